@@ -1,0 +1,7 @@
+// Device identity: model, version, node id, serial number, network addresses.
+#pragma once
+
+#include <cstdint>
+
+int GetPhMFGSnInit();
+int api_create_default_sip_info();

@@ -1,0 +1,6 @@
+// Group-object server task (id 14).
+#pragma once
+
+#include <cstdint>
+
+int qel_TaskInit_go_server();

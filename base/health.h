@@ -1,0 +1,6 @@
+// Health supervision: MCU heartbeat, task watch, restarts.
+#pragma once
+
+#include <cstdint>
+
+int Stm8HeartBeatServiceInit();

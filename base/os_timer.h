@@ -1,0 +1,42 @@
+// Software timers: up to 50 one-shot timers advanced by one timer thread
+// that takes SIGALRM every 25 ms (40 ticks make one second). Callbacks run
+// on the timer thread, outside the timer's lock.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+using Os_Timer_Callback = void (*)();
+
+struct Os_Timer {
+    int32_t running;       // 1 while counting
+    int32_t period;        // ticks of 25 ms until expiry
+    int32_t ticks;         // ticks since the last start
+    uint32_t slot;         // position in the timer table
+    Os_Timer_Callback callback;
+    pthread_mutex_t lock;
+};
+
+constexpr int OS_TIMER_MAX = 50;
+constexpr int OS_TICKS_PER_SECOND = 40;
+
+extern pthread_t task_Timer;
+
+// Registers the timer, stopped. The new count (1..50), or -1.
+int OS_CreateTimer(Os_Timer* timer, Os_Timer_Callback callback, int period);
+void OS_StartTimer(Os_Timer* timer);
+void OS_RetriggerTimer(Os_Timer* timer);
+void OS_StopTimer(Os_Timer* timer);
+void OS_SetTimerPeriod(Os_Timer* timer, int period);
+int OS_DeleteTimer();
+
+// Starts the timer thread (fatal when it cannot be created).
+int init_mul_timer();
+int destroy_mul_timer();
+
+// One tick over every registered timer; the timer thread runs it on each
+// SIGALRM, tests may run it directly.
+void signal_func();
+
+// The number of registered timers.
+int os_timer_count();

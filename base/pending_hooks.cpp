@@ -1,0 +1,88 @@
+// Stand-ins for the functions of this folder whose modules are not built
+// yet: each reports its call as a hook and does nothing else. A module that
+// lands removes its stand-ins from here.
+#include "base/debug_sbu.h"
+#include "base/device_identity.h"
+#include "base/go_server.h"
+#include "base/health.h"
+#include "base/io_server.h"
+#include "base/led.h"
+#include "base/mcu_uart.h"
+#include "base/stack_ai.h"
+#include "base/sundry.h"
+#include "base/udp_io_server.h"
+#include "base/unit_sr.h"
+
+#include "platform/hook.h"
+
+std::atomic<uint8_t> myAddr{0x80};
+
+int GetPhMFGSnInit()
+{
+    hook_call("GetPhMFGSnInit"); return 0;
+}
+
+int api_create_default_sip_info()
+{
+    hook_call("api_create_default_sip_info"); return 0;
+}
+
+int qel_ObjectInit_SR()
+{
+    hook_call("qel_ObjectInit_SR"); return 0;
+}
+
+int qel_TaskInit_go_server()
+{
+    hook_call("qel_TaskInit_go_server"); return 0;
+}
+
+int Init_vdp_uart()
+{
+    hook_call("Init_vdp_uart"); return 0;
+}
+
+int api_uart_send_pack(uint8_t type, const uint8_t* payload, int length)
+{
+    hook_call("api_uart_send_pack", "type=%d len=%d first=%d", type, length, (payload != nullptr && length > 0) ? payload[0] : -1); return 0;
+}
+
+void Dip_Report_Stm8()
+{
+    hook_call("Dip_Report_Stm8", "room=%d", (myAddr.load() >> 2) & 0x1f);
+}
+
+int qel_TaskInit_io_server()
+{
+    hook_call("qel_TaskInit_io_server"); return 0;
+}
+
+int qel_TaskInit_sundry()
+{
+    hook_call("qel_TaskInit_sundry"); return 0;
+}
+
+int qel_TaskInit_debug_sbu()
+{
+    hook_call("qel_TaskInit_debug_sbu"); return 0;
+}
+
+int qel_TaskInit_StackAI()
+{
+    hook_call("qel_TaskInit_StackAI"); return 0;
+}
+
+int init_udp_io_server_instance()
+{
+    hook_call("init_udp_io_server_instance"); return 0;
+}
+
+int Stm8HeartBeatServiceInit()
+{
+    hook_call("Stm8HeartBeatServiceInit"); return 0;
+}
+
+int API_LedControl(int request, int arg1, int arg2)
+{
+    hook_call("API_LedControl", "%d,%d,%d", request, arg1, arg2); return 0;
+}

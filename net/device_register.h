@@ -1,0 +1,6 @@
+// Master and slave registration.
+#pragma once
+
+#include <cstdint>
+
+int Device_Regsiter_Init();

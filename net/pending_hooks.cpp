@@ -1,0 +1,67 @@
+// Stand-ins for the functions of this folder whose modules are not built
+// yet: each reports its call as a hook and does nothing else. A module that
+// lands removes its stand-ins from here.
+#include "net/device_register.h"
+#include "net/device_search.h"
+#include "net/g9_ipc.h"
+#include "net/media_trans.h"
+#include "net/ota_client_ifc.h"
+#include "net/rs_transfer.h"
+#include "net/sntp_client.h"
+#include "net/upgrade.h"
+#include "net/wifi.h"
+#include "base/task_control.h"
+
+#include "platform/hook.h"
+
+int RsTrsServer_Init()
+{
+    hook_call("RsTrsServer_Init"); return 0;
+}
+
+int Device_Regsiter_Init()
+{
+    hook_call("Device_Regsiter_Init"); return 0;
+}
+
+int IsHaveUpdateNewRs()
+{
+    hook_call("IsHaveUpdateNewRs"); return 0;
+}
+
+int init_g9_ipc_instance()
+{
+    hook_call("init_g9_ipc_instance"); return 0;
+}
+
+int init_device_update_instance()
+{
+    hook_call("init_device_update_instance"); return 0;
+}
+
+int init_sntp_client()
+{
+    hook_call("init_sntp_client"); return 0;
+}
+
+int qel_TaskInit_WiFi()
+{
+    hook_call("qel_TaskInit_WiFi"); return 0;
+}
+
+int qel_TaskInit_Ota_client_ifc()
+{
+    hook_call("qel_TaskInit_Ota_client_ifc"); return 0;
+}
+
+int qel_TaskInit_QelMediaTrans()
+{
+    hook_call("qel_TaskInit_QelMediaTrans"); return 0;
+}
+
+void survey_sys_message_processing(uint8_t* message, int length)
+{
+    hook_call("survey_sys_message_processing", "len=%d target=%d source=%d type=%d sub=%d", length,
+              message[0], length > 1 ? message[1] : -1, length > 2 ? message[2] : -1,
+              length > 3 ? message[3] : -1);
+}

@@ -1,0 +1,6 @@
+// Resource transfer protocol.
+#pragma once
+
+#include <cstdint>
+
+int RsTrsServer_Init();

@@ -1,0 +1,6 @@
+// Firmware upgrade.
+#pragma once
+
+#include <cstdint>
+
+int IsHaveUpdateNewRs();

@@ -1,0 +1,6 @@
+// IP camera pages and the camera list.
+#pragma once
+
+#include <cstdint>
+
+int ICP_MonitorInit();

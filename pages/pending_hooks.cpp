@@ -1,0 +1,35 @@
+// Stand-ins for the functions of this folder whose modules are not built
+// yet: each reports its call as a hook and does nothing else. A module that
+// lands removes its stand-ins from here.
+#include "pages/date_time.h"
+#include "pages/ipc_list.h"
+#include "pages/ring_setting.h"
+#include "pages/sip_config.h"
+#include "pages/system_setting.h"
+
+#include "platform/hook.h"
+
+int LoadRingPlayList(const char* path)
+{
+    hook_call("LoadRingPlayList", "%s", path); return 0;
+}
+
+int SipConfig_Init()
+{
+    hook_call("SipConfig_Init"); return 0;
+}
+
+int LoadAudioVolume()
+{
+    hook_call("LoadAudioVolume"); return 0;
+}
+
+int ICP_MonitorInit()
+{
+    hook_call("ICP_MonitorInit"); return 0;
+}
+
+int DateAndTimeInit()
+{
+    hook_call("DateAndTimeInit"); return 0;
+}

@@ -1,0 +1,6 @@
+// Ring tune settings and the ring play list.
+#pragma once
+
+#include <cstdint>
+
+int LoadRingPlayList(const char* path);

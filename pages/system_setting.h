@@ -1,0 +1,6 @@
+// System setting page and audio volumes.
+#pragma once
+
+#include <cstdint>
+
+int LoadAudioVolume();

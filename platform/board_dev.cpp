@@ -1,0 +1,173 @@
+#include "platform/board_dev.h"
+
+#include "platform/unit_root.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+struct Dev_Link {
+    int event_fd = -1;
+    int control_fd = -1;
+};
+
+// A handful of simulated devices are open at once; ioctls on one are
+// serialised by its lock so that replies pair with requests.
+constexpr size_t kMaxLinks = 16;
+struct Link_Table {
+    std::mutex lock;
+    std::array<Dev_Link, kMaxLinks> links;
+};
+Link_Table link_table;
+
+void put_u32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t get_u32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+int connect_channel(const std::string& host_path, uint8_t channel)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    if (host_path.size() >= sizeof sa.sun_path) {
+        close(fd);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(sa.sun_path, host_path.c_str(), host_path.size());
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
+        send(fd, &channel, 1, MSG_NOSIGNAL) != 1) {
+        int e = errno;
+        close(fd);
+        errno = e == 0 ? EIO : e;
+        return -1;
+    }
+    return fd;
+}
+
+Dev_Link* find_link(int fd)
+{
+    for (auto& l : link_table.links)
+        if (l.event_fd == fd && fd >= 0) return &l;
+    return nullptr;
+}
+
+}  // namespace
+
+int plat_dev_open(const char* unit_path, int flags)
+{
+    std::string host = plat_path(unit_path);
+#ifndef UNIT_BOARD
+    struct stat st;
+    if (stat(host.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        std::lock_guard<std::mutex> g(link_table.lock);
+        Dev_Link* slot = nullptr;
+        for (auto& l : link_table.links)
+            if (l.event_fd < 0) {
+                slot = &l;
+                break;
+            }
+        if (slot == nullptr) {
+            errno = EMFILE;
+            return -1;
+        }
+        int ev = connect_channel(host, kDevChannelEvents);
+        if (ev < 0) return -1;
+        int ctl = connect_channel(host, kDevChannelControl);
+        if (ctl < 0) {
+            int e = errno;
+            close(ev);
+            errno = e;
+            return -1;
+        }
+        slot->event_fd = ev;
+        slot->control_fd = ctl;
+        return ev;
+    }
+#endif
+    return open(host.c_str(), flags | O_CLOEXEC);
+}
+
+ssize_t plat_dev_read(int fd, void* buffer, size_t length)
+{
+    for (;;) {
+        ssize_t n = read(fd, buffer, length);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+int plat_dev_ioctl(int fd, unsigned long request, void* arg)
+{
+#ifndef UNIT_BOARD
+    std::unique_lock<std::mutex> g(link_table.lock);
+    Dev_Link* link = find_link(fd);
+    if (link != nullptr) {
+        uint32_t size = _IOC_SIZE(request);
+        uint32_t dir = _IOC_DIR(request);
+        if (size > kDevMaxArg || (size > 0 && arg == nullptr)) {
+            errno = EINVAL;
+            return -1;
+        }
+        uint8_t req[8 + kDevMaxArg];
+        put_u32(req, static_cast<uint32_t>(request));
+        uint32_t out_len = (dir & _IOC_WRITE) ? size : 0;
+        put_u32(req + 4, out_len);
+        if (out_len > 0) memcpy(req + 8, arg, out_len);
+        if (send(link->control_fd, req, 8 + out_len, MSG_NOSIGNAL) < 0) return -1;
+        uint8_t rep[12 + kDevMaxArg];
+        ssize_t n;
+        do {
+            n = recv(link->control_fd, rep, sizeof rep, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 12) {
+            errno = EIO;
+            return -1;
+        }
+        int32_t result = static_cast<int32_t>(get_u32(rep));
+        int32_t err = static_cast<int32_t>(get_u32(rep + 4));
+        uint32_t len = get_u32(rep + 8);
+        if (len > static_cast<uint32_t>(n) - 12) len = static_cast<uint32_t>(n) - 12;
+        if ((dir & _IOC_READ) && arg != nullptr) memcpy(arg, rep + 12, len < size ? len : size);
+        if (result < 0) errno = err;
+        return result;
+    }
+    g.unlock();
+#endif
+    return ioctl(fd, request, arg);
+}
+
+int plat_dev_close(int fd)
+{
+#ifndef UNIT_BOARD
+    std::lock_guard<std::mutex> g(link_table.lock);
+    Dev_Link* link = find_link(fd);
+    if (link != nullptr) {
+        close(link->control_fd);
+        link->event_fd = -1;
+        link->control_fd = -1;
+    }
+#endif
+    return close(fd);
+}

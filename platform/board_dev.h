@@ -1,0 +1,36 @@
+// The board's character devices (/dev/touch_key and later ones).
+//
+// Unit code opens, reads and controls them as on the board. On the host a
+// device path under the unit root that is a socket is served by the
+// simulated board (tools/unit_sim): the descriptor returned is the device's
+// event stream, and ioctls travel on a second connection kept beside it.
+// Any other node (a pty, a plain file) is opened as it is.
+// The wire protocol is in docs/simulator.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+
+// Like open(2). -1 and errno when the device is missing.
+int plat_dev_open(const char* unit_path, int flags);
+
+// Like read(2): one event or record per call on a simulated device.
+ssize_t plat_dev_read(int fd, void* buffer, size_t length);
+
+// Like ioctl(2) with a pointer argument. The request's size and direction
+// bits (_IOC_SIZE, _IOC_DIR) say how many bytes the argument holds and which
+// way they travel. Returns the device's result (0 or -1 with errno).
+int plat_dev_ioctl(int fd, unsigned long request, void* arg);
+
+int plat_dev_close(int fd);
+
+// Host protocol between plat_dev_* and the simulated board (little-endian):
+//   the first byte a client sends names its channel: 'E' events, 'C' control;
+//   control request: u32 request, u32 length, length argument bytes;
+//   control reply:   i32 result, i32 errno, u32 length, length bytes;
+//   an event is one packet of the device's record size.
+constexpr uint8_t kDevChannelEvents = 'E';
+constexpr uint8_t kDevChannelControl = 'C';
+constexpr size_t kDevMaxArg = 256;

@@ -1,0 +1,212 @@
+#include "platform/cmd_runner.h"
+
+#include "platform/plat_time.h"
+#include "platform/unit_root.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kFileTools = {
+    "cp", "mv", "rm", "mkdir", "tar", "unzip", "sync", "ls", "grep", "chmod"};
+
+struct Canned {
+    std::string_view program;
+    std::string_view output;
+};
+// Answers for the stand-ins whose output the unit parses.
+constexpr std::array<Canned, 3> kCanned = {{
+    {"route", "Kernel IP routing table\n"
+              "Destination     Gateway         Genmask         Flags Metric Ref    Use Iface\n"
+              "0.0.0.0         192.168.1.1     0.0.0.0         UG    0      0        0 wlan0\n"
+              "192.168.1.0     0.0.0.0         255.255.255.0   U     0      0        0 wlan0\n"},
+    {"ping", "PING host: 56 data bytes\n64 bytes from host: seq=0 ttl=64 time=0.500 ms\n"},
+    {"hwclock", ""},
+}};
+
+std::mutex log_lock;
+
+std::string basename_of(const std::string& p)
+{
+    size_t s = p.find_last_of('/');
+    return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+void record(const std::vector<std::string>& argv)
+{
+    std::lock_guard<std::mutex> g(log_lock);
+    plat_mkdirs("/sim");
+    FILE* f = plat_fopen("/sim/commands.log", "a");
+    if (f == nullptr) return;
+    int64_t ms = plat_mono_ms();
+    fprintf(f, "%lld.%03lld", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+    for (const auto& a : argv) {
+        fputc(' ', f);
+        // Quote so that the log shows argument boundaries.
+        bool plain = !a.empty() && a.find_first_of(" \t\n'\"\\") == std::string::npos;
+        if (plain) {
+            fputs(a.c_str(), f);
+        } else {
+            fputc('\'', f);
+            for (char c : a) {
+                if (c == '\n') fputs("\\n", f);
+                else if (c == '\'') fputs("\\'", f);
+                else fputc(c, f);
+            }
+            fputc('\'', f);
+        }
+    }
+    fputc('\n', f);
+    fclose(f);
+}
+
+int stand_in(const std::vector<std::string>& argv, std::string* output, size_t max_output)
+{
+    record(argv);
+    std::string prog = basename_of(argv[0]);
+    std::string canned_path = "/sim/canned/" + prog;
+    std::string text;
+    bool have = plat_read_file(canned_path.c_str(), text, max_output) == 0;
+    if (!have) {
+        for (const auto& c : kCanned)
+            if (c.program == prog) text = std::string(c.output);
+    }
+    int status = 0;
+    std::string st;
+    if (plat_read_file((canned_path + ".status").c_str(), st, 32) == 0) status = atoi(st.c_str());
+    if (output != nullptr) *output = text.substr(0, max_output);
+    return status;
+}
+
+}  // namespace
+
+bool plat_run_is_real(const std::string& program)
+{
+#ifdef UNIT_BOARD
+    (void)program;
+    return true;
+#else
+    std::string p = basename_of(program);
+    for (auto t : kFileTools)
+        if (t == p) return true;
+    return false;
+#endif
+}
+
+int plat_run(const std::vector<std::string>& argv_in, std::string* output, int timeout_s,
+             size_t max_output)
+{
+    if (argv_in.empty() || argv_in[0].empty()) return -1;
+    if (output != nullptr) output->clear();
+    std::vector<std::string> argv = argv_in;
+    std::string workdir;
+#ifndef UNIT_BOARD
+    if (!plat_run_is_real(argv[0])) return stand_in(argv, output, max_output);
+    argv[0] = basename_of(argv[0]);  // the host's own tool, found on PATH
+    for (size_t i = 1; i < argv.size(); i++) {
+        if (!argv[i].empty() && argv[i][0] == '/') argv[i] = plat_path(argv[i]);
+        // Relative paths resolve in the root; ".." must not climb out of it.
+        else if (argv[i] == ".." || argv[i].rfind("../", 0) == 0 ||
+                 argv[i].find("/../") != std::string::npos ||
+                 (argv[i].size() >= 3 && argv[i].compare(argv[i].size() - 3, 3, "/..") == 0)) {
+            fprintf(stderr, "command refused: %s argument %s leaves the unit root\n",
+                    argv[0].c_str(), argv_in[i].c_str());
+            return -1;
+        }
+    }
+    workdir = plat_root();
+#endif
+    int pipefd[2] = {-1, -1};
+    if (output != nullptr && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        if (pipefd[0] >= 0) {
+            close(pipefd[0]);
+            close(pipefd[1]);
+        }
+        return -1;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (output != nullptr) {
+            dup2(pipefd[1], 1);
+            dup2(pipefd[1], 2);
+        } else {
+            int devnull = open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+        }
+        if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(127);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    if (output != nullptr) {
+        close(pipefd[1]);
+        int64_t deadline = timeout_s > 0 ? plat_mono_ms() + timeout_s * 1000LL : 0;
+        char buf[4096];
+        for (;;) {
+            struct pollfd p = {pipefd[0], POLLIN, 0};
+            int wait_ms = -1;
+            if (deadline != 0) {
+                int64_t left = deadline - plat_mono_ms();
+                if (left <= 0) {
+                    kill(pid, SIGKILL);
+                    break;
+                }
+                wait_ms = static_cast<int>(plat_host_us(left * 1000) / 1000 + 1);
+            }
+            int r = poll(&p, 1, wait_ms);
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) continue;
+            ssize_t n = read(pipefd[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            size_t room = max_output > output->size() ? max_output - output->size() : 0;
+            output->append(buf, std::min(room, static_cast<size_t>(n)));
+        }
+        close(pipefd[0]);
+    }
+    int status = 0;
+    for (;;) {
+        pid_t r;
+        if (timeout_s > 0 && output == nullptr) {
+            int64_t deadline = plat_mono_ms() + timeout_s * 1000LL;
+            while ((r = waitpid(pid, &status, WNOHANG)) == 0) {
+                if (plat_mono_ms() >= deadline) {
+                    kill(pid, SIGKILL);
+                    r = waitpid(pid, &status, 0);
+                    break;
+                }
+                plat_sleep_ms(10);
+            }
+        } else {
+            r = waitpid(pid, &status, 0);
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        break;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}

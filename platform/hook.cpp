@@ -1,0 +1,38 @@
+#include "platform/hook.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+std::atomic<Hook_Observer> observer{nullptr};
+std::atomic<bool> quiet{false};
+
+void report(const char* name, const char* args)
+{
+    if (!quiet.load()) {
+        printf("[hook] %s %s\n", name, args);
+        fflush(stdout);
+    }
+    Hook_Observer o = observer.load();
+    if (o != nullptr) o(name, args);
+}
+
+}  // namespace
+
+void hook_call(const char* name, const char* fmt, ...)
+{
+    char args[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(args, sizeof args, fmt, ap);
+    va_end(ap);
+    report(name, args);
+}
+
+void hook_call(const char* name) { report(name, ""); }
+
+void hook_set_observer(Hook_Observer o) { observer.store(o); }
+
+void hook_set_quiet(bool q) { quiet.store(q); }

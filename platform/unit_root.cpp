@@ -1,0 +1,204 @@
+#include "platform/unit_root.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Root_State {
+    std::once_flag once;
+    std::string dir;   // without trailing slash; "" on the board
+    bool set = false;
+};
+Root_State root_state;
+
+std::string normalise(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/') i++;
+        size_t j = i;
+        while (j < path.size() && path[j] != '/') j++;
+        std::string_view part = path.substr(i, j - i);
+        if (part.empty() || part == ".") {
+        } else if (part == "..") {
+            if (!parts.empty()) parts.pop_back();  // never above "/"
+        } else {
+            parts.push_back(part);
+        }
+        i = j;
+    }
+    std::string out;
+    for (auto p : parts) {
+        out += '/';
+        out += p;
+    }
+    if (out.empty()) out = "/";
+    return out;
+}
+
+}  // namespace
+
+void plat_root_init()
+{
+    std::call_once(root_state.once, [] {
+        if (root_state.set) return;
+#ifdef UNIT_BOARD
+        root_state.dir.clear();
+#else
+        const char* env = getenv("UNIT_ROOT");
+        if (env == nullptr || env[0] == '\0') {
+            fprintf(stderr,
+                    "UNIT_ROOT is not set: the host build keeps every path of the unit "
+                    "(/dev, /mnt, /tmp) under that directory. Set UNIT_ROOT=<dir> "
+                    "(scripts/run.sh does it for you).\n");
+            exit(2);
+        }
+        std::string dir = env;
+        if (dir[0] != '/') {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd) != nullptr) dir = std::string(cwd) + "/" + dir;
+        }
+        root_state.dir = normalise(dir);
+        if (root_state.dir == "/") root_state.dir.clear();
+#endif
+        root_state.set = true;
+    });
+}
+
+const std::string& plat_root()
+{
+    plat_root_init();
+    return root_state.dir;
+}
+
+void plat_set_root(std::string_view dir)
+{
+    std::call_once(root_state.once, [] {});
+    root_state.dir = normalise(dir);
+    if (root_state.dir == "/") root_state.dir.clear();
+    root_state.set = true;
+}
+
+std::string plat_path(std::string_view unit_path)
+{
+    if (unit_path.empty() || unit_path[0] != '/') return std::string(unit_path);
+    const std::string& root = plat_root();
+    std::string norm = normalise(unit_path);
+    if (root.empty()) return norm;
+    if (norm == "/") return root;
+    return root + norm;
+}
+
+std::string plat_unit_path(std::string_view host_path)
+{
+    const std::string& root = plat_root();
+    std::string norm = normalise(host_path);
+    if (root.empty()) return norm;
+    if (norm == root) return "/";
+    if (norm.size() > root.size() && norm.compare(0, root.size(), root) == 0 &&
+        norm[root.size()] == '/')
+        return norm.substr(root.size());
+    return {};
+}
+
+int plat_open(const char* unit_path, int flags, mode_t mode)
+{
+    return open(plat_path(unit_path).c_str(), flags | O_CLOEXEC, mode);
+}
+
+FILE* plat_fopen(const char* unit_path, const char* mode)
+{
+    return fopen(plat_path(unit_path).c_str(), mode);
+}
+
+int plat_mkdirs(const char* unit_path, mode_t mode)
+{
+    std::string host = plat_path(unit_path);
+    for (size_t i = 1; i <= host.size(); i++) {
+        if (i == host.size() || host[i] == '/') {
+            std::string part = host.substr(0, i);
+            if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return -1;
+        }
+    }
+    return 0;
+}
+
+int plat_write_file_atomic(const char* unit_path, const void* data, size_t length, mode_t mode)
+{
+    std::string host = plat_path(unit_path);
+    std::string tmp = host + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked
+    const char* p = static_cast<const char*>(data);
+    size_t left = length;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            close(fd);
+            unlink(tmp.c_str());
+            errno = e;
+            return -1;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return -1;
+    }
+    if (rename(tmp.c_str(), host.c_str()) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return -1;
+    }
+    std::string dir = host.substr(0, host.find_last_of('/') == std::string::npos
+                                         ? 0 : host.find_last_of('/'));
+    if (dir.empty()) dir = "/";
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return 0;
+}
+
+int plat_read_file(const char* unit_path, std::string& out, size_t max_bytes)
+{
+    out.clear();
+    int fd = plat_open(unit_path, O_RDONLY);
+    if (fd < 0) return -1;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            close(fd);
+            errno = e;
+            return -1;
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > max_bytes) {
+            close(fd);
+            errno = EFBIG;
+            return -1;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return 0;
+}

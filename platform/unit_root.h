@@ -1,0 +1,46 @@
+// Unit root: every absolute path of the unit goes through here.
+//
+// The code writes the unit's paths as they are on the board ("/dev/touch_key",
+// "/mnt/nand1-2/io_data_table.csv", "/tmp/otac_if_socket"). On the host they
+// land under the directory named by UNIT_ROOT, which acts like a chroot: a
+// path can never climb out of it. The board build uses them as they stand.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// Reads UNIT_ROOT once. On the host a missing or empty UNIT_ROOT is fatal:
+// the program says so on stderr and exits with status 2, so that nothing
+// touches the host's own /dev, /mnt or /tmp.
+void plat_root_init();
+
+// The root directory ("" on the board). Calls plat_root_init() if needed.
+const std::string& plat_root();
+
+// Tests and tools may name the root themselves instead of UNIT_ROOT.
+void plat_set_root(std::string_view dir);
+
+// Host path of a unit path. Absolute paths are normalised ("..", ".", "//")
+// and placed under the root; relative paths are returned unchanged.
+std::string plat_path(std::string_view unit_path);
+
+// The unit path of a host path under the root ("" when it lies outside).
+std::string plat_unit_path(std::string_view host_path);
+
+int plat_open(const char* unit_path, int flags, mode_t mode = 0);
+FILE* plat_fopen(const char* unit_path, const char* mode);
+
+// Creates the directory and its parents (like mkdir -p). 0 or -1.
+int plat_mkdirs(const char* unit_path, mode_t mode = 0755);
+
+// Replaces a file as a whole: writes a temporary file beside it, syncs it,
+// renames it over the old one and syncs the folder. A power cut leaves either
+// the old file or the new one, never a half-written one. 0 or -1 (errno set).
+int plat_write_file_atomic(const char* unit_path, const void* data, size_t length,
+                           mode_t mode = 0644);
+
+// Reads a whole file (at most max_bytes). 0 or -1.
+int plat_read_file(const char* unit_path, std::string& out, size_t max_bytes = 64u << 20);

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Runs the unit on the simulated board, in this terminal: the simulator's
+# console reads your commands (type help), the unit's output is shown beside
+# it. Ctrl-C (or the console command quit) ends both.
+#
+#   UNIT_ROOT        the unit's files (default: .unit-root in the checkout)
+#   UNIT_TIME_SCALE  run unit time faster (default 1)
+set -eu
+cd "$(dirname "$0")/.."
+TOP=$(pwd)
+
+scripts/install-deps.sh
+BUILD=${BUILD_DIR:-build/run}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNIT_TESTS=OFF -DUNIT_BENCH=OFF >/dev/null
+cmake --build "$BUILD" --target indoor_app unit_sim >/dev/null
+
+UNIT_ROOT=${UNIT_ROOT:-$TOP/.unit-root}
+export UNIT_ROOT
+# The business log lives under HOME: keep it inside the unit root.
+export HOME="$UNIT_ROOT"
+scripts/prepare-root.sh "$UNIT_ROOT" "$BUILD"
+
+# A socket left by an earlier run must not be mistaken for the new simulator.
+rm -f "$UNIT_ROOT/dev/touch_key"
+
+UNIT_PID=""
+cleanup() {
+    [ -n "$UNIT_PID" ] && kill "$UNIT_PID" 2>/dev/null || true
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+(
+    while [ ! -S "$UNIT_ROOT/dev/touch_key" ]; do sleep 0.1; done
+    exec "$BUILD/base/indoor_app"
+) &
+UNIT_PID=$!
+
+echo "unit root: $UNIT_ROOT   (type help for the simulator's commands, quit or Ctrl-C to stop)"
+"$BUILD/tools/unit_sim/unit_sim" --root "$UNIT_ROOT" || true

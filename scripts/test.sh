@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang, fuzz targets included) and runs every
+# test, each in its own process. Non-zero exit on any failure.
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+BUILD=${BUILD_DIR:-build/ci}
+JOBS=${JOBS:-$(nproc)}
+cmake -S . -B "$BUILD" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DUNIT_SANITIZE=ON -DUNIT_FUZZ=ON >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error "$@"

@@ -1,0 +1,320 @@
+#include "test_support.h"
+
+#include "platform/unit_root.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Only the unit's timer thread may take SIGALRM: block it in the test's main
+// thread before any thread exists, as the unit's main does.
+struct Block_Alarm {
+    Block_Alarm()
+    {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &s, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+    }
+};
+Block_Alarm block_alarm;
+
+void remove_tree(const std::string& dir)
+{
+    if (dir.size() < 8 || dir.rfind("/tmp/", 0) != 0) return;  // never anything but our temp roots
+    pid_t p = fork();
+    if (p == 0) {
+        execlp("rm", "rm", "-rf", dir.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int st;
+    if (p > 0) waitpid(p, &st, 0);
+}
+
+}  // namespace
+
+namespace ut {
+
+Temp_Root::Temp_Root()
+{
+    char tmpl[] = "/tmp/ut-XXXXXX";
+    char* d = mkdtemp(tmpl);
+    if (d == nullptr) abort();
+    dir_ = d;
+    setenv("UNIT_ROOT", dir_.c_str(), 1);
+    setenv("HOME", dir_.c_str(), 1);
+    plat_set_root(dir_);
+    for (const char* sub : {"/dev", "/sim", "/tmp", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard", "/var"})
+        plat_mkdirs(sub);
+}
+
+Temp_Root::~Temp_Root()
+{
+    if (getenv("UT_KEEP_ROOT") == nullptr) remove_tree(dir_);
+}
+
+std::string Temp_Root::host(const std::string& unit_path) const
+{
+    return unit_path.empty() || unit_path[0] != '/' ? dir_ + "/" + unit_path : dir_ + unit_path;
+}
+
+void Temp_Root::write(const std::string& unit_path, const std::string& content) const
+{
+    std::string h = host(unit_path);
+    std::string parent = h.substr(0, h.find_last_of('/'));
+    std::string cmd;
+    for (size_t i = 1; i <= parent.size(); i++)
+        if (i == parent.size() || parent[i] == '/') mkdir(parent.substr(0, i).c_str(), 0755);
+    std::ofstream f(h, std::ios::binary | std::ios::trunc);
+    f << content;
+}
+
+std::string Temp_Root::read(const std::string& unit_path) const
+{
+    std::ifstream f(host(unit_path), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Temp_Root::exists(const std::string& unit_path) const
+{
+    struct stat st;
+    return lstat(host(unit_path).c_str(), &st) == 0;
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+{
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) abort();
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; e++) {
+        std::string kv = *e;
+        std::string k = kv.substr(0, kv.find('='));
+        if (env.count(k) == 0) envs.push_back(kv);
+    }
+    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> cenv, cargv;
+    for (auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    out_fd_ = out[0];
+    in_fd_ = in[1];
+    thread_ = std::thread([this] { reader(); });
+}
+
+Child::~Child()
+{
+    if (pid_ > 0 && running()) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+    }
+    if (pid_ > 0) wait_exit(std::chrono::seconds(10));
+    if (in_fd_ >= 0) close(in_fd_);
+    if (thread_.joinable()) thread_.join();
+    if (out_fd_ >= 0) close(out_fd_);
+}
+
+void Child::reader()
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(out_fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> g(lock_);
+        partial_.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = partial_.find('\n')) != std::string::npos) {
+            lines_.push_back(partial_.substr(0, nl));
+            partial_.erase(0, nl + 1);
+        }
+        cond_.notify_all();
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    if (!partial_.empty()) lines_.push_back(partial_);
+    partial_.clear();
+    cond_.notify_all();
+}
+
+int Child::wait_line(const std::string& text, std::chrono::milliseconds timeout, size_t from)
+{
+    std::unique_lock<std::mutex> g(lock_);
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (size_t i = from; i < lines_.size(); i++)
+            if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
+        if (cond_.wait_until(g, end) == std::cv_status::timeout) {
+            for (size_t i = from; i < lines_.size(); i++)
+                if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
+            return -1;
+        }
+    }
+}
+
+std::vector<std::string> Child::lines()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return lines_;
+}
+
+std::string Child::output()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    std::string s;
+    for (auto& l : lines_) s += l + "\n";
+    return s + partial_;
+}
+
+size_t Child::line_count()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return lines_.size();
+}
+
+bool Child::running()
+{
+    if (exited_) return false;
+    int st;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+int Child::wait_exit(std::chrono::milliseconds timeout)
+{
+    if (!wait_until([this] { return !running(); }, timeout)) return -1;
+    return status_;
+}
+
+void Child::signal(int sig)
+{
+    if (pid_ > 0) kill(pid_, sig);
+}
+
+void Child::write_stdin(const std::string& text)
+{
+    size_t off = 0;
+    while (off < text.size()) {
+        ssize_t n = ::write(in_fd_, text.data() + off, text.size() - off);
+        if (n <= 0) return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+std::string build_path(const std::string& relative) { return std::string(UNIT_BUILD_DIR) + "/" + relative; }
+std::string source_path(const std::string& relative) { return std::string(UNIT_SOURCE_DIR) + "/" + relative; }
+
+Sim_Control::Sim_Control(const Temp_Root& root) : path_(root.host("/sim/control.sock")) {}
+
+Sim_Control::~Sim_Control()
+{
+    if (fd_ >= 0) close(fd_);
+}
+
+bool Sim_Control::connect(std::chrono::milliseconds timeout)
+{
+    return wait_until(
+        [this] {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            struct sockaddr_un sa;
+            memset(&sa, 0, sizeof sa);
+            sa.sun_family = AF_UNIX;
+            strncpy(sa.sun_path, path_.c_str(), sizeof sa.sun_path - 1);
+            if (::connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0) {
+                fd_ = fd;
+                return true;
+            }
+            close(fd);
+            return false;
+        },
+        timeout);
+}
+
+std::string Sim_Control::cmd(const std::string& line, bool* ok)
+{
+    if (ok != nullptr) *ok = false;
+    if (fd_ < 0) return "not connected";
+    std::string l = line + "\n";
+    if (send(fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "send failed";
+    std::string reply;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        size_t nl;
+        while ((nl = buffer_.find('\n')) != std::string::npos) {
+            std::string got = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            if (got == "ok") {
+                if (ok != nullptr) *ok = true;
+                return reply;
+            }
+            if (got.rfind("error:", 0) == 0) return reply + got;
+            reply += got + "\n";
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return reply + "(time-out)";
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[4096];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return reply + "(closed)";
+        buffer_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::unique_ptr<Child> start_sim(const Temp_Root& root, const std::vector<std::string>& extra,
+                                 const std::map<std::string, std::string>& env)
+{
+    std::vector<std::string> argv = {build_path("tools/unit_sim/unit_sim"), "--root", root.dir(),
+                                     "--no-console"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto c = std::make_unique<Child>(argv, env);
+    if (c->wait_line("ready, root", std::chrono::seconds(20)) < 0) return nullptr;
+    return c;
+}
+
+}  // namespace ut

@@ -1,0 +1,99 @@
+// Shared helpers for the tests: a temporary unit root, child processes with
+// their output captured line by line, the simulator's control socket, and
+// waiting on an observable condition (never a fixed sleep).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ut {
+
+// A fresh unit root under /tmp with the unit's folders; UNIT_ROOT names it
+// and the platform layer uses it. Removed when the test ends.
+class Temp_Root {
+public:
+    Temp_Root();
+    ~Temp_Root();
+    Temp_Root(const Temp_Root&) = delete;
+    Temp_Root& operator=(const Temp_Root&) = delete;
+    const std::string& dir() const { return dir_; }
+    std::string host(const std::string& unit_path) const;  // host path of a unit path
+    void write(const std::string& unit_path, const std::string& content) const;
+    std::string read(const std::string& unit_path) const;
+    bool exists(const std::string& unit_path) const;
+
+private:
+    std::string dir_;
+};
+
+// Polls pred every few milliseconds until it holds or the time is up.
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+// A child process with stdout and stderr captured; lines are kept and can
+// be waited for.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+    ~Child();  // kills the process if it still runs
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    int pid() const { return pid_; }
+    // Waits for a line containing text, counting from line index from (and
+    // returns its index, or -1 on time-out).
+    int wait_line(const std::string& text, std::chrono::milliseconds timeout, size_t from = 0);
+    std::vector<std::string> lines();
+    std::string output();
+    size_t line_count();
+    bool running();
+    // Waits for the process to end; returns its exit status, 128+signal, or
+    // -1 on time-out.
+    int wait_exit(std::chrono::milliseconds timeout);
+    void signal(int sig);
+    void write_stdin(const std::string& text);
+
+private:
+    void reader();
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int in_fd_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable cond_;
+    std::vector<std::string> lines_;
+    std::string partial_;
+};
+
+// Paths of the programs built by this tree.
+std::string build_path(const std::string& relative);
+std::string source_path(const std::string& relative);
+
+// The simulator's control socket at <root>/sim/control.sock.
+class Sim_Control {
+public:
+    explicit Sim_Control(const Temp_Root& root);
+    ~Sim_Control();
+    bool connect(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends one command; returns the reply lines before "ok", or sets ok false.
+    std::string cmd(const std::string& line, bool* ok = nullptr);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// Starts unit_sim on the root (console off) and waits until it is ready.
+std::unique_ptr<Child> start_sim(const Temp_Root& root, const std::vector<std::string>& extra = {},
+                                 const std::map<std::string, std::string>& env = {});
+
+}  // namespace ut

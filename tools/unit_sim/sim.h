@@ -1,0 +1,57 @@
+// The simulated board: the reactor, logging, commands and options that
+// every part of the simulator (board device, MCU, bus, peers) shares.
+//
+// One thread runs everything: parts register descriptors and timers here and
+// answer commands typed on the console or sent on the control socket.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Options from the command line (see sim_main.cpp --help).
+struct Sim_Options {
+    std::string root;
+    bool console = true;          // read commands from stdin
+    bool quiet = false;           // log only to the log file and watchers
+    std::vector<std::string> without;  // parts left out: "board", "mcu", ...
+    bool has(const std::string& part) const;
+};
+const Sim_Options& sim_options();
+
+// Host path under the unit root.
+std::string sim_path(const std::string& unit_path);
+
+// Milliseconds since the simulator started.
+int64_t sim_now_ms();
+
+// A line for the console, the log file <root>/sim/sim.log and every
+// control connection that asked to watch. Prefixed with the time and the part.
+void sim_log(const char* part, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Reactor.
+using Sim_Fd_Handler = std::function<void(int fd)>;
+void sim_watch_fd(int fd, Sim_Fd_Handler on_readable);
+void sim_unwatch_fd(int fd);
+// Runs fn once after ms milliseconds (of simulator time, scaled like the unit's).
+void sim_after(int64_t ms, std::function<void()> fn);
+
+// Commands: a name, a one-line help and a handler that returns its reply
+// (lines without the final status). Return false to answer "error: <reply>".
+using Sim_Command = std::function<bool(const std::vector<std::string>& args, std::string& reply)>;
+void sim_command(const std::string& name, const std::string& usage, const std::string& help,
+                 Sim_Command handler);
+
+// Parsing helpers for command handlers.
+bool sim_parse_int(const std::string& text, long& value);  // decimal or 0x hex
+std::string sim_hex(const uint8_t* data, size_t length);
+
+// A part of the simulator: its name (for --without) and its start function.
+struct Sim_Part {
+    const char* name;
+    const char* about;
+    void (*start)();
+};
+// The parts, in start order (sim_main.cpp).
+extern const Sim_Part sim_parts[];

@@ -1,0 +1,334 @@
+// The board control device /dev/touch_key: output requests ('G' ioctls),
+// the serial-number chip, and the 8-byte input events.
+#include "sim.h"
+
+#include "platform/board_dev.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+struct Output_Name {
+    int nr;
+    const char* name;
+};
+// Names as the board's schematic calls the outputs.
+constexpr std::array<Output_Name, 13> kOutputs = {{
+    {10, "display power"},
+    {11, "beeper sound"},
+    {12, "12V power"},
+    {13, "speaker on"},
+    {14, "AP324 amplifier power"},
+    {15, "microphone mute"},
+    {16, "POW324 power"},
+    {17, "NT329 mute"},
+    {20, "relay"},
+    {27, "audio switch"},
+    {29, "volume chip"},
+    {33, "display power 2"},
+    {34, "external ringer"},
+}};
+constexpr int kVolumeChipNr = 29;
+constexpr uint32_t kSerialRead = 0x8008471c;
+
+struct Output_State {
+    int32_t value = 0;
+    int64_t changed_ms = -1;
+    uint32_t writes = 0;
+};
+
+struct Board_State {
+    int listen_fd = -1;
+    std::map<int, char> channel;  // connection -> 'E', 'C' or 0 (not yet told)
+    std::map<int, Output_State> outputs;          // by request number
+    std::array<Output_State, 2> volume_chip;      // channel 0 microphone, 1 speaker
+    std::array<uint8_t, 8> serial = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0x00};
+    bool serial_fails = false;
+    uint32_t ioctl_count = 0;
+};
+Board_State board;
+
+const char* output_name(int nr)
+{
+    for (auto& o : kOutputs)
+        if (o.nr == nr) return o.name;
+    return nullptr;
+}
+
+void put_u32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t get_u32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void reply(int fd, int32_t result, int32_t err, const uint8_t* data, uint32_t len)
+{
+    uint8_t out[12 + kDevMaxArg];
+    put_u32(out, static_cast<uint32_t>(result));
+    put_u32(out + 4, static_cast<uint32_t>(err));
+    if (len > kDevMaxArg) len = kDevMaxArg;
+    put_u32(out + 8, len);
+    if (len > 0) memcpy(out + 12, data, len);
+    send(fd, out, 12 + len, MSG_NOSIGNAL);
+}
+
+void handle_ioctl(int fd, const uint8_t* req, size_t n)
+{
+    if (n < 8) {
+        reply(fd, -1, EINVAL, nullptr, 0);
+        return;
+    }
+    uint32_t request = get_u32(req);
+    uint32_t len = get_u32(req + 4);
+    if (len > n - 8) len = static_cast<uint32_t>(n - 8);
+    const uint8_t* arg = req + 8;
+    uint32_t type = (request >> 8) & 0xff;
+    uint32_t nr = request & 0xff;
+    uint32_t size = (request >> 16) & 0x3fff;
+    uint32_t dir = request >> 30;
+    board.ioctl_count++;
+
+    if (request == kSerialRead) {
+        if (board.serial_fails) {
+            sim_log("board", "serial chip read: no answer");
+            reply(fd, -1, EIO, nullptr, 0);
+        } else {
+            sim_log("board", "serial chip read: %s", sim_hex(board.serial.data(), 8).c_str());
+            reply(fd, 0, 0, board.serial.data(), 8);
+        }
+        return;
+    }
+    if (type == 'G' && (dir & 1) && len >= 4) {
+        int32_t value = static_cast<int32_t>(get_u32(arg));
+        if (static_cast<int>(nr) == kVolumeChipNr) {
+            int ch = arg[0], level = arg[1];
+            if (ch == 0 || ch == 1) {
+                Output_State& s = board.volume_chip[static_cast<size_t>(ch)];
+                s.value = level;
+                s.changed_ms = sim_now_ms();
+                s.writes++;
+            }
+            sim_log("board", "G%u volume chip %s = %d", nr,
+                    ch == 0 ? "microphone" : ch == 1 ? "speaker" : "channel?", level);
+        } else {
+            Output_State& s = board.outputs[static_cast<int>(nr)];
+            s.value = value;
+            s.changed_ms = sim_now_ms();
+            s.writes++;
+            const char* name = output_name(static_cast<int>(nr));
+            sim_log("board", "G%u %s = %d", nr, name != nullptr ? name : "output", value);
+        }
+        reply(fd, 0, 0, nullptr, 0);
+        return;
+    }
+    sim_log("board", "ioctl 0x%08x (type %c nr %u size %u dir %u) arg %s: answered 0", request,
+            type >= 32 && type < 127 ? static_cast<char>(type) : '?', nr, size, dir,
+            sim_hex(arg, len).c_str());
+    std::array<uint8_t, kDevMaxArg> zeros{};
+    reply(fd, 0, 0, zeros.data(), (dir & 2) ? (size < kDevMaxArg ? size : kDevMaxArg) : 0);
+}
+
+void close_conn(int fd)
+{
+    sim_unwatch_fd(fd);
+    board.channel.erase(fd);
+    close(fd);
+}
+
+void on_conn(int fd)
+{
+    uint8_t buf[8 + kDevMaxArg + 16];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+        if (board.channel[fd] == 'E') sim_log("board", "unit closed the input device");
+        close_conn(fd);
+        return;
+    }
+    char& ch = board.channel[fd];
+    if (ch == 0) {
+        ch = static_cast<char>(buf[0]);
+        if (ch == 'E') sim_log("board", "unit opened /dev/touch_key");
+        return;
+    }
+    if (ch == 'C') handle_ioctl(fd, buf, static_cast<size_t>(n));
+}
+
+void on_accept(int fd)
+{
+    int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    board.channel[c] = 0;
+    sim_watch_fd(c, on_conn);
+}
+
+int send_event_bytes(const uint8_t* bytes, size_t len)
+{
+    int sent = 0;
+    for (auto& [fd, ch] : board.channel)
+        if (ch == 'E' && send(fd, bytes, len, MSG_NOSIGNAL) == static_cast<ssize_t>(len)) sent++;
+    return sent;
+}
+
+bool send_event(uint8_t kind, uint8_t data, uint8_t status, uint16_t x, uint16_t y, std::string& r)
+{
+    uint8_t ev[8] = {kind, data, status, 0, static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8),
+                     static_cast<uint8_t>(y), static_cast<uint8_t>(y >> 8)};
+    int n = send_event_bytes(ev, sizeof ev);
+    sim_log("board", "input event kind=%d data=%d status=%d x=%d y=%d%s", kind, data, status, x, y,
+            n == 0 ? " (unit not connected: dropped)" : "");
+    if (n == 0) {
+        r = "the unit has not opened the device";
+        return false;
+    }
+    return true;
+}
+
+bool arg_int(const std::vector<std::string>& a, size_t i, long lo, long hi, long& v)
+{
+    return i < a.size() && sim_parse_int(a[i], v) && v >= lo && v <= hi;
+}
+
+void register_commands()
+{
+    sim_command("touch", "touch <x> <y> [status]", "touch-screen event (kind 4), status default 1",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long x, y, st = 1;
+                    if (!arg_int(a, 0, 0, 65535, x) || !arg_int(a, 1, 0, 65535, y)) return false;
+                    if (a.size() > 2 && !arg_int(a, 2, 0, 255, st)) return false;
+                    return send_event(4, 0, static_cast<uint8_t>(st), static_cast<uint16_t>(x),
+                                      static_cast<uint16_t>(y), r);
+                });
+    sim_command("key", "key <code> [press|release|hold]",
+                "touch-key event (kind 1); without a state a press then a release",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long code;
+                    if (!arg_int(a, 0, 0, 255, code)) return false;
+                    auto c = static_cast<uint8_t>(code);
+                    if (a.size() < 2) return send_event(1, c, 0, 0, 0, r) && send_event(1, c, 1, 0, 0, r);
+                    if (a[1] == "press") return send_event(1, c, 0, 0, 0, r);
+                    if (a[1] == "release") return send_event(1, c, 1, 0, 0, r);
+                    if (a[1] == "hold") return send_event(1, c, 2, 0, 0, r);
+                    return false;
+                });
+    sim_command("dip", "dip <room>", "DIP-switch event from the device (kind 5, data = room number)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long room;
+                    if (!arg_int(a, 0, 0, 255, room)) return false;
+                    return send_event(5, static_cast<uint8_t>(room), 0, 0, 0, r);
+                });
+    sim_command("event", "event <kind> <data> <status> [x] [y]", "any input event",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long k, d, s, x = 0, y = 0;
+                    if (!arg_int(a, 0, 0, 255, k) || !arg_int(a, 1, 0, 255, d) || !arg_int(a, 2, 0, 255, s))
+                        return false;
+                    if (a.size() > 3 && !arg_int(a, 3, 0, 65535, x)) return false;
+                    if (a.size() > 4 && !arg_int(a, 4, 0, 65535, y)) return false;
+                    return send_event(static_cast<uint8_t>(k), static_cast<uint8_t>(d),
+                                      static_cast<uint8_t>(s), static_cast<uint16_t>(x),
+                                      static_cast<uint16_t>(y), r);
+                });
+    sim_command("rawevent", "rawevent <hex byte>...", "send bytes as one device read (e.g. a short event)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    std::vector<uint8_t> b;
+                    for (auto& w : a) {
+                        long v;
+                        if (!sim_parse_int("0x" + w, v) || v < 0 || v > 255) return false;
+                        b.push_back(static_cast<uint8_t>(v));
+                    }
+                    if (b.empty()) return false;
+                    int n = send_event_bytes(b.data(), b.size());
+                    sim_log("board", "raw input %s", sim_hex(b.data(), b.size()).c_str());
+                    if (n == 0) r = "the unit has not opened the device";
+                    return n > 0;
+                });
+    sim_command("board", "board", "show every board output with its value and when it last changed",
+                [](const std::vector<std::string>&, std::string& r) {
+                    char line[160];
+                    for (auto& o : kOutputs) {
+                        if (o.nr == kVolumeChipNr) continue;
+                        auto it = board.outputs.find(o.nr);
+                        if (it == board.outputs.end()) {
+                            snprintf(line, sizeof line, "  G%-2d %-22s never written\n", o.nr, o.name);
+                        } else {
+                            snprintf(line, sizeof line, "  G%-2d %-22s %d (at %lld ms, %u writes)\n", o.nr,
+                                     o.name, it->second.value, static_cast<long long>(it->second.changed_ms),
+                                     it->second.writes);
+                        }
+                        r += line;
+                    }
+                    for (int ch = 0; ch < 2; ch++) {
+                        auto& s = board.volume_chip[static_cast<size_t>(ch)];
+                        snprintf(line, sizeof line, "  G29 volume chip %-10s %d (%u writes)\n",
+                                 ch == 0 ? "microphone" : "speaker", s.value, s.writes);
+                        r += line;
+                    }
+                    snprintf(line, sizeof line, "  ioctls answered: %u\n", board.ioctl_count);
+                    r += line;
+                    return true;
+                });
+    sim_command("get", "get <nr>|volume-mic|volume-spk", "one board output's value (for scripts and tests)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty()) return false;
+                    if (a[0] == "volume-mic" || a[0] == "volume-spk") {
+                        r = std::to_string(board.volume_chip[a[0] == "volume-mic" ? 0 : 1].value);
+                        return true;
+                    }
+                    long nr;
+                    if (!sim_parse_int(a[0], nr)) return false;
+                    auto it = board.outputs.find(static_cast<int>(nr));
+                    r = it == board.outputs.end() ? "unset" : std::to_string(it->second.value);
+                    return true;
+                });
+    sim_command("serial", "serial <16 hex digits>|fail", "the 8 bytes the serial-number chip returns",
+                [](const std::vector<std::string>& a, std::string&) {
+                    if (a.size() != 1) return false;
+                    if (a[0] == "fail") {
+                        board.serial_fails = true;
+                        return true;
+                    }
+                    if (a[0].size() != 16) return false;
+                    for (size_t i = 0; i < 8; i++) {
+                        long v;
+                        if (!sim_parse_int("0x" + a[0].substr(i * 2, 2), v)) return false;
+                        board.serial[i] = static_cast<uint8_t>(v);
+                    }
+                    board.serial_fails = false;
+                    return true;
+                });
+}
+
+}  // namespace
+
+void sim_board_start()
+{
+    std::string path = sim_path("/dev/touch_key");
+    unlink(path.c_str());
+    board.listen_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    if (board.listen_fd < 0 || path.size() >= sizeof sa.sun_path) {
+        sim_log("board", "cannot serve %s", path.c_str());
+        return;
+    }
+    memcpy(sa.sun_path, path.c_str(), path.size());
+    if (bind(board.listen_fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(board.listen_fd, 8) != 0) {
+        sim_log("board", "cannot serve %s: %s", path.c_str(), strerror(errno));
+        return;
+    }
+    sim_watch_fd(board.listen_fd, on_accept);
+    register_commands();
+    sim_log("board", "serving /dev/touch_key");
+}

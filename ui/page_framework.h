@@ -1,0 +1,6 @@
+// Page framework.
+#pragma once
+
+#include <cstdint>
+
+int init_all_timer();

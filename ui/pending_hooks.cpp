@@ -1,0 +1,30 @@
+// Stand-ins for the functions of this folder whose modules are not built
+// yet: each reports its call as a hook and does nothing else. A module that
+// lands removes its stand-ins from here.
+#include "ui/page_framework.h"
+#include "ui/video_menu.h"
+#include "base/os_timer.h"
+
+#include "platform/hook.h"
+
+int qel_TaskInit_video_menu()
+{
+    hook_call("qel_TaskInit_video_menu"); return 0;
+}
+
+int API_add_hal_message_to_VideoMenu_queue(const uint8_t* message, int length)
+{
+    if (length < 20) { hook_call("API_add_hal_message_to_VideoMenu_queue", "len=%d", length); return 0; }
+    hook_call("API_add_hal_message_to_VideoMenu_queue",
+              "len=%d target=%d source=%d type=%d kind=%d data=%d status=%d x=%d y=%d", length,
+              message[0], message[1], message[2], message[12], message[13], message[14],
+              message[16] | message[17] << 8, message[18] | message[19] << 8);
+    return 0;
+}
+
+int init_all_timer()
+{
+    init_mul_timer();
+    hook_call("init_all_timer", "menu power-down and RTC timers");
+    return 0;
+}
