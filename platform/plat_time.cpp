@@ -104,7 +104,7 @@ struct timespec plat_deadline_ms(int64_t unit_ms)
 {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    int64_t host = plat_host_us(unit_ms);
+    int64_t host = plat_host_us(unit_ms * 1000);
     int64_t ns = t.tv_nsec + (host % 1000000) * 1000;
     t.tv_sec += static_cast<time_t>(host / 1000000 + ns / 1000000000);
     t.tv_nsec = static_cast<long>(ns % 1000000000);

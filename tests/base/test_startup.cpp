@@ -1,0 +1,122 @@
+// indoor_app as a process: start-up order, the board device, SIGALRM, input.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string app() { return ut::build_path("base/indoor_app"); }
+
+TEST(Startup, WithoutBoardDeviceSaysErrorOpenAndExits255)
+{
+    ut::Temp_Root root;
+    ut::Child unit({app()}, {{"UNIT_ROOT", root.dir()}});
+    EXPECT_EQ(unit.wait_exit(20s), 255);
+    auto lines = unit.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "error open");
+    for (auto& l : lines) EXPECT_EQ(l.find("[hook]"), std::string::npos) << "a start step ran: " << l;
+}
+
+TEST(Startup, WithoutUnitRootRefusesToRun)
+{
+    ut::Child unit({app()}, {{"UNIT_ROOT", ""}});
+    EXPECT_EQ(unit.wait_exit(20s), 2);
+    EXPECT_NE(unit.output().find("UNIT_ROOT is not set"), std::string::npos);
+}
+
+struct Running_Unit {
+    ut::Temp_Root root;
+    std::unique_ptr<ut::Child> sim;
+    std::unique_ptr<ut::Child> unit;
+    ut::Sim_Control ctl{root};
+    Running_Unit()
+    {
+        std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "20"}};
+        sim = ut::start_sim(root, {}, env);
+        if (sim == nullptr) return;
+        unit = std::make_unique<ut::Child>(std::vector<std::string>{app()}, env);
+        ctl.connect();
+    }
+};
+
+TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
+{
+    Running_Unit u;
+    ASSERT_NE(u.sim, nullptr);
+    ASSERT_GE(u.sim->wait_line("unit opened /dev/touch_key", 20s), 0);
+    // Typed before the unit takes input: it must arrive after the start-up message.
+    bool ok = false;
+    u.ctl.cmd("touch 11 22", &ok);
+    EXPECT_TRUE(ok);
+    int start = u.unit->wait_line("kind=7 data=1", 30s);
+    ASSERT_GE(start, 0);
+    int touch = u.unit->wait_line("kind=4 data=0 status=1 x=11 y=22", 10s);
+    EXPECT_GT(touch, start);
+
+    const char* order[] = {
+        "Init_vdp_uart", "init_all_timer", "qel_TaskInit_io_server", "init_video_cs_service",
+        "qel_TaskInit_sundry", "qel_TaskInit_video_menu", "qel_TaskInit_debug_sbu", "qel_TaskInit_go_server",
+        "qel_TaskInit_StackAI", "init_g9_ipc_instance", "init_udp_io_server_instance",
+        "init_device_update_instance", "init_vdp_callserver_task", "qel_TaskInit_LocalMonitor",
+        "init_sntp_client", "init_linphone_if_service", "ICP_MonitorInit", "qel_TaskInit_WiFi",
+        "Stm8HeartBeatServiceInit", "qel_TaskInit_Ota_client_ifc", "qel_TaskInit_QelMediaTrans",
+        "API_LedControl 2,0,0", "api_uart_send_pack type=17", "DateAndTimeInit", "kind=7 data=1"};
+    // The control task's loads run on its own thread, concurrently with the
+    // Wi-Fi step; only its last load is placed here, and loosely.
+    auto lines = u.unit->lines();
+    size_t at = 0;
+    for (const char* step : order) {
+        if (std::string(step) == "ICP_MonitorInit") {
+            bool found = false;
+            for (auto& l : lines) found |= l.find(step) != std::string::npos;
+            EXPECT_TRUE(found) << step;
+            continue;
+        }
+        size_t i = at;
+        while (i < lines.size() && lines[i].find(step) == std::string::npos) i++;
+        ASSERT_LT(i, lines.size()) << "missing or out of order: " << step;
+        at = i + 1;
+    }
+}
+
+TEST(Startup, InputTypedIntoSimulatorArrivesIntact)
+{
+    Running_Unit u;
+    ASSERT_NE(u.sim, nullptr);
+    ASSERT_GE(u.unit->wait_line("kind=7 data=1", 30s), 0);
+    bool ok = false;
+    u.ctl.cmd("event 4 0 2 300 200", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_GE(u.unit->wait_line("kind=4 data=0 status=2 x=300 y=200", 10s), 0);
+    u.ctl.cmd("key 9 hold", &ok);
+    EXPECT_GE(u.unit->wait_line("kind=1 data=9 status=2", 10s), 0);
+    u.ctl.cmd("dip 3", &ok);
+    EXPECT_GE(u.unit->wait_line("Dip_Report_Stm8 room=3", 10s), 0);
+    u.ctl.cmd("rawevent 04 00 01", &ok);  // a short read posts nothing
+    u.ctl.cmd("key 7 press", &ok);
+    int key = u.unit->wait_line("kind=1 data=7 status=1", 10s);
+    ASSERT_GE(key, 0);
+    for (auto& l : u.unit->lines()) EXPECT_EQ(l.find("kind=4 data=0 status=1 x=0"), std::string::npos) << l;
+}
+
+TEST(Startup, SigalrmDuringStartupIsTakenByTheTimerThreadOnly)
+{
+    Running_Unit u;
+    ASSERT_NE(u.sim, nullptr);
+    ASSERT_GE(u.unit->wait_line("init_all_timer", 20s), 0);
+    // Were any thread to leave SIGALRM unblocked, its default action would end the process.
+    for (int i = 0; i < 200 && u.unit->running(); i++) {
+        u.unit->signal(SIGALRM);
+        if (u.unit->line_count() > 0 && u.unit->output().find("kind=7") != std::string::npos) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GE(u.unit->wait_line("kind=7 data=1", 30s), 0);
+    EXPECT_TRUE(u.unit->running());
+}
+
+}  // namespace

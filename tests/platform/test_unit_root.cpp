@@ -1,0 +1,67 @@
+// Unit paths placed under the root, and whole-file replaces.
+#include "platform/unit_root.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(UnitRoot, PathsStayUnderTheRoot)
+{
+    plat_set_root("/srv/unit");
+    const std::pair<const char*, const char*> cases[] = {
+        {"/dev/touch_key", "/srv/unit/dev/touch_key"},
+        {"/mnt/nand1-2/io_data_table.csv", "/srv/unit/mnt/nand1-2/io_data_table.csv"},
+        {"//tmp///otac_if_socket", "/srv/unit/tmp/otac_if_socket"},
+        {"/mnt/./sdcard/../nand1-1/x", "/srv/unit/mnt/nand1-1/x"},
+        {"/../../etc/passwd", "/srv/unit/etc/passwd"},   // cannot climb out
+        {"/mnt/sdcard/video/../../../../etc", "/srv/unit/etc"},
+        {"/", "/srv/unit"},
+        {"mnt/nand1-2/business.log", "mnt/nand1-2/business.log"},  // relative: unchanged
+    };
+    for (auto& [unit, host] : cases) EXPECT_EQ(plat_path(unit), host) << unit;
+    EXPECT_EQ(plat_unit_path("/srv/unit/mnt/sdcard/a.avi"), "/mnt/sdcard/a.avi");
+    EXPECT_EQ(plat_unit_path("/srv/unitx/a"), "");
+    EXPECT_EQ(plat_unit_path("/etc/passwd"), "");
+}
+
+TEST(UnitRoot, AtomicWriteReplacesWholeFile)
+{
+    ut::Temp_Root root;
+    ASSERT_EQ(plat_write_file_atomic("/mnt/nand1-2/t.csv", "first", 5), 0);
+    EXPECT_EQ(root.read("/mnt/nand1-2/t.csv"), "first");
+    ASSERT_EQ(plat_write_file_atomic("/mnt/nand1-2/t.csv", "second\r\n", 8, 0600), 0);
+    EXPECT_EQ(root.read("/mnt/nand1-2/t.csv"), "second\r\n");
+    struct stat st;
+    ASSERT_EQ(stat(root.host("/mnt/nand1-2/t.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(root.exists("/mnt/nand1-2/t.csv.tmp"));
+    // A folder that does not exist: the old file (none) stays, the call fails.
+    EXPECT_EQ(plat_write_file_atomic("/mnt/none/t.csv", "x", 1), -1);
+    std::string back;
+    EXPECT_EQ(plat_read_file("/mnt/nand1-2/t.csv", back), 0);
+    EXPECT_EQ(back, "second\r\n");
+    EXPECT_EQ(plat_mkdirs("/mnt/sdcard/video/2026"), 0);
+    EXPECT_TRUE(root.exists("/mnt/sdcard/video/2026"));
+}
+
+TEST(UnitRoot, OpenGoesThroughTheRoot)
+{
+    ut::Temp_Root root;
+    root.write("/mnt/nand1-1/route.sh", "#ip 192.168.1.5\n");
+    int fd = plat_open("/mnt/nand1-1/route.sh", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[8] = {};
+    EXPECT_EQ(read(fd, buf, 3), 3);
+    close(fd);
+    FILE* f = plat_fopen("/mnt/nand1-1/new.txt", "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_TRUE(root.exists("/mnt/nand1-1/new.txt"));
+}
+
+}  // namespace
