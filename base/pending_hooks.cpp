@@ -57,6 +57,24 @@ int qel_TaskInit_io_server()
     hook_call("qel_TaskInit_io_server"); return 0;
 }
 
+int API_Event_IoServer_InnerRead_All(int index, void*)
+{
+    hook_call("API_Event_IoServer_InnerRead_All", "%d", index);
+    return -3;
+}
+
+int API_Event_IoServer_InnerWrite_All(int index, const void*)
+{
+    hook_call("API_Event_IoServer_InnerWrite_All", "%d", index);
+    return -3;
+}
+
+int API_Event_IoServer_InnerReadDefault_All(int index, void*)
+{
+    hook_call("API_Event_IoServer_InnerReadDefault_All", "%d", index);
+    return -3;
+}
+
 int qel_TaskInit_sundry()
 {
     hook_call("qel_TaskInit_sundry"); return 0;
