@@ -2,6 +2,7 @@
 // Usage: bench_idle_cpu [seconds]
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,11 +47,19 @@ bool cpu_of(pid_t pid, long& ticks, long& switches)
     }
     ticks = utime + stime;
     switches = 0;
-    std::ifstream st("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(st, line))
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-            switches += atol(line.substr(line.find(':') + 1).c_str());
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return true;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream st(dir + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(st, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += atol(line.substr(line.find(':') + 1).c_str());
+    }
+    closedir(d);
     return true;
 }
 
@@ -78,7 +87,7 @@ int main(int argc, char** argv)
     long hz = sysconf(_SC_CLK_TCK);
     double cpu_s = static_cast<double>(t1 - t0) / static_cast<double>(hz);
     printf("indoor_app idle for %d s: %.3f s CPU (%.2f%% of one core), %.1f context switches/s "
-           "(the 25 ms tick alone is 40/s)\n",
+           "in all threads (the 25 ms tick alone is 40/s)\n",
            seconds, cpu_s, 100.0 * cpu_s / seconds, static_cast<double>(s1 - s0) / seconds);
     kill(unit, SIGKILL);
     kill(sim, SIGTERM);
