@@ -273,6 +273,22 @@ void append_record(Qel_Table_Store& s, std::shared_ptr<char[]> text, size_t len)
     s.texts.push_back(std::move(text));
 }
 
+// Record pass, from the first record line on, until [TABLE_END] or as many
+// records as the header pass counted (the header pass uses the same rules,
+// so both see the same lines).
+void LoadQelTableFileValue(const std::vector<Line>& lines, const Header& h, Qel_Table_Store& s)
+{
+    s.records.reserve(static_cast<size_t>(h.records));
+    s.texts.reserve(static_cast<size_t>(h.records));
+    for (size_t i = h.first_record; i < lines.size() && s.records.size() < static_cast<size_t>(h.records); i++) {
+        std::string_view l = lines[i].text;
+        if (contains(l, kEnd)) break;
+        if (!is_record_line(l, h.columns)) continue;
+        std::string r = record_text(l, *s.columns);
+        append_record(s, make_text(r.data(), r.size()), r.size());
+    }
+}
+
 std::shared_ptr<const Columns> make_columns(std::vector<std::string> names, std::vector<int32_t> max)
 {
     auto c = std::make_shared<Columns>();
@@ -423,19 +439,7 @@ Qel_Table* load_qel_table_text(std::string_view text, const char* name)
         }
         std::unique_ptr<Qel_Table, void (*)(Qel_Table*)> t(
             new_table(make_columns(std::move(h.names), std::move(h.max_len))), destroy);
-        // Record pass, from the first record line on, until [TABLE_END] or
-        // as many records as the header pass counted.
-        Qel_Table_Store& s = *t->store;
-        const Columns& cols = *s.columns;
-        s.records.reserve(static_cast<size_t>(h.records));
-        s.texts.reserve(static_cast<size_t>(h.records));
-        for (size_t i = h.first_record; i < lines.size() && s.records.size() < static_cast<size_t>(h.records); i++) {
-            std::string_view l = lines[i].text;
-            if (contains(l, kEnd)) break;
-            if (!is_record_line(l, h.columns)) continue;
-            std::string r = record_text(l, cols);
-            append_record(s, make_text(r.data(), r.size()), r.size());
-        }
+        LoadQelTableFileValue(lines, h, *t->store);
         refresh(t.get());
         return t.release();
     } catch (const std::bad_alloc&) {
