@@ -1,0 +1,112 @@
+#!/bin/sh
+# Network namespaces for tests across units: N namespaces, each with one
+# interface (wlan0 unless NETNS_IFNAME says otherwise) on a bridge of their
+# own. Nothing is added to the host's own network: the bridge and the veth
+# pairs live in a hub namespace, so traffic never leaves the group.
+#
+#   netns.sh up GROUP N    create GROUP-hub and GROUP-1 .. GROUP-N
+#   netns.sh down GROUP    remove them
+#   netns.sh gc PREFIX     remove groups PREFIX-<pid>-* whose process has ended
+#
+# GROUP is PREFIX-<pid of the owner>, so that parallel test processes never
+# share names and a group left by a crashed owner is found; "up" runs "gc" of
+# its prefix first. Unit i gets ${NETNS_SUBNET:-198.18.0}.i/24 (the range
+# reserved for test networks), MAC 02:00:00:00:00:<i in hex>, a multicast
+# route on its interface, and lo up. "up" prints one line per unit:
+# "<namespace> <address> <mac>". Needs root.
+set -eu
+
+IFNAME=${NETNS_IFNAME:-wlan0}
+SUBNET=${NETNS_SUBNET:-198.18.0}
+
+die() {
+    echo "netns.sh: $*" >&2
+    exit 1
+}
+
+# Names of existing namespaces.
+list() {
+    ip netns list 2>/dev/null | while read -r name _rest; do echo "$name"; done
+}
+
+# Functions share the shell's variables: each keeps names of its own.
+down() {
+    d_group=$1
+    for d_ns in $(list); do
+        case "$d_ns" in
+            "$d_group-hub") ip netns del "$d_ns" 2>/dev/null || true ;;
+            "$d_group"-*)
+                d_rest=${d_ns#"$d_group"-}
+                case "$d_rest" in
+                    *[!0-9]*) ;;
+                    *) ip netns del "$d_ns" 2>/dev/null || true ;;
+                esac
+                ;;
+        esac
+    done
+}
+
+gc() {
+    g_prefix=$1
+    for g_ns in $(list); do
+        case "$g_ns" in
+            "$g_prefix"-*) ;;
+            *) continue ;;
+        esac
+        g_rest=${g_ns#"$g_prefix"-}
+        g_pid=${g_rest%%-*}
+        [ "$g_pid" != "$g_rest" ] || continue
+        case "$g_pid" in
+            '' | *[!0-9]*) continue ;;
+        esac
+        if [ ! -d "/proc/$g_pid" ]; then
+            down "$g_prefix-$g_pid"
+        fi
+    done
+}
+
+up() {
+    group=$1
+    count=$2
+    case "$count" in
+        '' | *[!0-9]*) die "N must be a number" ;;
+    esac
+    [ "$count" -ge 1 ] && [ "$count" -le 200 ] || die "N must be 1..200"
+    case "$group" in
+        *-[0-9]*) gc "${group%-*}" ;;
+        *) die "GROUP must be PREFIX-<pid>" ;;
+    esac
+    down "$group"
+    trap 'down "$group"' EXIT
+    hub="$group-hub"
+    ip netns add "$hub"
+    ip -n "$hub" link set lo up
+    ip -n "$hub" link add br0 type bridge forward_delay 0 mcast_snooping 0
+    ip -n "$hub" link set br0 up
+    i=1
+    while [ "$i" -le "$count" ]; do
+        ns="$group-$i"
+        mac=$(printf '02:00:00:00:00:%02x' "$i")
+        ip netns add "$ns"
+        ip -n "$ns" link set lo up
+        ip -n "$hub" link add "p$i" type veth peer name "$IFNAME" netns "$ns"
+        ip -n "$hub" link set "p$i" master br0
+        ip -n "$hub" link set "p$i" up
+        ip -n "$ns" link set "$IFNAME" address "$mac"
+        ip -n "$ns" addr add "$SUBNET.$i/24" dev "$IFNAME"
+        ip -n "$ns" link set "$IFNAME" up
+        ip -n "$ns" route add 224.0.0.0/4 dev "$IFNAME"
+        echo "$ns $SUBNET.$i $mac"
+        i=$((i + 1))
+    done
+    trap - EXIT
+}
+
+[ "$(id -u)" -eq 0 ] || die "needs root"
+command -v ip >/dev/null 2>&1 || die "needs ip (iproute2)"
+case "${1:-}" in
+    up) [ $# -eq 3 ] || die "usage: up GROUP N"; up "$2" "$3" ;;
+    down) [ $# -eq 2 ] || die "usage: down GROUP"; down "$2" ;;
+    gc) [ $# -eq 2 ] || die "usage: gc PREFIX"; gc "$2" ;;
+    *) die "usage: netns.sh up GROUP N | down GROUP | gc PREFIX" ;;
+esac
