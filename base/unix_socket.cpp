@@ -268,7 +268,16 @@ void* unix_socket_sender_pthread(void* arg)
             if (fd < 0) break;  // not connected: the message waits
             int r = wait_ready(e, fd, true, kPollMs);
             if (r < 0) {
-                printf("select call failure!msg:%s\n", strerror(errno));
+                int err = errno;
+                bool replaced;
+                {
+                    Guard g(&e->lock);
+                    replaced = connection != e->connection;
+                }
+                // The receive thread closed the connection meanwhile: not
+                // an error of the endpoint, the message waits for the next.
+                if (err == EBADF && replaced) break;
+                printf("select call failure!msg:%s\n", strerror(err));
                 e->running.store(0);
                 wake(e);
                 return nullptr;
