@@ -26,13 +26,17 @@ struct Canned {
     std::string_view output;
 };
 // Answers for the stand-ins whose output the unit parses.
-constexpr std::array<Canned, 3> kCanned = {{
+constexpr std::array<Canned, 4> kCanned = {{
     {"route", "Kernel IP routing table\n"
               "Destination     Gateway         Genmask         Flags Metric Ref    Use Iface\n"
               "0.0.0.0         192.168.1.1     0.0.0.0         UG    0      0        0 wlan0\n"
               "192.168.1.0     0.0.0.0         255.255.255.0   U     0      0        0 wlan0\n"},
     {"ping", "PING host: 56 data bytes\n64 bytes from host: seq=0 ttl=64 time=0.500 ms\n"},
     {"hwclock", ""},
+    // The link is up: the about page shows "Linked".
+    {"ifconfig", "wlan0     Link encap:Ethernet  HWaddr 02:00:00:00:00:01\n"
+                 "          inet addr:192.168.1.9  Bcast:192.168.1.255  Mask:255.255.255.0\n"
+                 "          UP BROADCAST RUNNING MULTICAST  MTU:1500  Metric:1\n"},
 }};
 
 std::mutex log_lock;

@@ -248,6 +248,7 @@ TEST(UtilNet, LinkStateFromIfconfig)
          "          UP BROADCAST MULTICAST  MTU:1500  Metric:1\n", 0},
         {"ifconfig: wlan0: error fetching interface information: Device not found\n", 0},
     };
+    EXPECT_EQ(GetNetworkStatus(), 1) << "the simulated link is up";
     for (const auto& c : cases) {
         root.write("/sim/canned/ifconfig", c.output);
         EXPECT_EQ(GetNetworkStatus(), c.status) << c.output;
