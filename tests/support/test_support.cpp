@@ -174,6 +174,7 @@ void Child::reader()
     std::lock_guard<std::mutex> g(lock_);
     if (!partial_.empty()) lines_.push_back(partial_);
     partial_.clear();
+    eof_ = true;
     cond_.notify_all();
 }
 
@@ -228,6 +229,10 @@ bool Child::running()
 int Child::wait_exit(std::chrono::milliseconds timeout)
 {
     if (!wait_until([this] { return !running(); }, timeout)) return -1;
+    // The output may still be in the pipe; a process it started may keep the
+    // pipe open, so do not wait for ever.
+    std::unique_lock<std::mutex> g(lock_);
+    cond_.wait_for(g, std::chrono::seconds(5), [this] { return eof_; });
     return status_;
 }
 

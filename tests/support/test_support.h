@@ -53,8 +53,8 @@ public:
     std::string output();
     size_t line_count();
     bool running();
-    // Waits for the process to end; returns its exit status, 128+signal, or
-    // -1 on time-out.
+    // Waits for the process to end and its output to be read to the end;
+    // returns its exit status, 128+signal, or -1 on time-out.
     int wait_exit(std::chrono::milliseconds timeout);
     void signal(int sig);
     void write_stdin(const std::string& text);
@@ -66,6 +66,7 @@ private:
     int in_fd_ = -1;
     int status_ = -1;
     bool exited_ = false;
+    bool eof_ = false;
     std::thread thread_;
     std::mutex lock_;
     std::condition_variable cond_;
