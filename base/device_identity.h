@@ -5,3 +5,5 @@
 
 int GetPhMFGSnInit();
 int api_create_default_sip_info();
+// Rebuilds the version text (after the MCU reported its firmware version).
+void UpdateSwVer();

@@ -4,3 +4,5 @@
 #include <cstdint>
 
 int Stm8HeartBeatServiceInit();
+// The MCU announced its own reset: sends the local time to it and saves the clock.
+void ReceiveRestarNotify();

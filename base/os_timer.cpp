@@ -62,6 +62,16 @@ void OS_StartTimer(Os_Timer* timer)
 
 void OS_RetriggerTimer(Os_Timer* timer) { OS_StartTimer(timer); }
 
+int OS_RetriggerTimerWasStopped(Os_Timer* timer)
+{
+    pthread_mutex_lock(&timer->lock);
+    int stopped = timer->running ? 0 : 1;
+    timer->running = 1;
+    timer->ticks = 0;
+    pthread_mutex_unlock(&timer->lock);
+    return stopped;
+}
+
 void OS_StopTimer(Os_Timer* timer)
 {
     pthread_mutex_lock(&timer->lock);

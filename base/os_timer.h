@@ -26,6 +26,11 @@ extern pthread_t task_Timer;
 int OS_CreateTimer(Os_Timer* timer, Os_Timer_Callback callback, int period);
 void OS_StartTimer(Os_Timer* timer);
 void OS_RetriggerTimer(Os_Timer* timer);
+// Restarts the timer like OS_RetriggerTimer and tells, in the same step,
+// whether it had stopped before (expired, stopped or never started): 1, or 0
+// when it was still counting. Lets a thread apply an expiry without racing
+// the timer thread.
+int OS_RetriggerTimerWasStopped(Os_Timer* timer);
 void OS_StopTimer(Os_Timer* timer);
 void OS_SetTimerPeriod(Os_Timer* timer, int period);
 int OS_DeleteTimer();

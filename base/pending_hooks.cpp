@@ -7,7 +7,7 @@
 #include "base/health.h"
 #include "base/io_server.h"
 #include "base/led.h"
-#include "base/mcu_uart.h"
+#include "base/l2_layer.h"
 #include "base/stack_ai.h"
 #include "base/sundry.h"
 #include "base/udp_io_server.h"
@@ -35,21 +35,6 @@ int qel_ObjectInit_SR()
 int qel_TaskInit_go_server()
 {
     hook_call("qel_TaskInit_go_server"); return 0;
-}
-
-int Init_vdp_uart()
-{
-    hook_call("Init_vdp_uart"); return 0;
-}
-
-int api_uart_send_pack(uint8_t type, const uint8_t* payload, int length)
-{
-    hook_call("api_uart_send_pack", "type=%d len=%d first=%d", type, length, (payload != nullptr && length > 0) ? payload[0] : -1); return 0;
-}
-
-void Dip_Report_Stm8()
-{
-    hook_call("Dip_Report_Stm8", "room=%d", (myAddr.load() >> 2) & 0x1f);
 }
 
 int qel_TaskInit_io_server()
@@ -98,6 +83,21 @@ int init_udp_io_server_instance()
 int Stm8HeartBeatServiceInit()
 {
     hook_call("Stm8HeartBeatServiceInit"); return 0;
+}
+
+void ReceiveRestarNotify()
+{
+    hook_call("ReceiveRestarNotify");
+}
+
+void UpdateSwVer()
+{
+    hook_call("UpdateSwVer");
+}
+
+void L2_LayerMonitorService()
+{
+    hook_call("L2_LayerMonitorService");
 }
 
 int API_LedControl(int request, int arg1, int arg2)

@@ -33,3 +33,8 @@ int DateAndTimeInit()
 {
     hook_call("DateAndTimeInit"); return 0;
 }
+
+void ReceiveLocalTimeFromStm8l(int32_t time)
+{
+    hook_call("ReceiveLocalTimeFromStm8l", "%d", time);
+}

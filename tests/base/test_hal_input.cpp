@@ -1,5 +1,6 @@
 // Board input events turned into video-menu messages.
 #include "base/hal_input.h"
+#include "base/mcu_uart.h"
 #include "base/stack_ai.h"
 #include "platform/hook.h"
 #include "test_support.h"
@@ -49,14 +50,21 @@ TEST(HalInput, EventsBecomeVideoMenuMessages)
 TEST(HalInput, DipEventSetsAddressAndReportsRoom)
 {
     ut::Temp_Root root;
+    ut::Pty mcu(root, "/dev/ttyS0");
+    ASSERT_TRUE(mcu.ok());
+    Init_vdp_uart();
     hook_set_quiet(true);
     hook_set_observer(record);
     const uint8_t dip3[8] = {5, 3, 0, 0, 0, 0, 0, 0};
     hal_input_process_event(dip3, 8);
     EXPECT_EQ(myAddr, 0x8C);
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].find("kind=5 data=3"), std::string::npos);
-    EXPECT_EQ(calls[1], "Dip_Report_Stm8 room=3");
+    // Room 3 reported to the MCU twice: packet type 6 {3}.
+    const std::vector<uint8_t> report = {0x02, 0x02, 0x06, 0x03, 0x09, 0x03};
+    std::vector<uint8_t> twice = report;
+    twice.insert(twice.end(), report.begin(), report.end());
+    EXPECT_EQ(mcu.read(twice.size(), std::chrono::seconds(10)), twice);
     const uint8_t dip40[8] = {5, 40, 0, 0, 0, 0, 0, 0};  // 40 x 4 kept to 7 bits
     hal_input_process_event(dip40, 8);
     EXPECT_EQ(myAddr, 0x80 | ((40 * 4) & 0x7f));

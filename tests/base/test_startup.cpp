@@ -59,13 +59,13 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
     EXPECT_GT(touch, start);
 
     const char* order[] = {
-        "Init_vdp_uart", "init_all_timer", "qel_TaskInit_io_server", "init_video_cs_service",
+        "ttyS0 open  Success!", "init_all_timer", "qel_TaskInit_io_server", "init_video_cs_service",
         "qel_TaskInit_sundry", "qel_TaskInit_video_menu", "qel_TaskInit_debug_sbu", "qel_TaskInit_go_server",
         "qel_TaskInit_StackAI", "init_g9_ipc_instance", "init_udp_io_server_instance",
         "init_device_update_instance", "init_vdp_callserver_task", "qel_TaskInit_LocalMonitor",
         "init_sntp_client", "init_linphone_if_service", "ICP_MonitorInit", "qel_TaskInit_WiFi",
         "Stm8HeartBeatServiceInit", "qel_TaskInit_Ota_client_ifc", "qel_TaskInit_QelMediaTrans",
-        "API_LedControl 2,0,0", "api_uart_send_pack type=17", "DateAndTimeInit", "kind=7 data=1"};
+        "API_LedControl 2,0,0", "DateAndTimeInit", "kind=7 data=1"};
     // The control task's loads run on its own thread, concurrently with the
     // Wi-Fi step; only its last load is placed here, and loosely.
     auto lines = u.unit->lines();
@@ -82,6 +82,10 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
         ASSERT_LT(i, lines.size()) << "missing or out of order: " << step;
         at = i + 1;
     }
+    // The MCU heard that the application is up, twice.
+    int first = u.sim->wait_line("unit -> app up 1", 10s);
+    ASSERT_GE(first, 0);
+    EXPECT_GT(u.sim->wait_line("unit -> app up 1", 10s, static_cast<size_t>(first) + 1), first);
 }
 
 TEST(Startup, InputTypedIntoSimulatorArrivesIntact)
@@ -96,7 +100,9 @@ TEST(Startup, InputTypedIntoSimulatorArrivesIntact)
     u.ctl.cmd("key 9 hold", &ok);
     EXPECT_GE(u.unit->wait_line("kind=1 data=9 status=2", 10s), 0);
     u.ctl.cmd("dip 3", &ok);
-    EXPECT_GE(u.unit->wait_line("Dip_Report_Stm8 room=3", 10s), 0);
+    int report = u.sim->wait_line("unit -> DIP report room 3", 10s);
+    ASSERT_GE(report, 0);
+    EXPECT_GT(u.sim->wait_line("unit -> DIP report room 3", 10s, static_cast<size_t>(report) + 1), report);
     u.ctl.cmd("rawevent 04 00 01", &ok);  // a short read posts nothing
     u.ctl.cmd("key 7 press", &ok);
     int key = u.unit->wait_line("kind=1 data=7 status=1", 10s);

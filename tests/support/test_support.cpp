@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -309,6 +310,73 @@ std::string Sim_Control::cmd(const std::string& line, bool* ok)
         if (n <= 0) return reply + "(closed)";
         buffer_.append(buf, static_cast<size_t>(n));
     }
+}
+
+Pty::Pty(const Temp_Root& root, const std::string& unit_path) : link_(root.host(unit_path))
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        close_all();
+        return;
+    }
+    const char* name = ptsname(master_);
+    if (name != nullptr) slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave_ < 0) {
+        close_all();
+        return;
+    }
+    struct termios t;
+    if (tcgetattr(slave_, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
+    }
+    unlink(link_.c_str());
+    if (symlink(name, link_.c_str()) != 0) close_all();
+}
+
+Pty::~Pty() { close_all(); }
+
+void Pty::close_all()
+{
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    master_ = slave_ = -1;
+    unlink(link_.c_str());
+}
+
+std::vector<uint8_t> Pty::read(size_t n, std::chrono::milliseconds timeout)
+{
+    std::vector<uint8_t> out;
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < n && master_ >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        struct pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        uint8_t buf[4096];
+        size_t want = n - out.size() < sizeof buf ? n - out.size() : sizeof buf;
+        ssize_t got = ::read(master_, buf, want);
+        if (got > 0) out.insert(out.end(), buf, buf + got);
+    }
+    return out;
+}
+
+bool Pty::write(const std::vector<uint8_t>& bytes)
+{
+    size_t off = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (off < bytes.size() && master_ >= 0) {
+        ssize_t n = ::write(master_, bytes.data() + off, bytes.size() - off);
+        if (n > 0) {
+            off += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        struct pollfd p = {master_, POLLOUT, 0};
+        poll(&p, 1, 10);
+    }
+    return off == bytes.size();
 }
 
 std::unique_ptr<Child> start_sim(const Temp_Root& root, const std::vector<std::string>& extra,

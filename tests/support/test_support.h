@@ -93,6 +93,32 @@ private:
     std::string buffer_;
 };
 
+// A pseudo-terminal whose slave is linked at a unit path (e.g. /dev/ttyS0):
+// the test holds the master and plays the far end of the unit's serial port.
+// A slave descriptor is kept open too, so the line stays up while the unit
+// closes and reopens its side.
+class Pty {
+public:
+    Pty(const Temp_Root& root, const std::string& unit_path);
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    bool ok() const { return master_ >= 0; }
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+    // Reads until n bytes came or the time is up; returns what came.
+    std::vector<uint8_t> read(size_t n, std::chrono::milliseconds timeout);
+    // Writes all bytes (waiting while the line is full). False on failure.
+    bool write(const std::vector<uint8_t>& bytes);
+    // Closes both descriptors and removes the link: the unit's side loses its line.
+    void close_all();
+
+private:
+    std::string link_;
+    int master_ = -1;
+    int slave_ = -1;
+};
+
 // Starts unit_sim on the root (console off) and waits until it is ready.
 std::unique_ptr<Child> start_sim(const Temp_Root& root, const std::vector<std::string>& extra = {},
                                  const std::map<std::string, std::string>& env = {});

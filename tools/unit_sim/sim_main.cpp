@@ -20,10 +20,13 @@
 #include <unistd.h>
 
 void sim_board_start();
+void sim_mcu_start();
 
 const Sim_Part sim_parts[] = {
     {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)",
      sim_board_start},
+    {"mcu", "the MCU on /dev/ttyS0, a pseudo-terminal (keys, DIP, clock, bus frames, what the unit sends)",
+     sim_mcu_start},
     {nullptr, nullptr, nullptr},
 };
 

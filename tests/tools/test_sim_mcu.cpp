@@ -1,0 +1,147 @@
+// The simulator's MCU part: the test opens /dev/ttyS0 as the unit does and
+// checks what the MCU sends on command and what it makes of the unit's frames.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+struct Sim_Mcu : ::testing::Test {
+    ut::Temp_Root root;
+    std::unique_ptr<ut::Child> sim;
+    ut::Sim_Control ctl{root};
+    int port = -1;
+
+    void SetUp() override
+    {
+        sim = ut::start_sim(root);
+        ASSERT_NE(sim, nullptr);
+        ASSERT_TRUE(ctl.connect());
+        port = open(root.host("/dev/ttyS0").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(port, 0) << "no /dev/ttyS0 link to the simulated MCU";
+        struct termios t;
+        ASSERT_EQ(tcgetattr(port, &t), 0);
+        cfmakeraw(&t);
+        tcsetattr(port, TCSANOW, &t);
+    }
+    ~Sim_Mcu() override
+    {
+        if (port >= 0) close(port);
+    }
+    void cmd_ok(const std::string& line)
+    {
+        bool ok = false;
+        std::string r = ctl.cmd(line, &ok);
+        EXPECT_TRUE(ok) << line << ": " << r;
+    }
+    Bytes read_port(size_t n)
+    {
+        Bytes out;
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (out.size() < n && std::chrono::steady_clock::now() < end) {
+            struct pollfd p = {port, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            uint8_t buf[256];
+            ssize_t got = read(port, buf, n - out.size() < sizeof buf ? n - out.size() : sizeof buf);
+            if (got > 0) out.insert(out.end(), buf, buf + got);
+        }
+        return out;
+    }
+    void write_port(const Bytes& b) { ASSERT_EQ(write(port, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+};
+
+TEST_F(Sim_Mcu, CommandsSendPaddedPackets)
+{
+    struct Case {
+        const char* command;
+        Bytes wire;
+    };
+    const Case cases[] = {
+        {"mcu-version 5", {0x02, 0x02, 0x1A, 0x05, 0x1F, 0x03, 0x03, 0x03}},
+        {"mcu-key 1", {0x02, 0x02, 0x07, 0x01, 0x08, 0x03, 0x03, 0x03}},
+        {"mcu-key 4 11", {0x02, 0x02, 0x0B, 0x04, 0x0F, 0x03, 0x03, 0x03}},
+        {"mcu-touchkey 5 release", {0x02, 0x03, 0x0F, 0x01, 0x05, 0x15, 0x03, 0x03}},
+        {"mcu-dip 1", {0x02, 0x02, 0x06, 0x01, 0x07, 0x03, 0x03, 0x03}},
+        {"mcu-dip-sub 1", {0x02, 0x02, 0x09, 0x01, 0x0A, 0x03, 0x03, 0x03}},
+        {"mcu-time 305419896", {0x02, 0x05, 0x1C, 0x78, 0x56, 0x34, 0x12, 0x30, 0x03, 0x03, 0x03, 0x03}},
+        {"mcu-bus 84 38 01 BD", {0x02, 0x05, 0x01, 0x84, 0x38, 0x01, 0xBD, 0x7B, 0x03, 0x03, 0x03, 0x03}},
+        {"mcu-result 10", {0x02, 0x02, 0x03, 0x0A, 0x0D, 0x03, 0x03, 0x03}},
+        {"mcu-bus-error", {0x02, 0x01, 0x0E, 0x0E, 0x03, 0x03, 0x03, 0x03}},
+        {"mcu-reset-notice", {0x02, 0x01, 0x14, 0x14, 0x03, 0x03, 0x03, 0x03}},
+        {"mcu-packet 200 01 02 03", {0x02, 0x04, 0xC8, 0x01, 0x02, 0x03, 0xCE, 0x03}},
+        {"mcu-raw 02 02 1a 05 1f 03 03 00", {0x02, 0x02, 0x1A, 0x05, 0x1F, 0x03, 0x03, 0x00}},
+    };
+    for (const auto& c : cases) {
+        cmd_ok(c.command);
+        EXPECT_EQ(read_port(c.wire.size()), c.wire) << c.command;
+    }
+    bool ok = true;
+    std::string hex92;
+    for (int i = 0; i < 92; i++) hex92 += " 11";
+    ctl.cmd("mcu-bus" + hex92, &ok);
+    EXPECT_FALSE(ok) << "a packet over 91 payload bytes does not fit a frame from the MCU";
+    ctl.cmd("mcu-key 300", &ok);
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(Sim_Mcu, DecodesWhatTheUnitSendsAndAnswersLikeAnMcu)
+{
+    write_port({0x02, 0x03, 0x10, 0x01, 0x04, 0x15, 0x03});  // LED {1, 4}
+    EXPECT_GE(sim->wait_line("unit -> LED state=1 mask=0x04", 10s), 0);
+
+    // Garbage and a bad sum are logged; the next frame still decodes.
+    write_port({0x55, 0x66, 0x02, 0x02, 0x06, 0x03, 0x00, 0x03, 0x02, 0x02, 0x06, 0x03, 0x09, 0x03});
+    EXPECT_GE(sim->wait_line("unit sent 2 bytes outside frames", 10s), 0);
+    EXPECT_GE(sim->wait_line("unit sent a bad frame", 10s), 0);
+    EXPECT_GE(sim->wait_line("unit -> DIP report room 3", 10s), 0);
+
+    // A bus frame is answered with a send result, by default 0.
+    write_port({0x02, 0x07, 0x02, 0x07, 0x81, 0x84, 0x38, 0x01, 0xBD, 0x04, 0x03});
+    EXPECT_GE(sim->wait_line("unit -> bus frame head=7 mode=0x81: 84 38 01 BD", 10s), 0);
+    EXPECT_EQ(read_port(8), (Bytes{0x02, 0x02, 0x03, 0x00, 0x03, 0x03, 0x03, 0x03}));
+    cmd_ok("mcu-auto-result off");
+    write_port({0x02, 0x07, 0x02, 0x07, 0x00, 0x84, 0x38, 0x01, 0xBD, 0x83, 0x03});
+    EXPECT_GE(sim->wait_line("mode=0x00", 10s), 0);
+    cmd_ok("mcu-version 2");
+    EXPECT_EQ(read_port(8), (Bytes{0x02, 0x02, 0x1A, 0x02, 0x1C, 0x03, 0x03, 0x03})) << "no result came first";
+
+    // The unit sets the MCU's clock, then asks for it back.
+    write_port({0x02, 0x05, 0x1C, 0x40, 0x42, 0x0F, 0x00, 0xAD, 0x03});  // 1000000
+    EXPECT_GE(sim->wait_line("unit -> local time set 1000000", 10s), 0);
+    write_port({0x02, 0x01, 0x1B, 0x1B, 0x03});
+    Bytes t = read_port(12);
+    ASSERT_EQ(t.size(), 12u);
+    EXPECT_EQ(t[2], 0x1C);
+    uint32_t secs = t[3] | t[4] << 8 | t[5] << 16 | static_cast<uint32_t>(t[6]) << 24;
+    EXPECT_GE(secs, 1000000u);
+    EXPECT_LT(secs, 1000000u + 60);
+
+    std::string sent = ctl.cmd("mcu-sent");
+    EXPECT_NE(sent.find("type 16 led: 01 04"), std::string::npos) << sent;
+    EXPECT_LT(sent.find("type 16 led"), sent.find("type 6 dip")) << "oldest first";
+    EXPECT_EQ(ctl.cmd("mcu-count bus"), "2\n");
+    EXPECT_EQ(ctl.cmd("mcu-count 28"), "1\n");
+    cmd_ok("mcu-clear");
+    EXPECT_EQ(ctl.cmd("mcu-count"), "0\n");
+}
+
+TEST(SimMcuLeftOut, WithoutMcuNoPortIsPlaced)
+{
+    ut::Temp_Root root;
+    auto sim = ut::start_sim(root, {"--without", "mcu"});
+    ASSERT_NE(sim, nullptr);
+    EXPECT_FALSE(root.exists("/dev/ttyS0"));
+    ut::Sim_Control ctl(root);
+    ASSERT_TRUE(ctl.connect());
+    EXPECT_NE(ctl.cmd("parts").find("off  mcu"), std::string::npos);
+}
+
+}  // namespace

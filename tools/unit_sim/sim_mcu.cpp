@@ -1,0 +1,458 @@
+// The indoor unit's MCU on /dev/ttyS0: frames STX LEN TYPE payload SUM ETX;
+// frames to the unit are padded with ETX bytes to a multiple of 4.
+#include "sim_mcu.h"
+
+#include "sim.h"
+#include "sim_pty.h"
+
+#include "platform/plat_time.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kStx = 0x02;
+constexpr uint8_t kEtx = 0x03;
+constexpr size_t kToUnitPayloadMax = 91;
+constexpr size_t kFromUnitFrameMax = 200;
+constexpr size_t kRecordMax = 4096;
+constexpr int64_t kAutoResultDelayMs = 5;
+
+struct Type_Name {
+    uint8_t type;
+    const char* name;
+};
+// What the unit sends.
+constexpr std::array<Type_Name, 15> kFromUnit = {{
+    {2, "bus"},
+    {6, "dip"},
+    {8, "stack-start"},
+    {12, "heartbeat"},
+    {13, "bus-ack"},
+    {16, "led"},
+    {17, "app-up"},
+    {18, "menu"},
+    {21, "global-reset"},
+    {22, "amp-mute"},
+    {23, "wifi-power"},
+    {24, "talk"},
+    {25, "heartbeat"},
+    {27, "time-ask"},
+    {28, "time-set"},
+}};
+// What the MCU sends.
+constexpr std::array<Type_Name, 11> kToUnit = {{
+    {1, "bus frame"},
+    {3, "send result"},
+    {6, "DIP"},
+    {7, "key"},
+    {9, "DIP with sub-unit"},
+    {11, "key"},
+    {14, "bus error"},
+    {15, "touch key"},
+    {20, "reset notice"},
+    {26, "version"},
+    {28, "local time"},
+}};
+
+struct Sent_Frame {
+    int64_t ms;
+    uint8_t type;
+    std::vector<uint8_t> payload;
+};
+
+struct Mcu_State {
+    Sim_Pty pty;
+    bool up = false;
+    std::vector<uint8_t> acc;       // frame from the unit so far
+    size_t garbage = 0;             // bytes outside frames, not yet logged
+    std::deque<Sent_Frame> sent;    // what the unit sent, oldest first
+    uint64_t sent_total = 0;
+    Sim_Mcu_Bus_Sink bus_sink;
+    int auto_result = 0;            // -1 off
+    int64_t clock_base = 0;         // the MCU's clock: seconds at clock_ms
+    int64_t clock_ms = 0;
+};
+Mcu_State mcu;
+
+const char* name_from_unit(uint8_t type)
+{
+    for (auto& t : kFromUnit)
+        if (t.type == type) return t.name;
+    return "unknown";
+}
+
+const char* name_to_unit(uint8_t type)
+{
+    for (auto& t : kToUnit)
+        if (t.type == type) return t.name;
+    return "packet";
+}
+
+int64_t mcu_clock() { return mcu.clock_base + (sim_now_ms() - mcu.clock_ms) / 1000; }
+
+void set_mcu_clock(int64_t seconds)
+{
+    mcu.clock_base = seconds;
+    mcu.clock_ms = sim_now_ms();
+}
+
+std::string date_text(int64_t seconds)
+{
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm;
+    char buf[40];
+    if (gmtime_r(&t, &tm) == nullptr || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
+        return "?";
+    return buf;
+}
+
+uint32_t get_u32le(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool send_time_packet()
+{
+    uint32_t t = static_cast<uint32_t>(mcu_clock());
+    const uint8_t p[4] = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t >> 16),
+                          static_cast<uint8_t>(t >> 24)};
+    return sim_mcu_send_packet(28, p, 4);
+}
+
+void default_bus_sink(uint8_t, const uint8_t*, size_t)
+{
+    if (mcu.auto_result < 0) return;
+    uint8_t code = static_cast<uint8_t>(mcu.auto_result);
+    sim_after(kAutoResultDelayMs, [code] { sim_mcu_send_result(code); });
+}
+
+// One good frame from the unit: log it by name and act as the MCU would.
+void on_unit_packet(uint8_t type, const uint8_t* p, size_t n)
+{
+    mcu.sent.push_back({sim_now_ms(), type, std::vector<uint8_t>(p, p + n)});
+    if (mcu.sent.size() > kRecordMax) mcu.sent.pop_front();
+    mcu.sent_total++;
+    std::string hex = sim_hex(p, n);
+    char text[600];
+    auto b = [&](size_t i) { return i < n ? static_cast<int>(p[i]) : -1; };
+    switch (type) {
+    case 2:
+        if (n >= 2)
+            snprintf(text, sizeof text, "bus frame head=%d mode=0x%02X: %s", b(0), b(1), sim_hex(p + 2, n - 2).c_str());
+        else
+            snprintf(text, sizeof text, "bus frame (short): %s", hex.c_str());
+        break;
+    case 6: snprintf(text, sizeof text, "DIP report room %d", b(0)); break;
+    case 8: snprintf(text, sizeof text, "bus stack start"); break;
+    case 12: case 25: snprintf(text, sizeof text, "heartbeat (%d)", type); break;
+    case 13: snprintf(text, sizeof text, "bus ack"); break;
+    case 16: snprintf(text, sizeof text, "LED state=%d mask=0x%02X", b(0), b(1) & 0xff); break;
+    case 17: snprintf(text, sizeof text, "app up %d", b(0)); break;
+    case 18: snprintf(text, sizeof text, "menu %s", b(0) == 1 ? "on" : b(0) == 0 ? "off" : hex.c_str()); break;
+    case 21: snprintf(text, sizeof text, "global reset"); break;
+    case 22: snprintf(text, sizeof text, "amplifier %s", b(0) == 1 ? "mute" : b(0) == 0 ? "unmute" : hex.c_str()); break;
+    case 23: snprintf(text, sizeof text, "Wi-Fi power %s", b(0) == 1 ? "on" : b(0) == 0 ? "off" : hex.c_str()); break;
+    case 24: snprintf(text, sizeof text, "talk %s", b(0) == 1 ? "talking" : b(0) == 0 ? "idle" : hex.c_str()); break;
+    case 27: snprintf(text, sizeof text, "local time asked"); break;
+    case 28:
+        if (n >= 4) {
+            uint32_t t = get_u32le(p);
+            snprintf(text, sizeof text, "local time set %u (%s)", t, date_text(t).c_str());
+        } else {
+            snprintf(text, sizeof text, "local time set (short): %s", hex.c_str());
+        }
+        break;
+    default: snprintf(text, sizeof text, "type %d: %s", type, hex.c_str()); break;
+    }
+    sim_log("mcu", "unit -> %s", text);
+
+    if (type == 2 && n >= 2) {
+        if (mcu.bus_sink) mcu.bus_sink(p[1], p + 2, n - 2);
+        else default_bus_sink(p[1], p + 2, n - 2);
+    } else if (type == 27) {
+        send_time_packet();
+    } else if (type == 28 && n >= 4) {
+        set_mcu_clock(get_u32le(p));
+    }
+}
+
+void flush_garbage()
+{
+    if (mcu.garbage == 0) return;
+    sim_log("mcu", "unit sent %zu bytes outside frames", mcu.garbage);
+    mcu.garbage = 0;
+}
+
+void on_unit_bytes(const uint8_t* bytes, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        uint8_t c = bytes[i];
+        if (mcu.acc.empty() && c != kStx) {
+            mcu.garbage++;
+            continue;
+        }
+        flush_garbage();
+        mcu.acc.push_back(c);
+        if (mcu.acc.size() < 2) continue;
+        size_t len = mcu.acc[1];
+        size_t total = len + 4;
+        if (len == 0 || total > kFromUnitFrameMax) {
+            sim_log("mcu", "unit sent a frame with LEN %zu: dropped", len);
+            mcu.acc.clear();
+            continue;
+        }
+        if (mcu.acc.size() < total) continue;
+        uint8_t sum = 0;
+        for (size_t k = 2; k < len + 2; k++) sum = static_cast<uint8_t>(sum + mcu.acc[k]);
+        if (sum != mcu.acc[len + 2] || mcu.acc[len + 3] != kEtx) {
+            sim_log("mcu", "unit sent a bad frame (sum or ETX): %s", sim_hex(mcu.acc.data(), total).c_str());
+        } else {
+            on_unit_packet(mcu.acc[2], mcu.acc.data() + 3, len - 1);
+        }
+        mcu.acc.clear();
+    }
+    flush_garbage();
+}
+
+bool send_bytes(const uint8_t* bytes, size_t length)
+{
+    if (!mcu.up) return false;
+    return sim_pty_write(mcu.pty, bytes, length);
+}
+
+// Command helpers.
+bool parse_hex_bytes(const std::vector<std::string>& a, size_t from, std::vector<uint8_t>& out)
+{
+    for (size_t i = from; i < a.size(); i++) {
+        std::string w = a[i];
+        if (w.rfind("0x", 0) == 0 || w.rfind("0X", 0) == 0) w = w.substr(2);
+        long v;
+        if (w.empty() || w.size() > 2 || !sim_parse_int("0x" + w, v) || v < 0 || v > 255) return false;
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+bool arg_byte(const std::vector<std::string>& a, size_t i, long& v)
+{
+    return i < a.size() && sim_parse_int(a[i], v) && v >= 0 && v <= 255;
+}
+
+bool reply_sent(bool ok, std::string& r)
+{
+    if (!ok) r = mcu.up ? "the line to the unit is full" : "the MCU line is not up";
+    return ok;
+}
+
+// Type from a number or a name of what the unit sends; -1 when none.
+int type_filter(const std::vector<std::string>& a, int& type, std::string& name)
+{
+    type = -1;
+    name.clear();
+    if (a.empty()) return 0;
+    long v;
+    if (sim_parse_int(a[0], v) && v >= 0 && v <= 255) {
+        type = static_cast<int>(v);
+        return 0;
+    }
+    for (auto& t : kFromUnit)
+        if (a[0] == t.name) {
+            name = t.name;
+            return 0;
+        }
+    return -1;
+}
+
+bool matches(const Sent_Frame& f, int type, const std::string& name)
+{
+    if (type >= 0) return f.type == type;
+    if (!name.empty()) return name == name_from_unit(f.type);
+    return true;
+}
+
+std::string names_list()
+{
+    std::string s;
+    for (auto& t : kFromUnit)
+        if (s.find(t.name) == std::string::npos) s += (s.empty() ? "" : ", ") + std::string(t.name);
+    return s;
+}
+
+void register_commands()
+{
+    sim_command("mcu-key", "mcu-key <code> [7|11]", "MCU key (packet 7, or 11)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long code, type = 7;
+                    if (!arg_byte(a, 0, code)) return false;
+                    if (a.size() > 1 && (!sim_parse_int(a[1], type) || (type != 7 && type != 11))) return false;
+                    const uint8_t p[1] = {static_cast<uint8_t>(code)};
+                    return reply_sent(sim_mcu_send_packet(static_cast<uint8_t>(type), p, 1), r);
+                });
+    sim_command("mcu-touchkey", "mcu-touchkey <key> press|release|hold|<status>",
+                "touch key seen by the MCU (packet 15 {status, key}: 0 press, 1 release, 2 hold)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long key, st;
+                    if (!arg_byte(a, 0, key) || a.size() != 2) return false;
+                    if (a[1] == "press") st = 0;
+                    else if (a[1] == "release") st = 1;
+                    else if (a[1] == "hold") st = 2;
+                    else if (!arg_byte(a, 1, st)) return false;
+                    const uint8_t p[2] = {static_cast<uint8_t>(st), static_cast<uint8_t>(key)};
+                    return reply_sent(sim_mcu_send_packet(15, p, 2), r);
+                });
+    sim_command("mcu-dip", "mcu-dip <bits>", "DIP switch report (packet 6; bits as the MCU reads them, bit 0 = room bit 4)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long bits;
+                    if (!arg_byte(a, 0, bits) || a.size() != 1) return false;
+                    const uint8_t p[1] = {static_cast<uint8_t>(bits)};
+                    return reply_sent(sim_mcu_send_packet(6, p, 1), r);
+                });
+    sim_command("mcu-dip-sub", "mcu-dip-sub <bits>",
+                "DIP switch report with sub-unit (packet 9; the unit adds its master/slave setting)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long bits;
+                    if (!arg_byte(a, 0, bits) || a.size() != 1) return false;
+                    const uint8_t p[1] = {static_cast<uint8_t>(bits)};
+                    return reply_sent(sim_mcu_send_packet(9, p, 1), r);
+                });
+    sim_command("mcu-time", "mcu-time [<seconds>|now]",
+                "send the MCU clock (packet 28); with seconds, set the clock first",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() > 1) return false;
+                    if (a.size() == 1 && a[0] != "now") {
+                        long v;
+                        if (!sim_parse_int(a[0], v) || v < 0 || v > 0xffffffffL) return false;
+                        set_mcu_clock(v);
+                    }
+                    return reply_sent(send_time_packet(), r);
+                });
+    sim_command("mcu-clock", "mcu-clock", "show the MCU clock", [](const std::vector<std::string>&, std::string& r) {
+        r = std::to_string(mcu_clock()) + " (" + date_text(mcu_clock()) + ")";
+        return true;
+    });
+    sim_command("mcu-version", "mcu-version <n>", "MCU firmware version (packet 26)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long v;
+                    if (!arg_byte(a, 0, v) || a.size() != 1) return false;
+                    const uint8_t p[1] = {static_cast<uint8_t>(v)};
+                    return reply_sent(sim_mcu_send_packet(26, p, 1), r);
+                });
+    sim_command("mcu-reset-notice", "mcu-reset-notice", "the MCU announces it resets the board (packet 20)",
+                [](const std::vector<std::string>&, std::string& r) {
+                    return reply_sent(sim_mcu_send_packet(20, nullptr, 0), r);
+                });
+    sim_command("mcu-bus", "mcu-bus <hex byte>...", "a bus frame from the bus (packet 1, 1..91 bytes)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    std::vector<uint8_t> f;
+                    if (!parse_hex_bytes(a, 0, f) || f.empty() || f.size() > kToUnitPayloadMax) return false;
+                    return reply_sent(sim_mcu_deliver_bus_frame(f.data(), f.size()), r);
+                });
+    sim_command("mcu-result", "mcu-result <code>", "send result of the last bus frame (packet 3: 0 sent, 10 confirmed, other failed)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long v;
+                    if (!arg_byte(a, 0, v) || a.size() != 1) return false;
+                    return reply_sent(sim_mcu_send_result(static_cast<uint8_t>(v)), r);
+                });
+    sim_command("mcu-bus-error", "mcu-bus-error", "bus receive error (packet 14)",
+                [](const std::vector<std::string>&, std::string& r) { return reply_sent(sim_mcu_bus_error(), r); });
+    sim_command("mcu-auto-result", "mcu-auto-result <code>|off",
+                "the MCU's own answer to each bus frame the unit sends, 5 ms later (default 0; off: none)",
+                [](const std::vector<std::string>& a, std::string&) {
+                    long v;
+                    if (a.size() != 1) return false;
+                    if (a[0] == "off") mcu.auto_result = -1;
+                    else if (arg_byte(a, 0, v)) mcu.auto_result = static_cast<int>(v);
+                    else return false;
+                    return true;
+                });
+    sim_command("mcu-packet", "mcu-packet <type> [hex byte]...", "any packet, framed and padded (payload 0..91 bytes)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long type;
+                    std::vector<uint8_t> p;
+                    if (!arg_byte(a, 0, type) || !parse_hex_bytes(a, 1, p) || p.size() > kToUnitPayloadMax) return false;
+                    return reply_sent(sim_mcu_send_packet(static_cast<uint8_t>(type), p.data(), p.size()), r);
+                });
+    sim_command("mcu-raw", "mcu-raw <hex byte>...", "bytes to the unit as they stand (bad frames, garbage)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    std::vector<uint8_t> b;
+                    if (!parse_hex_bytes(a, 0, b) || b.empty()) return false;
+                    sim_log("mcu", "mcu -> unit raw %s", sim_hex(b.data(), b.size()).c_str());
+                    return reply_sent(send_bytes(b.data(), b.size()), r);
+                });
+    sim_command("mcu-sent", "mcu-sent [type|name]",
+                "the frames the unit sent, oldest first (names: " + names_list() + ")",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    int type;
+                    std::string name;
+                    if (type_filter(a, type, name) != 0) return false;
+                    char line[700];
+                    for (auto& f : mcu.sent) {
+                        if (!matches(f, type, name)) continue;
+                        snprintf(line, sizeof line, "  %lld ms type %d %s: %s\n", static_cast<long long>(f.ms), f.type,
+                                 name_from_unit(f.type), sim_hex(f.payload.data(), f.payload.size()).c_str());
+                        r += line;
+                    }
+                    return true;
+                });
+    sim_command("mcu-count", "mcu-count [type|name]", "how many frames the unit sent (of that type)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    int type;
+                    std::string name;
+                    if (type_filter(a, type, name) != 0) return false;
+                    uint64_t n = 0;
+                    if (type < 0 && name.empty()) n = mcu.sent_total;
+                    else
+                        for (auto& f : mcu.sent) n += matches(f, type, name) ? 1 : 0;
+                    r = std::to_string(n);
+                    return true;
+                });
+    sim_command("mcu-clear", "mcu-clear", "forget the frames the unit sent",
+                [](const std::vector<std::string>&, std::string&) {
+                    mcu.sent.clear();
+                    mcu.sent_total = 0;
+                    return true;
+                });
+}
+
+}  // namespace
+
+void sim_mcu_set_bus_sink(Sim_Mcu_Bus_Sink sink) { mcu.bus_sink = std::move(sink); }
+
+bool sim_mcu_send_packet(uint8_t type, const uint8_t* payload, size_t length)
+{
+    if (length > kToUnitPayloadMax || (length > 0 && payload == nullptr)) return false;
+    std::vector<uint8_t> f = {kStx, static_cast<uint8_t>(length + 1), type};
+    uint8_t sum = type;
+    for (size_t i = 0; i < length; i++) {
+        f.push_back(payload[i]);
+        sum = static_cast<uint8_t>(sum + payload[i]);
+    }
+    f.push_back(sum);
+    do f.push_back(kEtx);
+    while (f.size() % 4 != 0);
+    sim_log("mcu", "mcu -> unit %s (type %d): %s", name_to_unit(type), type, sim_hex(f.data(), f.size()).c_str());
+    return send_bytes(f.data(), f.size());
+}
+
+bool sim_mcu_deliver_bus_frame(const uint8_t* frame, size_t length)
+{
+    return sim_mcu_send_packet(1, frame, length);
+}
+
+bool sim_mcu_send_result(uint8_t code) { return sim_mcu_send_packet(3, &code, 1); }
+
+bool sim_mcu_bus_error() { return sim_mcu_send_packet(14, nullptr, 0); }
+
+void sim_mcu_start()
+{
+    set_mcu_clock(plat_time());
+    register_commands();
+    mcu.up = sim_pty_open(mcu.pty, "mcu", "/dev/ttyS0", on_unit_bytes);
+}
