@@ -1,5 +1,7 @@
 #include "base/serial_task.h"
 
+#include "base/util_wait.h"
+
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 
@@ -117,8 +119,7 @@ int run_port(Serial_Task_Info* info, int fd)
             }
         }
         info->send_len = 0;
-        if (plat_sem_wait_until(&info->sem, plat_deadline_ms(info->timing.sem_wait_ms)) != 0 &&
-            errno != ETIMEDOUT && errno != EINTR) {
+        if (sem_wait_ex(&info->sem, info->timing.sem_wait_ms) != 0) {
             say("sem_wait_ex call failure!msg:%s\n", strerror(errno));
             return -1;
         }

@@ -85,7 +85,7 @@ int main()
     double mbytes = static_cast<double>(block.size()) * rounds / secs / 1e6;
 
     FILE* out = fdopen(dup(2), "w");
-    fprintf(out, "send call (%zu calls)        : mean %6.0f ns, median %6.0f ns, 99.9%% %6.0f ns, max %6.0f ns\n",
+    fprintf(out, "send call (%zu calls)       : mean %6.0f ns, median %6.0f ns, 99.9%% %6.0f ns, max %6.0f ns\n",
             call_ns.size(), mean, call_ns[call_ns.size() / 2], call_ns[call_ns.size() * 999 / 1000],
             call_ns.back());
     fprintf(out, "burst of %d frames leaves in : mean %6.2f ms, max %6.2f ms (%.2f ms a frame; a cycle is <= 60 ms)\n",
