@@ -20,8 +20,9 @@ export UNIT_ROOT
 export HOME="$UNIT_ROOT"
 scripts/prepare-root.sh "$UNIT_ROOT" "$BUILD"
 
-# A socket left by an earlier run must not be mistaken for the new simulator.
-rm -f "$UNIT_ROOT/dev/touch_key"
+# A socket or serial-port link left by an earlier run must not be mistaken for
+# the new simulator (an old link may name a pseudo-terminal that is now another one's).
+rm -f "$UNIT_ROOT/dev/touch_key" "$UNIT_ROOT/dev/ttyS0"
 
 UNIT_PID=""
 cleanup() {

@@ -8,6 +8,25 @@
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Links still naming our slaves when the simulator ends: a later pty may take
+// the same number, and the unit must not open that one.
+std::vector<std::pair<std::string, std::string>> links;  // host link, slave name
+
+void remove_links()
+{
+    for (auto& [link, slave] : links) {
+        char target[256];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == slave) unlink(link.c_str());
+    }
+}
+
+}  // namespace
 
 bool sim_pty_open(Sim_Pty& pty, const char* part, const std::string& unit_path, Sim_Pty_Bytes on_bytes)
 {
@@ -41,6 +60,8 @@ bool sim_pty_open(Sim_Pty& pty, const char* part, const std::string& unit_path, 
         sim_log(part, "cannot link %s to %s: %s", unit_path.c_str(), name, strerror(errno));
         return false;
     }
+    if (links.empty()) atexit(remove_links);
+    links.emplace_back(link, pty.slave_name);
     sim_watch_fd(pty.master, [&pty, on_bytes](int fd) {
         uint8_t buf[1024];
         ssize_t n = read(fd, buf, sizeof buf);
