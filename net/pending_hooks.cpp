@@ -12,6 +12,8 @@
 #include "net/wifi.h"
 #include "base/task_control.h"
 
+#include "net/ip_directory.h"
+#include "net/rs_registry.h"
 #include "platform/hook.h"
 
 int RsTrsServer_Init()
@@ -64,4 +66,12 @@ void survey_sys_message_processing(uint8_t* message, int length)
     hook_call("survey_sys_message_processing", "len=%d target=%d source=%d type=%d sub=%d", length,
               message[0], length > 1 ? message[1] : -1, length > 2 ? message[2] : -1,
               length > 3 ? message[3] : -1);
+}
+
+Qel_Table* nameListTable = nullptr;
+
+int Get_MonResName_ByAddr(int address, char*, size_t)
+{
+    hook_call("Get_MonResName_ByAddr", "%d", address);
+    return -1;
 }

@@ -7,6 +7,8 @@
 #include "pages/sip_config.h"
 #include "pages/system_setting.h"
 
+#include "pages/sip_tools.h"
+#include "pages/call_scene_page.h"
 #include "platform/hook.h"
 
 int LoadRingPlayList(const char* path)
@@ -37,4 +39,12 @@ int DateAndTimeInit()
 void ReceiveLocalTimeFromStm8l(int32_t time)
 {
     hook_call("ReceiveLocalTimeFromStm8l", "%d", time);
+}
+
+void stop_sip_autotest() { hook_call("stop_sip_autotest"); }
+
+int Get_NoDisturbSetting()
+{
+    hook_call("Get_NoDisturbSetting");
+    return 0;
 }

@@ -1,0 +1,8 @@
+// IP device directory: IP map, device map and video resources.
+#pragma once
+
+#include <cstddef>
+
+// The enabled video resource's name for a bus address (52..55 stand for
+// resources 1..4). 0, or -1 when there is none.
+int Get_MonResName_ByAddr(int address, char* name, size_t size);
