@@ -39,11 +39,11 @@ const char* kUsage =
     "  name-noterm        the name field is 64 bytes without a NUL\n"
     "  interrupt:N        the request for block N gets state -1\n"
     "  close:N            the connection is closed at the request for block N\n"
-    "  dup:N              block N is sent twice\n"
-    "  big-length:N       block N says its data is 1025 bytes\n"
+    "  dup:N              block N is sent twice (once a download)\n"
+    "  big-length:N       block N says its data is 1025 bytes (once a download)\n"
     "  silence-code:K     the first K file requests get no answer\n"
-    "  silence-data:N:K   the first K requests for block N get no answer\n"
-    "  silence-over:K     the first K end requests get no answer\n"
+    "  silence-data:N:K   the first K requests for block N of a download get no answer\n"
+    "  silence-over:K     the first K end requests of a download get no answer\n"
     "  slow:MS            every answer waits MS milliseconds\n"
     "  split:N            answers leave in writes of N bytes, 1 ms apart\n"
     "  merge              all messages of one answer leave in one write\n";
@@ -55,6 +55,7 @@ struct Options {
     uint32_t block_size = 1024;
     uint32_t burst = 1;
     std::string name;
+    bool name_set = false;
     bool missing = false;
     bool bad_md5 = false;
     bool name_noterm = false;
@@ -149,6 +150,7 @@ bool parse_args(int argc, char** argv)
             opt.burst = static_cast<uint32_t>(n);
         } else if (a == "--name" && value(&v)) {
             opt.name = v;
+            opt.name_set = true;
         } else if (a == "--fault" && value(&v) && parse_fault(v)) {
         } else {
             fprintf(stderr, "file_server: bad argument %s\n%s", a.c_str(), kUsage);
@@ -236,7 +238,7 @@ std::vector<uint8_t> file_reply(const Served_File& f)
     return out;
 }
 
-std::vector<uint8_t> data_message(const Served_File& f, uint32_t block, int32_t state)
+std::vector<uint8_t> data_message(const Served_File& f, uint32_t block, int32_t state, bool big_length = false)
 {
     std::vector<uint8_t> out(FD_DATA_SIZE);
     if (block >= f.block_total) {
@@ -248,7 +250,7 @@ std::vector<uint8_t> data_message(const Served_File& f, uint32_t block, int32_t 
     }
     size_t at = static_cast<size_t>(block) * opt.block_size;
     size_t n = std::min(static_cast<size_t>(opt.block_size), f.data.size() - at);
-    uint32_t length = static_cast<long>(block) == opt.big_length_block ? FD_DATA_MAX + 1 : static_cast<uint32_t>(n);
+    uint32_t length = big_length ? FD_DATA_MAX + 1 : static_cast<uint32_t>(n);
     fd_pack_data(state, block, length, reinterpret_cast<const uint8_t*>(f.data.data()) + at, out.data());
     return out;
 }
@@ -259,6 +261,7 @@ void serve(int fd)
     Served_File file;
     std::map<uint32_t, long> silenced_data;  // block -> requests left unanswered
     long silenced_code = 0, silenced_over = 0;
+    bool big_length_sent = false, dup_sent = false;
     std::vector<uint8_t> buf;
     uint8_t chunk[4096];
     for (;;) {
@@ -290,11 +293,15 @@ void serve(int fd)
                     continue;
                 }
                 file = Served_File();
+                // The faults of blocks and end requests count per download.
+                silenced_data.clear();
+                silenced_over = 0;
+                big_length_sent = dup_sent = false;
                 std::string base = q.app_code;
                 if (!opt.missing && plain_code(q.app_code)) {
                     std::string path = opt.dir + "/" + base + (q.kind == 1 ? ".txt" : "");
                     file.present = read_file(path, &file.data);
-                    file.name = opt.name.empty() ? base + (q.kind == 1 ? ".txt" : "") : opt.name;
+                    file.name = opt.name_set ? opt.name : base + (q.kind == 1 ? ".txt" : "");
                 }
                 if (file.present) {
                     Md5_Context c;
@@ -332,8 +339,13 @@ void serve(int fd)
                     uint32_t last = q.block + opt.burst - 1;
                     if (last >= file.block_total) last = file.block_total - 1;
                     for (uint32_t b = q.block; b <= last; b++) {
-                        answer.push_back(data_message(file, b, b == last ? FD_DATA_LAST : FD_DATA_MORE));
-                        if (static_cast<long>(b) == opt.dup_block) answer.push_back(answer.back());
+                        bool big = static_cast<long>(b) == opt.big_length_block && !big_length_sent;
+                        big_length_sent = big_length_sent || big;
+                        answer.push_back(data_message(file, b, b == last ? FD_DATA_LAST : FD_DATA_MORE, big));
+                        if (static_cast<long>(b) == opt.dup_block && !dup_sent) {
+                            dup_sent = true;
+                            answer.push_back(answer.back());
+                        }
                     }
                 }
                 if (!send_answer(fd, answer)) return;
