@@ -100,40 +100,6 @@ int wait_readable(int fd, int64_t unit_ms)
     return select_ex(fd + 1, &rd, nullptr, nullptr, &tv);
 }
 
-// Hands every whole message gathered in the buffer to the handler. True
-// when one was handed on.
-bool deliver_messages(Tcp_Client_Service* s)
-{
-    bool any = false;
-    int start = 0;
-    for (;;) {
-        int have = s->r_have - start;
-        if (have <= 0) break;
-        uint8_t* front = s->r_buf.data() + start;
-        int size = s->sizer != nullptr ? s->sizer(front, have) : have;
-        if (size < 0 || size > s->r_buf_size) {
-            printf("unknown message 0x%02x%02x from the server, %d bytes dropped\n", have > 1 ? front[1] : 0,
-                   front[0], have);
-            start = s->r_have;
-            break;
-        }
-        if (size == 0 || size > have) break;
-        if (start > 0) {
-            // The handler finds its message at the front of the buffer.
-            memmove(s->r_buf.data(), front, static_cast<size_t>(have));
-            s->r_have = have;
-        }
-        s->r_len = size;
-        s->handler(s, TCP_CLIENT_MESSAGE);
-        any = true;
-        start = size;
-    }
-    int rest = s->r_have - start;
-    if (rest > 0 && start > 0) memmove(s->r_buf.data(), s->r_buf.data() + start, static_cast<size_t>(rest));
-    s->r_have = rest > 0 ? rest : 0;
-    return any;
-}
-
 }  // namespace
 
 Tcp_Client_Service* api_start_one_tcp_client_service(uint32_t ip, uint16_t port, int buffer_size,
@@ -248,6 +214,38 @@ int api_stop_one_tcp_client_service(Tcp_Client_Service* service)
     return 0;
 }
 
+bool tcp_client_deliver_messages(Tcp_Client_Service* s)
+{
+    bool any = false;
+    int start = 0;
+    for (;;) {
+        int have = s->r_have - start;
+        if (have <= 0) break;
+        uint8_t* front = s->r_buf.data() + start;
+        int size = s->sizer != nullptr ? s->sizer(front, have) : have;
+        if (size < 0 || size > s->r_buf_size) {
+            printf("unknown message 0x%02x%02x from the server, %d bytes dropped\n", have > 1 ? front[1] : 0,
+                   front[0], have);
+            start = s->r_have;
+            break;
+        }
+        if (size == 0 || size > have) break;
+        if (start > 0) {
+            // The handler finds its message at the front of the buffer.
+            memmove(s->r_buf.data(), front, static_cast<size_t>(have));
+            s->r_have = have;
+        }
+        s->r_len = size;
+        s->handler(s, TCP_CLIENT_MESSAGE);
+        any = true;
+        start = size;
+    }
+    int rest = s->r_have - start;
+    if (rest > 0 && start > 0) memmove(s->r_buf.data(), s->r_buf.data() + start, static_cast<size_t>(rest));
+    s->r_have = rest > 0 ? rest : 0;
+    return any;
+}
+
 int client_socket_task_init(void* data)
 {
     Tcp_Client_Service* s = static_cast<Tcp_Client_Service*>(data);
@@ -280,7 +278,7 @@ int client_socket_task_process(void* data)
         if (n > 0) {
             s->r_have += static_cast<int32_t>(n);
             // Silence is counted from the last whole message.
-            if (deliver_messages(s)) next_tick = plat_mono_ms() + kTickMs;
+            if (tcp_client_deliver_messages(s)) next_tick = plat_mono_ms() + kTickMs;
             continue;
         }
         if (n == 0) {

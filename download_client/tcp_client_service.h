@@ -71,6 +71,11 @@ int api_send_one_tcp_client_pack(Tcp_Client_Service* service, const void* messag
 // -1 for no record.
 int api_stop_one_tcp_client_service(Tcp_Client_Service* service);
 
+// Hands every whole message among the r_have bytes of r_buf to the handler
+// and keeps the rest at the front. True when a message was handed on. The
+// connection's thread calls it after each receive.
+bool tcp_client_deliver_messages(Tcp_Client_Service* service);
+
 // The connection thread's callbacks (data is the record).
 int client_socket_task_init(void* data);
 int client_socket_task_process(void* data);
