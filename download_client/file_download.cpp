@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr size_t kFileBuffer = 64 * 1024;
+
 std::mutex g_lock;  // guards my_process_ins
 File_Download_Process my_process_ins;
 
@@ -139,6 +141,8 @@ void on_file_reply(Tcp_Client_Service* s, File_Download_Process* st, const uint8
         end_with(s, st, FD_RESULT_CREATE);
         return;
     }
+    // Blocks are 1 KiB: a larger buffer writes the medium in fewer, larger pieces.
+    setvbuf(st->file, nullptr, _IOFBF, kFileBuffer);
     printf("File:%s create successful!\n", st->file_path);
     st->next_block = 0;
     send_file_download_req_data(s, st, 0, 1);

@@ -267,14 +267,18 @@ int client_socket_task_process(void* data)
             if (next_tick <= now) next_tick = now + kTickMs;
             continue;
         }
-        int r = wait_readable(s->socket_fd, next_tick - now);
-        if (r < 0) {
-            printf("select call failure!msg:%s\n", strerror(errno));
-            break;
-        }
-        if (r == 0) continue;
+        // Read first: while the server streams, the socket is seldom empty
+        // and the wait is one system call saved per message.
         ssize_t n = recv(s->socket_fd, s->r_buf.data() + s->r_have, static_cast<size_t>(s->r_buf_size - s->r_have),
                          MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int r = wait_readable(s->socket_fd, next_tick - now);
+            if (r < 0) {
+                printf("select call failure!msg:%s\n", strerror(errno));
+                break;
+            }
+            continue;
+        }
         if (n > 0) {
             s->r_have += static_cast<int32_t>(n);
             // Silence is counted from the last whole message.
@@ -285,7 +289,7 @@ int client_socket_task_process(void* data)
             printf("server is active disconnected!\n");
             break;
         }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EINTR) continue;
         printf("recv failure!msg:%s\n", strerror(errno));
         break;
     }

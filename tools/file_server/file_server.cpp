@@ -204,12 +204,13 @@ bool send_answer(int fd, const std::vector<std::vector<uint8_t>>& msgs)
 
 bool read_file(const std::string& path, std::string* out)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    *out = ss.str();
-    return true;
+    std::streamoff size = in.tellg();
+    if (size < 0 || size > 0xFFFFFFFFll) return false;
+    out->assign(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    return static_cast<bool>(in.read(out->data(), size));
 }
 
 // A code from the request is used as a file name only when plain.
