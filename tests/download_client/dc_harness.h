@@ -140,7 +140,7 @@ public:
     {
         Otac_If_Request r{};
         r.command = OTAC_CMD_DOWNLOAD_START;
-        strncpy(r.app_code, code.c_str(), sizeof r.app_code - 1);
+        memcpy(r.app_code, code.c_str(), std::min(code.size(), sizeof r.app_code - 1));
         r.file_kind = kind;
         strcpy(r.device_type, "IM-7");
         strcpy(r.version, "1.2.3");

@@ -52,7 +52,9 @@ TEST_P(Good_File, ArrivesWholeAndChecked)
     const size_t blocks = (c.size + c.block_size - 1) / c.block_size;
     const int asked = static_cast<int>((blocks + c.burst - 1) / c.burst) + 1;
     EXPECT_EQ(h.server_count("block request"), asked);
-    if (blocks >= 100) EXPECT_GE(h.client->wait_line("data transfer blk=100...", 1s), 0);
+    if (blocks >= 100) {
+        EXPECT_GE(h.client->wait_line("data transfer blk=100...", 1s), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Good_File,
