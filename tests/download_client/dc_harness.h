@@ -212,13 +212,19 @@ public:
         return exchange(start_request(code, directory));
     }
 
-    // Server lines that contain the text.
-    int server_count(const std::string& text)
+    // Server lines that contain the text, once at least that many came (the
+    // server's output is read as it comes, a little after the client saw
+    // the effect) or 5 s passed.
+    int server_count(const std::string& text, int at_least = 0)
     {
-        int n = 0;
-        for (const auto& l : server->lines())
-            if (l.find(text) != std::string::npos) n++;
-        return n;
+        auto count = [&] {
+            int n = 0;
+            for (const auto& l : server->lines())
+                if (l.find(text) != std::string::npos) n++;
+            return n;
+        };
+        ut::wait_until([&] { return count() >= at_least; }, 5s);
+        return count();
     }
 
     // Everything in the download folder but the marker file.

@@ -24,7 +24,7 @@ void expect_good_download(Harness& h, const std::string& code, const std::string
     EXPECT_EQ(r.value, FD_RESULT_OK) << h.client->output();
     EXPECT_EQ(h.root.read(std::string(kDownloadDir) + "/" + code), content);
     EXPECT_EQ(h.download_dir_entries(), std::vector<std::string>{code});
-    EXPECT_EQ(h.server_count("over request result=0"), 1);
+    EXPECT_EQ(h.server_count("over request result=0", 1), 1);
 }
 
 struct Shape {
@@ -51,7 +51,7 @@ TEST_P(Good_File, ArrivesWholeAndChecked)
     // One request for every burst of blocks, one for the closing block.
     const size_t blocks = (c.size + c.block_size - 1) / c.block_size;
     const int asked = static_cast<int>((blocks + c.burst - 1) / c.burst) + 1;
-    EXPECT_EQ(h.server_count("block request"), asked);
+    EXPECT_EQ(h.server_count("block request", asked), asked);
     if (blocks >= 100) {
         EXPECT_GE(h.client->wait_line("data transfer blk=100...", 1s), 0);
     }
@@ -102,7 +102,7 @@ TEST(File_Download, NoSuchFileAnswersTheStartWithFailure)
     EXPECT_EQ(start.value, 0);
     EXPECT_EQ(start.name, "");
     EXPECT_EQ(h.wait_result().value, FD_RESULT_NO_FILE);
-    EXPECT_EQ(h.server_count("over request result=6"), 1);
+    EXPECT_EQ(h.server_count("over request result=6", 1), 1);
     EXPECT_TRUE(h.download_dir_entries().empty());
 }
 
@@ -154,7 +154,7 @@ TEST(File_Download, WriteFailureEndsWithResult2)
     EXPECT_EQ(h.start_download("PKG004").status, 0);
     EXPECT_EQ(h.wait_result().value, FD_RESULT_WRITE) << h.client->output();
     EXPECT_TRUE(h.download_dir_entries().empty());
-    EXPECT_EQ(h.server_count("over request result=2"), 1);
+    EXPECT_EQ(h.server_count("over request result=2", 1), 1);
 }
 
 // Names that would place the file elsewhere, or that are not names at all.
@@ -170,6 +170,7 @@ TEST_P(Hostile_Name, IsRefusedAndNothingIsWritten)
     EXPECT_EQ(start.status, -1);
     EXPECT_EQ(start.name, "");
     EXPECT_EQ(h.wait_result().value, FD_RESULT_CREATE);
+    EXPECT_EQ(h.server_count("over request result=1", 1), 1);
     EXPECT_EQ(h.server_count("block request"), 0);
     EXPECT_TRUE(h.download_dir_entries().empty());
     EXPECT_FALSE(h.root.exists("/mnt/sdcard/escape"));
@@ -202,7 +203,7 @@ TEST(File_Download, LaterDownloadsOnTheSameConnection)
         EXPECT_EQ(h.wait_result().value, FD_RESULT_OK);
         EXPECT_EQ(h.root.read(std::string(kDownloadDir) + "/" + code), content);
     }
-    EXPECT_EQ(h.server_count("connection accepted"), 1);
+    EXPECT_EQ(h.server_count("connection accepted", 1), 1);
     EXPECT_EQ(h.download_dir_entries(), (std::vector<std::string>{"PKG006", "PKG007"}));
 }
 

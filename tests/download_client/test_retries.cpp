@@ -39,8 +39,8 @@ TEST_P(Silence, ResendsThenEnds)
     ASSERT_EQ(r.status, 0);
     h.send_request(Harness::start_request("PKG009", kDownloadDir));
     EXPECT_EQ(h.wait_result().value, c.result) << h.client->output();
-    EXPECT_EQ(h.server_count(c.resent_request), c.requests) << h.server->output();
-    EXPECT_EQ(h.server_count("over request result=" + std::to_string(c.result)), c.over_requests);
+    EXPECT_EQ(h.server_count("over request result=" + std::to_string(c.result), c.over_requests), c.over_requests);
+    EXPECT_EQ(h.server_count(c.resent_request, c.requests), c.requests) << h.server->output();
     if (c.result == FD_RESULT_OK) {
         EXPECT_EQ(h.root.read(std::string(kDownloadDir) + "/PKG009"), content);
     } else {
@@ -85,7 +85,8 @@ TEST(Retries, ANewDownloadStartsWithItsCountersCleared)
             EXPECT_EQ(h.exchange(Harness::start_request("PKG010", kDownloadDir)).status, 0);
         }
         EXPECT_EQ(h.wait_result().value, FD_RESULT_OK) << h.client->output();
-        EXPECT_EQ(h.server_count("block request 1 "), 5 * i);
+        EXPECT_EQ(h.server_count("over request result=0", i), i);
+        EXPECT_EQ(h.server_count("block request 1 ", 5 * i), 5 * i);
     }
     EXPECT_EQ(h.root.read(std::string(kDownloadDir) + "/PKG010"), content);
 }
@@ -105,8 +106,8 @@ TEST_P(Bad_Block, IsNotWritten)
     h.start_client(kScale);
     EXPECT_EQ(h.start_download("PKG011").status, 0);
     EXPECT_EQ(h.wait_result().value, c.result) << h.client->output();
-    EXPECT_EQ(h.server_count(c.resent_request), c.requests);
-    EXPECT_EQ(h.server_count("over request result=0"), c.over_requests);
+    EXPECT_EQ(h.server_count("over request result=0", c.over_requests), c.over_requests);
+    EXPECT_EQ(h.server_count(c.resent_request, c.requests), c.requests);
     EXPECT_EQ(h.root.read(std::string(kDownloadDir) + "/PKG011"), content);
 }
 
