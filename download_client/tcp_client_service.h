@@ -7,9 +7,9 @@
 //   connection ends (stop, server close, receive or wait error). my_ins is
 //   the current connection; my_ins and every use of the record it points to
 //   (send, stop) happen under my_ins_lock, which the ending thread takes
-//   before it clears my_ins and frees the record. api_start_one_tcp_client_-
-//   service is called with my_ins_lock held, so the record lives at least
-//   until the caller has stored it.
+//   before it clears my_ins and frees the record. The start is called with
+//   my_ins_lock held, so the record lives at least until the caller has
+//   stored it.
 // - The handler runs on the connection's thread with kind TCP_CLIENT_MESSAGE
 //   (one whole message at the front of r_buf, r_len bytes), TCP_CLIENT_TICK
 //   (one second, in unit time, since the last message or tick) or
