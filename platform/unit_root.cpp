@@ -1,5 +1,7 @@
 #include "platform/unit_root.h"
 
+#include "platform/fault_point.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +161,7 @@ int plat_write_file_atomic(const char* unit_path, const void* data, size_t lengt
         errno = e;
         return -1;
     }
+    plat_fault_point("write_atomic_before_rename");
     if (rename(tmp.c_str(), host.c_str()) != 0) {
         int e = errno;
         unlink(tmp.c_str());
