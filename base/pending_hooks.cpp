@@ -15,6 +15,9 @@
 
 #include "platform/hook.h"
 
+#include <algorithm>
+#include <cstdio>
+
 std::atomic<uint8_t> myAddr{0x80};
 
 int GetPhMFGSnInit()
@@ -35,29 +38,6 @@ int qel_ObjectInit_SR()
 int qel_TaskInit_go_server()
 {
     hook_call("qel_TaskInit_go_server"); return 0;
-}
-
-int qel_TaskInit_io_server()
-{
-    hook_call("qel_TaskInit_io_server"); return 0;
-}
-
-int API_Event_IoServer_InnerRead_All(int index, void*)
-{
-    hook_call("API_Event_IoServer_InnerRead_All", "%d", index);
-    return -3;
-}
-
-int API_Event_IoServer_InnerWrite_All(int index, const void*)
-{
-    hook_call("API_Event_IoServer_InnerWrite_All", "%d", index);
-    return -3;
-}
-
-int API_Event_IoServer_InnerReadDefault_All(int index, void*)
-{
-    hook_call("API_Event_IoServer_InnerReadDefault_All", "%d", index);
-    return -3;
 }
 
 int qel_TaskInit_sundry()
@@ -103,4 +83,36 @@ void L2_LayerMonitorService()
 int API_LedControl(int request, int arg1, int arg2)
 {
     hook_call("API_LedControl", "%d,%d,%d", request, arg1, arg2); return 0;
+}
+
+int IoResponseToRemote(const Io_Param_Msg* message)
+{
+    // A password's bytes stay out of the log.
+    char data[2 * IO_VALUE_MAX + 1] = "";
+    int n = std::min<int>(message->length, IO_VALUE_MAX);
+    if (!io_param_is_secret(message->index))
+        for (int i = 0; i < n; i++) snprintf(data + 2 * i, 3, "%02x", message->data[i]);
+    hook_call("IoResponseToRemote", "type=%d address=0x%04x index=%d length=%d result=%d data=%s",
+              message->head.type, message->address, message->index, message->length, message->result, data);
+    return 0;
+}
+
+int api_udp_io_server_send_req(uint32_t ip, uint16_t command, const uint8_t*, int length, uint8_t*,
+                               int* reply_length)
+{
+    hook_call("api_udp_io_server_send_req", "ip=0x%08x command=0x%04x length=%d", ip, command, length);
+    if (reply_length != nullptr) *reply_length = 0;
+    return -1;
+}
+
+int API_PropertyValue_Read(int index, int length, int flags, int address)
+{
+    hook_call("API_PropertyValue_Read", "index=%d length=%d flags=%d address=%d", index, length, flags, address);
+    return 1;
+}
+
+int API_PropertyValue_Write(int index, int length, int flags, int address, const uint8_t*)
+{
+    hook_call("API_PropertyValue_Write", "index=%d length=%d flags=%d address=%d", index, length, flags, address);
+    return 1;
 }

@@ -1,6 +1,7 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
+#include "call/call_record.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
 
@@ -117,3 +118,8 @@ void KwCallScene9_Ack_Process(const Call_Server_Msg* m) { scene_hook("KwCallScen
 void KwCallScene9_SourceBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_SourceBye_Process", m); }
 void KwCallScene9_TargetBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_TargetBye_Process", m); }
 void KwCallScene9_Transfer_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_Transfer_Process", m); }
+
+int api_load_call_record()
+{
+    hook_call("api_load_call_record"); return 0;
+}

@@ -6,3 +6,8 @@
 // The enabled video resource's name for a bus address (52..55 stand for
 // resources 1..4). 0, or -1 when there is none.
 int Get_MonResName_ByAddr(int address, char* name, size_t size);
+
+// Loads the IP and device maps (run by the parameter server's thread at start). 0.
+int load_ip_device_table();
+// Loads the video-resource table and counts its enabled rows. 0.
+int MonRes_Table_Init();

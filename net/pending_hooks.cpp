@@ -75,3 +75,23 @@ int Get_MonResName_ByAddr(int address, char*, size_t)
     hook_call("Get_MonResName_ByAddr", "%d", address);
     return -1;
 }
+
+int API_Load_ResourceTable()
+{
+    hook_call("API_Load_ResourceTable"); return 0;
+}
+
+int NamelistUpdate_Initial()
+{
+    hook_call("NamelistUpdate_Initial"); return 0;
+}
+
+int load_ip_device_table()
+{
+    hook_call("load_ip_device_table"); return 0;
+}
+
+int MonRes_Table_Init()
+{
+    hook_call("MonRes_Table_Init"); return 0;
+}

@@ -7,4 +7,12 @@ ROOT=$1
 BUILD=${2:-build/run}
 mkdir -p "$ROOT/dev" "$ROOT/tmp" "$ROOT/var" "$ROOT/sim" \
          "$ROOT/mnt/nand1-1" "$ROOT/mnt/nand1-2" "$ROOT/mnt/sdcard"
-: "$BUILD"
+
+# The factory parameter file, built from the parameter catalogue. It ships
+# with the unit and the unit never writes it, so it is made afresh each time.
+MAKE_DEFAULT="$BUILD/tools/make_io_default/make_io_default"
+if [ -x "$MAKE_DEFAULT" ]; then
+    "$MAKE_DEFAULT" "$ROOT/mnt/nand1-2/io_data_default_table.csv"
+else
+    echo "prepare-root: $MAKE_DEFAULT is not built: the unit runs without factory parameters" >&2
+fi

@@ -12,7 +12,7 @@ TOP=$(pwd)
 scripts/install-deps.sh
 BUILD=${BUILD_DIR:-build/run}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNIT_TESTS=OFF -DUNIT_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target indoor_app unit_sim >/dev/null
+cmake --build "$BUILD" --target indoor_app unit_sim make_io_default >/dev/null
 
 UNIT_ROOT=${UNIT_ROOT:-$TOP/.unit-root}
 export UNIT_ROOT

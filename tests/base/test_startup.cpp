@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
     EXPECT_GT(touch, start);
 
     const char* order[] = {
-        "ttyS0 open  Success!", "init_all_timer", "qel_TaskInit_io_server", "init_video_cs_service",
+        "ttyS0 open  Success!", "init_all_timer", "init_video_cs_service",
         "qel_TaskInit_sundry", "qel_TaskInit_video_menu", "qel_TaskInit_debug_sbu", "qel_TaskInit_go_server",
         "qel_TaskInit_StackAI", "init_g9_ipc_instance", "init_udp_io_server_instance",
         "init_device_update_instance", "init_vdp_wqbecalled_task", "init_vdp_wqcaller_task",
@@ -87,6 +88,42 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
     int first = u.sim->wait_line("unit -> app up 1", 10s);
     ASSERT_GE(first, 0);
     EXPECT_GT(u.sim->wait_line("unit -> app up 1", 10s, static_cast<size_t>(first) + 1), first);
+    // The parameter server's thread runs its start-up loads in this order,
+    // concurrently with the later steps.
+    const char* server_loads[] = {"API_Load_ResourceTable", "load_ip_device_table", "api_load_call_record",
+                                  "memo_vd_record_init", "memo_vd_playback_init", "MonRes_Table_Init",
+                                  "NamelistUpdate_Initial"};
+    at = 0;
+    for (const char* step : server_loads) {
+        size_t i = at;
+        while (i < lines.size() && lines[i].find(step) == std::string::npos) i++;
+        ASSERT_LT(i, lines.size()) << "missing or out of order: " << step;
+        at = i + 1;
+    }
+}
+
+TEST(Startup, APreparedRootGivesTheUnitItsFactoryParameters)
+{
+    ut::Temp_Root root;
+    ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(), ut::build_path("")});
+    ASSERT_EQ(prepare.wait_exit(20s), 0) << prepare.output();
+    std::string factory = root.read("/mnt/nand1-2/io_data_default_table.csv");
+    ASSERT_NE(factory.find("value=,0x00001035,0x001e\r\n"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(root.host("/mnt/nand1-2/io_data_default_table.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "20"}};
+    auto sim = ut::start_sim(root, {}, env);
+    ASSERT_NE(sim, nullptr);
+    ut::Child unit({app()}, env);
+    EXPECT_GE(unit.wait_line("io_data_table.csv missing or unreadable: factory values from", 30s), 0);
+    EXPECT_TRUE(ut::wait_until(
+        [&] { return root.read("/mnt/nand1-2/io_data_table.csv").find("value=,0x000010c2,0x00\r\n") != std::string::npos; },
+        20s));
+    ASSERT_EQ(stat(root.host("/mnt/nand1-2/io_data_table.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(root.read("/mnt/nand1-2/io_data_default_table.csv"), factory);
 }
 
 TEST(Startup, InputTypedIntoSimulatorArrivesIntact)

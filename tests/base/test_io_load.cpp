@@ -1,0 +1,156 @@
+// Loading the parameter file: repairs from the factory file, fallbacks to
+// the backup and the factory file, and running without them.
+#include "base/io_server.h"
+#include "io_server_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+using io_test::Client_Task;
+using io_test::direct_number;
+
+std::string cur(const ut::Temp_Root& r) { return r.read(IO_DATA_TABLE_FILE); }
+
+int row_count(const std::string& file)
+{
+    std::unique_ptr<Qel_Table, int (*)(Qel_Table*)> t(load_qel_table_text(file), free_qel_table_file_buffer);
+    return t == nullptr ? -1 : t->record_count;
+}
+
+// Every parameter's row, in index order.
+bool in_index_order(const std::string& file)
+{
+    size_t at = 0;
+    for (int i = 0; i < IO_PARAM_COUNT; i++) {
+        size_t p = io_test::find_line(file, i);
+        if (p == std::string::npos || p < at) return false;
+        at = p;
+    }
+    return true;
+}
+
+TEST(IoLoad, AnOutOfRangeRowIsRepairedAtStartAndTheOldFileKept)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    std::string file = io_test::with_value(io_test::default_text(), 52, "0x02bc");
+    file = io_test::with_value(file, 55, "0x0064");
+    root.write(IO_DATA_TABLE_FILE, file);
+    testing::internal::CaptureStdout();
+    io_test::start_server();
+    EXPECT_EQ(direct_number(52), 30);
+    EXPECT_EQ(direct_number(55), 100);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("parameter 52 ID_52_MONITOR_TIME_LIMIT value 700 is out of range 6..600: factory value "
+                       "restored."), std::string::npos) << out;
+    EXPECT_EQ(io_test::value_in(cur(root), 52), "0x001e");
+    EXPECT_EQ(io_test::value_in(cur(root), 55), "0x0064");
+    EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), file);
+    EXPECT_EQ(io_test::mode_of(root, IO_DATA_TABLE_FILE), 0600u);
+}
+
+TEST(IoLoad, DamagedFilesLoseOnlyTheDamagedRows)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();
+    const std::string base = io_test::with_value(io_test::with_value(io_test::default_text(), 52, "0x0064"),
+                                                 ID_11_DisplayName, "Hall");
+    std::string moved = io_test::without_row(base, 52);
+    moved.insert(io_test::find_line(moved, 150), io_test::line_of(52, "0x0064"));
+    std::string foreign = base;
+    foreign.insert(io_test::find_line(foreign, 10), "value=,Hall,12\r\n");  // a row of another table
+    std::string cut = base.substr(0, io_test::find_line(base, 100) + 12);
+    struct Case {
+        const char* what;
+        std::string file;
+        int64_t p52;        // what parameter 52 reads afterwards
+        const char* p11;    // and parameter 11
+    };
+    const Case cases[] = {
+        {"out of range", io_test::with_value(base, 52, "601"), 30, "Hall"},
+        {"not a number", io_test::with_value(base, 52, "0x00zz"), 30, "Hall"},
+        {"no value", io_test::with_value(base, 52, ""), 30, "Hall"},
+        {"row missing", io_test::without_row(base, 52), 30, "Hall"},
+        {"row moved", moved, 100, "Hall"},
+        {"foreign row", foreign, 100, "Hall"},
+        {"truncated in row 100", cut, 100, "Hall"},
+        {"truncated in row 11", base.substr(0, io_test::find_line(base, 11) + 12), 30, "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        root.write(IO_DATA_TABLE_FILE, c.file);
+        ASSERT_EQ(ReloadIoDataTable(), 0);
+        EXPECT_EQ(direct_number(52), c.p52);
+        char name[16] = {};
+        EXPECT_EQ(API_Event_IoServer_InnerRead_All(ID_11_DisplayName, name), 0);
+        EXPECT_STREQ(name, c.p11);
+        EXPECT_EQ(direct_number(ID_193_DIVERT_WITH_PTT_AND_JPG), 0);
+        std::string now = cur(root);
+        EXPECT_EQ(row_count(now), IO_PARAM_COUNT);
+        EXPECT_TRUE(in_index_order(now));
+        EXPECT_EQ(now.find("Hall,12"), std::string::npos);
+        EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), c.file);
+    }
+    // A sound file is used as it stands and not rewritten.
+    root.write(IO_DATA_TABLE_FILE, base);
+    unlink(root.host(IO_DATA_BACKUP_FILE).c_str());
+    ASSERT_EQ(ReloadIoDataTable(), 0);
+    EXPECT_EQ(cur(root), base);
+    EXPECT_FALSE(root.exists(IO_DATA_BACKUP_FILE));
+}
+
+TEST(IoLoad, AMissingFileComesFromTheBackupThenFromTheFactoryFile)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();  // no current file, no backup
+    EXPECT_EQ(direct_number(52), 30);
+    EXPECT_EQ(row_count(cur(root)), IO_PARAM_COUNT);
+    EXPECT_EQ(io_test::mode_of(root, IO_DATA_TABLE_FILE), 0600u);
+
+    std::string backup = io_test::with_value(io_test::default_text(), 52, "0x0064");
+    root.write(IO_DATA_BACKUP_FILE, backup);
+    struct Case {
+        const char* what;
+        const char* current;  // nullptr: no file
+    };
+    for (const Case& c : {Case{"missing", nullptr}, Case{"not a table", "[TABLE_KEY_NAME]\r\nkey=,ADDR\r\n"},
+                          Case{"empty", ""}}) {
+        SCOPED_TRACE(c.what);
+        unlink(root.host(IO_DATA_TABLE_FILE).c_str());
+        if (c.current != nullptr) root.write(IO_DATA_TABLE_FILE, c.current);
+        ASSERT_EQ(ReloadIoDataTable(), 0);
+        EXPECT_EQ(direct_number(52), 100);
+        EXPECT_EQ(io_test::value_in(cur(root), 52), "0x0064");  // written back from the backup
+        EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), backup);     // a broken file never replaces it
+    }
+}
+
+TEST(IoLoad, WithoutTheFactoryFileRowsAreNotCheckedAndDefaultsCannotBeRead)
+{
+    ut::Temp_Root root;
+    std::string file = io_test::with_value(io_test::default_text(), 52, "0x02bc");
+    root.write(IO_DATA_TABLE_FILE, file);
+    io_test::start_server();
+    Client_Task client;
+    EXPECT_EQ(client.number(52), -1002);  // out of range: refused, not repaired
+    EXPECT_EQ(client.number(55), 40);
+    uint8_t b[4];
+    EXPECT_EQ(client.run([&] { return API_Event_IoServer_InnerReadDefault_All(55, b); }), -2);
+    EXPECT_EQ(cur(root), file);
+    EXPECT_EQ(client.run([&] { return API_io_server_UDP_to_invite_factoryDefault(IO_IP_THIS_UNIT, 0xFFFF); }), -2);
+    EXPECT_EQ(client.number(55), 40);
+
+    unlink(root.host(IO_DATA_TABLE_FILE).c_str());
+    EXPECT_EQ(ReloadIoDataTable(), -1);  // nothing to load: every read and write refused
+    EXPECT_EQ(client.number(55), -1002);
+    EXPECT_EQ(client.write_number(55, 50), -2);
+    EXPECT_FALSE(root.exists(IO_DATA_TABLE_FILE));
+}
+
+}  // namespace

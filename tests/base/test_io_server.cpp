@@ -1,0 +1,310 @@
+// Parameter server: reads, writes and their limits, the save timer, texts,
+// direct reads from other threads, the busy rule, factory values, remote
+// requests and reloads under readers.
+#include "base/io_server.h"
+#include "base/os_timer.h"
+#include "io_server_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using io_test::Client_Task;
+using io_test::Hooks;
+using io_test::direct_number;
+
+std::string cur(const ut::Temp_Root& r) { return r.read(IO_DATA_TABLE_FILE); }
+
+TEST(IoServer, ReadsNumbersFromHexOrDecimalRows)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();
+    Client_Task client;
+    struct Case {
+        const char* stored;
+        uint8_t low, high;
+    };
+    const Case cases[] = {{"0x001e", 0x1E, 0x00}, {"30", 0x1E, 0x00}, {"0X0258", 0x58, 0x02}, {"0x6", 6, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        root.write(IO_DATA_TABLE_FILE, io_test::with_value(io_test::default_text(), 52, c.stored));
+        ASSERT_EQ(ReloadIoDataTable(), 0);
+        uint8_t from_task[3] = {0xAA, 0xAA, 0xAA}, direct[3] = {0xAA, 0xAA, 0xAA};
+        EXPECT_EQ(client.read(ID_52_MONITOR_TIME_LIMIT, from_task), 0);
+        EXPECT_EQ(API_Event_IoServer_InnerRead_All(ID_52_MONITOR_TIME_LIMIT, direct), 0);
+        for (const uint8_t* b : {from_task, direct}) {
+            EXPECT_EQ(b[0], c.low);
+            EXPECT_EQ(b[1], c.high);
+            EXPECT_EQ(b[2], 0xAA);  // width 2: nothing written beyond
+        }
+        EXPECT_EQ(io_test::value_in(cur(root), 52), c.stored);  // a valid row is not rewritten
+    }
+    uint8_t b[4];
+    EXPECT_EQ(client.read(194, b), -2);
+    EXPECT_EQ(client.read(-1, b), -2);
+    EXPECT_EQ(client.read(0x10000 + 52, b), -2);
+    EXPECT_EQ(API_Event_IoServer_InnerRead_All(194, b), -2);
+    EXPECT_EQ(client.text(ID_1_DeviceName), "WQ IM");
+    EXPECT_EQ(client.text(NAMELIST_1), "[32]");
+    EXPECT_EQ(client.text(ID_146_SSID1), "");  // the one-blank default
+}
+
+TEST(IoServer, WritesOutsideTheLimitsAreRefusedAndNothingIsSaved)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();
+    Client_Task client;
+    std::string before = cur(root);
+    for (uint32_t bad : {700u, 5u, 601u, 0xFFFFFFFFu}) EXPECT_EQ(client.write_number(52, bad), -2) << bad;
+    uint16_t v = 100;
+    EXPECT_EQ(API_Event_IoServer_InnerWrite_All(52, &v), -1);  // not a task: nothing written
+    EXPECT_EQ(client.number(52), 30);
+    client.save();
+    EXPECT_EQ(cur(root), before);
+    EXPECT_FALSE(root.exists(IO_DATA_BACKUP_FILE));
+
+    EXPECT_EQ(client.write_number(52, 600), 0);
+    EXPECT_EQ(client.write_number(52, 6), 0);
+    EXPECT_EQ(client.write_number(ID_7_SerialNumber, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(client.number(52), 6);
+    client.save();
+    std::string after = cur(root);
+    EXPECT_EQ(io_test::value_in(after, 52), "0x0006");
+    EXPECT_EQ(io_test::value_in(after, ID_7_SerialNumber), "0xffffffff");
+    EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), before);
+    EXPECT_EQ(io_test::mode_of(root, IO_DATA_TABLE_FILE), 0600u);
+    EXPECT_EQ(io_test::mode_of(root, IO_DATA_BACKUP_FILE), 0600u);
+    uint8_t def[2];
+    EXPECT_EQ(client.run([&] { return API_Event_IoServer_InnerReadDefault_All(52, def); }), 0);
+    EXPECT_EQ(def[0], 30);
+}
+
+TEST(IoServer, ThreeWritesOneSecondApartAreSavedOnceFiveSecondsAfterTheLast)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();  // no timer thread: the test runs the ticks
+    Client_Task client;
+    std::string before = cur(root);
+    auto ticks = [](int n) {
+        for (int i = 0; i < n; i++) signal_func();
+    };
+    for (uint32_t v : {100u, 101u}) {
+        ASSERT_EQ(client.write_number(52, v), 0);
+        ticks(OS_TICKS_PER_SECOND);
+    }
+    ASSERT_EQ(client.write_number(52, 102), 0);
+    ticks(IO_SAVE_TICKS - 1);
+    client.sync();
+    EXPECT_EQ(cur(root), before) << "saved before 5 s had passed";
+    ticks(1);
+    ASSERT_TRUE(ut::wait_until([&] { return io_test::value_in(cur(root), 52) == "0x0066"; }, 20s));
+    std::string saved = cur(root);
+    ticks(3 * IO_SAVE_TICKS);
+    client.sync();
+    EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), before) << "saved a second time";
+    EXPECT_EQ(cur(root), saved);
+    EXPECT_EQ(ioProperty.save_timer.running, 0);
+}
+
+TEST(IoServer, TextsAreCutOrRefusedAndPasswordsStayOutOfTheLog)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    testing::internal::CaptureStdout();
+    io_test::start_server();
+    Client_Task client;
+    std::string seventy(70, 'x');
+    for (int i = 0; i < 70; i++) seventy[static_cast<size_t>(i)] = static_cast<char>('A' + i % 26);
+    EXPECT_EQ(client.write(ID_1_DeviceName, seventy.c_str()), 0);
+    EXPECT_EQ(client.text(ID_1_DeviceName), seventy.substr(0, 15));
+    for (const char* bad : {"a,b", "k=v", "two\nlines"}) EXPECT_EQ(client.write(ID_11_DisplayName, bad), -2) << bad;
+    EXPECT_EQ(client.write(ID_147_PWD1, "secret,pw"), -2);
+    EXPECT_EQ(client.write(ID_149_PWD2, "hunter2"), 0);
+    EXPECT_EQ(client.text(ID_149_PWD2), "hunter2");
+    EXPECT_EQ(client.text(ID_11_DisplayName), "-");
+    uint32_t pin = 4711;
+    EXPECT_EQ(client.write(ID_16_AccessPassword, &pin), 0);
+    Io_Param_Msg remote{};
+    remote.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, IO_MSG_REMOTE_READ, 0};
+    remote.address = IO_ADDR_THIS_UNIT;
+    remote.index = ID_149_PWD2;
+    remote.length = 32;
+    API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN + 2);
+    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "index=149"), "");
+    client.save();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(io_test::value_in(cur(root), ID_1_DeviceName), seventy.substr(0, 64));
+    EXPECT_EQ(io_test::value_in(cur(root), ID_149_PWD2), "hunter2");
+    EXPECT_NE(out.find("parameter 147 ID_147_PWD1 not written: the text holds a comma"), std::string::npos) << out;
+    EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+    EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("4711"), std::string::npos) << out;
+    std::string reply = Hooks::wait_call("IoResponseToRemote", "index=149");
+    EXPECT_EQ(reply.substr(reply.size() - 5), "data=") << reply;  // the password's bytes are not shown
+    EXPECT_EQ(io_test::mode_of(root, IO_DATA_TABLE_FILE), 0600u);
+}
+
+TEST(IoServer, ReadsFromThreadsOutsideTheTaskTableAreServedInPlace)
+{
+    setenv("UNIT_TIME_SCALE", "50", 1);  // the 5 s reply wait
+    ut::Temp_Root root;
+    root.write(IO_DATA_TABLE_FILE, io_test::with_value(io_test::default_text(), 52, "0x0064"));
+    io_test::install_default(root);
+    Hooks::hold_in("NamelistUpdate_Initial");  // the server loads, then takes no message
+    io_test::start_server(false);
+    ASSERT_TRUE(Hooks::wait_holding());
+    Client_Task client;
+    int64_t value = -1;
+    std::thread socket_thread([&] { value = direct_number(52); });
+    socket_thread.join();
+    EXPECT_EQ(value, 100);
+    uint8_t b[4];
+    EXPECT_EQ(API_Event_IoServer_InnerReadDefault_All(52, b), -1);
+    uint16_t v = 200;
+    EXPECT_EQ(API_Event_IoServer_InnerWrite_All(52, &v), -1);
+    EXPECT_EQ(client.read(52, b), -3);  // a task's read goes through the queue
+    Hooks::release();
+    EXPECT_EQ(client.number(52), 100);
+}
+
+TEST(IoServer, RequestsWaitForABusyServerThenGiveUp)
+{
+    setenv("UNIT_TIME_SCALE", "50", 1);
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();
+    Client_Task client;
+    Hooks::hold_in("IoResponseToRemote");  // the server stays inside a remote read
+    Io_Param_Msg remote{};
+    remote.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, IO_MSG_REMOTE_READ, 0};
+    remote.address = IO_ADDR_THIS_UNIT;
+    remote.index = 52;
+    remote.length = 2;
+    ASSERT_EQ(API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN + 2), 0);
+    ASSERT_TRUE(Hooks::wait_holding());
+    EXPECT_EQ(flag_switch_io, 1);
+    uint8_t b[4];
+    EXPECT_EQ(client.read(52, b), -4);
+    EXPECT_EQ(client.write_number(52, 100), -4);
+    // Freed while the next request waits (or before it starts): it is served.
+    auto later = std::async(std::launch::async, [&] { return client.number(52); });
+    Hooks::release();
+    EXPECT_EQ(later.get(), 30);
+}
+
+TEST(IoServer, FactoryValuesAreRestoredForThisUnitOnly)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();
+    Client_Task client;
+    ASSERT_EQ(client.write_number(52, 100), 0);
+    client.save();
+    std::string changed = cur(root);
+    auto restore = [&](uint32_t ip, uint16_t address) {
+        return client.run([&] { return API_io_server_UDP_to_invite_factoryDefault(ip, address); });
+    };
+    EXPECT_EQ(restore(0x0A000001, IO_ADDR_THIS_UNIT), -2);
+    EXPECT_EQ(restore(IO_IP_THIS_UNIT, 0x0001), -2);
+    Io_Param_Msg remote{};
+    remote.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, IO_MSG_REMOTE_FACTORY, 0};
+    remote.address = 0x0001;
+    API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN);
+    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "type=13 address=0x0001 index=0 length=0 result=1"), "");
+    EXPECT_EQ(client.number(52), 100);
+    EXPECT_EQ(API_Event_IoServer_InnerWrite_All(52, "\x01\x02"), -1);
+
+    // Without the factory file nothing changes.
+    std::string factory = root.read(IO_DATA_DEFAULT_FILE);
+    unlink(root.host(IO_DATA_DEFAULT_FILE).c_str());
+    EXPECT_EQ(restore(IO_IP_THIS_UNIT, IO_ADDR_THIS_UNIT), -2);
+    EXPECT_EQ(client.number(52), 100);
+    EXPECT_EQ(cur(root), changed);
+    root.write(IO_DATA_DEFAULT_FILE, factory);
+
+    EXPECT_EQ(restore(IO_IP_THIS_UNIT, IO_ADDR_THIS_UNIT), 0);
+    EXPECT_EQ(client.number(52), 30);
+    EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), changed);
+    EXPECT_EQ(io_test::value_in(cur(root), 52), "0x001e");
+    EXPECT_EQ(io_test::mode_of(root, IO_DATA_TABLE_FILE), 0600u);
+    remote.address = IO_ADDR_THIS_UNIT;
+    ASSERT_EQ(client.write_number(52, 200), 0);
+    API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN);
+    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "type=13 address=0xffff index=0 length=0 result=0"), "");
+    EXPECT_EQ(client.number(52), 30);
+}
+
+TEST(IoServer, RemoteRequestsCarryNumbersMostSignificantByteFirst)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();
+    Client_Task client;
+    auto post = [](uint8_t type, uint16_t address, uint16_t index, std::vector<uint8_t> value, uint8_t length) {
+        Io_Param_Msg m{};
+        m.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, type, 0};
+        m.ip = 0x0A000002;
+        m.address = address;
+        m.index = index;
+        m.length = length;
+        m.flags = 7;
+        m.result = IO_RESULT_REQUEST;
+        memcpy(m.data, value.data(), value.size());
+        return API_io_server_UDP_CMD_process(&m, IO_MSG_HEAD_LEN + static_cast<int>(value.size()));
+    };
+    post(IO_MSG_REMOTE_READ, 0x0001, 52, {0, 0}, 2);  // another device: no answer
+    post(IO_MSG_REMOTE_READ, IO_ADDR_THIS_UNIT, 52, {0, 0}, 2);
+    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "type=3 address=0xffff index=52 length=2 result=0 data=001e"),
+              "");
+    post(IO_MSG_REMOTE_WRITE, IO_ADDR_THIS_UNIT, 52, {0x00, 0x64}, 2);
+    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "type=4 address=0xffff index=52 length=2 result=0 data=6400"),
+              "");
+    post(IO_MSG_REMOTE_WRITE, IO_ADDR_THIS_UNIT, 52, {0x02, 0xBC}, 2);
+    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "type=4 address=0xffff index=52 length=0 result=3 data="), "");
+    post(IO_MSG_REMOTE_READ, IO_ADDR_THIS_UNIT, 194, {0, 0}, 2);
+    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "index=194 length=0 result=3"), "");
+    EXPECT_EQ(client.number(52), 100);
+    EXPECT_EQ(Hooks::count("IoResponseToRemote"), 4u);  // none for device 0x0001
+}
+
+TEST(IoServer, ReloadWhileOtherThreadsReadAndTheServerWrites)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    root.write(IO_DATA_TABLE_FILE, io_test::with_value(io_test::default_text(), 52, "0x0064"));
+    io_test::start_server();
+    Client_Task client;
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; t++)
+        readers.emplace_back([&] {
+            while (!stop) {
+                int64_t v = direct_number(52);
+                char name[16] = {};
+                if ((v != 100 && v != 101) || API_Event_IoServer_InnerRead_All(ID_99_DS1_NAME, name) != 0 ||
+                    std::string(name) != "DS-1")
+                    bad++;
+                reads++;
+            }
+        });
+    std::thread writer([&] {
+        for (int i = 0; i < 200 && !stop; i++) client.write_number(52, 100 + i % 2);
+    });
+    for (int i = 0; i < 100; i++) ASSERT_EQ(ReloadIoDataTable(), 0);
+    ut::wait_until([&] { return reads > 200; }, 20s);
+    stop = true;
+    writer.join();
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
