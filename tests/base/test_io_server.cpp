@@ -275,6 +275,28 @@ TEST(IoServer, RemoteRequestsCarryNumbersMostSignificantByteFirst)
     EXPECT_EQ(Hooks::count("IoResponseToRemote"), 4u);  // none for device 0x0001
 }
 
+// Until the UDP and bus links answer, their requests come back refused.
+TEST(IoServer, RequestsToOtherUnitsAndBusDevicesGoThroughTheirLinks)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();
+    Client_Task client;
+    uint8_t value[64] = {0x00, 0x64};
+    int length = 2;
+    EXPECT_EQ(client.run([&] { return API_io_server_UDP_to_read_remote(0x0A000003, 0xFFFF, 52, value, &length, 5); }),
+              -2);
+    EXPECT_NE(Hooks::wait_call("api_udp_io_server_send_req", "ip=0x0a000003 command=0x1101 length=9"), "");
+    EXPECT_EQ(client.run([&] { return API_io_server_UDP_to_write_remote(0x0A000003, 0xFFFF, 52, value, 2, 5); }), -2);
+    EXPECT_NE(Hooks::wait_call("api_udp_io_server_send_req", "command=0x1102 length=9"), "");
+    EXPECT_EQ(client.run([&] { return API_io_server_read_WQ_device(0x35, 52, value, &length, 1); }), -2);
+    EXPECT_NE(Hooks::wait_call("API_PropertyValue_Read", "index=52 length=2 flags=1 address=53"), "");
+    EXPECT_EQ(client.run([&] { return API_io_server_write_WQ_device(0x35, 52, value, 2, 1); }), -2);
+    EXPECT_NE(Hooks::wait_call("API_PropertyValue_Write", "index=52 length=2 flags=1 address=53"), "");
+    EXPECT_EQ(API_io_server_read_WQ_device(0x35, 52, value, &length, 1), -1);  // not from a task
+    EXPECT_EQ(client.number(52), 30);
+}
+
 TEST(IoServer, ReloadWhileOtherThreadsReadAndTheServerWrites)
 {
     ut::Temp_Root root;

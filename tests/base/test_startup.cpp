@@ -118,9 +118,10 @@ TEST(Startup, APreparedRootGivesTheUnitItsFactoryParameters)
     ASSERT_NE(sim, nullptr);
     ut::Child unit({app()}, env);
     EXPECT_GE(unit.wait_line("io_data_table.csv missing or unreadable: factory values from", 30s), 0);
-    EXPECT_TRUE(ut::wait_until(
-        [&] { return root.read("/mnt/nand1-2/io_data_table.csv").find("value=,0x000010c2,0x00\r\n") != std::string::npos; },
-        20s));
+    auto written = [&] {
+        return root.read("/mnt/nand1-2/io_data_table.csv").find("value=,0x000010c2,0x00\r\n") != std::string::npos;
+    };
+    EXPECT_TRUE(ut::wait_until(written, 20s));
     ASSERT_EQ(stat(root.host("/mnt/nand1-2/io_data_table.csv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(root.read("/mnt/nand1-2/io_data_default_table.csv"), factory);
