@@ -29,7 +29,6 @@ Mcu_Uart_Rcv_Stats mcu_uart_rcv_stats;
 
 namespace {
 
-constexpr int kParamMasterSlaveSet = 164;  // ID_164_MASTER_SLAVE_SET
 constexpr int kParamValueMax = 64;
 constexpr uint8_t kBusFrameHead = 7;       // heads every bus frame sent to the MCU
 
@@ -353,7 +352,7 @@ void api_uart_recv_callback(const uint8_t* packet, int length)
     case UART_TYPE_DIP_SUB_UNIT: {
         if (refuse_short(type, n, 1)) return;
         uint8_t value[kParamValueMax] = {};
-        int r = API_Event_IoServer_InnerRead_All(kParamMasterSlaveSet, value);
+        int r = API_Event_IoServer_InnerRead_All(ID_164_MASTER_SLAVE_SET, value);
         if (r != 0) {
             say("mcu_uart: sub-unit setting not read (%d), taken as 0\n", r);
             value[0] = 0;

@@ -20,11 +20,6 @@ Call_Server_Run CallServer_Run;
 
 namespace {
 
-// Parameters the call rule reads.
-constexpr int kParamMasterSlaveSet = 164;   // ID_164_MASTER_SLAVE_SET
-constexpr int kParamCallSceneSet = 165;     // ID_165_CallScene_SET
-constexpr int kParamDivertWithLocal = 189;  // ID_189_DIVERT_WITH_LOCAL
-
 Vdp_Common_Queue vdp_callserver_mesg_queue;
 Vdp_Common_Queue vdp_callserver_sync_queue;
 
@@ -204,12 +199,12 @@ int GetCallInfo_JudgeIsLocalUnlock() { return (CallServer_Run.flags & CS_FLAG_LO
 int Load_CallRule_Para()
 {
     int choice = Get_NoDisturbSetting();
-    if (choice == 0) choice = read_byte_param(kParamCallSceneSet);
-    uint8_t with_local = read_byte_param(kParamDivertWithLocal);
+    if (choice == 0) choice = read_byte_param(ID_165_CallScene_SET);
+    uint8_t with_local = read_byte_param(ID_189_DIVERT_WITH_LOCAL);
     CallServer_Run.call_rule = CALL_RULE_NORMAL;
     CallServer_Run.divert_with_local = 0;
     int result = 0;
-    uint8_t role = read_byte_param(kParamMasterSlaveSet, &result);
+    uint8_t role = read_byte_param(ID_164_MASTER_SLAVE_SET, &result);
     if (role == 0) {
         switch (choice) {
         case 0: CallServer_Run.call_rule = CALL_RULE_NORMAL; break;

@@ -1,10 +1,12 @@
 // The MCU link: packets to the MCU, the frame parser and the packet handlers,
 // through a pseudo-terminal the test holds as the MCU.
+#include "base/io_server.h"
 #include "base/mcu_uart.h"
 #include "base/os_timer.h"
 #include "base/stack_ai.h"
 #include "platform/hook.h"
 #include "platform/plat_time.h"
+#include "io_files.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -231,11 +233,16 @@ TEST_F(Link, DipReportsSetTheAddressAndOnlyLaterOnesTellTheScreen)
     feed(mcu_frame(6, {0x01}));
     EXPECT_EQ(count_calls(dip_post), 1);
 
-    // With sub-unit: the unit reads its master/slave setting (parameter 164).
+    // With sub-unit: the unit reads its master/slave setting (parameter 164),
+    // directly, on the serial thread.
     myAddr = 0x84;
     feed(mcu_frame(9, {0x01}));
-    EXPECT_EQ(count_calls("API_Event_IoServer_InnerRead_All 164"), 1);
     EXPECT_EQ(myAddr, 0xC0) << "an unreadable setting counts as the master unit";
+    io_test::install_default(root);
+    root.write(IO_DATA_TABLE_FILE, io_test::with_value(io_test::default_text(), ID_164_MASTER_SLAVE_SET, "0x02"));
+    ASSERT_EQ(load_io_data_table(), 0);
+    feed(mcu_frame(9, {0x01}));
+    EXPECT_EQ(myAddr, 0xC2);
     EXPECT_EQ(count_calls(dip_post), 1) << "type 9 does not tell the screen";
 }
 
