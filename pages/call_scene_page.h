@@ -1,5 +1,13 @@
-// Call scene page and the no-disturb setting.
+// Call scene page (page 5) and the no-disturb setting.
 #pragma once
 
-// 0 none, 1 for 8 hours, 2 always.
+// 0 off, 1 no-disturb for 8 hours, 2 no-disturb always. A setting of 1 whose
+// 8 hours ran out reads (and becomes) 0.
 int Get_NoDisturbSetting();
+// Mode 1 or 2 turns no-disturb on (LED request 13), anything else off (LED
+// request 14). Returns the new setting.
+int Set_NoDisturbSetting(int mode);
+// Minutes left of the 8-hour period (0 when none); hours and minutes are
+// written when both are given.
+int Get_NoDisturb8H_RemainTime(int* hours, int* minutes);
+void NoDisturbTimer_Callback();

@@ -8,7 +8,6 @@
 #include "pages/system_setting.h"
 
 #include "pages/sip_tools.h"
-#include "pages/call_scene_page.h"
 #include "platform/hook.h"
 
 int LoadRingPlayList(const char* path)
@@ -42,9 +41,3 @@ void ReceiveLocalTimeFromStm8l(int32_t time)
 }
 
 void stop_sip_autotest() { hook_call("stop_sip_autotest"); }
-
-int Get_NoDisturbSetting()
-{
-    hook_call("Get_NoDisturbSetting");
-    return 0;
-}
