@@ -39,8 +39,14 @@ void* qel_TaskProcessEvent_Timer(void*)
 int OS_CreateTimer(Os_Timer* timer, Os_Timer_Callback callback, int period)
 {
     if (timer == nullptr || callback == nullptr || period <= 0) return -1;
+    // Leg and service threads create their timers at the same moment at start-up.
+    static pthread_mutex_t create_lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&create_lock);
     int n = timer_manage.count.load();
-    if (n >= OS_TIMER_MAX) return -1;
+    if (n >= OS_TIMER_MAX) {
+        pthread_mutex_unlock(&create_lock);
+        return -1;
+    }
     pthread_mutex_init(&timer->lock, nullptr);
     timer->running = 0;
     timer->ticks = 0;
@@ -49,6 +55,7 @@ int OS_CreateTimer(Os_Timer* timer, Os_Timer_Callback callback, int period)
     timer->slot = static_cast<uint32_t>(n);
     timer_manage.timers[n] = timer;
     timer_manage.count.store(n + 1);  // visible to the tick only once filled in
+    pthread_mutex_unlock(&create_lock);
     return n + 1;
 }
 

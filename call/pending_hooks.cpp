@@ -5,7 +5,8 @@
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
 
-#include "call/call_leg.h"
+#include "call/call_leg_callbacks.h"
+#include "call/sip_divert.h"
 #include "call/call_scene.h"
 #include "platform/hook.h"
 
@@ -21,30 +22,6 @@ int init_linphone_if_service()
     hook_call("init_linphone_if_service"); return 0;
 }
 
-int init_vdp_wqbecalled_task()
-{
-    hook_call("init_vdp_wqbecalled_task");
-    return 0;
-}
-
-int init_vdp_wqcaller_task()
-{
-    hook_call("init_vdp_wqcaller_task");
-    return 0;
-}
-
-int init_vdp_ipbecalled_task()
-{
-    hook_call("init_vdp_ipbecalled_task");
-    return 0;
-}
-
-int init_vdp_ipcaller_task()
-{
-    hook_call("init_vdp_ipcaller_task");
-    return 0;
-}
-
 namespace {
 
 void scene_hook(const char* name, const Call_Server_Msg* m)
@@ -53,7 +30,151 @@ void scene_hook(const char* name, const Call_Server_Msg* m)
               m->source.dev_class, m->source.number, m->target_addr.dev_class, m->target_addr.number);
 }
 
+void leg_row_hook(const char* name, const Call_Server_Msg* m)
+{
+    hook_call(name, "input=%d sub=%d call_type=%d src=%d/%d dst=%d/%d", m->type, m->sub_type, m->call_type,
+              m->source.dev_class, m->source.number, m->target_addr.dev_class, m->target_addr.number);
+}
+
 }  // namespace
+
+void Divert_Stat_Init() { hook_call("Divert_Stat_Init"); }
+
+void Callback_WqBeCalled_ToRinging_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToRinging_MainCall", m); }
+void Callback_WqBeCalled_ToRinging_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToRinging_IntercomCall", m); }
+void Callback_WqBeCalled_ToRinging_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToRinging_InnerCall", m); }
+void Callback_WqBeCalled_ToAck_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToAck_MainCall", m); }
+void Callback_WqBeCalled_ToAck_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToAck_IntercomCall", m); }
+void Callback_WqBeCalled_ToAck_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToAck_InnerCall", m); }
+void Callback_WqBeCalled_ToBye_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToBye_MainCall", m); }
+void Callback_WqBeCalled_ToBye_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToBye_IntercomCall", m); }
+void Callback_WqBeCalled_ToBye_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToBye_InnerCall", m); }
+void Callback_WqBeCalled_ToWaiting_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToWaiting_MainCall", m); }
+void Callback_WqBeCalled_ToWaiting_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToWaiting_IntercomCall", m); }
+void Callback_WqBeCalled_ToWaiting_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToWaiting_InnerCall", m); }
+void Callback_WqBeCalled_ToTimeout_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToTimeout_MainCall", m); }
+void Callback_WqBeCalled_ToTimeout_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToTimeout_IntercomCall", m); }
+void Callback_WqBeCalled_ToTimeout_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToTimeout_InnerCall", m); }
+void Callback_WqBeCalled_ToForceClose_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToForceClose_MainCall", m); }
+void Callback_WqBeCalled_ToForceClose_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToForceClose_IntercomCall", m); }
+void Callback_WqBeCalled_ToForceClose_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToForceClose_InnerCall", m); }
+void Callback_WqBeCalled_ToError_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToError_MainCall", m); }
+void Callback_WqBeCalled_ToError_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToError_IntercomCall", m); }
+void Callback_WqBeCalled_ToError_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToError_InnerCall", m); }
+void Callback_WqBeCalled_ToUnlock_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToUnlock_MainCall", m); }
+void Callback_WqBeCalled_ToUnlock_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToUnlock_IntercomCall", m); }
+void Callback_WqBeCalled_ToUnlock_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqBeCalled_ToUnlock_InnerCall", m); }
+void Callback_WqCaller_ToInvite_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToInvite_IntercomCall", m); }
+void Callback_WqCaller_ToInvite_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToInvite_InnerCall", m); }
+void Callback_WqCaller_ToRinging_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToRinging_IntercomCall", m); }
+void Callback_WqCaller_ToRinging_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToRinging_InnerCall", m); }
+void Callback_WqCaller_ToAck_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToAck_IntercomCall", m); }
+void Callback_WqCaller_ToAck_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToAck_InnerCall", m); }
+void Callback_WqCaller_ToBye_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToBye_IntercomCall", m); }
+void Callback_WqCaller_ToBye_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToBye_InnerCall", m); }
+void Callback_WqCaller_ToWaiting_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToWaiting_IntercomCall", m); }
+void Callback_WqCaller_ToWaiting_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToWaiting_InnerCall", m); }
+void Callback_WqCaller_ToUnlock_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToUnlock_IntercomCall", m); }
+void Callback_WqCaller_ToUnlock_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToUnlock_InnerCall", m); }
+void Callback_WqCaller_ToError_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToError_IntercomCall", m); }
+void Callback_WqCaller_ToError_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToError_InnerCall", m); }
+void Callback_WqCaller_ToTimeout_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToTimeout_IntercomCall", m); }
+void Callback_WqCaller_ToTimeout_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToTimeout_InnerCall", m); }
+void Callback_WqCaller_ToForceClose_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToForceClose_IntercomCall", m); }
+void Callback_WqCaller_ToForceClose_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_WqCaller_ToForceClose_InnerCall", m); }
+void Callback_BeCalled_ToRinging_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToRinging_MainCall", m); }
+void Callback_BeCalled_ToRinging_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToRinging_IntercomCall", m); }
+void Callback_BeCalled_ToRinging_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToRinging_InnerCall", m); }
+void Callback_BeCalled_ToRinging_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToRinging_LinPhoneCall", m); }
+void Callback_BeCalled_ToAck_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToAck_MainCall", m); }
+void Callback_BeCalled_ToAck_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToAck_IntercomCall", m); }
+void Callback_BeCalled_ToAck_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToAck_InnerCall", m); }
+void Callback_BeCalled_ToAck_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToAck_LinPhoneCall", m); }
+void Callback_BeCalled_ToBye_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToBye_MainCall", m); }
+void Callback_BeCalled_ToBye_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToBye_IntercomCall", m); }
+void Callback_BeCalled_ToBye_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToBye_InnerCall", m); }
+void Callback_BeCalled_ToBye_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToBye_LinPhoneCall", m); }
+void Callback_BeCalled_ToWaiting_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToWaiting_MainCall", m); }
+void Callback_BeCalled_ToWaiting_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToWaiting_IntercomCall", m); }
+void Callback_BeCalled_ToWaiting_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToWaiting_InnerCall", m); }
+void Callback_BeCalled_ToWaiting_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToWaiting_LinPhoneCall", m); }
+void Callback_BeCalled_ToTimeout_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToTimeout_MainCall", m); }
+void Callback_BeCalled_ToTimeout_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToTimeout_IntercomCall", m); }
+void Callback_BeCalled_ToTimeout_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToTimeout_InnerCall", m); }
+void Callback_BeCalled_ToTimeout_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToTimeout_LinPhoneCall", m); }
+void Callback_BeCalled_ToForceClose_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToForceClose_MainCall", m); }
+void Callback_BeCalled_ToForceClose_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToForceClose_IntercomCall", m); }
+void Callback_BeCalled_ToForceClose_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToForceClose_InnerCall", m); }
+void Callback_BeCalled_ToForceClose_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToForceClose_LinPhoneCall", m); }
+void Callback_BeCalled_ToError_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToError_MainCall", m); }
+void Callback_BeCalled_ToError_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToError_IntercomCall", m); }
+void Callback_BeCalled_ToError_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToError_InnerCall", m); }
+void Callback_BeCalled_ToError_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToError_LinPhoneCall", m); }
+void Callback_BeCalled_ToUnlock_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToUnlock_MainCall", m); }
+void Callback_BeCalled_ToUnlock_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToUnlock_IntercomCall", m); }
+void Callback_BeCalled_ToUnlock_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToUnlock_InnerCall", m); }
+void Callback_BeCalled_ToUnlock_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToUnlock_LinPhoneCall", m); }
+void Callback_Caller_ToInvite_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_MainCall", m); }
+void Callback_Caller_ToInvite_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_IntercomCall", m); }
+void Callback_Caller_ToInvite_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_InnerCall", m); }
+void Callback_Caller_ToInvite_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_Transfer", m); }
+void Callback_Caller_ToInvite_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_TransferTest", m); }
+void Callback_Caller_ToInvite_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_TransferWithLocal", m); }
+void Callback_Caller_ToRinging_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_MainCall", m); }
+void Callback_Caller_ToRinging_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_IntercomCall", m); }
+void Callback_Caller_ToRinging_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_InnerCall", m); }
+void Callback_Caller_ToRinging_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_Transfer", m); }
+void Callback_Caller_ToRinging_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_TransferTest", m); }
+void Callback_Caller_ToRinging_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_TransferWithLocal", m); }
+void Callback_Caller_ToAck_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_MainCall", m); }
+void Callback_Caller_ToAck_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_IntercomCall", m); }
+void Callback_Caller_ToAck_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_InnerCall", m); }
+void Callback_Caller_ToAck_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_Transfer", m); }
+void Callback_Caller_ToAck_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_TransferTest", m); }
+void Callback_Caller_ToAck_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_TransferWithLocal", m); }
+void Callback_Caller_ToBye_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_MainCall", m); }
+void Callback_Caller_ToBye_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_IntercomCall", m); }
+void Callback_Caller_ToBye_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_InnerCall", m); }
+void Callback_Caller_ToBye_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_Transfer", m); }
+void Callback_Caller_ToBye_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_TransferTest", m); }
+void Callback_Caller_ToBye_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_TransferWithLocal", m); }
+void Callback_Caller_ToWaiting_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_MainCall", m); }
+void Callback_Caller_ToWaiting_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_IntercomCall", m); }
+void Callback_Caller_ToWaiting_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_InnerCall", m); }
+void Callback_Caller_ToWaiting_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_Transfer", m); }
+void Callback_Caller_ToWaiting_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_TransferTest", m); }
+void Callback_Caller_ToWaiting_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_TransferWithLocal", m); }
+void Callback_Caller_ToUnlock_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_MainCall", m); }
+void Callback_Caller_ToUnlock_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_IntercomCall", m); }
+void Callback_Caller_ToUnlock_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_InnerCall", m); }
+void Callback_Caller_ToUnlock_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_Transfer", m); }
+void Callback_Caller_ToUnlock_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_TransferTest", m); }
+void Callback_Caller_ToUnlock_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_TransferWithLocal", m); }
+void Callback_Caller_ToError_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_MainCall", m); }
+void Callback_Caller_ToError_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_IntercomCall", m); }
+void Callback_Caller_ToError_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_InnerCall", m); }
+void Callback_Caller_ToError_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_Transfer", m); }
+void Callback_Caller_ToError_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_TransferTest", m); }
+void Callback_Caller_ToError_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_TransferWithLocal", m); }
+void Callback_Caller_ToTimeout_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_MainCall", m); }
+void Callback_Caller_ToTimeout_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_IntercomCall", m); }
+void Callback_Caller_ToTimeout_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_InnerCall", m); }
+void Callback_Caller_ToTimeout_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_Transfer", m); }
+void Callback_Caller_ToTimeout_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_TransferTest", m); }
+void Callback_Caller_ToTimeout_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_TransferWithLocal", m); }
+void Callback_Caller_ToForceClose_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_MainCall", m); }
+void Callback_Caller_ToForceClose_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_IntercomCall", m); }
+void Callback_Caller_ToForceClose_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_InnerCall", m); }
+void Callback_Caller_ToForceClose_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_Transfer", m); }
+void Callback_Caller_ToForceClose_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_TransferTest", m); }
+void Callback_Caller_ToForceClose_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_TransferWithLocal", m); }
+void Callback_Caller_ToRedial_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_MainCall", m); }
+void Callback_Caller_ToRedial_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_IntercomCall", m); }
+void Callback_Caller_ToRedial_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_InnerCall", m); }
+void Callback_Caller_ToRedial_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_Transfer", m); }
+void Callback_Caller_ToRedial_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_TransferTest", m); }
+void Callback_Caller_ToRedial_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_TransferWithLocal", m); }
+
 
 void KwCallScene1_Wait_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene1_Wait_Process", m); }
 void KwCallScene1_Invite_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene1_Invite_Process", m); }

@@ -40,4 +40,6 @@ void ReceiveLocalTimeFromStm8l(int32_t time)
     hook_call("ReceiveLocalTimeFromStm8l", "%d", time);
 }
 
+int SipTestRetryTime = 12;
+
 void stop_sip_autotest() { hook_call("stop_sip_autotest"); }

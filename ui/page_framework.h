@@ -4,3 +4,6 @@
 #include <cstdint>
 
 int init_all_timer();
+
+// Restarts the menu's 60 s auto-close timer.
+void AutoPowerOffReset();

@@ -28,3 +28,5 @@ int init_all_timer()
     hook_call("init_all_timer", "menu power-down and RTC timers");
     return 0;
 }
+
+void AutoPowerOffReset() { hook_call("AutoPowerOffReset"); }
