@@ -16,6 +16,8 @@ struct Sim_Options {
     bool console = true;          // read commands from stdin
     bool quiet = false;           // log only to the log file and watchers
     std::vector<std::string> without;  // parts left out: "board", "mcu", ...
+    bool gateway = false;         // play the gateway device instead of the indoor unit
+    // Whether the part runs: it belongs to the device played and is not left out.
     bool has(const std::string& part) const;
 };
 const Sim_Options& sim_options();
@@ -47,11 +49,13 @@ void sim_command(const std::string& name, const std::string& usage, const std::s
 bool sim_parse_int(const std::string& text, long& value);  // decimal or 0x hex
 std::string sim_hex(const uint8_t* data, size_t length);
 
-// A part of the simulator: its name (for --without) and its start function.
+// A part of the simulator: its name (for --without), its start function and
+// the device it belongs to (the indoor unit, or with --gateway the gateway).
 struct Sim_Part {
     const char* name;
     const char* about;
     void (*start)();
+    bool gateway = false;
 };
 // The parts, in start order (sim_main.cpp).
 extern const Sim_Part sim_parts[];

@@ -21,12 +21,15 @@
 
 void sim_board_start();
 void sim_mcu_start();
+void sim_gw_mcu_start();
 
 const Sim_Part sim_parts[] = {
     {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)",
      sim_board_start},
     {"mcu", "the MCU on /dev/ttyS0, a pseudo-terminal (keys, DIP, clock, bus frames, what the unit sends)",
      sim_mcu_start},
+    {"gw-mcu", "the gateway's bus MCU on /dev/ttyS0, a pseudo-terminal (SLIP messages with sums, acknowledges)",
+     sim_gw_mcu_start, true},
     {nullptr, nullptr, nullptr},
 };
 
@@ -211,10 +214,12 @@ void register_core_commands()
 
 void usage()
 {
-    printf("usage: unit_sim [--root DIR] [--without PART]... [--no-console] [--quiet]\n"
+    printf("usage: unit_sim [--root DIR] [--gateway] [--without PART]... [--no-console] [--quiet]\n"
            "  Plays the unit's board on the host. The unit root is DIR or $UNIT_ROOT.\n"
+           "  --gateway plays the gateway device (for gateway_bridge) instead of the indoor unit.\n"
            "  Parts:");
-    for (const Sim_Part* p = sim_parts; p->name != nullptr; p++) printf(" %s", p->name);
+    for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
+        printf(" %s%s", p->name, p->gateway ? " (gateway)" : "");
     printf("\n  Commands are read from the console and from <root>/sim/control.sock;\n"
            "  type help for the list. See docs/simulator.md.\n");
 }
@@ -225,6 +230,8 @@ bool Sim_Options::has(const std::string& part) const
 {
     for (auto& w : without)
         if (w == part) return false;
+    for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
+        if (part == p->name) return p->gateway == gateway;
     return true;
 }
 
@@ -299,6 +306,7 @@ int main(int argc, char** argv)
         std::string a = argv[i];
         if (a == "--root" && i + 1 < argc) sim.options.root = argv[++i];
         else if (a == "--without" && i + 1 < argc) sim.options.without.push_back(argv[++i]);
+        else if (a == "--gateway") sim.options.gateway = true;
         else if (a == "--no-console") sim.options.console = false;
         else if (a == "--quiet") sim.options.quiet = true;
         else if (a == "--help" || a == "-h") {

@@ -1,0 +1,93 @@
+// gateway_bridge as a process against the simulated gateway MCU.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Gateway_On_Sim : ::testing::Test {
+    ut::Temp_Root root;
+    std::unique_ptr<ut::Child> sim;
+    std::unique_ptr<ut::Child> gw;
+    ut::Sim_Control ctl{root};
+
+    void SetUp() override
+    {
+        std::map<std::string, std::string> env = {
+            {"UNIT_ROOT", root.dir()}, {"HOME", root.dir() + "/"}, {"UNIT_TIME_SCALE", "20"}};
+        sim = ut::start_sim(root, {"--gateway"}, env);
+        ASSERT_NE(sim, nullptr);
+        ASSERT_TRUE(ctl.connect());
+        gw = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("gateway_bridge/gateway_bridge")},
+                                         env);
+        ASSERT_GE(gw->wait_line("Set Serial Param Success!", 20s), 0) << gw->output();
+    }
+    void cmd_ok(const std::string& line)
+    {
+        bool ok = false;
+        std::string r = ctl.cmd(line, &ok);
+        EXPECT_TRUE(ok) << line << ": " << r;
+    }
+    bool sim_count(const std::string& what, const std::string& n)
+    {
+        return ut::wait_until([&] { return ctl.cmd("gw-count " + what) == n + "\n"; }, 20s);
+    }
+    // The lines appear in this order, each after the one before.
+    void expect_in_order(const std::vector<std::string>& texts, size_t from = 0)
+    {
+        size_t at = from;
+        for (auto& t : texts) {
+            int i = gw->wait_line(t, 20s, at);
+            ASSERT_GE(i, 0) << "missing or out of order: " << t << "\n" << gw->output();
+            at = static_cast<size_t>(i) + 1;
+        }
+    }
+};
+
+TEST_F(Gateway_On_Sim, StartsInItsOrder)
+{
+    expect_in_order({"[hook] InitialLogFileLines", "[hook] init_vdp_io_server_task", "[hook] init_vdp_call_survey_task",
+                     "[hook] init_vdp_namelist_manage_task", "vdp_controller_task starting", "ttyS0 open  Success!",
+                     "[hook] init_vdp_udp_manage_task", "[vdp_default_manange.c]", "[hook] init_vdp_net_manage_task",
+                     "[hook] init_vdp_logfile_task"});
+}
+
+TEST_F(Gateway_On_Sim, AcknowledgesGoodFramesRoutesThemAndDropsBadOnes)
+{
+    cmd_ok("gw-raw c0 6a 00 03 00 6d c0");
+    EXPECT_GE(gw->wait_line("dispatch [106] uart data", 20s), 0);
+    EXPECT_TRUE(sim_count("acks", "1"));
+    EXPECT_GE(sim->wait_line("gateway -> ack (wire C0 01 01 02 C0)", 20s), 0);
+
+    cmd_ok("gw-raw c0 6a 00 03 00 6e c0");
+    EXPECT_GE(gw->wait_line("checksum err = 110, ok = 109", 20s), 0);
+    cmd_ok("gw-send 68 00 03 00");  // task 104 does not exist
+    EXPECT_GE(gw->wait_line("no task [104]: uart data dropped", 20s), 0);
+    EXPECT_TRUE(sim_count("acks", "2")) << "the frame with the bad sum got none";
+    for (auto& l : gw->lines()) EXPECT_EQ(l.find("dispatch [104]"), std::string::npos);
+}
+
+TEST_F(Gateway_On_Sim, SigintAndSigtermStopTheLinksWhileTheProcessGoesOn)
+{
+    size_t before = gw->line_count();
+    gw->signal(SIGINT);
+    expect_in_order({"close_all_task: signal 2", "[hook] close_vdp_linphonec_if", "Stop Serial /dev/ttyS0 Task!",
+                     "[hook] close_vdp_udp_manage_task", "[hook] exit_vdp_net_manage_task",
+                     "[hook] exit_vdp_logfile_task", "close_all_task: links stopped"},
+                    before);
+    EXPECT_TRUE(gw->running());
+
+    before = gw->line_count();
+    gw->signal(SIGTERM);
+    expect_in_order({"close_all_task: signal 15", "[hook] close_vdp_linphonec_if", "[hook] exit_vdp_logfile_task",
+                     "close_all_task: links stopped"},
+                    before);
+    EXPECT_TRUE(gw->running()) << "a signal stops links, never the process";
+    EXPECT_EQ(gw->wait_line("Start Serial", 0ms, before), -1) << "the link stays down";
+}
+
+}  // namespace
