@@ -301,13 +301,17 @@ int API_controller_recv_uart_data(const uint8_t* data, int length)
 {
     char head[80];
     snprintf(head, sizeof head, "[D]-[vdp_controller.c]-[%04d]-uart recv len = %d: ", __LINE__, length);
-    bridge_say_bytes(head, data, data != nullptr && length > 0 ? length : 0);
-    return vdp_task_push(&task_control, &vdp_controller_uart_queue, data, length) >= 0 ? 0 : -1;
+    bridge_say_bytes(head, data, data != nullptr && length > 0 && length <= BRIDGE_MSG_MAX ? length : 0);
+    if (vdp_task_push(&task_control, &vdp_controller_uart_queue, data, length) >= 0) return 0;
+    bridge_say("[E]-[vdp_controller.c]-[%04d]-uart data of %d bytes not queued\n", __LINE__, length);
+    return -1;
 }
 
 int API_controller_recv_udp_manage_data(const uint8_t* data, int length)
 {
-    return vdp_task_push(&task_control, &vdp_controller_udp_queue, data, length) >= 0 ? 0 : -1;
+    if (vdp_task_push(&task_control, &vdp_controller_udp_queue, data, length) >= 0) return 0;
+    bridge_say("[E]-[vdp_controller.c]-[%04d]-udp data of %d bytes not queued\n", __LINE__, length);
+    return -1;
 }
 
 int init_vdp_controller_task()

@@ -3,21 +3,35 @@
 # console reads your commands (type help), the unit's output is shown beside
 # it. Ctrl-C (or the console command quit) ends both.
 #
-#   UNIT_ROOT        the unit's files (default: .unit-root in the checkout)
+#   scripts/run.sh            indoor_app on the simulated indoor unit
+#   scripts/run.sh gateway    gateway_bridge on the simulated gateway device
+#
+#   UNIT_ROOT        the unit's files (default: .unit-root, or .gateway-root, in the checkout)
 #   UNIT_TIME_SCALE  run unit time faster (default 1)
 set -eu
 cd "$(dirname "$0")/.."
 TOP=$(pwd)
 
+MODE=${1:-unit}
+case "$MODE" in
+    unit) PROGRAM=base/indoor_app; TARGET=indoor_app; SIM_ARGS=""; READY=dev/touch_key
+          DEFAULT_ROOT=$TOP/.unit-root; STOP=TERM ;;
+    # gateway_bridge outlives SIGTERM and SIGINT by design (they only stop its links).
+    gateway) PROGRAM=gateway_bridge/gateway_bridge; TARGET=gateway_bridge; SIM_ARGS=--gateway; READY=dev/ttyS0
+             DEFAULT_ROOT=$TOP/.gateway-root; STOP=KILL ;;
+    *) echo "usage: scripts/run.sh [gateway]" >&2; exit 2 ;;
+esac
+
 scripts/install-deps.sh
 BUILD=${BUILD_DIR:-build/run}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNIT_TESTS=OFF -DUNIT_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target indoor_app unit_sim make_io_default >/dev/null
+cmake --build "$BUILD" --target "$TARGET" unit_sim make_io_default >/dev/null
 
-UNIT_ROOT=${UNIT_ROOT:-$TOP/.unit-root}
+UNIT_ROOT=${UNIT_ROOT:-$DEFAULT_ROOT}
 export UNIT_ROOT
-# The business log lives under HOME: keep it inside the unit root.
-export HOME="$UNIT_ROOT"
+# The business log lives under HOME: keep it inside the unit root (gateway_bridge
+# puts its path right after HOME, so HOME ends with a slash).
+export HOME="$UNIT_ROOT/"
 scripts/prepare-root.sh "$UNIT_ROOT" "$BUILD"
 
 # A socket or serial-port link left by an earlier run must not be mistaken for
@@ -26,16 +40,16 @@ rm -f "$UNIT_ROOT/dev/touch_key" "$UNIT_ROOT/dev/ttyS0"
 
 UNIT_PID=""
 cleanup() {
-    [ -n "$UNIT_PID" ] && kill "$UNIT_PID" 2>/dev/null || true
+    [ -n "$UNIT_PID" ] && kill -s "$STOP" "$UNIT_PID" 2>/dev/null || true
     wait 2>/dev/null || true
 }
 trap cleanup EXIT INT TERM
 
 (
-    while [ ! -S "$UNIT_ROOT/dev/touch_key" ]; do sleep 0.1; done
-    exec "$BUILD/base/indoor_app"
+    while [ ! -e "$UNIT_ROOT/$READY" ]; do sleep 0.1; done
+    exec "$BUILD/$PROGRAM"
 ) &
 UNIT_PID=$!
 
 echo "unit root: $UNIT_ROOT   (type help for the simulator's commands, quit or Ctrl-C to stop)"
-"$BUILD/tools/unit_sim/unit_sim" --root "$UNIT_ROOT" || true
+"$BUILD/tools/unit_sim/unit_sim" --root "$UNIT_ROOT" $SIM_ARGS || true
