@@ -202,13 +202,15 @@ protected:
 
 TEST_F(UnixSocket, ClientRetriesEverySecondUntilTheServerListens)
 {
-    setenv("UNIT_TIME_SCALE", "5", 1);  // taken when the clock is first read
+    // Real time: the lines are stamped when read, so a loaded host shortens a
+    // gap by however late it reads the first line of it.
     Stdout_Lines out;
     start(UNIX_SOCKET_CLIENT);
     ASSERT_TRUE(ut::wait_until([&] { return out.times("connect ERROR").size() >= 3; }, 10s));
     auto t = out.times("connect ERROR");
-    EXPECT_GE(t[1] - t[0], 950);
-    EXPECT_GE(t[2] - t[1], 950);
+    EXPECT_GE(t[1] - t[0], 700);
+    EXPECT_GE(t[2] - t[1], 700);
+    EXPECT_LE(t[2] - t[0], 4000);
 
     int listener = raw_listen(root);
     ASSERT_GE(listener, 0);
