@@ -8,8 +8,9 @@
 #include "base/io_server.h"
 #include "base/led.h"
 #include "base/l2_layer.h"
+#include "base/ring.h"
+#include "base/rtc.h"
 #include "base/stack_ai.h"
-#include "base/sundry.h"
 #include "base/udp_io_server.h"
 #include "base/unit_sr.h"
 
@@ -38,11 +39,6 @@ int qel_ObjectInit_SR()
 int qel_TaskInit_go_server()
 {
     hook_call("qel_TaskInit_go_server"); return 0;
-}
-
-int qel_TaskInit_sundry()
-{
-    hook_call("qel_TaskInit_sundry"); return 0;
 }
 
 int qel_TaskInit_debug_sbu()
@@ -115,4 +111,45 @@ int API_PropertyValue_Write(int index, int length, int flags, int address, const
 {
     hook_call("API_PropertyValue_Write", "index=%d length=%d flags=%d address=%d", index, length, flags, address);
     return 1;
+}
+
+int qel_TaskInit_Beep()
+{
+    hook_call("qel_TaskInit_Beep"); return 0;
+}
+
+int qel_TaskInit_Led()
+{
+    hook_call("qel_TaskInit_Led"); return 0;
+}
+
+void qel_TaskProcessEvent_Beep(const uint8_t* message, int length)
+{
+    hook_call("qel_TaskProcessEvent_Beep", "%d len=%d", length > 4 ? message[4] : -1, length);
+}
+
+void qel_TaskProcessEvent_Led(const uint8_t* message, int length)
+{
+    hook_call("qel_TaskProcessEvent_Led", "%d len=%d", length > 4 ? message[4] : -1, length);
+}
+
+int qel_TaskInit_Ring()
+{
+    hook_call("qel_TaskInit_Ring"); return 0;
+}
+
+void qel_TaskProcessEvent_Ring(const uint8_t* message, int length)
+{
+    hook_call("qel_TaskProcessEvent_Ring", "%d,%d len=%d", length > 4 ? message[4] : -1,
+              length > 5 ? message[5] : -1, length);
+}
+
+int qel_TaskInit_Rtc()
+{
+    hook_call("qel_TaskInit_Rtc"); return 0;
+}
+
+void qel_TaskProcessEvent_Rtc(const uint8_t*, int length)
+{
+    hook_call("qel_TaskProcessEvent_Rtc", "len=%d", length);
 }

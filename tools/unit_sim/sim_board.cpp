@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,10 +38,27 @@ constexpr std::array<Output_Name, 13> kOutputs = {{
 constexpr int kVolumeChipNr = 29;
 constexpr uint32_t kSerialRead = 0x8008471c;
 
+constexpr size_t kHistoryMax = 256;  // writes kept per output
+
+struct Output_Write {
+    int64_t ms;
+    int32_t value;
+};
+
 struct Output_State {
     int32_t value = 0;
     int64_t changed_ms = -1;
     uint32_t writes = 0;
+    std::deque<Output_Write> history;  // every write, oldest first
+
+    void write(int32_t v)
+    {
+        value = v;
+        changed_ms = sim_now_ms();
+        writes++;
+        history.push_back({changed_ms, v});
+        if (history.size() > kHistoryMax) history.pop_front();
+    }
 };
 
 struct Board_State {
@@ -114,18 +132,12 @@ void handle_ioctl(int fd, const uint8_t* req, size_t n)
         if (static_cast<int>(nr) == kVolumeChipNr) {
             int ch = arg[0], level = arg[1];
             if (ch == 0 || ch == 1) {
-                Output_State& s = board.volume_chip[static_cast<size_t>(ch)];
-                s.value = level;
-                s.changed_ms = sim_now_ms();
-                s.writes++;
+                board.volume_chip[static_cast<size_t>(ch)].write(level);
             }
             sim_log("board", "G%u volume chip %s = %d", nr,
                     ch == 0 ? "microphone" : ch == 1 ? "speaker" : "channel?", level);
         } else {
-            Output_State& s = board.outputs[static_cast<int>(nr)];
-            s.value = value;
-            s.changed_ms = sim_now_ms();
-            s.writes++;
+            board.outputs[static_cast<int>(nr)].write(value);
             const char* name = output_name(static_cast<int>(nr));
             sim_log("board", "G%u %s = %d", nr, name != nullptr ? name : "output", value);
         }
@@ -288,6 +300,24 @@ void register_commands()
                     if (!sim_parse_int(a[0], nr)) return false;
                     auto it = board.outputs.find(static_cast<int>(nr));
                     r = it == board.outputs.end() ? "unset" : std::to_string(it->second.value);
+                    return true;
+                });
+    sim_command("history", "history <nr>|volume-mic|volume-spk",
+                "every write of one output, oldest first: \"<ms> <value>\" a line (the last 256)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty()) return false;
+                    const Output_State* s = nullptr;
+                    if (a[0] == "volume-mic" || a[0] == "volume-spk") {
+                        s = &board.volume_chip[a[0] == "volume-mic" ? 0 : 1];
+                    } else {
+                        long nr;
+                        if (!sim_parse_int(a[0], nr)) return false;
+                        auto it = board.outputs.find(static_cast<int>(nr));
+                        if (it == board.outputs.end()) return true;
+                        s = &it->second;
+                    }
+                    for (auto& w : s->history)
+                        r += std::to_string(w.ms) + " " + std::to_string(w.value) + "\n";
                     return true;
                 });
     sim_command("serial", "serial <16 hex digits>|fail", "the 8 bytes the serial-number chip returns",

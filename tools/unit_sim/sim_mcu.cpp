@@ -157,7 +157,8 @@ void on_unit_packet(uint8_t type, const uint8_t* p, size_t n)
     case 17: snprintf(text, sizeof text, "app up %d", b(0)); break;
     case 18: snprintf(text, sizeof text, "menu %s", b(0) == 1 ? "on" : b(0) == 0 ? "off" : hex.c_str()); break;
     case 21: snprintf(text, sizeof text, "global reset"); break;
-    case 22: snprintf(text, sizeof text, "amplifier %s", b(0) == 1 ? "mute" : b(0) == 0 ? "unmute" : hex.c_str()); break;
+    // 1: the unit needs the amplifier (beeper, ring or talk), 0: it does not.
+    case 22: snprintf(text, sizeof text, "amplifier %s", b(0) == 1 ? "on" : b(0) == 0 ? "off" : hex.c_str()); break;
     case 23: snprintf(text, sizeof text, "Wi-Fi power %s", b(0) == 1 ? "on" : b(0) == 0 ? "off" : hex.c_str()); break;
     case 24: snprintf(text, sizeof text, "talk %s", b(0) == 1 ? "talking" : b(0) == 0 ? "idle" : hex.c_str()); break;
     case 27: snprintf(text, sizeof text, "local time asked"); break;
