@@ -50,7 +50,7 @@ enum Mcu_Uart_Type_To : uint8_t {
     UART_TYPE_APP_UP = 17,          // {1}
     UART_TYPE_MENU = 18,            // {on}
     UART_TYPE_GLOBAL_RESET = 21,
-    UART_TYPE_AMP_MUTE = 22,        // {mute}
+    UART_TYPE_AMP_MUTE = 22,        // {1 the amplifier is needed, 0 not}
     UART_TYPE_WIFI_POWER = 23,      // {on}
     UART_TYPE_TALK_STATE = 24,      // {talking}
     UART_TYPE_HEARTBEAT_B = 25,

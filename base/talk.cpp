@@ -1,5 +1,6 @@
 #include "base/talk.h"
 
+#include "base/io_param.h"
 #include "base/io_server.h"
 #include "base/mcu_uart.h"
 #include "base/power.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-constexpr int kParamTalkVolume = 76;  // ID_76_TALK_VOLUME
-constexpr int kParamValueMax = 64;
 constexpr int kExitSettleMs = 100;
 
 struct Talk_State {
@@ -39,8 +38,8 @@ bool talk_ring_or_beep_on()
 // Parameter 76, or -1 when it cannot be read or is out of range.
 int read_talk_volume()
 {
-    uint8_t buf[kParamValueMax + 1] = {};
-    int r = API_Event_IoServer_InnerRead_All(kParamTalkVolume, buf);
+    uint8_t buf[IO_VALUE_MAX + 1] = {};
+    int r = API_Event_IoServer_InnerRead_All(ID_76_TALK_VOLUME, buf);
     if (r != 0) {
         printf("talk: volume not read (%d)\n", r);
         return -1;
@@ -174,7 +173,7 @@ int adjust_speaker_volume(int up)
     else v = v <= 0 ? TALK_VOLUME_MAX : v - 1;
     talkState.volume.store(static_cast<uint8_t>(v));
     const uint8_t stored = static_cast<uint8_t>(v);
-    int r = API_Event_IoServer_InnerWrite_All(kParamTalkVolume, &stored);
+    int r = API_Event_IoServer_InnerWrite_All(ID_76_TALK_VOLUME, &stored);
     if (r != 0) printf("talk: volume %d not saved (%d)\n", v, r);
     PT2259_Set(PT2259_CHANNEL_SPK, pt2259_speaker_level(v));
     printf("---adjust speaker volume:%d---------\n", v);

@@ -3,10 +3,14 @@
 // messages (type 4) applied on the sundry thread.
 #pragma once
 
+#include "base/io_param.h"
+
 #include <cstdint>
 
 constexpr int TALK_VOLUME_MAX = 9;
-constexpr int TALK_VOLUME_START = 6;  // until parameter 76 has been read
+// Until parameter 76 has been read: its factory value.
+constexpr int TALK_VOLUME_START = static_cast<int>(io_param_default(ID_76_TALK_VOLUME));
+static_assert(TALK_VOLUME_START <= TALK_VOLUME_MAX);
 
 // PT2259 channels.
 enum Pt2259_Channel : uint8_t {

@@ -2,18 +2,25 @@
 // relay and external ringer. Outputs are read back from the simulator.
 #include "base/ext_ring.h"
 #include "base/hal_input.h"
+#include "base/io_param.h"
+#include "base/io_server.h"
 #include "base/mcu_uart.h"
 #include "base/os_timer.h"
 #include "base/power.h"
 #include "base/relay.h"
 #include "base/sundry.h"
 #include "base/talk.h"
+#include "io_files.h"
 #include "platform/hook.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -37,9 +44,78 @@ int hook_count(const std::string& text)
     for (auto& h : hooks) n += h == text ? 1 : 0;
     return n;
 }
+bool hook_seen(const std::string& prefix)
+{
+    std::lock_guard<std::mutex> g(hook_lock);
+    for (auto& h : hooks)
+        if (h.rfind(prefix, 0) == 0) return true;
+    return false;
+}
 
-// The unit's side runs in this process on the simulated board and MCU; the
-// timers are ticked by the test (no timer thread).
+// A stand-in video-menu task (id 11): the thread that steps the talk volume,
+// as a task may write parameters.
+class Menu_Task {
+public:
+    Menu_Task()
+    {
+        init_vdp_common_queue(&msg_, 100, nullptr, &task_VideoMenu);
+        init_vdp_common_queue(&sync_, 500, nullptr, &task_VideoMenu);
+        init_vdp_common_task(&task_VideoMenu, TASK_ID_VIDEO_MENU, entry, &msg_, &sync_);
+    }
+    ~Menu_Task()
+    {
+        post({});
+        pthread_join(task_VideoMenu.thread.load(), nullptr);
+        task_VideoMenu.thread.store(0);
+        exit_vdp_common_queue(&msg_);
+        exit_vdp_common_queue(&sync_);
+    }
+    int run(std::function<int()> f)
+    {
+        std::packaged_task<int()> job(std::move(f));
+        auto result = job.get_future();
+        post([&job] { job(); });
+        return result.get();
+    }
+
+private:
+    void post(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        jobs_.push_back(std::move(job));
+        cond_.notify_all();
+    }
+    static void* entry(void*)
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> l(lock_);
+                cond_.wait(l, [] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            if (!job) return nullptr;
+            job();
+        }
+    }
+    Vdp_Common_Queue msg_{}, sync_{};
+    static inline std::mutex lock_;
+    static inline std::condition_variable cond_;
+    static inline std::deque<std::function<void()>> jobs_;
+};
+
+// Parameter 76 as the server holds it (a direct read), or -1000 + the result.
+int stored_volume()
+{
+    uint8_t b[IO_VALUE_MAX + 1] = {};
+    int r = API_Event_IoServer_InnerRead_All(ID_76_TALK_VOLUME, b);
+    return r == 0 ? b[0] : -1000 + r;
+}
+
+// The unit's side runs in this process on the simulated board and MCU,
+// with the parameter server; the timers are ticked by the test (no timer
+// thread).
 struct Sundry : ::testing::Test {
     ut::Temp_Root root;
     std::unique_ptr<ut::Child> sim;
@@ -49,6 +125,9 @@ struct Sundry : ::testing::Test {
     {
         hook_set_quiet(true);
         hook_set_observer(record);
+        io_test::install_default(root);
+        qel_TaskInit_io_server();
+        ASSERT_TRUE(ut::wait_until([] { return hook_seen("NamelistUpdate_Initial"); }, 20s));
         sim = ut::start_sim(root);
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
@@ -209,8 +288,6 @@ TEST_F(Sundry, TalkOnUnmutesTheSpeakerWithNoRingOrBeeperAndTalkOffMutesThePath)
     EXPECT_EQ(out("14"), 1);
     EXPECT_EQ(out("12"), 1);
     EXPECT_EQ(wait_last(UART_TYPE_AMP_MUTE, "01"), "01");
-    // The volume read failed (no parameter server here): the start volume.
-    EXPECT_EQ(out("volume-spk"), pt2259_speaker_level(TALK_VOLUME_START));
 
     // A second talk on is ignored.
     API_TalkOn();
@@ -261,17 +338,30 @@ TEST_F(Sundry, SpeakerMuteFollowsTalkAndPoweredDomains)
 
 TEST_F(Sundry, SpeakerVolumeWrapsAndEachStepIsSaved)
 {
+    Menu_Task menu;
+    const uint8_t nine = 9;
+    ASSERT_EQ(menu.run([&] { return API_Event_IoServer_InnerWrite_All(ID_76_TALK_VOLUME, &nine); }), 0);
+    // Talk on takes the stored volume.
     API_TalkOn();
     idle();
-    // From the start volume 6 up to 9, over to 0, and back down to 9.
-    const std::pair<int, int> steps[] = {{1, 7}, {1, 8}, {1, 9}, {1, 0}, {0, 9}, {0, 8}};
-    int saves = 0;
+    EXPECT_EQ(out("volume-spk"), 0);
+    EXPECT_EQ(API_Get_Speaker_Volume(), 9);
+    // 9 up wraps to 0, 0 down wraps to 9.
+    const std::pair<int, int> steps[] = {{1, 0}, {1, 1}, {0, 0}, {0, 9}, {0, 8}};
     for (auto [up, volume] : steps) {
         SCOPED_TRACE(volume);
-        EXPECT_EQ(API_Speaker_Adjust(up), volume);
+        EXPECT_EQ(menu.run([up = up] { return API_Speaker_Adjust(up); }), volume);
         EXPECT_EQ(out("volume-spk"), 9 - volume);
-        EXPECT_EQ(hook_count("API_Event_IoServer_InnerWrite_All 76"), ++saves);
+        EXPECT_EQ(stored_volume(), volume);
     }
+}
+
+TEST_F(Sundry, TalkOnWithTheFactoryVolume)
+{
+    API_TalkOn();
+    idle();
+    EXPECT_EQ(stored_volume(), 6);
+    EXPECT_EQ(out("volume-spk"), 3);
 }
 
 TEST_F(Sundry, VolumeChipChannels)
