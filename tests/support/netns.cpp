@@ -63,11 +63,15 @@ int run_script(const std::vector<std::string>& args, const std::vector<std::stri
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-bool have_ip()
+// Where ip lives: ut::Child runs programs by path, without a PATH search.
+const char* ip_path()
 {
-    return access("/usr/sbin/ip", X_OK) == 0 || access("/sbin/ip", X_OK) == 0 || access("/usr/bin/ip", X_OK) == 0 ||
-           access("/bin/ip", X_OK) == 0;
+    for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (access(p, X_OK) == 0) return p;
+    return nullptr;
 }
+
+bool have_ip() { return ip_path() != nullptr; }
 
 }  // namespace
 
@@ -137,7 +141,8 @@ bool Netns_Group::enter(int unit) const
 
 std::vector<std::string> Netns_Group::exec_argv(int unit, const std::vector<std::string>& argv) const
 {
-    std::vector<std::string> full = {"ip", "netns", "exec", name(unit)};
+    const char* ip = ip_path();
+    std::vector<std::string> full = {ip != nullptr ? ip : "ip", "netns", "exec", name(unit)};
     full.insert(full.end(), argv.begin(), argv.end());
     return full;
 }
