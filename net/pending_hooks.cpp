@@ -3,7 +3,6 @@
 // lands removes its stand-ins from here.
 #include "net/device_register.h"
 #include "net/device_search.h"
-#include "net/g9_ipc.h"
 #include "net/media_trans.h"
 #include "net/ota_client_ifc.h"
 #include "net/rs_transfer.h"
@@ -12,9 +11,12 @@
 #include "net/wifi.h"
 #include "base/task_control.h"
 
+#include "base/util_net.h"
 #include "net/ip_directory.h"
 #include "net/rs_registry.h"
 #include "platform/hook.h"
+
+#include <arpa/inet.h>
 
 int RsTrsServer_Init()
 {
@@ -29,11 +31,6 @@ int Device_Regsiter_Init()
 int IsHaveUpdateNewRs()
 {
     hook_call("IsHaveUpdateNewRs"); return 0;
-}
-
-int init_g9_ipc_instance()
-{
-    hook_call("init_g9_ipc_instance"); return 0;
 }
 
 int init_device_update_instance()
@@ -94,4 +91,18 @@ int load_ip_device_table()
 int MonRes_Table_Init()
 {
     hook_call("MonRes_Table_Init"); return 0;
+}
+
+// Until the directory lands there is no IP map: the lookups fall back as
+// they do without a table.
+uint16_t IpAddr_Trs2_GatewayId(uint32_t ip)
+{
+    hook_call("IpAddr_Trs2_GatewayId", "ip=0x%08x", ntohl(ip));
+    return static_cast<uint16_t>(ntohl(ip) & 0xFF);
+}
+
+uint32_t GatewayId_Trs2_IpAddr(uint16_t node_id)
+{
+    hook_call("GatewayId_Trs2_IpAddr", "node=%u", node_id);
+    return htonl((ntohl(GetLocalIp()) & 0xFFFFFF00u) | (node_id & 0xFFu));
 }

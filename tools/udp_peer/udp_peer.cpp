@@ -1,0 +1,529 @@
+// udp_peer: plays another unit on the framed UDP command protocol, from the
+// command line. It listens on a port (25000 by default), prints every
+// datagram it gets as one line, acknowledges reliable frames and answers
+// echo requests as a unit does, and runs commands (from -e options, then
+// from standard input) that send commands, requests, responses, echo
+// requests, raw bytes and floods. See docs/udp_peer.md.
+#include "base/util_net.h"
+#include "net/udp_frame.h"
+#include "platform/plat_time.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kAckWaitMs = 2000;
+constexpr int kRspWaitMs = 5100;
+
+struct Peer {
+    int fd = -1;
+    uint16_t remote_port = 25000;
+    std::atomic<bool> running{true};
+    std::atomic<bool> acks{true};
+    std::atomic<bool> echo{true};
+    std::atomic<int> drop_acks{0};
+    std::atomic<uint32_t> next_id{0};
+
+    std::mutex lock;  // guards everything below
+    pthread_cond_t cond;
+    std::set<uint16_t> acked;
+    struct Response {
+        uint16_t command;
+        std::vector<uint8_t> data;
+    };
+    std::map<uint16_t, Response> responses;
+    std::map<uint16_t, std::vector<uint8_t>> respond;  // request command -> answer payload
+};
+Peer peer;
+
+std::mutex out_lock;
+
+void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void out(const char* fmt, ...)
+{
+    std::lock_guard<std::mutex> g(out_lock);
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    putchar('\n');
+    fflush(stdout);
+}
+
+std::string hex(const uint8_t* p, int n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < n; i++) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s.empty() ? "-" : s;
+}
+
+bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes)
+{
+    bytes->clear();
+    if (text == "-") return true;
+    if (text.size() % 2 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        char pair[3] = {text[i], text[i + 1], 0};
+        char* end = nullptr;
+        long v = strtol(pair, &end, 16);
+        if (end != pair + 2) return false;
+        bytes->push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+bool parse_number(const std::string& text, unsigned long max, unsigned long* value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > max) return false;
+    *value = v;
+    return true;
+}
+
+bool parse_ip(const std::string& text, uint32_t* ip) { return ConvertIpStr2IpInt(text.c_str(), ip) == 0; }
+
+std::string ip_text(uint32_t ip)
+{
+    char b[NET_IP_STR_SIZE];
+    ConvertIpInt2IpStr(ip, b);
+    return b;
+}
+
+int send_bytes(uint32_t ip, const uint8_t* bytes, int length)
+{
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(peer.remote_port);
+    to.sin_addr.s_addr = ip;
+    return static_cast<int>(
+        sendto(peer.fd, bytes, static_cast<size_t>(length), 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to));
+}
+
+int send_frame(uint32_t ip, uint8_t type, uint16_t command, uint16_t id, const std::vector<uint8_t>& data)
+{
+    uint8_t frame[UDP_FRAME_MAX];
+    int total = udp_frame_build(frame, type, ip, command, id, data.data(), static_cast<int>(data.size()));
+    return send_bytes(ip, frame, total);
+}
+
+void handle_reliable(uint32_t from, const Udp_Stack_Frame& f)
+{
+    if (f.command == UDP_CMD_ACK) {
+        out("rx-ack from=%s id=%u", ip_text(from).c_str(), f.packet_id);
+        std::lock_guard<std::mutex> g(peer.lock);
+        peer.acked.insert(f.packet_id);
+        pthread_cond_broadcast(&peer.cond);
+        return;
+    }
+    out("rx from=%s cmd=0x%04x id=%u len=%d data=%s", ip_text(from).c_str(), f.command, f.packet_id, f.data_length,
+        hex(f.data, f.data_length).c_str());
+    if (peer.acks.load()) {
+        if (peer.drop_acks.load() > 0) {
+            peer.drop_acks--;
+            out("ack-dropped id=%u", f.packet_id);
+        } else {
+            send_frame(from, UDP_TYPE_DATA, UDP_CMD_ACK, f.packet_id, {});
+            out("tx-ack to=%s id=%u", ip_text(from).c_str(), f.packet_id);
+        }
+    }
+    std::vector<uint8_t> answer;
+    bool answers = false;
+    {
+        std::lock_guard<std::mutex> g(peer.lock);
+        peer.responses[f.packet_id] = {f.command, std::vector<uint8_t>(f.data, f.data + f.data_length)};
+        pthread_cond_broadcast(&peer.cond);
+        auto it = peer.respond.find(f.command);
+        if (it != peer.respond.end()) {
+            answer = it->second;
+            answers = true;
+        }
+    }
+    if (answers) {
+        uint16_t command = static_cast<uint16_t>(f.command + UDP_RSP_OFFSET);
+        send_frame(from, UDP_TYPE_DATA, command, f.packet_id, answer);
+        out("tx-rsp to=%s cmd=0x%04x id=%u", ip_text(from).c_str(), command, f.packet_id);
+    }
+}
+
+void listen_loop()
+{
+    uint8_t buffer[2048];
+    while (peer.running.load()) {
+        struct pollfd p = {peer.fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        struct sockaddr_in from;
+        socklen_t from_length = sizeof from;
+        ssize_t n = recvfrom(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&from),
+                             &from_length);
+        if (n < 0) continue;
+        const int length = static_cast<int>(n);
+        const uint32_t ip = from.sin_addr.s_addr;
+        Udp_Stack_Frame f;
+        int check = udp_frame_parse(buffer, length, &f);
+        if (check != UDP_FRAME_OK) {
+            out("rx-bad from=%s reason=%s len=%d bytes=%s", ip_text(ip).c_str(), udp_frame_check_text(check), length,
+                hex(buffer, length).c_str());
+            continue;
+        }
+        switch (f.type) {
+        case UDP_TYPE_DATA: handle_reliable(ip, f); break;
+        case UDP_TYPE_ECHO_REQ:
+            out("rx-echo-req from=%s", ip_text(ip).c_str());
+            if (peer.echo.load()) {
+                uint8_t reply[UDP_ECHO_SIZE];
+                memcpy(reply, buffer, sizeof reply);
+                reply[1] = UDP_TYPE_ECHO_RSP;
+                send_bytes(ip, reply, sizeof reply);
+                out("tx-echo-reply to=%s", ip_text(ip).c_str());
+            }
+            break;
+        case UDP_TYPE_ECHO_RSP:
+            out("rx-echo-reply from=%s bytes=%s", ip_text(ip).c_str(), hex(buffer, length).c_str());
+            break;
+        default:
+            out("rx-raw from=%s type=0x%02x len=%d bytes=%s", ip_text(ip).c_str(), f.type, length,
+                hex(buffer, length).c_str());
+        }
+    }
+}
+
+// Waits until the id was acknowledged (unit time).
+bool wait_acked(uint16_t id, int ms)
+{
+    struct timespec deadline = plat_deadline_ms(ms);
+    std::unique_lock<std::mutex> g(peer.lock);
+    for (;;) {
+        if (peer.acked.erase(id) > 0) return true;
+        if (plat_cond_wait_until(&peer.cond, g.mutex()->native_handle(), deadline) == ETIMEDOUT)
+            return peer.acked.erase(id) > 0;
+    }
+}
+
+bool wait_response(uint16_t id, uint16_t command, int ms, std::vector<uint8_t>* data)
+{
+    struct timespec deadline = plat_deadline_ms(ms);
+    std::unique_lock<std::mutex> g(peer.lock);
+    for (;;) {
+        auto it = peer.responses.find(id);
+        if (it != peer.responses.end() && it->second.command == command) {
+            *data = it->second.data;
+            peer.responses.erase(it);
+            return true;
+        }
+        if (plat_cond_wait_until(&peer.cond, g.mutex()->native_handle(), deadline) == ETIMEDOUT) {
+            it = peer.responses.find(id);
+            if (it == peer.responses.end() || it->second.command != command) return false;
+            *data = it->second.data;
+            peer.responses.erase(it);
+            return true;
+        }
+    }
+}
+
+uint16_t take_id(const std::map<std::string, std::string>& options)
+{
+    auto it = options.find("id");
+    unsigned long v = 0;
+    if (it != options.end() && parse_number(it->second, 0xFFFF, &v)) return static_cast<uint16_t>(v);
+    return static_cast<uint16_t>(peer.next_id.fetch_add(1) + 1);
+}
+
+// A reliable frame with the stack's rules: one resend after 2 s without an
+// acknowledge. True when acknowledged.
+bool send_reliable(uint32_t ip, uint16_t command, uint16_t id, const std::vector<uint8_t>& data)
+{
+    {
+        std::lock_guard<std::mutex> g(peer.lock);
+        peer.acked.erase(id);
+        peer.responses.erase(id);
+    }
+    send_frame(ip, UDP_TYPE_DATA, command, id, data);
+    out("sent to=%s cmd=0x%04x id=%u len=%zu", ip_text(ip).c_str(), command, id, data.size());
+    if (wait_acked(id, kAckWaitMs)) {
+        out("acked id=%u", id);
+        return true;
+    }
+    send_frame(ip, UDP_TYPE_DATA, command, id, data);
+    out("resent id=%u", id);
+    if (wait_acked(id, kAckWaitMs)) {
+        out("acked id=%u", id);
+        return true;
+    }
+    out("no-ack id=%u", id);
+    return false;
+}
+
+const char* kUsage =
+    "commands:\n"
+    "  send IP CMD [HEX] [id=N]        reliable command; waits for the acknowledge (one resend after 2 s)\n"
+    "  req IP CMD [HEX] [id=N]         as send, then waits 5.1 s for the response CMD+0x80 with the same id\n"
+    "  rsp IP CMD ID [HEX]             reliable frame with the given id (an answer to the unit's request)\n"
+    "  frame IP TYPE CMD ID [HEX]      one frame of any type, sent once, no wait\n"
+    "  echo IP                         an echo request (type 0x96)\n"
+    "  raw IP HEX                      the bytes as they are\n"
+    "  flood IP CMD COUNT [HEX]        COUNT reliable frames back to back, then 2 s for their acknowledges\n"
+    "  respond CMD HEX|off             answer requests CMD with CMD+0x80 and the payload HEX\n"
+    "  drop-acks N                     do not acknowledge the next N reliable frames\n"
+    "  acks on|off                     acknowledge reliable frames (default on)\n"
+    "  echo-reply on|off               answer echo requests (default on)\n"
+    "  wait MS                         let the listener run for MS ms\n"
+    "  quit\n"
+    "HEX is data in hex without spaces, '-' for none; numbers take 0x for hex.\n";
+
+// Runs one command line; false for quit.
+bool run_command(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    std::map<std::string, std::string> options;
+    for (std::string w; in >> w;) {
+        size_t eq = w.find('=');
+        if (eq != std::string::npos && eq > 0 && w.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == eq)
+            options[w.substr(0, eq)] = w.substr(eq + 1);
+        else words.push_back(w);
+    }
+    if (words.empty()) return true;
+    const std::string& op = words[0];
+    auto bad = [&](const char* why) {
+        out("error: %s: %s", why, line.c_str());
+        return true;
+    };
+    uint32_t ip = 0;
+    unsigned long command = 0, number = 0, type = 0;
+    std::vector<uint8_t> data;
+
+    if (op == "quit" || op == "exit") return false;
+    if (op == "help") {
+        std::lock_guard<std::mutex> g(out_lock);
+        fputs(kUsage, stdout);
+        fflush(stdout);
+        return true;
+    }
+    if (op == "send" || op == "req") {
+        if (words.size() < 3 || !parse_ip(words[1], &ip) || !parse_number(words[2], 0xFFFF, &command))
+            return bad("usage: send IP CMD [HEX]");
+        if (words.size() > 3 && !parse_hex(words[3], &data)) return bad("bad hex");
+        uint16_t id = take_id(options);
+        if (!send_reliable(ip, static_cast<uint16_t>(command), id, data) && op == "send") return true;
+        if (op == "req") {
+            std::vector<uint8_t> answer;
+            uint16_t rc = static_cast<uint16_t>(command + UDP_RSP_OFFSET);
+            if (wait_response(id, rc, kRspWaitMs, &answer))
+                out("rsp id=%u cmd=0x%04x len=%zu data=%s", id, rc, answer.size(),
+                    hex(answer.data(), static_cast<int>(answer.size())).c_str());
+            else out("no-rsp id=%u", id);
+        }
+        return true;
+    }
+    if (op == "rsp") {
+        if (words.size() < 4 || !parse_ip(words[1], &ip) || !parse_number(words[2], 0xFFFF, &command) ||
+            !parse_number(words[3], 0xFFFF, &number))
+            return bad("usage: rsp IP CMD ID [HEX]");
+        if (words.size() > 4 && !parse_hex(words[4], &data)) return bad("bad hex");
+        send_reliable(ip, static_cast<uint16_t>(command), static_cast<uint16_t>(number), data);
+        return true;
+    }
+    if (op == "frame") {
+        unsigned long id = 0;
+        if (words.size() < 5 || !parse_ip(words[1], &ip) || !parse_number(words[2], 0xFF, &type) ||
+            !parse_number(words[3], 0xFFFF, &command) || !parse_number(words[4], 0xFFFF, &id))
+            return bad("usage: frame IP TYPE CMD ID [HEX]");
+        if (words.size() > 5 && !parse_hex(words[5], &data)) return bad("bad hex");
+        send_frame(ip, static_cast<uint8_t>(type), static_cast<uint16_t>(command), static_cast<uint16_t>(id), data);
+        out("sent to=%s type=0x%02lx cmd=0x%04lx id=%lu len=%zu", ip_text(ip).c_str(), type, command, id, data.size());
+        return true;
+    }
+    if (op == "echo") {
+        if (words.size() < 2 || !parse_ip(words[1], &ip)) return bad("usage: echo IP");
+        uint8_t request[UDP_ECHO_SIZE] = {UDP_FRAME_MARK, UDP_TYPE_ECHO_REQ, UDP_ECHO_SIZE, UDP_LENGTH_HIGH_BASE};
+        udp_put_ip(request + UDP_FRAME_ADDR, ip);
+        send_bytes(ip, request, sizeof request);
+        out("sent echo to=%s", ip_text(ip).c_str());
+        return true;
+    }
+    if (op == "raw") {
+        if (words.size() < 3 || !parse_ip(words[1], &ip) || !parse_hex(words[2], &data)) return bad("usage: raw IP HEX");
+        send_bytes(ip, data.data(), static_cast<int>(data.size()));
+        out("sent raw to=%s len=%zu", ip_text(ip).c_str(), data.size());
+        return true;
+    }
+    if (op == "flood") {
+        if (words.size() < 4 || !parse_ip(words[1], &ip) || !parse_number(words[2], 0xFFFF, &command) ||
+            !parse_number(words[3], 65535, &number))
+            return bad("usage: flood IP CMD COUNT [HEX]");
+        if (words.size() > 4 && !parse_hex(words[4], &data)) return bad("bad hex");
+        std::vector<uint16_t> ids;
+        for (unsigned long i = 0; i < number; i++) {
+            uint16_t id = static_cast<uint16_t>(peer.next_id.fetch_add(1) + 1);
+            ids.push_back(id);
+            send_frame(ip, UDP_TYPE_DATA, static_cast<uint16_t>(command), id, data);
+        }
+        out("flood sent=%lu first=%u last=%u", number, ids.empty() ? 0 : ids.front(), ids.empty() ? 0 : ids.back());
+        // Acknowledges come at once or not at all; give them the stack's wait.
+        struct timespec deadline = plat_deadline_ms(kAckWaitMs);
+        std::string acked_ids;
+        int acked = 0;
+        std::unique_lock<std::mutex> g(peer.lock);
+        for (;;) {
+            bool all = true;
+            for (uint16_t id : ids) all = all && peer.acked.count(id) > 0;
+            if (all) break;
+            if (plat_cond_wait_until(&peer.cond, g.mutex()->native_handle(), deadline) == ETIMEDOUT) break;
+        }
+        for (uint16_t id : ids) {
+            if (peer.acked.erase(id) > 0) {
+                acked++;
+                acked_ids += (acked_ids.empty() ? "" : ",") + std::to_string(id);
+            }
+        }
+        g.unlock();
+        out("flood acked=%d of=%lu ids=%s", acked, number, acked_ids.empty() ? "-" : acked_ids.c_str());
+        return true;
+    }
+    if (op == "respond") {
+        if (words.size() < 3 || !parse_number(words[1], 0xFFFF, &command)) return bad("usage: respond CMD HEX|off");
+        std::lock_guard<std::mutex> g(peer.lock);
+        if (words[2] == "off") {
+            peer.respond.erase(static_cast<uint16_t>(command));
+        } else {
+            if (!parse_hex(words[2], &data)) return bad("bad hex");
+            peer.respond[static_cast<uint16_t>(command)] = data;
+        }
+        out("respond cmd=0x%04lx %s", command, words[2].c_str());
+        return true;
+    }
+    if (op == "drop-acks") {
+        if (words.size() < 2 || !parse_number(words[1], 1000000, &number)) return bad("usage: drop-acks N");
+        peer.drop_acks.store(static_cast<int>(number));
+        out("drop-acks %lu", number);
+        return true;
+    }
+    if (op == "acks" || op == "echo-reply") {
+        if (words.size() < 2 || (words[1] != "on" && words[1] != "off")) return bad("usage: acks on|off");
+        (op == "acks" ? peer.acks : peer.echo).store(words[1] == "on");
+        out("%s %s", op.c_str(), words[1].c_str());
+        return true;
+    }
+    if (op == "wait") {
+        if (words.size() < 2 || !parse_number(words[1], 3600000, &number)) return bad("usage: wait MS");
+        plat_sleep_ms(static_cast<int64_t>(number));
+        return true;
+    }
+    return bad("unknown command (help lists them)");
+}
+
+int open_socket(const char* interface, uint16_t port)
+{
+    if (interface != nullptr) return create_rcv_udp_socket(interface, port, 1);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&sin), sizeof sin) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void usage()
+{
+    fprintf(stderr,
+            "usage: udp_peer [--port N] [--remote-port N] [--iface NAME] [--no-ack] [--no-echo]\n"
+            "                [-e COMMAND]... [--stay]\n"
+            "Listens on --port (25000), sends to --remote-port (25000). Runs each -e COMMAND, then reads\n"
+            "commands from standard input (without -e, or with --stay) until end of input or quit.\n%s",
+            kUsage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    plat_cond_init(&peer.cond);
+    unsigned long port = 25000, remote = 25000;
+    const char* interface = nullptr;
+    std::vector<std::string> commands;
+    bool stay = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--port" && (v = value()) != nullptr && parse_number(v, 65535, &port)) continue;
+        if (a == "--remote-port" && (v = value()) != nullptr && parse_number(v, 65535, &remote)) continue;
+        if (a == "--iface" && (v = value()) != nullptr) {
+            interface = v;
+            continue;
+        }
+        if (a == "-e" && (v = value()) != nullptr) {
+            commands.push_back(v);
+            continue;
+        }
+        if (a == "--no-ack") {
+            peer.acks.store(false);
+            continue;
+        }
+        if (a == "--no-echo") {
+            peer.echo.store(false);
+            continue;
+        }
+        if (a == "--stay") {
+            stay = true;
+            continue;
+        }
+        usage();
+        return 2;
+    }
+    peer.remote_port = static_cast<uint16_t>(remote);
+    peer.fd = open_socket(interface, static_cast<uint16_t>(port));
+    if (peer.fd < 0) {
+        fprintf(stderr, "udp_peer: cannot listen on port %lu%s%s: %s\n", port, interface ? " of " : "",
+                interface ? interface : "", strerror(errno));
+        return 1;
+    }
+    std::thread listener(listen_loop);
+    out("ready port=%lu remote-port=%lu", port, remote);
+    bool go_on = true;
+    for (const auto& c : commands)
+        if (go_on) go_on = run_command(c);
+    if (go_on && (commands.empty() || stay)) {
+        for (std::string line; go_on && std::getline(std::cin, line);) go_on = run_command(line);
+    }
+    peer.running.store(false);
+    listener.join();
+    close(peer.fd);
+    return 0;
+}
