@@ -23,8 +23,9 @@
 
 constexpr uint16_t G9_IPC_PORT = 25000;
 constexpr uint16_t G9_IPC2_PORT = 25001;
-// Both rings pass the largest frame (1513 bytes) three times over.
-constexpr uint32_t G9_IPC_RING_SIZE = 3 * UDP_RING_LARGEST_FRAME;
+// Each ring holds 8 of the largest frames (1513 bytes), or some 400 small
+// commands: room for the process thread to fall behind for a while.
+constexpr uint32_t G9_IPC_RING_SIZE = 8 * UDP_RING_LARGEST_FRAME;
 constexpr uint32_t G9_IPC_INNER_QUEUE_SIZE = 100;
 constexpr int G9_ACK_WAIT_MS = 2000;
 constexpr int G9_RSP_WAIT_MS = 5100;

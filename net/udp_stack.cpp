@@ -255,8 +255,9 @@ int start_thread(Udp_Comm_Instance* instance, pthread_t* thread, void* (*entry)(
         printf("%s: %s thread not started: %s\n", name_of(instance), role, strerror(r));
         return -1;
     }
-    char name[16];
-    snprintf(name, sizeof name, "%.11s-%s", name_of(instance), role);
+    char name[32];
+    snprintf(name, sizeof name, "%.10s-%s", name_of(instance), role);
+    name[15] = '\0';  // the kernel's limit
     pthread_setname_np(*thread, name);
     return 0;
 }

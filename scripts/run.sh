@@ -8,6 +8,12 @@
 #
 #   UNIT_ROOT        the unit's files (default: .unit-root, or .gateway-root, in the checkout)
 #   UNIT_TIME_SCALE  run unit time faster (default 1)
+#   UNIT_NETNS=0     as root, do not give the unit a network of its own
+#
+# As root, indoor_app runs in a network namespace of its own with a wlan0
+# (198.18.0.1), and a second namespace with 198.18.0.2 is there for the test
+# peer tools/udp_peer; both go when the unit ends. Otherwise the unit runs
+# without a wlan0 and its UDP channels are off (it says so and goes on).
 set -eu
 cd "$(dirname "$0")/.."
 TOP=$(pwd)
@@ -25,7 +31,7 @@ esac
 scripts/install-deps.sh
 BUILD=${BUILD_DIR:-build/run}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNIT_TESTS=OFF -DUNIT_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target "$TARGET" unit_sim make_io_default >/dev/null
+cmake --build "$BUILD" --target "$TARGET" unit_sim make_io_default udp_peer >/dev/null
 
 UNIT_ROOT=${UNIT_ROOT:-$DEFAULT_ROOT}
 export UNIT_ROOT
@@ -38,18 +44,35 @@ scripts/prepare-root.sh "$UNIT_ROOT" "$BUILD"
 # the new simulator (an old link may name a pseudo-terminal that is now another one's).
 rm -f "$UNIT_ROOT/dev/touch_key" "$UNIT_ROOT/dev/ttyS0"
 
+NETNS=""
+if [ "$MODE" = unit ] && [ "$(id -u)" -eq 0 ] && [ "${UNIT_NETNS:-1}" != 0 ] && command -v ip >/dev/null 2>&1; then
+    NETNS="run-$$"
+    scripts/netns.sh up "$NETNS" 2 >/dev/null
+fi
+
 UNIT_PID=""
 cleanup() {
     [ -n "$UNIT_PID" ] && kill -s "$STOP" "$UNIT_PID" 2>/dev/null || true
     wait 2>/dev/null || true
+    [ -n "$NETNS" ] && scripts/netns.sh down "$NETNS" || true
 }
 trap cleanup EXIT INT TERM
 
 (
     while [ ! -e "$UNIT_ROOT/$READY" ]; do sleep 0.1; done
+    if [ -n "$NETNS" ]; then
+        exec ip netns exec "$NETNS-1" "$BUILD/$PROGRAM"
+    fi
     exec "$BUILD/$PROGRAM"
 ) &
 UNIT_PID=$!
 
 echo "unit root: $UNIT_ROOT   (type help for the simulator's commands, quit or Ctrl-C to stop)"
+if [ -n "$NETNS" ]; then
+    case "$BUILD" in /*) PEER=$BUILD ;; *) PEER=$TOP/$BUILD ;; esac
+    echo "unit network: wlan0 198.18.0.1 in namespace $NETNS-1; from another terminal:"
+    echo "  ip netns exec $NETNS-2 $PEER/tools/udp_peer/udp_peer   (198.18.0.2, type help)"
+elif [ "$MODE" = unit ]; then
+    echo "unit network: none (run as root for a wlan0 of the unit's own)"
+fi
 "$BUILD/tools/unit_sim/unit_sim" --root "$UNIT_ROOT" $SIM_ARGS || true

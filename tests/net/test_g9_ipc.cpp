@@ -46,8 +46,9 @@ uint8_t frame_sum(uint16_t command, uint16_t id, const Bytes& data)
 
 class G9 : public ::testing::Test {
 protected:
-    // Brings unit 1 up with the unit time scale given (also the peer's).
-    void start(int scale)
+    // Brings unit 1 up with the unit time scale given (also the peer's), on
+    // the first channel or the second.
+    void start(int scale, bool second = false)
     {
         UT_REQUIRE_NETNS();
         setenv("UNIT_TIME_SCALE", std::to_string(scale).c_str(), 1);
@@ -60,9 +61,11 @@ protected:
         // The control task's queue without its thread: the test takes the messages.
         init_vdp_common_queue(&vdp_controller_mesg_queue, 1000, nullptr, &task_control);
         task_control.running.store(1);
-        ASSERT_EQ(init_g9_ipc_instance(), 0);
-        peer_ = std::make_unique<ut::Child>(net_->exec_argv(2, {ut::build_path("tools/udp_peer/udp_peer")}), env_);
-        ASSERT_GE(peer_->wait_line("ready port=25000", 10s), 0) << peer_->output();
+        ASSERT_EQ(second ? init_g9_ipc2_instance() : init_g9_ipc_instance(), 0);
+        const std::string port = second ? "25001" : "25000";
+        peer_ = std::make_unique<ut::Child>(
+            net_->exec_argv(2, {ut::build_path("tools/udp_peer/udp_peer"), "--port", port, "--remote-port", port}), env_);
+        ASSERT_GE(peer_->wait_line("ready port=" + port, 10s), 0) << peer_->output();
         started_ = true;
     }
 
@@ -294,7 +297,8 @@ TEST_F(G9, FloodIsRefusedWithoutLosingAcknowledgedCommands)
     start(1);
     if (!started_) return;
     // The control task takes nothing until the rings have refused frames.
-    peer("flood 198.18.0.1 0x2001 200 " + hex(Bytes(40, 0x5A)));
+    // Some 18 of these fit the process ring and the control queue.
+    peer("flood 198.18.0.1 0x2001 60 " + hex(Bytes(700, 0x5A)));
     ASSERT_TRUE(ut::wait_until([&] { return out.text().find("not acknowledged") != std::string::npos; }, 20s));
     std::set<uint32_t> posted;
     int result = -1;
@@ -314,7 +318,7 @@ TEST_F(G9, FloodIsRefusedWithoutLosingAcknowledgedCommands)
         size_t comma = ids.find(',', at);
         at = comma == std::string::npos ? ids.size() : comma + 1;
     }
-    EXPECT_LT(acked.size(), 200u);
+    EXPECT_LT(acked.size(), 60u);
     ASSERT_TRUE(ut::wait_until(
         [&] {
             Posted p;
@@ -327,6 +331,35 @@ TEST_F(G9, FloodIsRefusedWithoutLosingAcknowledgedCommands)
 
     // The channel goes on.
     EXPECT_EQ(api_udp_g9_ipc_send_data(peer_ip_, 0x1003, nullptr, 0), 0);
+}
+
+TEST_F(G9, SecondChannelWaitsForTheAcknowledgeThenTheResponse)
+{
+    start(4, true);
+    if (!started_) return;
+    peer("respond 0x9101 aa");
+    ASSERT_GE(seen("respond cmd=0x9101"), 0);
+    uint8_t buffer[8];
+    uint32_t length = sizeof buffer;
+    ASSERT_EQ(api_udp_g9_ipc2_send_req(peer_ip_, 0x9101, nullptr, 0, buffer, &length), 0);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(buffer[0], 0xAA);
+
+    // Answered but never acknowledged: the request fails and leaves no slot.
+    peer("acks off");
+    ASSERT_GE(seen("acks off"), 0);
+    length = sizeof buffer;
+    EXPECT_EQ(api_udp_g9_ipc2_send_req(peer_ip_, 0x9101, nullptr, 0, buffer, &length), -1);
+    EXPECT_GE(seen("tx-rsp to=198.18.0.1 cmd=0x9181 id=2"), 0);
+    EXPECT_EQ(count_busy_array(&one_g9_ipc2_ins.rsp_slots), 0);
+
+    // Commands of the second channel carry node id 0.
+    peer("send 198.18.0.1 0x9102 01");
+    Posted p;
+    ASSERT_TRUE(next(&p));
+    EXPECT_EQ(p.msg.command, 0x9102u);
+    EXPECT_EQ(p.msg.ip, peer_ip_);
+    EXPECT_EQ(p.msg.node_id, 0);
 }
 
 TEST(G9Offline, WithoutWlan0TheChannelSaysSoAndTheApiFails)

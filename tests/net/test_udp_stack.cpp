@@ -446,10 +446,10 @@ TEST_F(UdpInstance, RawInstancePassesEverythingAndNeverAcknowledges)
     ASSERT_TRUE(wait_items(3));
     std::vector<Bytes> expect;
     for (const Bytes* b : {&framed, &search, &last}) {
-        Bytes e(8);
+        Bytes e(8 + b->size());
         udp_put_ip(e.data(), other_);
         udp_put_le32(e.data() + 4, static_cast<uint32_t>(b->size()));
-        e.insert(e.end(), b->begin(), b->end());
+        std::copy(b->begin(), b->end(), e.begin() + 8);
         expect.push_back(e);
     }
     for (size_t i = 0; i < 3; i++) EXPECT_EQ(item(i), expect[i]) << i;
