@@ -104,6 +104,8 @@ private:
 };
 
 // Standard output goes to a file while the object lives; text() reads it.
+// At the end the file is copied to the real standard output, so that test
+// failures reported meanwhile still show.
 class Stdout_Capture {
 public:
     Stdout_Capture()
@@ -118,8 +120,10 @@ public:
     }
     ~Stdout_Capture()
     {
-        fflush(stdout);
+        std::string all = text();
         dup2(saved_, 1);
+        fwrite(all.data(), 1, all.size(), stdout);
+        fflush(stdout);
         close(saved_);
         close(fd_);
         unlink(path_.c_str());

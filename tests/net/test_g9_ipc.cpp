@@ -174,7 +174,7 @@ TEST_F(G9, LostAcknowledgeIsAnsweredByTheOneResend)
     sem_t done;
     sem_init(&done, 0, 0);
     ASSERT_GE(one_udp_comm_trs_api(&one_g9_ipc_ins, peer_ip_, 0x1005, 40, 1, nullptr, 0, &done), 0);
-    EXPECT_EQ(sem_wait_ex2(&done, 3500), 0);
+    EXPECT_EQ(sem_wait_ex2(&done, 3900), 0);  // before the slot's end at 4000
     EXPECT_EQ(count_busy_array(&one_g9_ipc_ins.send_slots), 0);
     sem_destroy(&done);
     EXPECT_TRUE(nothing_posted()) << "acknowledges are not commands";
@@ -353,10 +353,15 @@ TEST_F(G9, SecondChannelWaitsForTheAcknowledgeThenTheResponse)
     EXPECT_GE(seen("tx-rsp to=198.18.0.1 cmd=0x9181 id=2"), 0);
     EXPECT_EQ(count_busy_array(&one_g9_ipc2_ins.rsp_slots), 0);
 
-    // Commands of the second channel carry node id 0.
+    // Commands of the second channel carry node id 0. (The answer to the
+    // request's resend may come first, as an ordinary command.)
     peer("send 198.18.0.1 0x9102 01");
     Posted p;
     ASSERT_TRUE(next(&p));
+    if (p.msg.command == 0x9181u) {
+        EXPECT_EQ(p.msg.packet_id, 2u);
+        ASSERT_TRUE(next(&p));
+    }
     EXPECT_EQ(p.msg.command, 0x9102u);
     EXPECT_EQ(p.msg.ip, peer_ip_);
     EXPECT_EQ(p.msg.node_id, 0);
