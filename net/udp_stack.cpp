@@ -131,6 +131,23 @@ bool wait_readable(Udp_Comm_Instance* instance, bool* failed)
     return r > 0 && FD_ISSET(instance->rcv_socket, &set);
 }
 
+// A process thread that was kept off the processor for a moment must not
+// cost the sender a refusal (and its 2 s wait): a full ring is given this
+// long to make room before a datagram is refused.
+constexpr int64_t kRoomWaitMs = 50;
+
+int push_received(Udp_Comm_Instance* instance, const uint8_t* item, int length)
+{
+    if (push_udp_common_queue(&instance->process_queue, item, length) == 0) return 0;
+    if (instance->process_queue.buffer == nullptr) return 1;
+    const int64_t give_up = plat_mono_ms() + kRoomWaitMs;
+    while (plat_mono_ms() < give_up) {
+        plat_sleep_ms(1);
+        if (push_udp_common_queue(&instance->process_queue, item, length) == 0) return 0;
+    }
+    return 1;
+}
+
 bool from_self(Udp_Comm_Instance* instance, uint32_t ip)
 {
     uint32_t own = instance->own_ip != nullptr ? instance->own_ip() : NET_IP_NONE;
@@ -159,7 +176,7 @@ void take_framed_datagram(Udp_Comm_Instance* instance)
     }
     udp_put_ip(buffer + UDP_FRAME_ADDR, ip);
     if (frame.type != UDP_TYPE_DATA) {
-        if (push_udp_common_queue(&instance->process_queue, buffer, length) != 0)
+        if (push_received(instance, buffer, length) != 0)
             printf("%s: no room for a datagram of type 0x%02x from %s, dropped\n", name_of(instance), frame.type,
                    ip_text(ip, text));
         return;
@@ -170,7 +187,7 @@ void take_framed_datagram(Udp_Comm_Instance* instance)
     }
     udp_put_le16(buffer + UDP_FRAME_CMD, frame.command);
     // Acknowledged only once queued: a refused frame is sent again by its sender.
-    if (push_udp_common_queue(&instance->process_queue, buffer, length) != 0) {
+    if (push_received(instance, buffer, length) != 0) {
         printf("%s: no room for command 0x%04x id %u from %s, not acknowledged\n", name_of(instance), frame.command,
                frame.packet_id, ip_text(ip, text));
         return;
@@ -196,7 +213,7 @@ void take_raw_datagram(Udp_Comm_Instance* instance)
     }
     udp_put_ip(item, ip);
     udp_put_le32(item + 4, static_cast<uint32_t>(n));
-    if (push_udp_common_queue(&instance->process_queue, item, UDP_RAW_ITEM_HEAD + static_cast<int>(n)) != 0)
+    if (push_received(instance, item, UDP_RAW_ITEM_HEAD + static_cast<int>(n)) != 0)
         printf("%s: no room for %d bytes from %s, dropped\n", name_of(instance), static_cast<int>(n),
                ip_text(ip, text));
 }
@@ -439,7 +456,7 @@ int one_udp_comm_trs_api(Udp_Comm_Instance* instance, uint32_t ip, uint16_t comm
 {
     if (length < 0 || data == nullptr) length = 0;
     if (length > UDP_DATA_MAX) length = UDP_DATA_MAX;
-    if (instance->trs_queue.buffer == nullptr) return UDP_TRS_REFUSED;
+    if (instance->trs_queue.buffer == nullptr || instance->raw) return UDP_TRS_REFUSED;
     uint8_t item[UDP_SEND_ITEM_HEAD + UDP_DATA_MAX];
     const int size = build_send_item(item, ip, command, packet_id, data, length);
     int slot = UDP_TRS_NO_SLOT;
@@ -461,6 +478,7 @@ int one_udp_comm_trs_api_ext(Udp_Comm_Instance* instance, uint32_t ip, const voi
 {
     if (length < 0 || data == nullptr) length = 0;
     if (length > UDP_DATA_MAX) length = UDP_DATA_MAX;
+    if (!instance->raw) return -1;
     uint8_t item[UDP_RAW_ITEM_HEAD + UDP_DATA_MAX];
     udp_put_ip(item, ip);
     udp_put_le32(item + 4, static_cast<uint32_t>(length));

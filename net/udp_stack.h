@@ -8,13 +8,14 @@
 // What callers may rely on:
 // - IPv4 addresses are network order; ports and commands host order.
 // - The receive thread acknowledges a reliable frame only once it is queued
-//   for the process thread: a frame refused for want of room gets no
-//   acknowledge, so its sender sends it again.
+//   for the process thread: a frame refused for want of room (the ring still
+//   full after 50 ms) gets no acknowledge, so its sender sends it again.
 // - The instance's callback runs in its process thread, one item at a time;
 //   it must not keep the item pointer after it returns.
-// - Send and response slots age on the monotonic clock (unit time): a send
-//   slot resends its frame 2000 ms after it was joined and ends 2000 ms later;
-//   a response slot ends after its life.
+// - Send and response slots age on the monotonic clock (unit time, on a
+//   100 ms grain), however busy the instance: a send slot resends its frame
+//   about 2000 ms after it was joined and ends 2000 ms later; a response slot
+//   ends after its life.
 // - A slot's waiter is the exchange's own semaphore, supplied by the caller:
 //   it is posted when the exchange completes and never after
 //   release_one_array_waiter returned for it.
@@ -43,7 +44,7 @@ constexpr uint32_t UDP_RSP_LIFE_MS = 5000;
 constexpr int UDP_RAW_RECV_MAX = 1000;      // largest datagram a raw instance takes
 constexpr int UDP_POLL_MS = 100;            // receive and process waits
 
-// Send items on the transmit ring (host order, in-process only):
+// Send items on the transmit ring (little-endian, in-process only):
 //   framed: u32 destination IPv4, u16 command, u16 packet id, u32 length, data
 //   raw:    u32 destination IPv4, u32 length, data
 // Received items on the process ring:
@@ -174,11 +175,12 @@ constexpr int UDP_TRS_REFUSED = -2;   // not queued: no transmit ring, or no roo
 // 0xB5A1), life 2000 ms, those retries, a copy of the item and the waiter.
 // Returns the slot index; UDP_TRS_NO_SLOT when retries is 0 or the slot was
 // refused (a busy slot with the key, or all six busy) and the frame goes out
-// once; UDP_TRS_REFUSED when nothing was queued (no slot is kept then).
+// once; UDP_TRS_REFUSED when nothing was queued (no slot is kept then; also
+// on a raw instance).
 int one_udp_comm_trs_api(Udp_Comm_Instance* instance, uint32_t ip, uint16_t command, uint16_t packet_id,
                          int retries, const void* data, int length, sem_t* waiter);
 // Queues a raw datagram (at most 1500 bytes) for a raw instance's transmit
-// thread. 0, or -1 when it was not queued.
+// thread. 0, or -1 when it was not queued (or the instance is framed).
 int one_udp_comm_trs_api_ext(Udp_Comm_Instance* instance, uint32_t ip, const void* data, int length);
 // Sends the bytes unframed to ip and the remote port from the calling thread.
 // 0, or -1 when sendto failed.

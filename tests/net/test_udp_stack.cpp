@@ -72,6 +72,7 @@ struct Loopback_Target {
         socklen_t len = sizeof sin;
         getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
         ins.name = "loop";
+        ins.raw = false;
         ins.send_socket = socket(AF_INET, SOCK_DGRAM, 0);
         ins.rcv_socket = -1;
         ins.remote_port = ntohs(sin.sin_port);
@@ -372,7 +373,7 @@ TEST_F(UdpInstance, FloodFillsTheRingAndIsRefusedWithoutLossOfWhatWasAcknowledge
     nt::Ns_Socket peer(*net_, 2, 25000);
     ASSERT_TRUE(peer.ok());
     set_gate(false);  // the process thread holds its first item
-    constexpr int kFrames = 110;
+    constexpr int kFrames = 90;  // some 76 fit the ring
     for (uint16_t id = 1; id <= kFrames; id++) peer.send_to(unit_, 25000, nt::frame(0x2001, id, Bytes(40, 0x5A)));
 
     // Every frame is either acknowledged or refused with a diagnostic.
