@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -105,7 +103,8 @@ private:
 
 // Standard output goes to a file while the object lives; text() reads it.
 // At the end the file is copied to the real standard output, so that test
-// failures reported meanwhile still show.
+// failures reported meanwhile still show. The file has no name: it is read
+// through its descriptor.
 class Stdout_Capture {
 public:
     Stdout_Capture()
@@ -113,28 +112,36 @@ public:
         fflush(stdout);
         char name[] = "/tmp/ut-stdout-XXXXXX";
         fd_ = mkstemp(name);
-        path_ = name;
+        if (fd_ >= 0) unlink(name);
         saved_ = dup(1);
-        dup2(fd_, 1);
+        if (fd_ >= 0) dup2(fd_, 1);
         setvbuf(stdout, nullptr, _IOLBF, 0);
     }
     ~Stdout_Capture()
     {
         std::string all = text();
+        fflush(stdout);
         dup2(saved_, 1);
+        close(saved_);
+        if (fd_ >= 0) close(fd_);
         fwrite(all.data(), 1, all.size(), stdout);
         fflush(stdout);
-        close(saved_);
-        close(fd_);
-        unlink(path_.c_str());
     }
+    Stdout_Capture(const Stdout_Capture&) = delete;
+    Stdout_Capture& operator=(const Stdout_Capture&) = delete;
+
     std::string text() const
     {
         fflush(stdout);
-        std::ifstream f(path_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
+        std::string s;
+        char b[4096];
+        for (off_t at = 0;;) {
+            ssize_t n = pread(fd_, b, sizeof b, at);
+            if (n <= 0) break;
+            s.append(b, static_cast<size_t>(n));
+            at += n;
+        }
+        return s;
     }
     size_t count(const std::string& what) const
     {
@@ -147,7 +154,6 @@ public:
 private:
     int fd_ = -1;
     int saved_ = -1;
-    std::string path_;
 };
 
 }  // namespace nt
