@@ -744,9 +744,11 @@ Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* re
     // holds no parameter of this unit.
     auto later_key = [](Qel_Table* t, int row, std::string& key) {
         uint32_t id = 0;
-        return field_of(t, row, 0, key) &&
-               io_parse_number(key.data(), static_cast<int>(key.size()), &id) == 0 && key.size() > 2 &&
-               (key[1] == 'x' || key[1] == 'X') && id >= IO_PARAM_ID_BASE + IO_PARAM_COUNT;
+        // Only the stored key form ("0x" and 8 digits) fits the column and loads back whole.
+        return field_of(t, row, 0, key) && key.size() == 10 && key[0] == '0' &&
+               (key[1] == 'x' || key[1] == 'X') &&
+               io_parse_number(key.data(), static_cast<int>(key.size()), &id) == 0 &&
+               id >= IO_PARAM_ID_BASE + IO_PARAM_COUNT;
     };
     auto key_and_value = [](Qel_Table* t, int row, const std::string& key) {
         std::string value;
