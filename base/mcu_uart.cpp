@@ -4,7 +4,7 @@
 #include "base/hal_input.h"
 #include "base/health.h"
 #include "base/io_server.h"
-#include "base/l2_layer.h"
+#include "base/obj_L2Layer.h"
 #include "base/stack_ai.h"
 #include "pages/date_time.h"
 #include "platform/plat_time.h"
@@ -178,8 +178,9 @@ int Ph_DataWrite(const uint8_t* frame, int length, uint8_t new_format)
     payload[0] = kBusFrameHead;
     payload[1] = new_format;
     memcpy(payload + 2, frame, static_cast<size_t>(length));
-    api_uart_send_pack(UART_TYPE_BUS_FRAME_SEND, payload, length + 2);
-    return 0;
+    // A frame the ring dropped never gets a send result: the link layer
+    // must know, or it would wait for one for ever.
+    return api_uart_send_pack(UART_TYPE_BUS_FRAME_SEND, payload, length + 2);
 }
 
 int Ph_PollingReadResult(uint8_t* buffer, uint8_t* flag)

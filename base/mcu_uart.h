@@ -87,6 +87,8 @@ int api_uart_send_pack(uint8_t type, const uint8_t* payload, int length);
 int vdp_uart_send_data(const uint8_t* frame, int length);
 
 // Wired-bus link layer side.
+// Sends a bus frame (packet 2 {7, mode, frame}). 0 queued, -1 not sent
+// (too long, or the ring is full).
 int Ph_DataWrite(const uint8_t* frame, int length, uint8_t new_format);
 // Copies a waiting bus frame into buffer (MCU_BUS_FRAME_MAX bytes), sets
 // *flag 1 and returns its length; otherwise sets *flag to 0 or 2 (receive

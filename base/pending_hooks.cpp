@@ -7,7 +7,6 @@
 #include "base/health.h"
 #include "base/io_server.h"
 #include "base/led.h"
-#include "base/l2_layer.h"
 #include "base/ring.h"
 #include "base/rtc.h"
 #include "base/stack_ai.h"
@@ -69,11 +68,6 @@ void ReceiveRestarNotify()
 void UpdateSwVer()
 {
     hook_call("UpdateSwVer");
-}
-
-void L2_LayerMonitorService()
-{
-    hook_call("L2_LayerMonitorService");
 }
 
 int API_LedControl(int request, int arg1, int arg2)

@@ -2,6 +2,7 @@
 // through a pseudo-terminal the test holds as the MCU.
 #include "base/io_server.h"
 #include "base/mcu_uart.h"
+#include "base/obj_L2Layer.h"
 #include "base/os_timer.h"
 #include "base/stack_ai.h"
 #include "platform/hook.h"
@@ -57,6 +58,36 @@ Bytes mcu_frame(uint8_t type, const Bytes& payload)
     f.push_back(sum);
     do f.push_back(0x03);
     while (f.size() % 4 != 0);
+    return f;
+}
+
+// The link layer takes every bus frame off the MCU link; the test reads them
+// back as the link layer unpacks them.
+std::mutex bus_lock;
+std::vector<Bytes> bus_frames;
+void on_bus_frame()
+{
+    uint8_t buf[AI_FRAME_MAX];
+    uint8_t st = 0;
+    int n = L2_DataRead(buf, &st);
+    std::lock_guard<std::mutex> g(bus_lock);
+    bus_frames.push_back(st == L2_RCV_FRAME ? Bytes(buf, buf + n) : Bytes{st});
+}
+std::vector<Bytes> bus_frames_now()
+{
+    std::lock_guard<std::mutex> g(bus_lock);
+    return bus_frames;
+}
+
+// A long-format bus frame (always taken by the link layer) of n data bytes.
+Bytes long_bus_frame(size_t n)
+{
+    Bytes f = {0x34, 0x84, 0x49, 0, 0x80, 0x00, static_cast<uint8_t>(0x80 | n)};
+    for (size_t i = 0; i < n; i++) f.push_back(static_cast<uint8_t>(0x40 + i));
+    uint8_t x = 0;
+    for (size_t i = 0; i < f.size(); i++)
+        if (i != 3) x = static_cast<uint8_t>(x ^ f[i]);
+    f[3] = static_cast<uint8_t>(~x);
     return f;
 }
 
@@ -185,16 +216,17 @@ TEST_F(Link, FramesSplitAcrossReadsAndBackToBack)
     for (uint8_t b : f) feed({b});
     EXPECT_EQ(STM8_CODE_VERSION, 0x33);
 
-    // The largest bus frame, then a key, in one write.
-    Bytes frame91(91);
-    for (size_t i = 0; i < frame91.size(); i++) frame91[i] = static_cast<uint8_t>(0x40 + i);
+    // The largest bus frame, then a key, in one write; the link layer gets
+    // all 91 bytes (a long frame of 84 data bytes).
+    L2_Initial(0x84, 0, on_bus_frame, nullptr);
+    const Bytes frame91 = long_bus_frame(84);
+    ASSERT_EQ(frame91.size(), 91u);
     feed(cat(mcu_frame(1, frame91), mcu_frame(7, {1})));
-    uint8_t buf[MCU_BUS_FRAME_MAX];
-    uint8_t flag = 9;
-    ASSERT_EQ(Ph_PollingReadResult(buf, &flag), 91);
-    EXPECT_EQ(flag, 1);
-    EXPECT_EQ(Bytes(buf, buf + 91), frame91);
-    EXPECT_EQ(count_calls("L2_LayerMonitorService"), 1);
+    auto got = bus_frames_now();
+    ASSERT_EQ(got.size(), 1u);
+    Bytes unpacked = {0x34, 0x84, 0x00, 0x49, 0x80, 0xD4};
+    unpacked.insert(unpacked.end(), frame91.begin() + 7, frame91.end());
+    EXPECT_EQ(got[0], unpacked);
     EXPECT_EQ(count_calls("API_add_hal_message_to_VideoMenu_queue len=20 target=10 source=1 type=1 kind=3 data=1 "
                           "status=0"),
               1);
@@ -323,42 +355,49 @@ TEST(McuDispatch, BusStateForTheLinkLayer)
     uint8_t buf[MCU_BUS_FRAME_MAX];
     uint8_t flag = 9, result = 9;
 
-    const Bytes frame = {1, 0x84, 0x38, 0x01, 0xBD};
-    api_uart_recv_callback(frame.data(), 5);
-    ASSERT_EQ(Ph_PollingReadResult(buf, &flag), 4);
+    // What the link layer polls: a frame is reported once, then cleared.
+    rcvData[0] = 0x84;
+    rcvByteCnt = 1;
+    phComRcvFlag = 1;
+    ASSERT_EQ(Ph_PollingReadResult(buf, &flag), 1);
     EXPECT_EQ(flag, 1);
-    EXPECT_EQ(Bytes(buf, buf + 4), Bytes(frame.begin() + 1, frame.end()));
     EXPECT_EQ(Ph_PollingReadResult(buf, &flag), 0);
     EXPECT_EQ(flag, 0) << "a frame is reported once";
-
-    const uint8_t error[1] = {14};
-    api_uart_recv_callback(error, 1);
+    phComRcvFlag = 2;
     EXPECT_EQ(Ph_PollingReadResult(buf, &flag), 0);
     EXPECT_EQ(flag, 2);
     Ph_PollingReadResult(buf, &flag);
     EXPECT_EQ(flag, 0);
-
-    // A bus frame longer than the largest the link carries is refused whole.
-    Bytes too_long(1 + MCU_BUS_FRAME_MAX + 1, 0x55);
-    too_long[0] = 1;
-    api_uart_recv_callback(too_long.data(), static_cast<int>(too_long.size()));
-    EXPECT_EQ(Ph_PollingReadResult(buf, &flag), 0);
-    EXPECT_EQ(flag, 0);
-
     struct Result_Case {
-        uint8_t code, stored, reported;
+        uint8_t stored, reported;
     };
-    const Result_Case results[] = {{0, 1, 1}, {10, 4, 4}, {7, 3, 1}, {255, 3, 1}};
-    for (const auto& r : results) {
-        const uint8_t p[2] = {3, r.code};
-        api_uart_recv_callback(p, 2);
-        EXPECT_EQ(phComTrsFlag, r.stored) << int(r.code);
+    for (const auto& r : {Result_Case{1, 1}, Result_Case{4, 4}, Result_Case{3, 1}}) {
+        phComTrsFlag = r.stored;
         EXPECT_EQ(Ph_PollingWriteResult(&result), 1);
-        EXPECT_EQ(result, r.reported) << int(r.code);
+        EXPECT_EQ(result, r.reported) << int(r.stored);
         EXPECT_EQ(phComTrsFlag, 0);
     }
     Ph_PollingWriteResult(&result);
     EXPECT_EQ(result, 1) << "no result yet reads as sent";
+
+    // The packets store that state and run the link layer's service, which
+    // takes it: a frame reaches the layer whole, an error or an oversized
+    // frame brings none.
+    L2_Initial(0x84, 0, on_bus_frame, nullptr);
+    const Bytes frame = {1, 0x84, 0x38, 0x01, 0xBD};
+    api_uart_recv_callback(frame.data(), 5);
+    const uint8_t error[1] = {14};
+    api_uart_recv_callback(error, 1);
+    Bytes too_long(1 + MCU_BUS_FRAME_MAX + 1, 0x55);
+    too_long[0] = 1;
+    api_uart_recv_callback(too_long.data(), static_cast<int>(too_long.size()));
+    EXPECT_EQ(bus_frames_now(), (std::vector<Bytes>{{0x84, 0x38, 0x00, 0x01, 0x00}}));
+    EXPECT_EQ(phComRcvFlag, 0);
+    for (uint8_t code : {0, 10, 7}) {
+        const uint8_t p[2] = {3, code};
+        api_uart_recv_callback(p, 2);
+        EXPECT_EQ(phComTrsFlag, 0) << "a result with nothing on its way is dropped as stale";
+    }
 }
 
 TEST(McuBytePool, FullPoolDropsTheOldestBytes)

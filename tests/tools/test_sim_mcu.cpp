@@ -22,7 +22,7 @@ struct Sim_Mcu : ::testing::Test {
 
     void SetUp() override
     {
-        sim = ut::start_sim(root);
+        sim = ut::start_sim(root, {"--without", "bus"});  // the MCU answers bus frames itself
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
         port = open(root.host("/dev/ttyS0").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

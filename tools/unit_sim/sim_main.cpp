@@ -21,6 +21,7 @@
 
 void sim_board_start();
 void sim_mcu_start();
+void sim_bus_start();
 void sim_gw_mcu_start();
 
 const Sim_Part sim_parts[] = {
@@ -28,6 +29,8 @@ const Sim_Part sim_parts[] = {
      sim_board_start},
     {"mcu", "the MCU on /dev/ttyS0, a pseudo-terminal (keys, DIP, clock, bus frames, what the unit sends)",
      sim_mcu_start},
+    {"bus", "the wired door bus behind the MCU: door stations, guard unit, other indoor units",
+     sim_bus_start},
     {"gw-mcu", "the gateway's bus MCU on /dev/ttyS0, a pseudo-terminal (SLIP messages with sums, acknowledges)",
      sim_gw_mcu_start, true},
     {nullptr, nullptr, nullptr},

@@ -364,7 +364,8 @@ void register_commands()
     sim_command("mcu-bus-error", "mcu-bus-error", "bus receive error (packet 14)",
                 [](const std::vector<std::string>&, std::string& r) { return reply_sent(sim_mcu_bus_error(), r); });
     sim_command("mcu-auto-result", "mcu-auto-result <code>|off",
-                "the MCU's own answer to each bus frame the unit sends, 5 ms later (default 0; off: none)",
+                "without the bus part: the MCU's own answer to each bus frame the unit sends, 5 ms later "
+                "(default 0; off: none)",
                 [](const std::vector<std::string>& a, std::string&) {
                     long v;
                     if (a.size() != 1) return false;

@@ -1,0 +1,182 @@
+// The simulator's wired bus: the test opens /dev/ttyS0 as the unit does,
+// hands bus frames to the MCU and checks how the bus shows them, answers
+// them and what its devices send.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+// Packet 2 {7, mode, frame} as the unit sends it.
+Bytes unit_packet(uint8_t mode, const Bytes& frame)
+{
+    Bytes f = {0x02, static_cast<uint8_t>(frame.size() + 3), 0x02, 0x07, mode};
+    f.insert(f.end(), frame.begin(), frame.end());
+    uint8_t sum = 0;
+    for (size_t i = 2; i < f.size(); i++) sum = static_cast<uint8_t>(sum + f[i]);
+    f.push_back(sum);
+    f.push_back(0x03);
+    return f;
+}
+
+// A packet from the MCU, padded to a multiple of 4.
+Bytes mcu_packet(uint8_t type, const Bytes& payload)
+{
+    Bytes f = {0x02, static_cast<uint8_t>(payload.size() + 1), type};
+    uint8_t sum = type;
+    for (uint8_t b : payload) {
+        f.push_back(b);
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    f.push_back(sum);
+    do f.push_back(0x03);
+    while (f.size() % 4 != 0);
+    return f;
+}
+
+Bytes cat_bytes(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Sim_Bus : ::testing::Test {
+    ut::Temp_Root root;
+    std::unique_ptr<ut::Child> sim;
+    ut::Sim_Control ctl{root};
+    int port = -1;
+
+    void SetUp() override
+    {
+        sim = ut::start_sim(root);
+        ASSERT_NE(sim, nullptr);
+        ASSERT_TRUE(ctl.connect());
+        port = open(root.host("/dev/ttyS0").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(port, 0);
+        struct termios t;
+        ASSERT_EQ(tcgetattr(port, &t), 0);
+        cfmakeraw(&t);
+        tcsetattr(port, TCSANOW, &t);
+    }
+    ~Sim_Bus() override
+    {
+        if (port >= 0) close(port);
+    }
+    void cmd_ok(const std::string& line)
+    {
+        bool ok = false;
+        std::string r = ctl.cmd(line, &ok);
+        EXPECT_TRUE(ok) << line << ": " << r;
+    }
+    Bytes read_port(size_t n)
+    {
+        Bytes out;
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (out.size() < n && std::chrono::steady_clock::now() < end) {
+            struct pollfd p = {port, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            uint8_t buf[256];
+            ssize_t got = read(port, buf, n - out.size() < sizeof buf ? n - out.size() : sizeof buf);
+            if (got > 0) out.insert(out.end(), buf, buf + got);
+        }
+        return out;
+    }
+    void send(uint8_t mode, const Bytes& frame)
+    {
+        Bytes p = unit_packet(mode, frame);
+        ASSERT_EQ(write(port, p.data(), p.size()), static_cast<ssize_t>(p.size()));
+    }
+};
+
+TEST_F(Sim_Bus, DecodesTheUnitsFramesAndAnswersWithSendResults)
+{
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        Bytes frame;
+        const char* log;
+        uint8_t result;
+    };
+    const Case cases[] = {
+        {"old unlock to door station 1", 0x00, {0x84, 0x34, 0x81, 0x39},
+         "unit -> bus (mode 0x00): old 0x84(unit) > 0x34(door1) cmd 129 unlock", 0},
+        {"old with data, to every unit", 0x00, {0x84, 0x38, 0x51, 0x1A, 0x06, 0x07},
+         "old 0x84(unit) > 0x38(all) cmd 81 route-taken data 07", 0},
+        {"fast link to a present device: confirmed", 0x81, {0x84, 0x34, 0xFE, 0xC0, 0x71, 0x00},
+         "new 0x084(unit) > 0x034(door1) cmd 254 fast-link [first] [ack]", 10},
+        {"fast link to nobody: failed", 0x81, {0x84, 0x75, 0xFE, 0x81, 0x71, 0x00},
+         "new 0x084(unit) > 0x075 cmd 254 fast-link", 1},
+        {"group write, 12-bit destination", 0x01, {0x84, 0x23, 0x20, 0x40, 0xE4, 0x01, 0xAA, 0xBB, 0xCC},
+         "new 0x084(unit) > 0x123 cmd 32 group-write [group] [first] data AA BB CC", 0},
+        {"bad checksum shown as such", 0x00, {0x84, 0x34, 0x81, 0x00}, "cmd 129 unlock BAD SUM", 0},
+    };
+    for (const auto& c : cases) {
+        size_t from = sim->line_count();
+        send(c.mode, c.frame);
+        EXPECT_GE(sim->wait_line(c.log, 10s, from), 0) << c.what;
+        EXPECT_EQ(read_port(8), mcu_packet(3, {c.result})) << c.what;
+    }
+    // Door station 1 saw the unlock; the copy with a bad checksum was on the
+    // bus but no device takes it.
+    std::string got = ctl.cmd("bus-received door1 unlock");
+    EXPECT_NE(got.find("from unit: old 0x84(unit) > 0x34(door1) cmd 129 unlock"), std::string::npos) << got;
+    EXPECT_EQ(got.find("BAD SUM"), std::string::npos) << got;
+    EXPECT_EQ(ctl.cmd("bus-count unit 129"), "2\n");
+
+    // Results on command: none, a fixed code, and codes for the next frames.
+    cmd_ok("bus-result off");
+    cmd_ok("bus-result-next 7");
+    send(0x00, {0x84, 0x34, 0x81, 0x39});
+    send(0x00, {0x84, 0x34, 0x81, 0x39});
+    cmd_ok("bus-result 10");
+    send(0x00, {0x84, 0x34, 0x81, 0x39});
+    EXPECT_EQ(read_port(16), cat_bytes(mcu_packet(3, {7}), mcu_packet(3, {10})));
+}
+
+TEST_F(Sim_Bus, DevicesSendFramesInEveryFormat)
+{
+    struct Case {
+        const char* command;
+        Bytes frame;     // what reaches the unit in packet 1
+        const char* log;
+    };
+    const Case cases[] = {
+        {"bus-send door2 unit door-call", {0x35, 0x84, 0x70, 0x29}, "door2 -> bus: old 0x35(door2) > 0x84(unit) cmd 112"},
+        {"bus-send guard 0x84 152 01 02", {0x3C, 0x84, 0x98, 0x62, 0x07, 0x01, 0x02},
+         "guard -> bus: old 0x3C(guard) > 0x84(unit) cmd 152 intercom-invite data 01 02"},
+        {"bus-send-new door1 unit 246 ack 00 10 01 00 05",
+         {0x34, 0x84, 0xF6, 0xDB, 0x76, 0x00, 0x00, 0x10, 0x01, 0x00, 0x05},
+         "new 0x034(door1) > 0x084(unit) cmd 246 property-response [first] [ack] data 00 10 01 00 05"},
+        {"bus-text door1 unit Hi there", {0x34, 0x84, 0x49, 0x61, 0x80, 0x00, 0x88, 'H', 'i', ' ', 't', 'h', 'e', 'r', 'e'},
+         "long 0x034(door1) > 0x084(unit) cmd 73 rm-text"},
+    };
+    for (const auto& c : cases) {
+        size_t from = sim->line_count();
+        cmd_ok(c.command);
+        const Bytes expect = mcu_packet(1, c.frame);
+        EXPECT_EQ(read_port(expect.size()), expect) << c.command;
+        EXPECT_GE(sim->wait_line(c.log, 10s, from), 0) << c.command;
+    }
+    EXPECT_EQ(ctl.cmd("bus-count door1"), "2\n");
+
+    // A device on the bus sees a frame another device sends it.
+    cmd_ok("bus-add indoor 0x8C hall");
+    cmd_ok("bus-send guard hall intercom-invite");
+    EXPECT_NE(ctl.cmd("bus-received hall").find("from guard: old 0x3C(guard) > 0x8C(hall) cmd 152"),
+              std::string::npos);
+    bool ok = true;
+    ctl.cmd("bus-add indoor 0x8C other", &ok);
+    EXPECT_FALSE(ok) << "one device per address";
+    ctl.cmd("bus-send nobody unit 112", &ok);
+    EXPECT_FALSE(ok);
+}
+
+}  // namespace

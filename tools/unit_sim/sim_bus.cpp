@@ -1,0 +1,622 @@
+// The wired door bus behind the simulated MCU.
+//
+// The unit's frames arrive through the MCU's bus sink; the bus answers each
+// with the MCU's send result and shows it to the devices at its destination.
+// Frames that devices send reach the unit through the MCU (which forwards
+// everything on the bus) and the devices they are addressed to.
+#include "sim_bus.h"
+
+#include "sim.h"
+#include "sim_mcu.h"
+
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr uint8_t kAddrAll = 0x38;
+constexpr uint16_t kUnitDefault = 0x84;
+constexpr size_t kRecordMax = 4096;
+
+struct Cmd_Name {
+    uint8_t cmd;
+    const char* name;
+};
+// Names for the log; the meaning of a command belongs to the devices.
+constexpr std::array<Cmd_Name, 42> kCmdNames = {{
+    {0, "group-read"},        {16, "group-response"},    {32, "group-write"},
+    {64, "name-list-entry"},  {65, "rm-connect"},        {66, "rm-back"},
+    {73, "rm-text"},          {74, "rm-input"},          {80, "route-released"},
+    {81, "route-taken"},      {93, "name-list-start"},   {94, "name-list-end"},
+    {112, "door-call"},       {113, "door-hang-up"},     {114, "presence-query"},
+    {118, "receipt"},         {120, "call-120"},         {123, "door-call-123"},
+    {124, "answered-on-bus"}, {125, "door-call-125"},    {126, "receipt"},
+    {128, "answer-door"},     {129, "unlock"},           {130, "hang-up-door"},
+    {131, "sub-receipt"},     {133, "link-check"},       {134, "video-52"},
+    {136, "video"},           {140, "unlock-page"},      {141, "unlock-2"},
+    {144, "inner-invite"},    {145, "inner-answer"},     {146, "inner-hang-up"},
+    {152, "intercom-invite"}, {153, "intercom-answer"},  {154, "intercom-hang-up"},
+    {168, "ring-again"},      {240, "presence-answer"},  {245, "property-read"},
+    {246, "property-response"}, {247, "property-write"}, {254, "fast-link"},
+}};
+
+struct Bus_Device;
+struct Bus_Kind {
+    const char* name;
+    const char* about;
+    // A frame at this device's address (or to every unit) seen on the bus.
+    void (*on_frame)(Bus_Device& device, const Bus_Frame& frame, const std::string& from);
+};
+
+struct Received {
+    int64_t ms;
+    std::string from;
+    Bus_Frame frame;
+};
+
+struct Bus_Device {
+    std::string name;
+    const Bus_Kind* kind;
+    uint16_t address;
+    std::deque<Received> got;
+};
+
+struct Bus_Record {
+    int64_t ms;
+    std::string from;
+    uint8_t mode;           // the MCU mode for the unit's frames, 0 otherwise
+    Bus_Frame frame;
+};
+
+enum Result_Mode { RESULT_AUTO, RESULT_FIXED, RESULT_OFF };
+
+struct Bus_State {
+    std::vector<std::unique_ptr<Bus_Device>> devices;
+    std::deque<Bus_Record> frames;   // everything on the bus, oldest first
+    uint16_t unit_address = kUnitDefault;
+    Result_Mode result_mode = RESULT_AUTO;
+    uint8_t result_code = 0;
+    int64_t result_delay_ms = 5;
+    std::deque<uint8_t> next_results;  // codes for the next frames, before the mode
+};
+Bus_State bus;
+
+void record_only(Bus_Device&, const Bus_Frame&, const std::string&) {}
+
+const Bus_Kind kKinds[] = {
+    {"door", "door station (52..55)", record_only},
+    {"guard", "guard unit (60)", record_only},
+    {"indoor", "another indoor unit (0x80 | room << 2 | sub-unit)", record_only},
+};
+
+uint8_t not_xor(const std::vector<uint8_t>& f)
+{
+    uint8_t x = 0;
+    for (size_t i = 0; i < f.size(); i++)
+        if (i != 3) x = static_cast<uint8_t>(x ^ f[i]);
+    return static_cast<uint8_t>(~x);
+}
+
+std::string hex_of(const std::vector<uint8_t>& v) { return sim_hex(v.data(), v.size()); }
+
+Bus_Device* find_device(const std::string& name)
+{
+    for (auto& d : bus.devices)
+        if (d->name == name) return d.get();
+    return nullptr;
+}
+
+Bus_Device* device_at(uint16_t address)
+{
+    for (auto& d : bus.devices)
+        if (d->address == address) return d.get();
+    return nullptr;
+}
+
+std::string address_text(uint16_t a, bool wide)
+{
+    char t[64];
+    snprintf(t, sizeof t, wide ? "0x%03X" : "0x%02X", a);
+    std::string s = t;
+    if (a == bus.unit_address) s += "(unit)";
+    else if (a == kAddrAll && !wide) s += "(all)";
+    else if (Bus_Device* d = device_at(a)) s += "(" + d->name + ")";
+    return s;
+}
+
+const Bus_Kind* kind_named(const std::string& name)
+{
+    for (auto& k : kKinds)
+        if (name == k.name) return &k;
+    return nullptr;
+}
+
+std::string kinds_list()
+{
+    std::string s;
+    for (auto& k : kKinds) s += std::string(s.empty() ? "" : ", ") + k.name;
+    return s;
+}
+
+void add_device(const std::string& name, const Bus_Kind* kind, uint16_t address)
+{
+    auto d = std::make_unique<Bus_Device>();
+    d->name = name;
+    d->kind = kind;
+    d->address = address;
+    bus.devices.push_back(std::move(d));
+}
+
+bool takes(const Bus_Device& d, const Bus_Frame& f)
+{
+    if (f.format == Bus_Frame::BROKEN || !f.sum_ok) return false;
+    if (f.format == Bus_Frame::SHORT && (f.control & 0x80)) return false;  // group addresses: no such device yet
+    return f.dst == d.address || (f.format == Bus_Frame::OLD && f.dst == kAddrAll);
+}
+
+void record_frame(const std::string& from, uint8_t mode, const Bus_Frame& f)
+{
+    bus.frames.push_back({sim_now_ms(), from, mode, f});
+    if (bus.frames.size() > kRecordMax) bus.frames.pop_front();
+}
+
+// Shows a frame on the bus to every device it is for, except its sender.
+void show_to_devices(const Bus_Frame& f, const std::string& from)
+{
+    for (size_t i = 0; i < bus.devices.size(); i++) {
+        Bus_Device& d = *bus.devices[i];
+        if (d.name == from || !takes(d, f)) continue;
+        d.got.push_back({sim_now_ms(), from, f});
+        if (d.got.size() > kRecordMax) d.got.pop_front();
+        d.kind->on_frame(d, f, from);
+    }
+}
+
+uint8_t auto_result(uint8_t mode, const Bus_Frame& f)
+{
+    if (mode != 0x81) return 0;
+    // With an acknowledge request the MCU waits for the addressed device.
+    return device_at(f.dst) != nullptr ? 10 : 1;
+}
+
+// The unit handed a frame to its MCU.
+void on_unit_frame(uint8_t mode, const uint8_t* bytes, size_t length)
+{
+    Bus_Frame f = bus_decode(bytes, length);
+    if (f.format != Bus_Frame::BROKEN && (f.src & 0xFF) >= 0x80) bus.unit_address = f.src;
+    char m[16];
+    snprintf(m, sizeof m, "0x%02X", mode);
+    sim_log("bus", "unit -> bus (mode %s): %s", m, bus_describe(f).c_str());
+    record_frame("unit", mode, f);
+
+    int code = -1;
+    if (!bus.next_results.empty()) {
+        code = bus.next_results.front();
+        bus.next_results.pop_front();
+    } else if (bus.result_mode == RESULT_FIXED) {
+        code = bus.result_code;
+    } else if (bus.result_mode == RESULT_AUTO) {
+        code = auto_result(mode, f);
+    }
+    if (code >= 0) {
+        uint8_t c = static_cast<uint8_t>(code);
+        sim_after(bus.result_delay_ms, [c] { sim_mcu_send_result(c); });
+    }
+    show_to_devices(f, "unit");
+}
+
+// Command helpers.
+bool parse_hex(const std::vector<std::string>& a, size_t from, std::vector<uint8_t>& out)
+{
+    for (size_t i = from; i < a.size(); i++) {
+        std::string w = a[i];
+        if (w.rfind("0x", 0) == 0 || w.rfind("0X", 0) == 0) w = w.substr(2);
+        long v;
+        if (w.empty() || w.size() > 2 || !sim_parse_int("0x" + w, v) || v < 0 || v > 255) return false;
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+// An address: a number, a device name, "unit" or "all".
+bool parse_address(const std::string& w, uint16_t& a, uint16_t max)
+{
+    long v;
+    if (w == "unit") a = bus.unit_address;
+    else if (w == "all") a = kAddrAll;
+    else if (Bus_Device* d = find_device(w)) a = d->address;
+    else if (sim_parse_int(w, v) && v >= 0 && v <= max) a = static_cast<uint16_t>(v);
+    else return false;
+    return true;
+}
+
+bool parse_cmd(const std::string& w, uint8_t& cmd)
+{
+    long v;
+    if (sim_parse_int(w, v) && v >= 0 && v <= 255) {
+        cmd = static_cast<uint8_t>(v);
+        return true;
+    }
+    for (auto& c : kCmdNames)
+        if (w == c.name) {
+            cmd = c.cmd;
+            return true;
+        }
+    return false;
+}
+
+// The device that sends, and its address for the frame's source.
+bool parse_sender(const std::string& w, std::string& name, uint16_t& address, std::string& r)
+{
+    Bus_Device* d = find_device(w);
+    if (d == nullptr) {
+        r = "no device " + w + " (bus lists them)";
+        return false;
+    }
+    name = d->name;
+    address = d->address;
+    return true;
+}
+
+int cmd_filter(const std::vector<std::string>& a, size_t i)
+{
+    uint8_t c;
+    if (i >= a.size()) return -1;
+    return parse_cmd(a[i], c) ? c : -2;
+}
+
+std::string received_line(const Received& g)
+{
+    char t[64];
+    snprintf(t, sizeof t, "  %lld ms from %s: ", static_cast<long long>(g.ms), g.from.c_str());
+    return t + bus_describe(g.frame) + "\n";
+}
+
+void register_commands()
+{
+    sim_command("bus", "bus", "the devices on the bus and how it answers the unit",
+                [](const std::vector<std::string>&, std::string& r) {
+                    char t[200];
+                    snprintf(t, sizeof t, "unit at 0x%02X; send results %s, %lld ms after each frame\n",
+                             bus.unit_address,
+                             bus.result_mode == RESULT_AUTO    ? "auto"
+                             : bus.result_mode == RESULT_FIXED ? std::to_string(bus.result_code).c_str()
+                                                               : "off",
+                             static_cast<long long>(bus.result_delay_ms));
+                    r += t;
+                    for (auto& d : bus.devices) {
+                        snprintf(t, sizeof t, "  %-8s %-6s at %s, %zu frames received\n", d->name.c_str(),
+                                 d->kind->name, address_text(d->address, d->address > 0xFF).c_str(), d->got.size());
+                        r += t;
+                    }
+                    return true;
+                });
+    sim_command("bus-add", "bus-add <kind> <address> [name]", "put a device on the bus (kinds: " + kinds_list() + ")",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() < 2 || a.size() > 3) return false;
+                    const Bus_Kind* k = kind_named(a[0]);
+                    long v;
+                    if (k == nullptr || !sim_parse_int(a[1], v) || v < 0 || v > 0xFFF) return false;
+                    std::string name = a.size() == 3 ? a[2] : std::string(k->name) + std::to_string(v);
+                    if (find_device(name) != nullptr || device_at(static_cast<uint16_t>(v)) != nullptr) {
+                        r = "a device " + name + " or at that address is already on the bus";
+                        return false;
+                    }
+                    if (name == "unit" || name == "all") return false;
+                    add_device(name, k, static_cast<uint16_t>(v));
+                    r = name;
+                    return true;
+                });
+    sim_command("bus-remove", "bus-remove <device>", "take a device off the bus",
+                [](const std::vector<std::string>& a, std::string&) {
+                    if (a.size() != 1) return false;
+                    for (size_t i = 0; i < bus.devices.size(); i++)
+                        if (bus.devices[i]->name == a[0]) {
+                            bus.devices.erase(bus.devices.begin() + static_cast<long>(i));
+                            return true;
+                        }
+                    return false;
+                });
+    sim_command("bus-send", "bus-send <device> <to> <cmd> [hex byte]...",
+                "the device sends an old-format frame (to: address, device, unit or all; cmd: number or name)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    std::string name;
+                    uint16_t src, dst;
+                    uint8_t cmd;
+                    std::vector<uint8_t> data;
+                    if (a.size() < 3) return false;
+                    if (!parse_sender(a[0], name, src, r)) return false;
+                    if (!parse_address(a[1], dst, 0xFF) || !parse_cmd(a[2], cmd) || !parse_hex(a, 3, data) ||
+                        data.size() > 58)
+                        return false;
+                    if (!sim_bus_device_send(name, bus_encode_old(static_cast<uint8_t>(src), static_cast<uint8_t>(dst),
+                                                                  cmd, data))) {
+                        r = "the MCU line is not up";
+                        return false;
+                    }
+                    return true;
+                });
+    sim_command("bus-send-new", "bus-send-new <device> <to> <cmd> [group] [ack] [repeat] [hex byte]...",
+                "the device sends a short new-format frame (to: 12-bit; group, ack: control bits; repeat: "
+                "first-copy bit clear; at most 14 data bytes)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    std::string name;
+                    uint16_t src, dst;
+                    uint8_t cmd;
+                    if (a.size() < 3) return false;
+                    if (!parse_sender(a[0], name, src, r)) return false;
+                    if (!parse_address(a[1], dst, 0xFFF) || !parse_cmd(a[2], cmd)) return false;
+                    uint8_t bits = 0x20;
+                    size_t i = 3;
+                    for (; i < a.size(); i++) {
+                        if (a[i] == "group") bits |= 0x80;
+                        else if (a[i] == "ack") bits |= 0x10;
+                        else if (a[i] == "repeat") bits &= static_cast<uint8_t>(~0x20);
+                        else break;
+                    }
+                    std::vector<uint8_t> data;
+                    if (!parse_hex(a, i, data) || data.size() > 14) return false;
+                    if (!sim_bus_device_send(name, bus_encode_short(src, dst, cmd, bits, data))) {
+                        r = "the MCU line is not up";
+                        return false;
+                    }
+                    return true;
+                });
+    sim_command("bus-send-long", "bus-send-long <device> <to> <cmd> [hex byte]...",
+                "the device sends a long new-format frame (at most 84 data bytes)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    std::string name;
+                    uint16_t src, dst;
+                    uint8_t cmd;
+                    std::vector<uint8_t> data;
+                    if (a.size() < 3) return false;
+                    if (!parse_sender(a[0], name, src, r)) return false;
+                    if (!parse_address(a[1], dst, 0xFFF) || !parse_cmd(a[2], cmd) || !parse_hex(a, 3, data) ||
+                        data.size() > 84)
+                        return false;
+                    if (!sim_bus_device_send(name, bus_encode_long(src, dst, cmd, data))) {
+                        r = "the MCU line is not up";
+                        return false;
+                    }
+                    return true;
+                });
+    sim_command("bus-text", "bus-text <device> <to> <text...>",
+                "the device sends its remote-menu text (long frame, command 73)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    std::string name;
+                    uint16_t src, dst;
+                    if (a.size() < 3) return false;
+                    if (!parse_sender(a[0], name, src, r)) return false;
+                    if (!parse_address(a[1], dst, 0xFFF)) return false;
+                    std::string text;
+                    for (size_t i = 2; i < a.size(); i++) text += (i > 2 ? " " : "") + a[i];
+                    if (text.size() > 84) return false;
+                    if (!sim_bus_device_send(name, bus_encode_long(src, dst, 73, {text.begin(), text.end()}))) {
+                        r = "the MCU line is not up";
+                        return false;
+                    }
+                    return true;
+                });
+    sim_command("bus-result", "bus-result auto|off|<code> [delay-ms]",
+                "the MCU's send result for each frame of the unit (auto: 0, or 10/1 for an acknowledge "
+                "request to a present/absent device; default delay 5 ms)",
+                [](const std::vector<std::string>& a, std::string&) {
+                    long v;
+                    if (a.empty() || a.size() > 2) return false;
+                    if (a.size() == 2) {
+                        if (!sim_parse_int(a[1], v) || v < 0 || v > 60000) return false;
+                        bus.result_delay_ms = v;
+                    }
+                    if (a[0] == "auto") bus.result_mode = RESULT_AUTO;
+                    else if (a[0] == "off") bus.result_mode = RESULT_OFF;
+                    else if (sim_parse_int(a[0], v) && v >= 0 && v <= 255) {
+                        bus.result_mode = RESULT_FIXED;
+                        bus.result_code = static_cast<uint8_t>(v);
+                    } else {
+                        return false;
+                    }
+                    return true;
+                });
+    sim_command("bus-result-next", "bus-result-next <code>...",
+                "send results for the unit's next frames, before bus-result applies again",
+                [](const std::vector<std::string>& a, std::string&) {
+                    std::vector<uint8_t> codes;
+                    for (auto& w : a) {
+                        long v;
+                        if (!sim_parse_int(w, v) || v < 0 || v > 255) return false;
+                        codes.push_back(static_cast<uint8_t>(v));
+                    }
+                    if (codes.empty()) return false;
+                    bus.next_results.insert(bus.next_results.end(), codes.begin(), codes.end());
+                    return true;
+                });
+    sim_command("bus-frames", "bus-frames [from] [cmd]",
+                "every frame on the bus, oldest first (from: unit or a device; cmd: number or name)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    std::string from = a.empty() ? "" : a[0];
+                    int cmd = cmd_filter(a, 1);
+                    if (cmd == -2 || a.size() > 2) return false;
+                    for (auto& f : bus.frames) {
+                        if (!from.empty() && f.from != from) continue;
+                        if (cmd >= 0 && f.frame.cmd != cmd) continue;
+                        char t[64];
+                        snprintf(t, sizeof t, "  %lld ms %s: ", static_cast<long long>(f.ms), f.from.c_str());
+                        r += t + bus_describe(f.frame) + "\n";
+                    }
+                    return true;
+                });
+    sim_command("bus-count", "bus-count <from> [cmd]", "how many frames unit or a device sent (with that command)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty() || a.size() > 2) return false;
+                    int cmd = cmd_filter(a, 1);
+                    if (cmd == -2) return false;
+                    size_t n = 0;
+                    for (auto& f : bus.frames)
+                        if (f.from == a[0] && (cmd < 0 || f.frame.cmd == cmd)) n++;
+                    r = std::to_string(n);
+                    return true;
+                });
+    sim_command("bus-received", "bus-received <device> [cmd]", "what a device received, oldest first",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty() || a.size() > 2) return false;
+                    Bus_Device* d = find_device(a[0]);
+                    int cmd = cmd_filter(a, 1);
+                    if (d == nullptr || cmd == -2) return false;
+                    for (auto& g : d->got)
+                        if (cmd < 0 || g.frame.cmd == cmd) r += received_line(g);
+                    return true;
+                });
+    sim_command("bus-clear", "bus-clear", "forget the frames on the bus and what devices received",
+                [](const std::vector<std::string>&, std::string&) {
+                    bus.frames.clear();
+                    for (auto& d : bus.devices) d->got.clear();
+                    return true;
+                });
+}
+
+}  // namespace
+
+Bus_Frame bus_decode(const uint8_t* b, size_t n)
+{
+    Bus_Frame f;
+    f.bytes.assign(b, b + n);
+    if (n < 4) {
+        f.problem = "shorter than 4 bytes";
+        return f;
+    }
+    f.src = b[0];
+    f.dst = b[1];
+    f.cmd = b[2];
+    const uint8_t c = n > 4 ? b[4] : 0;
+    f.control = c;
+    if (n > 4 && (c & 0xCF) == 0x80) {
+        if (n < 7 || 7u + (b[6] & 0x7F) > n) {
+            f.problem = "long count does not fit";
+            return f;
+        }
+        size_t k = b[6] & 0x7F;
+        f.format = Bus_Frame::LONG;
+        f.src = static_cast<uint16_t>((b[5] >> 4) << 8 | b[0]);
+        f.dst = static_cast<uint16_t>((b[5] & 0x0F) << 8 | b[1]);
+        f.data.assign(b + 7, b + 7 + k);
+        f.sum_ok = not_xor(std::vector<uint8_t>(b, b + 7 + k)) == b[3];
+    } else if (n > 4 && (c & 0x40)) {
+        size_t cnt = c & 0x0F;
+        if (cnt == 0 || 5 + cnt > n) {
+            f.problem = "short count does not fit";
+            return f;
+        }
+        f.format = Bus_Frame::SHORT;
+        f.src = static_cast<uint16_t>((b[5] >> 4) << 8 | b[0]);
+        f.dst = static_cast<uint16_t>((b[5] & 0x0F) << 8 | b[1]);
+        f.data.assign(b + 6, b + 5 + cnt);
+        f.sum_ok = not_xor(std::vector<uint8_t>(b, b + 5 + cnt)) == b[3];
+    } else {
+        size_t len = (n == 4 || c == 0) ? 4 : c;
+        if (len < 5 && len != 4) {
+            f.problem = "old control below 5";
+            return f;
+        }
+        if (len > n) {
+            f.problem = "old count does not fit";
+            return f;
+        }
+        f.format = Bus_Frame::OLD;
+        if (len == 4) f.control = 0;
+        uint8_t sum = static_cast<uint8_t>(b[0] + b[1] + b[2]);
+        for (size_t i = 4; i < len; i++) sum = static_cast<uint8_t>(sum + b[i]);
+        if (len > 5) f.data.assign(b + 5, b + len);
+        f.sum_ok = sum == b[3];
+    }
+    return f;
+}
+
+std::vector<uint8_t> bus_encode_old(uint8_t src, uint8_t dst, uint8_t cmd, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> f = {src, dst, cmd, 0};
+    if (!data.empty()) {
+        f.push_back(static_cast<uint8_t>(5 + data.size()));
+        f.insert(f.end(), data.begin(), data.end());
+    }
+    uint8_t sum = 0;
+    for (size_t i = 0; i < f.size(); i++)
+        if (i != 3) sum = static_cast<uint8_t>(sum + f[i]);
+    f[3] = sum;
+    return f;
+}
+
+std::vector<uint8_t> bus_encode_short(uint16_t src, uint16_t dst, uint8_t cmd, uint8_t bits,
+                                      const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> f = {static_cast<uint8_t>(src), static_cast<uint8_t>(dst), cmd, 0,
+                              static_cast<uint8_t>(0x40 | (bits & 0xB0) | ((data.size() + 1) & 0x0F)),
+                              static_cast<uint8_t>((src >> 8 & 0x0F) << 4 | (dst >> 8 & 0x0F))};
+    f.insert(f.end(), data.begin(), data.end());
+    f[3] = not_xor(f);
+    return f;
+}
+
+std::vector<uint8_t> bus_encode_long(uint16_t src, uint16_t dst, uint8_t cmd, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> f = {static_cast<uint8_t>(src), static_cast<uint8_t>(dst), cmd, 0, 0x80,
+                              static_cast<uint8_t>((src >> 8 & 0x0F) << 4 | (dst >> 8 & 0x0F)),
+                              static_cast<uint8_t>(0x80 | (data.size() & 0x7F))};
+    f.insert(f.end(), data.begin(), data.end());
+    f[3] = not_xor(f);
+    return f;
+}
+
+const char* bus_command_name(uint8_t cmd)
+{
+    for (auto& c : kCmdNames)
+        if (c.cmd == cmd) return c.name;
+    return nullptr;
+}
+
+std::string bus_describe(const Bus_Frame& f)
+{
+    if (f.format == Bus_Frame::BROKEN) return "broken frame (" + f.problem + "): " + hex_of(f.bytes);
+    const bool wide = f.format != Bus_Frame::OLD;
+    std::string s = f.format == Bus_Frame::OLD ? "old " : f.format == Bus_Frame::SHORT ? "new " : "long ";
+    s += address_text(f.src, wide) + " > " + address_text(f.dst, wide);
+    char t[64];
+    snprintf(t, sizeof t, " cmd %d", f.cmd);
+    s += t;
+    if (const char* name = bus_command_name(f.cmd)) s += std::string(" ") + name;
+    if (f.format == Bus_Frame::SHORT) {
+        if (f.control & 0x80) s += " [group]";
+        if (f.control & 0x20) s += " [first]";
+        if (f.control & 0x10) s += " [ack]";
+    }
+    if (!f.data.empty()) s += " data " + hex_of(f.data);
+    if (f.format == Bus_Frame::LONG) {
+        bool text = true;
+        for (uint8_t c : f.data) text = text && c >= 0x20 && c < 0x7F;
+        if (text && !f.data.empty()) s += " \"" + std::string(f.data.begin(), f.data.end()) + "\"";
+    }
+    if (!f.sum_ok) s += " BAD SUM";
+    return s;
+}
+
+uint16_t sim_bus_unit_address() { return bus.unit_address; }
+
+bool sim_bus_device_send(const std::string& device, const std::vector<uint8_t>& frame)
+{
+    Bus_Frame f = bus_decode(frame.data(), frame.size());
+    sim_log("bus", "%s -> bus: %s", device.c_str(), bus_describe(f).c_str());
+    record_frame(device, 0, f);
+    show_to_devices(f, device);
+    return sim_mcu_deliver_bus_frame(frame.data(), frame.size());
+}
+
+void sim_bus_start()
+{
+    for (int i = 0; i < 4; i++) add_device("door" + std::to_string(i + 1), &kKinds[0], static_cast<uint16_t>(52 + i));
+    add_device("guard", &kKinds[1], 60);
+    add_device("indoor2", &kKinds[2], 0x88);
+    register_commands();
+    sim_mcu_set_bus_sink(on_unit_frame);
+}
