@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstdio>
 
-std::atomic<uint8_t> myAddr{0x80};
 
 int GetPhMFGSnInit()
 {
@@ -43,11 +42,6 @@ int qel_TaskInit_go_server()
 int qel_TaskInit_debug_sbu()
 {
     hook_call("qel_TaskInit_debug_sbu"); return 0;
-}
-
-int qel_TaskInit_StackAI()
-{
-    hook_call("qel_TaskInit_StackAI"); return 0;
 }
 
 int init_udp_io_server_instance()
@@ -95,17 +89,6 @@ int api_udp_io_server_send_req(uint32_t ip, uint16_t command, const uint8_t*, in
     return -1;
 }
 
-int API_PropertyValue_Read(int index, int length, int flags, int address)
-{
-    hook_call("API_PropertyValue_Read", "index=%d length=%d flags=%d address=%d", index, length, flags, address);
-    return 1;
-}
-
-int API_PropertyValue_Write(int index, int length, int flags, int address, const uint8_t*)
-{
-    hook_call("API_PropertyValue_Write", "index=%d length=%d flags=%d address=%d", index, length, flags, address);
-    return 1;
-}
 
 int qel_TaskInit_Beep()
 {
@@ -146,4 +129,13 @@ int qel_TaskInit_Rtc()
 void qel_TaskProcessEvent_Rtc(const uint8_t*, int length)
 {
     hook_call("qel_TaskProcessEvent_Rtc", "len=%d", length);
+}
+
+int API_GoServer_StackCommon(uint8_t type, uint16_t group_address, uint16_t source, uint8_t length,
+                             const uint8_t* data)
+{
+    char hex[64];
+    hook_call("API_GoServer_StackCommon", "type=%d group=0x%03X source=0x%03X len=%d data=%s", type, group_address,
+              source, length, hook_hex(hex, sizeof hex, data, length));
+    return 0;
 }

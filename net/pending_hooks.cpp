@@ -10,6 +10,7 @@
 #include "net/upgrade.h"
 #include "net/wifi.h"
 #include "base/task_control.h"
+#include "base/wq_old_cmd.h"
 
 #include "base/util_net.h"
 #include "net/ip_directory.h"
@@ -60,6 +61,16 @@ int qel_TaskInit_QelMediaTrans()
 
 void survey_sys_message_processing(uint8_t* message, int length)
 {
+    // A legacy bus command from the stack shows its fields.
+    Wq_Old_Cmd wq;
+    if (length > 1 && message[1] == TASK_ID_STACK_AI && wq_old_cmd_decode(message, length, &wq) == 0) {
+        char hex[64];
+        hook_call("survey_sys_message_processing",
+                  "len=%d target=%d source=%d type=%d sub=%d bus src=%d dst=%d cmd=%d n=%d data=%s", length,
+                  message[0], message[1], message[2], message[3], wq.source, wq.target, wq.command, wq.length,
+                  hook_hex(hex, sizeof hex, wq.data, wq.length));
+        return;
+    }
     hook_call("survey_sys_message_processing", "len=%d target=%d source=%d type=%d sub=%d", length,
               message[0], length > 1 ? message[1] : -1, length > 2 ? message[2] : -1,
               length > 3 ? message[3] : -1);
@@ -105,4 +116,22 @@ uint32_t GatewayId_Trs2_IpAddr(uint16_t node_id)
 {
     hook_call("GatewayId_Trs2_IpAddr", "node=%u", node_id);
     return htonl((ntohl(GetLocalIp()) & 0xFFFFFF00u) | (node_id & 0xFFu));
+}
+
+int API_NamelistUpdate_Start()
+{
+    hook_call("API_NamelistUpdate_Start"); return 0;
+}
+
+int API_NameListUpdate_List(int entry_number, int length, const uint8_t* entry)
+{
+    char hex[200];
+    hook_call("API_NameListUpdate_List", "entry=%d len=%d data=%s", entry_number, length,
+              hook_hex(hex, sizeof hex, entry, length));
+    return 0;
+}
+
+int API_NamelistUpdate_End()
+{
+    hook_call("API_NamelistUpdate_End"); return 0;
 }

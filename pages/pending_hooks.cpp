@@ -3,6 +3,7 @@
 // lands removes its stand-ins from here.
 #include "pages/date_time.h"
 #include "pages/ipc_list.h"
+#include "pages/remote_menu.h"
 #include "pages/ring_setting.h"
 #include "pages/sip_config.h"
 #include "pages/system_setting.h"
@@ -43,3 +44,9 @@ void ReceiveLocalTimeFromStm8l(int32_t time)
 int SipTestRetryTime = 12;
 
 void stop_sip_autotest() { hook_call("stop_sip_autotest"); }
+
+void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
+{
+    char hex[64];
+    hook_call("RmCmdProcess", "cmd=%d n=%d data=%s", command, n, hook_hex(hex, sizeof hex, data, n));
+}

@@ -36,3 +36,13 @@ void hook_call(const char* name) { report(name, ""); }
 void hook_set_observer(Hook_Observer o) { observer.store(o); }
 
 void hook_set_quiet(bool q) { quiet.store(q); }
+
+const char* hook_hex(char* out, unsigned long size, const unsigned char* data, int length)
+{
+    if (size == 0) return out;
+    out[0] = '\0';
+    unsigned long at = 0;
+    for (int i = 0; data != nullptr && i < length && at + 4 <= size; i++)
+        at += static_cast<unsigned long>(snprintf(out + at, size - at, i == 0 ? "%02X" : " %02X", data[i]));
+    return out;
+}

@@ -17,3 +17,6 @@ void hook_set_observer(Hook_Observer observer);
 
 // Tests: silence the console line (the observer still runs).
 void hook_set_quiet(bool quiet);
+
+// Bytes as hex ("01 A2 ..."), cut to fit out, for a stand-in's arguments.
+const char* hook_hex(char* out, unsigned long size, const unsigned char* data, int length);

@@ -22,6 +22,13 @@ int API_add_hal_message_to_VideoMenu_queue(const uint8_t* message, int length)
     return 0;
 }
 
+uint8_t API_RM_Display(const uint8_t* data, int length)
+{
+    char hex[300];
+    hook_call("API_RM_Display", "len=%d data=%s", length, hook_hex(hex, sizeof hex, data, length));
+    return 0;
+}
+
 int init_all_timer()
 {
     init_mul_timer();

@@ -5,3 +5,7 @@
 
 int qel_TaskInit_video_menu();
 int API_add_hal_message_to_VideoMenu_queue(const uint8_t* message, int length);
+
+// Remote-menu text from a door station (at most 64 bytes shown): 1 when the
+// screen answered, 255 when its queue was full, 0 otherwise.
+uint8_t API_RM_Display(const uint8_t* data, int length);

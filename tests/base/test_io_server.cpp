@@ -275,7 +275,8 @@ TEST(IoServer, RemoteRequestsCarryNumbersMostSignificantByteFirst)
     EXPECT_EQ(Hooks::count("IoResponseToRemote"), 4u);  // none for device 0x0001
 }
 
-// Until the UDP and bus links answer, their requests come back refused.
+// Until the UDP link answers, and with no bus stack running, their requests
+// come back refused (the bus path with the stack: test_stack_ai.cpp).
 TEST(IoServer, RequestsToOtherUnitsAndBusDevicesGoThroughTheirLinks)
 {
     ut::Temp_Root root;
@@ -290,9 +291,7 @@ TEST(IoServer, RequestsToOtherUnitsAndBusDevicesGoThroughTheirLinks)
     EXPECT_EQ(client.run([&] { return API_io_server_UDP_to_write_remote(0x0A000003, 0xFFFF, 52, value, 2, 5); }), -2);
     EXPECT_NE(Hooks::wait_call("api_udp_io_server_send_req", "command=0x1102 length=9"), "");
     EXPECT_EQ(client.run([&] { return API_io_server_read_WQ_device(0x35, 52, value, &length, 1); }), -2);
-    EXPECT_NE(Hooks::wait_call("API_PropertyValue_Read", "index=52 length=2 flags=1 address=53"), "");
     EXPECT_EQ(client.run([&] { return API_io_server_write_WQ_device(0x35, 52, value, 2, 1); }), -2);
-    EXPECT_NE(Hooks::wait_call("API_PropertyValue_Write", "index=52 length=2 flags=1 address=53"), "");
     EXPECT_EQ(API_io_server_read_WQ_device(0x35, 52, value, &length, 1), -1);  // not from a task
     EXPECT_EQ(client.number(52), 30);
 }

@@ -89,6 +89,7 @@ struct Sim_Bus : ::testing::Test {
         }
         return out;
     }
+    void expect_port(const Bytes& bytes) { EXPECT_EQ(read_port(bytes.size()), bytes); }
     void send(uint8_t mode, const Bytes& frame)
     {
         Bytes p = unit_packet(mode, frame);
@@ -98,6 +99,7 @@ struct Sim_Bus : ::testing::Test {
 
 TEST_F(Sim_Bus, DecodesTheUnitsFramesAndAnswersWithSendResults)
 {
+    cmd_ok("bus-react door1 unlock none");  // only send results on the line here
     struct Case {
         const char* what;
         uint8_t mode;
@@ -177,6 +179,59 @@ TEST_F(Sim_Bus, DevicesSendFramesInEveryFormat)
     EXPECT_FALSE(ok) << "one device per address";
     ctl.cmd("bus-send nobody unit 112", &ok);
     EXPECT_FALSE(ok);
+}
+
+// Seconds of a simulator log line "[     1.234] part text", in ms.
+long log_ms(const std::string& line)
+{
+    size_t a = line.find('['), dot = line.find('.'), b = line.find(']');
+    if (a == std::string::npos || dot == std::string::npos || b == std::string::npos) return -1;
+    return atol(line.substr(a + 1, dot - a - 1).c_str()) * 1000 + atol(line.substr(dot + 1, b - dot - 1).c_str());
+}
+
+TEST_F(Sim_Bus, DevicesAnswerStaySilentOrAnswerLate)
+{
+    const Bytes unlock = {0x84, 0x34, 0x81, 0x39};   // 129 to door station 1
+    const Bytes receipt = {0x34, 0x84, 0x7E, 0x36};  // its receipt 126 to the unit
+    const Bytes marker = {0x84, 0x35, 0x8C, 0x45};   // 140 to door station 2: no answer
+
+    // Answering: the send result first, then the receipt.
+    send(0x00, unlock);
+    expect_port(cat_bytes(mcu_packet(3, {0}), mcu_packet(1, receipt)));
+
+    // Silent: no receipt, and no acknowledge for a frame that asks for one.
+    cmd_ok("bus-answer door1 off");
+    send(0x00, unlock);
+    send(0x00, marker);
+    expect_port(cat_bytes(mcu_packet(3, {0}), mcu_packet(3, {0})));
+    send(0x81, {0x84, 0x34, 0xFE, 0xC0, 0x71, 0x00});
+    expect_port(mcu_packet(3, {1}));
+
+    // Late: the receipt comes 300 ms after the frame plus the usual 20 ms.
+    cmd_ok("bus-answer door1 late 300");
+    size_t from = sim->line_count();
+    send(0x00, unlock);
+    expect_port(cat_bytes(mcu_packet(3, {0}), mcu_packet(1, receipt)));
+    int sent = sim->wait_line("unit -> bus (mode 0x00): old 0x84(unit) > 0x34(door1) cmd 129", 10s, from);
+    int answered = sim->wait_line("door1 -> bus: old 0x34(door1) > 0x84(unit) cmd 126", 10s, from);
+    ASSERT_GE(sent, 0);
+    ASSERT_GE(answered, 0);
+    auto lines = sim->lines();
+    EXPECT_GE(log_ms(lines[static_cast<size_t>(answered)]) - log_ms(lines[static_cast<size_t>(sent)]), 320);
+
+    // Reactions can be changed; calls go to the unit by default.
+    cmd_ok("bus-answer door1 on");
+    cmd_ok("bus-react door1 unlock 118");
+    send(0x00, unlock);
+    expect_port(cat_bytes(mcu_packet(3, {0}), mcu_packet(1, {0x34, 0x84, 0x76, 0x2E})));
+    cmd_ok("bus-call door3");
+    expect_port(mcu_packet(1, {0x36, 0x84, 0x70, 0x2A}));
+    cmd_ok("bus-call guard 0x88");
+    expect_port(mcu_packet(1, {0x3C, 0x88, 0x98, 0x5C}));
+    // The guard's call reached indoor unit 2, which answers its caller.
+    expect_port(mcu_packet(1, {0x88, 0x3C, 0x76, 0x3A}));
+    EXPECT_NE(ctl.cmd("bus-received guard").find("from indoor2: old 0x88(indoor2) > 0x3C(guard) cmd 118"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -44,12 +44,20 @@ constexpr std::array<Cmd_Name, 42> kCmdNames = {{
 }};
 
 struct Bus_Device;
+struct Reaction {
+    uint8_t cmd;
+    uint8_t answer;
+};
 struct Bus_Kind {
     const char* name;
     const char* about;
+    uint8_t call_cmd;                       // what bus-call sends
+    std::vector<Reaction> reactions;        // old-format command -> the answer sent back
     // A frame at this device's address (or to every unit) seen on the bus.
     void (*on_frame)(Bus_Device& device, const Bus_Frame& frame, const std::string& from);
 };
+
+enum Answer_Mode { ANSWER_ON, ANSWER_OFF, ANSWER_LATE };
 
 struct Received {
     int64_t ms;
@@ -62,6 +70,9 @@ struct Bus_Device {
     const Bus_Kind* kind;
     uint16_t address;
     std::deque<Received> got;
+    Answer_Mode answer = ANSWER_ON;   // off: silent, no acknowledge either
+    int64_t late_ms = 0;              // added to the answer delay when late
+    std::map<uint8_t, uint8_t> reactions;
 };
 
 struct Bus_Record {
@@ -84,12 +95,26 @@ struct Bus_State {
 };
 Bus_State bus;
 
-void record_only(Bus_Device&, const Bus_Frame&, const std::string&) {}
+constexpr int64_t kAnswerDelayMs = 20;   // after the frame: its send result comes first
+constexpr uint8_t kReceipt = 126;
+constexpr uint8_t kRingingReply = 118;
+constexpr uint8_t kPresenceAnswer = 240;
 
+void answer_by_table(Bus_Device& d, const Bus_Frame& f, const std::string& from);
+
+// The kinds of device. A new kind is a row here; a kind with its own logic
+// names its own handler in place of answer_by_table.
 const Bus_Kind kKinds[] = {
-    {"door", "door station (52..55)", record_only},
-    {"guard", "guard unit (60)", record_only},
-    {"indoor", "another indoor unit (0x80 | room << 2 | sub-unit)", record_only},
+    {"door", "door station (52..55)", 112,
+     {{128, kReceipt}, {129, kReceipt}, {130, kReceipt}, {133, kReceipt}, {134, kReceipt}, {135, kReceipt},
+      {136, kReceipt}, {137, kReceipt}, {141, kReceipt}},
+     answer_by_table},
+    {"guard", "guard unit (60)", 152,
+     {{128, kReceipt}, {129, kReceipt}, {130, kReceipt}, {133, kReceipt}, {152, kReceipt}},
+     answer_by_table},
+    {"indoor", "another indoor unit (0x80 | room << 2 | sub-unit)", 152,
+     {{152, kRingingReply}, {114, kPresenceAnswer}},
+     answer_by_table},
 };
 
 uint8_t not_xor(const std::vector<uint8_t>& f)
@@ -147,7 +172,26 @@ void add_device(const std::string& name, const Bus_Kind* kind, uint16_t address)
     d->name = name;
     d->kind = kind;
     d->address = address;
+    for (const auto& r : kind->reactions) d->reactions[r.cmd] = r.answer;
     bus.devices.push_back(std::move(d));
+}
+
+bool device_send(Bus_Device& d, const std::vector<uint8_t>& frame, bool is_answer = false);
+
+// Answers an old-format frame from its table, to the frame's sender, unless
+// the device is silent; the answer itself is never answered.
+void answer_by_table(Bus_Device& d, const Bus_Frame& f, const std::string&)
+{
+    if (d.answer == ANSWER_OFF || f.format != Bus_Frame::OLD || f.dst == kAddrAll) return;
+    auto it = d.reactions.find(f.cmd);
+    if (it == d.reactions.end()) return;
+    const std::string name = d.name;
+    const std::vector<uint8_t> reply =
+        bus_encode_old(static_cast<uint8_t>(d.address), static_cast<uint8_t>(f.src), it->second, {});
+    const int64_t delay = kAnswerDelayMs + (d.answer == ANSWER_LATE ? d.late_ms : 0);
+    sim_after(delay, [name, reply] {
+        if (Bus_Device* dev = find_device(name)) device_send(*dev, reply, true);
+    });
 }
 
 bool takes(const Bus_Device& d, const Bus_Frame& f)
@@ -163,15 +207,16 @@ void record_frame(const std::string& from, uint8_t mode, const Bus_Frame& f)
     if (bus.frames.size() > kRecordMax) bus.frames.pop_front();
 }
 
-// Shows a frame on the bus to every device it is for, except its sender.
-void show_to_devices(const Bus_Frame& f, const std::string& from)
+// Shows a frame on the bus to every device it is for, except its sender. An
+// answer is only recorded, so that two devices never answer each other for ever.
+void show_to_devices(const Bus_Frame& f, const std::string& from, bool is_answer = false)
 {
     for (size_t i = 0; i < bus.devices.size(); i++) {
         Bus_Device& d = *bus.devices[i];
         if (d.name == from || !takes(d, f)) continue;
         d.got.push_back({sim_now_ms(), from, f});
         if (d.got.size() > kRecordMax) d.got.pop_front();
-        d.kind->on_frame(d, f, from);
+        if (!is_answer) d.kind->on_frame(d, f, from);
     }
 }
 
@@ -179,7 +224,8 @@ uint8_t auto_result(uint8_t mode, const Bus_Frame& f)
 {
     if (mode != 0x81) return 0;
     // With an acknowledge request the MCU waits for the addressed device.
-    return device_at(f.dst) != nullptr ? 10 : 1;
+    Bus_Device* d = device_at(f.dst);
+    return d != nullptr && d->answer != ANSWER_OFF ? 10 : 1;
 }
 
 // The unit handed a frame to its MCU.
@@ -288,9 +334,16 @@ void register_commands()
                              static_cast<long long>(bus.result_delay_ms));
                     r += t;
                     for (auto& d : bus.devices) {
-                        snprintf(t, sizeof t, "  %-8s %-6s at %s, %zu frames received\n", d->name.c_str(),
-                                 d->kind->name, address_text(d->address, d->address > 0xFF).c_str(), d->got.size());
+                        std::string answer = d->answer == ANSWER_ON    ? "answers"
+                                             : d->answer == ANSWER_OFF ? "silent"
+                                                                       : "answers " + std::to_string(d->late_ms) +
+                                                                             " ms late";
+                        snprintf(t, sizeof t, "  %-8s %-6s at %s, %s, %zu frames received;", d->name.c_str(),
+                                 d->kind->name, address_text(d->address, d->address > 0xFF).c_str(), answer.c_str(),
+                                 d->got.size());
                         r += t;
+                        for (auto& [cmd, ans] : d->reactions) r += " " + std::to_string(cmd) + "->" + std::to_string(ans);
+                        r += "\n";
                     }
                     return true;
                 });
@@ -319,6 +372,49 @@ void register_commands()
                             return true;
                         }
                     return false;
+                });
+    sim_command("bus-answer", "bus-answer <device> on|off|late <ms>",
+                "whether the device answers (receipts, replies, acknowledges): on, silent, or its answers late",
+                [](const std::vector<std::string>& a, std::string&) {
+                    if (a.size() < 2) return false;
+                    Bus_Device* d = find_device(a[0]);
+                    if (d == nullptr) return false;
+                    long v;
+                    if (a[1] == "on" && a.size() == 2) d->answer = ANSWER_ON;
+                    else if (a[1] == "off" && a.size() == 2) d->answer = ANSWER_OFF;
+                    else if (a[1] == "late" && a.size() == 3 && sim_parse_int(a[2], v) && v >= 0 && v <= 600000) {
+                        d->answer = ANSWER_LATE;
+                        d->late_ms = v;
+                    } else {
+                        return false;
+                    }
+                    return true;
+                });
+    sim_command("bus-react", "bus-react <device> <cmd> <answer-cmd>|none",
+                "what the device answers to an old-format command sent to it (none: nothing)",
+                [](const std::vector<std::string>& a, std::string&) {
+                    if (a.size() != 3) return false;
+                    Bus_Device* d = find_device(a[0]);
+                    uint8_t cmd, ans;
+                    if (d == nullptr || !parse_cmd(a[1], cmd)) return false;
+                    if (a[2] == "none") d->reactions.erase(cmd);
+                    else if (parse_cmd(a[2], ans)) d->reactions[cmd] = ans;
+                    else return false;
+                    return true;
+                });
+    sim_command("bus-call", "bus-call <device> [to]",
+                "the device calls (door station 112, guard and indoor units 152), by default the unit",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty() || a.size() > 2) return false;
+                    Bus_Device* d = find_device(a[0]);
+                    uint16_t to = bus.unit_address;
+                    if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF))) return false;
+                    if (!device_send(*d, bus_encode_old(static_cast<uint8_t>(d->address), static_cast<uint8_t>(to),
+                                                        d->kind->call_cmd, {}))) {
+                        r = "the MCU line is not up";
+                        return false;
+                    }
+                    return true;
                 });
     sim_command("bus-send", "bus-send <device> <to> <cmd> [hex byte]...",
                 "the device sends an old-format frame (to: address, device, unit or all; cmd: number or name)",
@@ -603,13 +699,25 @@ std::string bus_describe(const Bus_Frame& f)
 
 uint16_t sim_bus_unit_address() { return bus.unit_address; }
 
+namespace {
+
+bool device_send(Bus_Device& d, const std::vector<uint8_t>& frame, bool is_answer)
+{
+    const std::string name = d.name;  // the device may answer itself away
+    Bus_Frame f = bus_decode(frame.data(), frame.size());
+    sim_log("bus", "%s -> bus: %s", name.c_str(), bus_describe(f).c_str());
+    record_frame(name, 0, f);
+    bool ok = sim_mcu_deliver_bus_frame(frame.data(), frame.size());
+    show_to_devices(f, name, is_answer);
+    return ok;
+}
+
+}  // namespace
+
 bool sim_bus_device_send(const std::string& device, const std::vector<uint8_t>& frame)
 {
-    Bus_Frame f = bus_decode(frame.data(), frame.size());
-    sim_log("bus", "%s -> bus: %s", device.c_str(), bus_describe(f).c_str());
-    record_frame(device, 0, f);
-    show_to_devices(f, device);
-    return sim_mcu_deliver_bus_frame(frame.data(), frame.size());
+    Bus_Device* d = find_device(device);
+    return d != nullptr && device_send(*d, frame);
 }
 
 void sim_bus_start()
