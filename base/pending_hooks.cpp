@@ -34,6 +34,42 @@ int qel_ObjectInit_SR()
     hook_call("qel_ObjectInit_SR"); return 0;
 }
 
+int API_SR_Request(int call_type)
+{
+    hook_call("API_SR_Request", "%d", call_type);
+    return 0;
+}
+
+int SR_Routing_Create(int call_type)
+{
+    hook_call("SR_Routing_Create", "%d", call_type);
+    return 0;
+}
+
+int SR_Routing_Close(int call_type)
+{
+    hook_call("SR_Routing_Close", "%d", call_type);
+    return 0;
+}
+
+int SR_Routing_Deprived()
+{
+    hook_call("SR_Routing_Deprived");
+    return 0;
+}
+
+int SR_SetState_Locate(int routing_type, uint16_t address)
+{
+    hook_call("SR_SetState_Locate", "%d,%d", routing_type, address);
+    return 0;
+}
+
+int SR_ClearState_DeLocate()
+{
+    hook_call("SR_ClearState_DeLocate");
+    return 0;
+}
+
 int qel_TaskInit_go_server()
 {
     hook_call("qel_TaskInit_go_server"); return 0;
