@@ -503,9 +503,9 @@ void BeCalled_Timer_Callback(Call_Leg_Callee_Obj* leg)
     default: limit = 0; break;
     }
     if (s >= limit) {
-        if (post_to(leg->task->msg_queue, LEG_IN_TIMEOUT, 0, 0, nullptr, nullptr) == 0) {
-            OS_StopTimer(&leg->timer);
-        } else {
+        // The timer stopped when it expired; stopping it after the post would
+        // cancel a restart the leg's thread may already have made for it.
+        if (post_to(leg->task->msg_queue, LEG_IN_TIMEOUT, 0, 0, nullptr, nullptr) != 0) {
             leg->seconds = static_cast<uint16_t>(leg->seconds - 1);  // posted again a second later
             OS_RetriggerTimer(&leg->timer);
         }
@@ -528,9 +528,9 @@ void Caller_Timer_Callback(Call_Leg_Caller_Obj* leg)
     default: limit = 0; break;
     }
     if (s >= limit) {
-        if (post_to(leg->task->msg_queue, LEG_IN_TIMEOUT, 0, 0, nullptr, nullptr) == 0) {
-            OS_StopTimer(&leg->timer);
-        } else {
+        // The timer stopped when it expired; stopping it after the post would
+        // cancel a restart the leg's thread may already have made for it.
+        if (post_to(leg->task->msg_queue, LEG_IN_TIMEOUT, 0, 0, nullptr, nullptr) != 0) {
             leg->seconds = static_cast<uint16_t>(leg->seconds - 1);
             OS_RetriggerTimer(&leg->timer);
         }

@@ -17,12 +17,25 @@ namespace {
 using namespace std::chrono_literals;
 
 std::mutex lock;
-std::vector<std::string> rows;  // row callbacks run, in order
+std::vector<std::string> rows;  // row callbacks run (the IP legs' are stand-ins), in order
+std::vector<std::string> scenes;  // messages the call server handed to its scenes
 void observe(const char* name, const char* args)
 {
-    if (std::string(name).rfind("Callback_", 0) != 0) return;
     std::lock_guard<std::mutex> g(lock);
-    rows.push_back(std::string(name) + " " + args);
+    if (std::string(name).rfind("Callback_", 0) == 0) rows.push_back(std::string(name) + " " + args);
+    if (std::string(name).rfind("KwCallScene", 0) == 0) scenes.push_back(std::string(name) + " " + args);
+}
+
+bool wait_scene(const std::string& part)
+{
+    return ut::wait_until(
+        [&] {
+            std::lock_guard<std::mutex> g(lock);
+            for (auto& s : scenes)
+                if (s.find(part) != std::string::npos) return true;
+            return false;
+        },
+        10s);
 }
 
 std::vector<std::string> take_rows()
@@ -94,10 +107,7 @@ struct Legs : ::testing::Test {
             io_test::Hooks::observe(n, a);
             observe(n, a);
         });
-        init_vdp_wqbecalled_task();
-        init_vdp_wqcaller_task();
-        init_vdp_ipbecalled_task();
-        init_vdp_ipcaller_task();
+        init_vdp_callserver_task();  // the server and its four legs
         // Each leg creates its timer on its own thread.
         ASSERT_TRUE(ut::wait_until([] { return os_timer_count() >= 5; }, 10s));
         take_rows();
@@ -171,9 +181,10 @@ TEST_F(Legs, CallerMachine)
         {IP_CALLER, 5, 1, CALLER_WAITING, "Callback_Caller_ToWaiting_IntercomCall"},
         {IP_CALLER, 1, 5, CALLER_INVITE, "Callback_Caller_ToInvite_TransferWithLocal"},
         {IP_CALLER, 5, 5, CALLER_WAITING, "Callback_Caller_ToWaiting_TransferWithLocal"},
-        {BUS_CALLER, 1, 1, CALLER_INVITE, "Callback_WqCaller_ToInvite_IntercomCall"},
+        // The bus caller's rows are real (their bus frames are tested with the bus).
+        {BUS_CALLER, 1, 1, CALLER_INVITE, ""},
         {BUS_CALLER, 8, 1, CALLER_INVITE, ""},  // the bus caller has no redial rows
-        {BUS_CALLER, 13, 1, CALLER_WAITING, "Callback_WqCaller_ToForceClose_IntercomCall"},
+        {BUS_CALLER, 13, 1, CALLER_WAITING, ""},
         {BUS_CALLER, 1, 0, CALLER_INVITE, ""},  // no MainCall row on the bus caller
         {BUS_CALLER, 5, 0, CALLER_WAITING, ""},
     });
@@ -280,13 +291,13 @@ TEST_F(Legs, DivertAfterRingUsesTheDivertTimeOnTheBusCallee)
     io_test::Client_Task client;
     ASSERT_EQ(client.write_number(ID_176_DivertTime, 0), 0);
     CallServer_Run.call_rule = CALL_RULE_DIVERT_AFTER_RING;
+    CallServer_Run.call_type = CALL_TYPE_DS_BUS;
     post(BUS_CALLEE, 1, 0);
     EXPECT_EQ(WqBeCalled_Obj.ring_limit, 0);
-    take_rows();
     seconds(1, BUS_CALLEE);  // the limit counts as reached after one second
-    auto r = take_rows();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_NE(r[0].find("Callback_WqBeCalled_ToTimeout_MainCall"), std::string::npos);
+    // The ringing bus callee reports its ring time-out and keeps ringing.
+    EXPECT_TRUE(wait_scene("KwCallScene1_Wait_Process type=3 call_type=1"));
+    EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_RINGING);
 
     post(BUS_CALLEE, 4, 0);
     ASSERT_EQ(client.write_number(ID_176_DivertTime, 25), 0);

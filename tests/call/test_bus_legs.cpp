@@ -1,0 +1,174 @@
+// The rows of the bus legs on a real bus: the stack in this process, over the
+// MCU link to the simulator's MCU and bus with its door stations; the leg
+// timers run on the timer thread, unit time 20 times faster.
+#include "base/mcu_uart.h"
+#include "base/os_timer.h"
+#include "base/stack_ai.h"
+#include "base/task_control.h"
+#include "call/call_leg.h"
+#include "tests/base/io_server_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kScale = "20";
+
+std::mutex lock;
+std::vector<std::string> calls;
+void record(const char* name, const char* args)
+{
+    io_test::Hooks::observe(name, args);
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back(std::string(name) + " " + args);
+}
+
+int count_calls(const std::string& part)
+{
+    std::lock_guard<std::mutex> g(lock);
+    int n = 0;
+    for (auto& c : calls) n += c.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+struct Bus_Legs : ::testing::Test {
+    ut::Temp_Root root;
+    std::unique_ptr<ut::Child> sim;
+    ut::Sim_Control ctl{root};
+
+    void SetUp() override
+    {
+        setenv("UNIT_TIME_SCALE", kScale, 1);
+        io_test::install_default(root);
+        hook_set_quiet(true);
+        sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", kScale}});
+        ASSERT_NE(sim, nullptr);
+        ASSERT_TRUE(ctl.connect());
+        io_test::start_server();
+        hook_set_observer(record);
+        init_mul_timer();
+        Init_vdp_uart();
+        qel_TaskInit_survey();
+        qel_TaskInit_StackAI();
+        ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
+        init_vdp_callserver_task();
+        ASSERT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.task != nullptr && WqCaller_Obj.task != nullptr; }, 10s));
+        CallServer_Run.state = CS_STATE_RING;
+        CallServer_Run.call_type = CALL_TYPE_DS_BUS;
+    }
+    void TearDown() override
+    {
+        close_vdp_uart();
+        hook_set_observer(nullptr);
+    }
+    int bus_count(const std::string& args) { return atoi(ctl.cmd("bus-count " + args).c_str()); }
+    bool wait_bus(const std::string& args, int n)
+    {
+        return ut::wait_until([&] { return bus_count(args) >= n; }, 20s);
+    }
+    // The frames the unit sent, as "cmd>dst" in order.
+    std::vector<std::string> unit_frames()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(ctl.cmd("bus-frames unit"));
+        std::string line;
+        while (std::getline(in, line)) out.push_back(line);
+        return out;
+    }
+    void callee(uint8_t input, uint8_t leg_call_type, uint8_t dev_class = DEV_CLASS_DOOR_STATION,
+                uint8_t number = 0)
+    {
+        Global_Addr src{};
+        src.dev_class = dev_class;
+        src.number = number;
+        ASSERT_EQ(API_WqBeCalled_Common(input, leg_call_type, &src, nullptr), 0);
+    }
+};
+
+TEST_F(Bus_Legs, DoorCallThatRingsOutReportsEachRingLimitAndKeepsRinging)
+{
+    callee(LEG_IN_INVITE, LEG_CALL_MAIN, DEV_CLASS_DOOR_STATION, 1);
+    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene1_Ring_Process type=3 call_type=1") >= 2; },
+                               30s))
+        << "state " << int(WqBeCalled_Obj.state) << " seconds " << WqBeCalled_Obj.seconds << " limit "
+        << WqBeCalled_Obj.ring_limit << " ticks " << count_calls("AutoPowerOffReset") << " timer running "
+        << WqBeCalled_Obj.timer.running << " reports " << count_calls("type=3");
+    EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_RINGING);
+    EXPECT_EQ(bus_count("unit 130"), 0);  // no hang-up: the scene decides
+}
+
+TEST_F(Bus_Legs, DoorCallThatTalksOutHangsUpThenForceCloses)
+{
+    ctl.cmd("bus-clear");
+    callee(LEG_IN_INVITE, LEG_CALL_MAIN, DEV_CLASS_DOOR_STATION, 1);
+    callee(LEG_IN_ACK, LEG_CALL_MAIN);
+    ASSERT_TRUE(wait_bus("unit 128", 1));  // the answer to door station 2
+    ASSERT_TRUE(wait_bus("unit 130", 1));  // 90 s later
+    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene1_Ring_Process type=13") >= 1; }, 20s));
+    EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_WAITING);
+    std::string frames = ctl.cmd("bus-frames unit");
+    EXPECT_NE(frames.find("0x35(door2)"), std::string::npos) << frames;  // door station 2, bus address 53
+    EXPECT_EQ(count_calls("KwCallScene1_Ring_Process type=3"), 0);
+}
+
+TEST_F(Bus_Legs, UnlockAndByeReachTheDoorStation)
+{
+    ctl.cmd("bus-clear");
+    callee(LEG_IN_INVITE, LEG_CALL_MAIN, DEV_CLASS_DOOR_STATION, 0);
+    callee(LEG_IN_UNLOCK2, LEG_CALL_MAIN);
+    ASSERT_TRUE(wait_bus("unit 141", 1));
+    callee(LEG_IN_UNLOCK1, LEG_CALL_MAIN);
+    ASSERT_TRUE(wait_bus("unit 129", 1));
+    EXPECT_EQ(bus_count("unit 130"), 0);
+    callee(LEG_IN_CALLEE_BYE, LEG_CALL_MAIN);
+    ASSERT_TRUE(wait_bus("unit 130", 1));
+    EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_WAITING);
+    // Door station 1 (bus address 52) got the unlocks and the hang-up, once each: it answers receipts.
+    std::string got = ctl.cmd("bus-received door1");
+    EXPECT_NE(got.find("141"), std::string::npos) << got;
+    EXPECT_EQ(bus_count("unit 141"), 1);
+    EXPECT_EQ(bus_count("unit 129"), 1);
+}
+
+TEST_F(Bus_Legs, InnerCallAtAnyLimitHangsUpAndReportsAtOnce)
+{
+    ctl.cmd("bus-clear");
+    CallServer_Run.call_type = CALL_TYPE_INNER_IN_BUS;
+    callee(LEG_IN_INVITE, LEG_CALL_INNER, 1, 5);  // bus address 0x80 | 5 << 2 | 1
+    ASSERT_TRUE(wait_bus("unit 146", 1));        // 40 s of ringing
+    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene6_Ring_Process type=13") >= 1; }, 20s));
+    EXPECT_EQ(count_calls("SR_Routing_Close 14"), 1);
+    EXPECT_EQ(count_calls("type=3 "), 0);  // no ring time-out report
+    EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_WAITING);
+    std::string frames = ctl.cmd("bus-frames unit 146");
+    EXPECT_NE(frames.find("0x95"), std::string::npos) << frames;
+}
+
+TEST_F(Bus_Legs, IntercomCallerInvitesAndHangsUp)
+{
+    ctl.cmd("bus-clear");
+    CallServer_Run.call_type = CALL_TYPE_INTERCOM_OUT_BUS;
+    Global_Addr target{};
+    target.dev_class = 0;
+    target.number = 7;  // bus address 0x9C
+    ASSERT_EQ(API_WqCaller_Common(LEG_IN_INVITE, LEG_CALL_INTERCOM, nullptr, &target), 0);
+    ASSERT_TRUE(wait_bus("unit 152", 1));
+    EXPECT_EQ(count_calls("API_SR_Request 13"), 1);
+    ASSERT_EQ(API_WqCaller_Common(LEG_IN_RINGING, LEG_CALL_INTERCOM, nullptr, nullptr), 0);
+    ASSERT_TRUE(ut::wait_until([] { return count_calls("SR_Routing_Create 13") >= 1; }, 10s));
+    ASSERT_EQ(API_WqCaller_Common(LEG_IN_CALLER_BYE, LEG_CALL_INTERCOM, nullptr, nullptr), 0);
+    ASSERT_TRUE(wait_bus("unit 154", 1));
+    EXPECT_EQ(count_calls("SR_Routing_Close 13"), 1);
+    EXPECT_EQ(WqCaller_Obj.state, CALLER_WAITING);
+    std::string frames = ctl.cmd("bus-frames unit 154");
+    EXPECT_NE(frames.find("0x9C"), std::string::npos) << frames;
+}
+
+}  // namespace
