@@ -95,7 +95,17 @@ TEST_F(Sim_Mcu, CommandsSendPaddedPackets)
 TEST_F(Sim_Mcu, DecodesWhatTheUnitSendsAndAnswersLikeAnMcu)
 {
     write_port({0x02, 0x03, 0x10, 0x01, 0x04, 0x15, 0x03});  // LED {1, 4}
-    EXPECT_GE(sim->wait_line("unit -> LED state=1 mask=0x04", 10s), 0);
+    EXPECT_GE(sim->wait_line("unit -> LED state=1 mask=0x04 (blue out)", 10s), 0);
+    // The LEDs as a person sees them: blue and red lit, then the MCU's own flash.
+    write_port({0x02, 0x03, 0x10, 0x00, 0x05, 0x15, 0x03});  // LED {0, 5}
+    EXPECT_GE(sim->wait_line("unit -> LED state=0 mask=0x05 (red lit, blue lit)", 10s), 0);
+    EXPECT_EQ(ctl.cmd("mcu-leds"), "shown: red lit, blue lit\nred lit\ngreen off\nblue lit\n");
+    std::string history = ctl.cmd("mcu-led-history blue");
+    EXPECT_NE(history.find(" out\n"), std::string::npos) << history;
+    EXPECT_LT(history.find(" out\n"), history.find(" lit\n")) << history;
+    write_port({0x02, 0x03, 0x10, 0x04, 0x01, 0x15, 0x03});  // LED {4, 1}
+    EXPECT_GE(sim->wait_line("red MCU flash 4", 10s), 0);
+    EXPECT_NE(ctl.cmd("mcu-leds").find("red flashing by the MCU (mode 4)\n"), std::string::npos);
 
     // Garbage and a bad sum are logged; the next frame still decodes.
     write_port({0x55, 0x66, 0x02, 0x02, 0x06, 0x03, 0x00, 0x03, 0x02, 0x02, 0x06, 0x03, 0x09, 0x03});

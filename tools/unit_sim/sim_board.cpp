@@ -36,6 +36,7 @@ constexpr std::array<Output_Name, 13> kOutputs = {{
     {34, "external ringer"},
 }};
 constexpr int kVolumeChipNr = 29;
+constexpr int kBeeperNr = 11;
 constexpr uint32_t kSerialRead = 0x8008471c;
 
 constexpr size_t kHistoryMax = 256;  // writes kept per output
@@ -61,6 +62,13 @@ struct Output_State {
     }
 };
 
+// The beeper as it is heard: on or off since a time.
+struct Beeper_Change {
+    int64_t ms;
+    bool on;
+};
+constexpr size_t kBeeperChangesMax = 256;
+
 struct Board_State {
     int listen_fd = -1;
     std::map<int, char> channel;  // connection -> 'E', 'C' or 0 (not yet told)
@@ -69,6 +77,7 @@ struct Board_State {
     std::array<uint8_t, 8> serial = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0x00};
     bool serial_fails = false;
     uint32_t ioctl_count = 0;
+    std::deque<Beeper_Change> beeper;  // changes only, oldest first
 };
 Board_State board;
 
@@ -99,6 +108,21 @@ void reply(int fd, int32_t result, int32_t err, const uint8_t* data, uint32_t le
     put_u32(out + 8, len);
     if (len > 0) memcpy(out + 12, data, len);
     send(fd, out, 12 + len, MSG_NOSIGNAL);
+}
+
+// A write of the beeper's sound: what a person hears change, for the log.
+std::string beeper_write(bool on)
+{
+    auto& b = board.beeper;
+    if (!b.empty() && b.back().on == on) return "";
+    int64_t now = sim_now_ms();
+    std::string heard;
+    if (on) heard = " (beeper on)";
+    else if (!b.empty()) heard = " (beeper off after " + std::to_string(now - b.back().ms) + " ms)";
+    else heard = " (beeper off)";
+    b.push_back({now, on});
+    if (b.size() > kBeeperChangesMax) b.pop_front();
+    return heard;
 }
 
 void handle_ioctl(int fd, const uint8_t* req, size_t n)
@@ -139,7 +163,9 @@ void handle_ioctl(int fd, const uint8_t* req, size_t n)
         } else {
             board.outputs[static_cast<int>(nr)].write(value);
             const char* name = output_name(static_cast<int>(nr));
-            sim_log("board", "G%u %s = %d", nr, name != nullptr ? name : "output", value);
+            std::string heard;
+            if (static_cast<int>(nr) == kBeeperNr) heard = beeper_write(value != 0);
+            sim_log("board", "G%u %s = %d%s", nr, name != nullptr ? name : "output", value, heard.c_str());
         }
         reply(fd, 0, 0, nullptr, 0);
         return;
@@ -318,6 +344,16 @@ void register_commands()
                     }
                     for (auto& w : s->history)
                         r += std::to_string(w.ms) + " " + std::to_string(w.value) + "\n";
+                    return true;
+                });
+    sim_command("beeper", "beeper",
+                "the beeper's changes, oldest first: \"<ms> on|off <ms it lasted>\" a line (\"-\" while it lasts)",
+                [](const std::vector<std::string>&, std::string& r) {
+                    auto& b = board.beeper;
+                    for (size_t i = 0; i < b.size(); i++) {
+                        r += std::to_string(b[i].ms) + (b[i].on ? " on " : " off ") +
+                             (i + 1 < b.size() ? std::to_string(b[i + 1].ms - b[i].ms) : std::string("-")) + "\n";
+                    }
                     return true;
                 });
     sim_command("serial", "serial <16 hex digits>|fail", "the 8 bytes the serial-number chip returns",

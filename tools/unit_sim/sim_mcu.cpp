@@ -3,6 +3,7 @@
 #include "sim_mcu.h"
 
 #include "sim.h"
+#include "sim_led_view.h"
 #include "sim_pty.h"
 
 #include "platform/plat_time.h"
@@ -66,6 +67,17 @@ struct Sent_Frame {
     std::vector<uint8_t> payload;
 };
 
+// The three indicator LEDs on the MCU's port pins (packet 16 {state, mask}:
+// state 0 lights the LEDs of the mask, 1 puts them out; 2 to 4 are flash
+// modes the MCU runs itself).
+constexpr size_t kLedChangesMax = 64;
+struct Led_View {
+    const char* colour;
+    uint8_t mask;
+    std::deque<Sim_Led_Change> changes;  // real changes, oldest first
+    int mcu_flash = -1;                  // a flash mode the MCU runs itself, or -1
+};
+
 struct Mcu_State {
     Sim_Pty pty;
     bool up = false;
@@ -77,8 +89,42 @@ struct Mcu_State {
     int auto_result = 0;            // -1 off
     int64_t clock_base = 0;         // the MCU's clock: seconds at clock_ms
     int64_t clock_ms = 0;
+    std::array<Led_View, 3> leds = {{{"red", 0x01, {}, -1}, {"green", 0x02, {}, -1}, {"blue", 0x04, {}, -1}}};
 };
 Mcu_State mcu;
+
+std::string led_text(const Led_View& l)
+{
+    if (l.mcu_flash >= 0) return "flashing by the MCU (mode " + std::to_string(l.mcu_flash) + ")";
+    return sim_led_describe(l.changes, sim_now_ms());
+}
+
+// One LED packet: what it changes, for the log line.
+std::string apply_led_packet(uint8_t state, uint8_t mask)
+{
+    std::string what;
+    for (auto& l : mcu.leds) {
+        if ((mask & l.mask) == 0) continue;
+        if (state <= 1) {
+            bool lit = state == 0;
+            l.mcu_flash = -1;
+            if (l.changes.empty() || l.changes.back().lit != lit) {
+                l.changes.push_back({sim_now_ms(), lit});
+                if (l.changes.size() > kLedChangesMax) l.changes.pop_front();
+            }
+            what += std::string(what.empty() ? "" : ", ") + l.colour + (lit ? " lit" : " out");
+        } else {
+            l.mcu_flash = state;
+            what += std::string(what.empty() ? "" : ", ") + l.colour + " MCU flash " + std::to_string(state);
+        }
+    }
+    if ((mask & 0xF8) != 0) {
+        char b[40];
+        snprintf(b, sizeof b, "%skey backlights 0x%02X", what.empty() ? "" : ", ", mask & 0xF8);
+        what += b;
+    }
+    return what;
+}
 
 const char* name_from_unit(uint8_t type)
 {
@@ -153,7 +199,13 @@ void on_unit_packet(uint8_t type, const uint8_t* p, size_t n)
     case 8: snprintf(text, sizeof text, "bus stack start"); break;
     case 12: case 25: snprintf(text, sizeof text, "heartbeat (%d)", type); break;
     case 13: snprintf(text, sizeof text, "bus ack"); break;
-    case 16: snprintf(text, sizeof text, "LED state=%d mask=0x%02X", b(0), b(1) & 0xff); break;
+    case 16:
+        if (n >= 2)
+            snprintf(text, sizeof text, "LED state=%d mask=0x%02X (%s)", p[0], p[1],
+                     apply_led_packet(p[0], p[1]).c_str());
+        else
+            snprintf(text, sizeof text, "LED (short): %s", hex.c_str());
+        break;
     case 17: snprintf(text, sizeof text, "app up %d", b(0)); break;
     case 18: snprintf(text, sizeof text, "menu %s", b(0) == 1 ? "on" : b(0) == 0 ? "off" : hex.c_str()); break;
     case 21: snprintf(text, sizeof text, "global reset"); break;
@@ -414,6 +466,30 @@ void register_commands()
                         for (auto& f : mcu.sent) n += matches(f, type, name) ? 1 : 0;
                     r = std::to_string(n);
                     return true;
+                });
+    sim_command("mcu-leds", "mcu-leds",
+                "the three LEDs as a person sees them: a line \"shown: ...\", then \"<colour> off|lit|flashing "
+                "lit <ms> out <ms>...\" each",
+                [](const std::vector<std::string>&, std::string& r) {
+                    std::string shown, lines;
+                    for (auto& l : mcu.leds) {
+                        std::string t = led_text(l);
+                        lines += std::string(l.colour) + " " + t + "\n";
+                        if (t != "off") shown += (shown.empty() ? "" : ", ") + std::string(l.colour) + " " + t;
+                    }
+                    r = "shown: " + (shown.empty() ? std::string("nothing lit") : shown) + "\n" + lines;
+                    return true;
+                });
+    sim_command("mcu-led-history", "mcu-led-history red|green|blue",
+                "every change of one LED, oldest first: \"<ms> lit|out\" a line (the last 64)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() != 1) return false;
+                    for (auto& l : mcu.leds) {
+                        if (a[0] != l.colour) continue;
+                        for (auto& c : l.changes) r += std::to_string(c.ms) + (c.lit ? " lit\n" : " out\n");
+                        return true;
+                    }
+                    return false;
                 });
     sim_command("mcu-clear", "mcu-clear", "forget the frames the unit sent",
                 [](const std::vector<std::string>&, std::string&) {
