@@ -6,7 +6,6 @@
 #include "base/go_server.h"
 #include "base/health.h"
 #include "base/io_server.h"
-#include "base/led.h"
 #include "base/ring.h"
 #include "base/rtc.h"
 #include "base/stack_ai.h"
@@ -100,11 +99,6 @@ void UpdateSwVer()
     hook_call("UpdateSwVer");
 }
 
-int API_LedControl(int request, int arg1, int arg2)
-{
-    hook_call("API_LedControl", "%d,%d,%d", request, arg1, arg2); return 0;
-}
-
 int IoResponseToRemote(const Io_Param_Msg* message)
 {
     // A password's bytes stay out of the log.
@@ -125,26 +119,6 @@ int api_udp_io_server_send_req(uint32_t ip, uint16_t command, const uint8_t*, in
     return -1;
 }
 
-
-int qel_TaskInit_Beep()
-{
-    hook_call("qel_TaskInit_Beep"); return 0;
-}
-
-int qel_TaskInit_Led()
-{
-    hook_call("qel_TaskInit_Led"); return 0;
-}
-
-void qel_TaskProcessEvent_Beep(const uint8_t* message, int length)
-{
-    hook_call("qel_TaskProcessEvent_Beep", "%d len=%d", length > 4 ? message[4] : -1, length);
-}
-
-void qel_TaskProcessEvent_Led(const uint8_t* message, int length)
-{
-    hook_call("qel_TaskProcessEvent_Led", "%d len=%d", length > 4 ? message[4] : -1, length);
-}
 
 int qel_TaskInit_Ring()
 {

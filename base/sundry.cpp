@@ -1,5 +1,6 @@
 #include "base/sundry.h"
 
+#include "base/beep.h"
 #include "base/ext_ring.h"
 #include "base/led.h"
 #include "base/power.h"

@@ -10,8 +10,6 @@ namespace {
 
 constexpr int kPeriodMinutes = 480;
 constexpr int kTimerTicks = 2400;  // 60 s
-constexpr int kLedNoDisturbOn = 13;
-constexpr int kLedNoDisturbOff = 14;
 
 // Not saved: a restart returns to 0.
 struct No_Disturb {
@@ -46,7 +44,7 @@ int Get_NoDisturbSetting()
         setting = nd.NoDisturbSetting;
     }
     // The minute timer finds the setting already 0, so the end is told here.
-    if (ended) API_LedControl(kLedNoDisturbOff, 0, 0);
+    if (ended) API_LedControl(LED_REQ_NO_DISTURB_OFF, 0, 0);
     return setting;
 }
 
@@ -63,15 +61,15 @@ int Set_NoDisturbSetting(int mode)
         if (mode == 1) {
             nd.NoDisturbSetting = 1;
             nd.NoDisturb8H_StartTime = plat_time();
-            led = kLedNoDisturbOn;
+            led = LED_REQ_NO_DISTURB_ON;
             OS_RetriggerTimer(&nd.NoDisturbTimer);
         } else if (mode == 2) {
             nd.NoDisturbSetting = 2;
-            led = kLedNoDisturbOn;
+            led = LED_REQ_NO_DISTURB_ON;
             OS_StopTimer(&nd.NoDisturbTimer);
         } else {
             nd.NoDisturbSetting = 0;
-            led = kLedNoDisturbOff;
+            led = LED_REQ_NO_DISTURB_OFF;
             OS_StopTimer(&nd.NoDisturbTimer);
         }
         setting = nd.NoDisturbSetting;
@@ -108,5 +106,5 @@ void NoDisturbTimer_Callback()
             }
         }
     }
-    if (ended) API_LedControl(kLedNoDisturbOff, 0, 0);
+    if (ended) API_LedControl(LED_REQ_NO_DISTURB_OFF, 0, 0);
 }

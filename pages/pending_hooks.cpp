@@ -4,12 +4,15 @@
 #include "pages/date_time.h"
 #include "pages/ipc_list.h"
 #include "pages/remote_menu.h"
+#include "pages/movement_test.h"
 #include "pages/ring_setting.h"
 #include "pages/sip_config.h"
 #include "pages/system_setting.h"
 
 #include "pages/sip_tools.h"
 #include "platform/hook.h"
+
+#include <atomic>
 
 int LoadRingPlayList(const char* path)
 {
@@ -49,4 +52,12 @@ void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
 {
     char hex[64];
     hook_call("RmCmdProcess", "cmd=%d n=%d data=%s", command, n, hook_hex(hex, sizeof hex, data, n));
+}
+
+int API_GetAutoAgingState()
+{
+    // Asked every 50 ms by the LED service: reported once, not every time.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) hook_call("API_GetAutoAgingState");
+    return 0;
 }

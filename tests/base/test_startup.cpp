@@ -61,12 +61,12 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
 
     const char* order[] = {
         "ttyS0 open  Success!", "init_all_timer", "init_video_cs_service",
-        "qel_TaskInit_Beep", "qel_TaskInit_video_menu", "qel_TaskInit_debug_sbu", "qel_TaskInit_go_server",
+        "qel_TaskInit_Ring", "qel_TaskInit_video_menu", "qel_TaskInit_debug_sbu", "qel_TaskInit_go_server",
         "wired-bus stack started", "[G9-IPC]", "init_udp_io_server_instance",
         "init_device_update_instance", "qel_TaskInit_LocalMonitor",
         "init_sntp_client", "init_linphone_if_service", "ICP_MonitorInit", "qel_TaskInit_WiFi",
         "Stm8HeartBeatServiceInit", "qel_TaskInit_Ota_client_ifc", "qel_TaskInit_QelMediaTrans",
-        "API_LedControl 2,0,0", "DateAndTimeInit", "kind=7 data=1"};
+        "DateAndTimeInit", "kind=7 data=1"};
     // The control task's loads run on its own thread, concurrently with the
     // Wi-Fi step; only its last load is placed here, and loosely.
     auto lines = u.unit->lines();
@@ -87,6 +87,11 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
     int first = u.sim->wait_line("unit -> app up 1", 10s);
     ASSERT_GE(first, 0);
     EXPECT_GT(u.sim->wait_line("unit -> app up 1", 10s, static_cast<size_t>(first) + 1), first);
+    // The input thread's start ends the start-up scene: green steady.
+    std::string leds;
+    EXPECT_TRUE(ut::wait_until([&] { return (leds = u.ctl.cmd("mcu-leds")).rfind("shown: green lit\n", 0) == 0; },
+                               20s))
+        << leds;
     // The parameter server's thread runs its start-up loads in this order,
     // concurrently with the later steps.
     const char* server_loads[] = {"API_Load_ResourceTable", "load_ip_device_table", "api_load_call_record",

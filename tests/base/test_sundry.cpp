@@ -1,6 +1,7 @@
 // The sundry task driving the simulated board: power domains, talk path,
 // relay and external ringer. Outputs are read back from the simulator.
 #include "base/ext_ring.h"
+#include "base/led.h"
 #include "base/hal_input.h"
 #include "base/io_param.h"
 #include "base/io_server.h"
@@ -228,10 +229,9 @@ TEST_F(Sundry, StartLeavesEveryOutputOffAndTheTalkPathMuted)
     EXPECT_EQ(out("13"), 0);  // speaker muted
     EXPECT_EQ(out("27"), 0);  // audio switch
     EXPECT_EQ(out("volume-mic"), 2);
-    EXPECT_EQ(hook_count("qel_TaskInit_Beep "), 1);
+    EXPECT_EQ(out("11"), 0);  // beeper sound
     EXPECT_EQ(hook_count("qel_TaskInit_Ring "), 1);
     EXPECT_EQ(hook_count("qel_TaskInit_Rtc "), 1);
-    EXPECT_EQ(hook_count("qel_TaskInit_Led "), 1);
 }
 
 struct Power_Case {
@@ -475,23 +475,30 @@ TEST_F(Sundry, ExternalRingerStopsAtOnceAndStopWhileIdleDoesNothing)
 TEST_F(Sundry, OtherMessageTypesGoToTheirModulesAndShortOnesAreDropped)
 {
     const uint8_t beep[] = {2, 0, SUNDRY_MSG_BEEP, 0, 1};
-    const uint8_t led[] = {2, 0, SUNDRY_MSG_LED, 0, 4, 0, 0};
+    const uint8_t led_clear[] = {2, 0, SUNDRY_MSG_LED, 0, 2, 0, 0};
+    const uint8_t led[] = {2, 0, SUNDRY_MSG_LED, 0, 5, 0, 0};
+    const uint8_t short_beep[] = {2, 0, SUNDRY_MSG_BEEP, 0};
     const uint8_t ring[] = {2, 0, SUNDRY_MSG_RING, 0, 1, 9};
     uint8_t clock[18] = {2, 0, SUNDRY_MSG_CLOCK, 0, 2};
     const uint8_t short_power[] = {2, 0, SUNDRY_MSG_POWER, 0, 2, 4};
     const uint8_t short_clock[] = {2, 0, SUNDRY_MSG_CLOCK, 0, 2, 0, 0, 0};
     const uint8_t unknown[] = {2, 0, 7, 0, 1, 1};
     Vdp_Common_Queue* q = &vdp_sundry_mesg_queue;
-    for (auto [m, n] : {std::pair<const uint8_t*, int>{beep, sizeof beep}, {led, sizeof led}, {ring, sizeof ring},
+    for (auto [m, n] : {std::pair<const uint8_t*, int>{short_beep, sizeof short_beep}, {beep, sizeof beep},
+                        {led_clear, sizeof led_clear}, {led, sizeof led}, {ring, sizeof ring},
                         {clock, sizeof clock}, {short_power, sizeof short_power},
                         {short_clock, sizeof short_clock}, {unknown, sizeof unknown}})
         ASSERT_EQ(push_vdp_common_queue(q, m, n), 0);
     idle();
-    EXPECT_EQ(hook_count("qel_TaskProcessEvent_Beep 1 len=5"), 1);
-    EXPECT_EQ(hook_count("qel_TaskProcessEvent_Led 4 len=7"), 1);
+    // Beep 1 sounds until its first step; talking lights blue at the LEDs' next service.
+    EXPECT_EQ(writes("11"), 2);
+    EXPECT_EQ(out("11"), 1);
+    tick(LED_FLASH_TICKS);
+    EXPECT_EQ(wait_last(UART_TYPE_LED, "00 04"), "00 04");
     EXPECT_EQ(hook_count("qel_TaskProcessEvent_Ring 1,9 len=6"), 1);
     EXPECT_EQ(hook_count("qel_TaskProcessEvent_Rtc len=18"), 1);
-    EXPECT_EQ(packets(UART_TYPE_AMP_MUTE), 1) << "a short power message was applied";
+    // The beep's power request is the only one after the start's.
+    EXPECT_EQ(packets(UART_TYPE_AMP_MUTE), 2) << "a short power message was applied";
 }
 
 }  // namespace
@@ -570,6 +577,7 @@ TEST(SundryUnit, IndoorAppStartsWithEveryOutputOffAndTellsTheMcu)
                              "G14 AP324 amplifier power = 0", "G15 microphone mute = 1", "G16 POW324 power = 0",
                              "G17 NT329 mute = 1", "G20 relay = 0", "G34 external ringer = 0",
                              "G13 speaker on = 0", "G27 audio switch = 0", "G29 volume chip microphone = 2",
+                             "G11 beeper sound = 0",
                              "unit -> amplifier off"})
         EXPECT_GE(sim->wait_line(line, 10s), 0) << line;
     EXPECT_GE(unit.wait_line("Power >>>12V power = 0.", 10s), 0);

@@ -1,6 +1,8 @@
 // The call rule from the role, the call-scene choice and no-disturb, read
 // from the running parameter server.
 #include "base/io_param.h"
+#include "base/led.h"
+#include "base/sundry.h"
 #include "call/call_server.h"
 #include "pages/call_scene_page.h"
 #include "platform/plat_time.h"
@@ -64,14 +66,24 @@ TEST(CallRule, ReadFailureIsReturnedAndGivesTheNormalRule)
     EXPECT_EQ(CallServer_Run.call_rule, CALL_RULE_NORMAL);
 }
 
+// The LED requests posted to the sundry task, taken from its queue (no task runs it).
+std::vector<int> posted_led_requests()
+{
+    std::vector<int> got;
+    uint8_t* m = nullptr;
+    int n;
+    while ((n = pop_vdp_common_queue(&vdp_sundry_mesg_queue, &m, 1)) > 0) {
+        if (n >= 5 && m[2] == SUNDRY_MSG_LED) got.push_back(m[4]);
+        purge_vdp_common_queue(&vdp_sundry_mesg_queue);
+    }
+    return got;
+}
+
 TEST(NoDisturb, EightHoursEndOnTheClockAndTellTheLeds)
 {
     ut::Temp_Root root;
-    static std::vector<std::string> leds;
     hook_set_quiet(true);
-    hook_set_observer([](const char* name, const char* args) {
-        if (std::string(name) == "API_LedControl") leds.push_back(args);
-    });
+    init_vdp_common_queue(&vdp_sundry_mesg_queue, SUNDRY_MSG_QUEUE_SIZE, nullptr, &task_sundry);
     time_t now = plat_time();
     EXPECT_EQ(Set_NoDisturbSetting(1), 1);
     int h = -1, m = -1;
@@ -83,9 +95,7 @@ TEST(NoDisturb, EightHoursEndOnTheClockAndTellTheLeds)
     EXPECT_EQ(Get_NoDisturbSetting(), 1);
     plat_set_wall_time(now + 8 * 3600);
     EXPECT_EQ(Get_NoDisturbSetting(), 0);
-    ASSERT_EQ(leds.size(), 2u);
-    EXPECT_EQ(leds[0], "13,0,0");
-    EXPECT_EQ(leds[1], "14,0,0");
+    EXPECT_EQ(posted_led_requests(), (std::vector<int>{LED_REQ_NO_DISTURB_ON, LED_REQ_NO_DISTURB_OFF}));
 
     // A clock set back before the start ends the period at the next read.
     plat_set_wall_time(now);
@@ -96,7 +106,6 @@ TEST(NoDisturb, EightHoursEndOnTheClockAndTellTheLeds)
     plat_set_wall_time(now + 100 * 3600);
     EXPECT_EQ(Get_NoDisturbSetting(), 2);  // "always" never runs out
     EXPECT_EQ(Set_NoDisturbSetting(7), 0);
-    hook_set_observer(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,6 @@
+// Movement test and aging (page 51).
+#pragma once
+
+// The aging phase the LEDs follow: 0 aging off; 1 below 240 steps (2 h);
+// 2 from 240 to 479; 3 at 480. Asked every 50 ms by the LED service.
+int API_GetAutoAgingState();
