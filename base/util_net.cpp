@@ -57,6 +57,21 @@ int interface_address(int fd, const char* interface, uint32_t* address)
     return 0;
 }
 
+int interface_netmask(int fd, const char* interface, uint32_t* mask)
+{
+    struct ifreq ifr;
+    if (!set_ifr_name(ifr, interface)) {
+        errno = ENODEV;
+        return -1;
+    }
+    ifr.ifr_addr.sa_family = AF_INET;
+    if (ioctlex(fd, SIOCGIFNETMASK, &ifr) < 0) return -1;
+    struct sockaddr_in sin;
+    memcpy(&sin, &ifr.ifr_netmask, sizeof sin);
+    *mask = sin.sin_addr.s_addr;
+    return 0;
+}
+
 int interface_mac(int fd, const char* interface, uint8_t* mac)
 {
     struct ifreq ifr;
@@ -124,6 +139,18 @@ uint32_t GetLocalIp()
     if (interface_address(fd, current_interface().c_str(), &address) < 0) address = NET_IP_NONE;
     close(fd);
     return address;
+}
+
+int GetLocalNetmask(uint32_t* mask)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return -1;
+    uint32_t value = 0;
+    int r = interface_netmask(fd, current_interface().c_str(), &value);
+    close(fd);
+    if (r < 0) return -1;
+    *mask = value;
+    return 0;
 }
 
 uint32_t GetLocalIpStr(char* buffer)

@@ -29,6 +29,9 @@ const char* util_net_interface();
 // The interface's IPv4 address, or NET_IP_NONE when the socket or the request
 // fails (no such interface, no address).
 uint32_t GetLocalIp();
+// The interface's IPv4 netmask (network order): 0, or -1 when the request
+// fails (mask then unchanged).
+int GetLocalNetmask(uint32_t* mask);
 // The same value; also writes the dotted text (NET_IP_STR_SIZE bytes; "" on
 // failure) into buffer.
 uint32_t GetLocalIpStr(char* buffer);

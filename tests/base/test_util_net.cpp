@@ -88,6 +88,9 @@ TEST(UtilNet, AddressAndMacOfTheInterface)
     EXPECT_EQ(GetLocalIp(), net.address(1));
     EXPECT_EQ(GetLocalIpStr(text), net.address(1));
     EXPECT_EQ(text, net.address_text(1));
+    uint32_t mask = 0;
+    ASSERT_EQ(GetLocalNetmask(&mask), 0);
+    EXPECT_EQ(mask, htonl(0xFFFFFF00u));
     char mac[NET_MAC_STR_SIZE];
     memset(mac, 'x', sizeof mac);
     ASSERT_EQ(GetLocalMacStr(mac), 0);
@@ -109,6 +112,8 @@ TEST(UtilNet, AddressAndMacOfTheInterface)
     EXPECT_EQ(GetLocalIp(), NET_IP_NONE);
     EXPECT_EQ(GetLocalIpStr(text), NET_IP_NONE);
     EXPECT_STREQ(text, "");
+    EXPECT_EQ(GetLocalNetmask(&mask), -1);
+    EXPECT_EQ(mask, htonl(0xFFFFFF00u)) << "unchanged";
     EXPECT_EQ(GetLocalMacStr(mac), -1);
     EXPECT_EQ(read_interface("nosuch0", &index, &address, hw), -1);
     EXPECT_EQ(read_interface("lo", &index, nullptr, nullptr), 0) << "items not asked for are skipped";
