@@ -69,6 +69,29 @@ int SR_ClearState_DeLocate()
     return 0;
 }
 
+// Until session routing lands: the lookup of its create commands, nothing more.
+int API_Take_SrType_FromComd(int command)
+{
+    hook_call("API_Take_SrType_FromComd", "%d", command);
+    switch (command) {
+    case 85: return 5;
+    case 91: return 1;
+    case 89: return 2;
+    case 87: return 4;
+    default: return 0;
+    }
+}
+
+std::atomic<uint8_t> gLightState{0};
+
+int API_GoServer_NormalCommon(uint8_t type, uint8_t cob_id, uint8_t length, const uint8_t* data)
+{
+    char hex[64];
+    hook_call("API_GoServer_NormalCommon", "type=%d cob=%d len=%d data=%s", type, cob_id, length,
+              hook_hex(hex, sizeof hex, data, length));
+    return 0;
+}
+
 int qel_TaskInit_go_server()
 {
     hook_call("qel_TaskInit_go_server"); return 0;

@@ -13,3 +13,6 @@ int SR_Routing_Close(int call_type);
 int SR_Routing_Deprived();
 int SR_SetState_Locate(int routing_type, uint16_t address);
 int SR_ClearState_DeLocate();
+// The first routing type whose create command is command, else 0 (the
+// dispatcher's view of another unit's route command).
+int API_Take_SrType_FromComd(int command);

@@ -1,6 +1,8 @@
 // Monitor task (id 116).
 #pragma once
 
+#include "net/udp_cmd_msg.h"
+
 #include <cstdint>
 
 // The one monitor of the unit; changed on the monitor task's thread, its
@@ -17,3 +19,26 @@ struct Mon_Run_Record {
 extern Mon_Run_Record Mon_Run;
 
 int qel_TaskInit_LocalMonitor();
+
+enum Monitor_Msg_Type : uint8_t {
+    MON_MSG_START = 1,
+    MON_MSG_TALK = 2,
+    MON_MSG_UNLOCK1 = 4,
+    MON_MSG_UNLOCK2 = 5,
+    MON_MSG_STOP = 6,            // by the user
+    MON_MSG_TIME_LIMIT = 8,
+    MON_MSG_FORCE_STOP = 9,
+    MON_MSG_SWITCH = 11,
+    MON_MSG_REMOTE_VIEW = 13,
+    MON_MSG_PHONE_APP = 14,
+    MON_MSG_FISH_EYE = 15,
+};
+
+// Posts a Monitor_Msg to task 116. Types 1, 6, 11 and 13 from the control
+// task wait up to 4 s for the answer (0 accepted, 1 refused); see the module.
+int API_LocalMonitor_Common(uint8_t type, uint16_t address, uint8_t value, uint32_t ip);
+int monitor_video_client_beoff();
+// The serving side of the monitor-link request 0x1001 {52, kind, resource}.
+int recv_ip_mon_link_req(const Udp_Cmd_Msg* request);
+// The master's side of the IP monitor commands 0xE021..0xE027.
+int ip_mon_command_process(const Udp_Cmd_Msg* message);

@@ -4,11 +4,15 @@
 #include "call/call_record.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
+#include "call/unicast_call.h"
 
 #include "call/call_leg_callbacks.h"
 #include "call/sip_divert.h"
 #include "call/call_scene.h"
 #include "platform/hook.h"
+
+#include <arpa/inet.h>
+#include <atomic>
 
 Mon_Run_Record Mon_Run{};
 
@@ -26,8 +30,13 @@ namespace {
 
 void scene_hook(const char* name, const Call_Server_Msg* m)
 {
-    hook_call(name, "type=%d call_type=%d sender=%d src=%d/%d dst=%d/%d", m->type, m->call_type, m->sender,
-              m->source.dev_class, m->source.number, m->target_addr.dev_class, m->target_addr.number);
+    const uint8_t* si = m->source.ip;
+    const uint8_t* ti = m->target_addr.ip;
+    hook_call(name,
+              "type=%d call_type=%d sender=%d src=%d/%d dst=%d/%d src_at=%u@%u.%u.%u.%u dst_at=%u@%u.%u.%u.%u",
+              m->type, m->call_type, m->sender, m->source.dev_class, m->source.number, m->target_addr.dev_class,
+              m->target_addr.number, Global_Addr_Node(m->source), si[0], si[1], si[2], si[3],
+              Global_Addr_Node(m->target_addr), ti[0], ti[1], ti[2], ti[3]);
 }
 
 void leg_row_hook(const char* name, const Call_Server_Msg* m)
@@ -201,4 +210,79 @@ void KwCallScene9_Transfer_Process(const Call_Server_Msg* m) { scene_hook("KwCal
 int api_load_call_record()
 {
     hook_call("api_load_call_record"); return 0;
+}
+
+namespace {
+
+void udp_hook(const char* name, const Udp_Cmd_Msg* m)
+{
+    char text[160];
+    hook_call(name, "%s", udp_cmd_msg_describe(*m, text, sizeof text));
+}
+
+std::atomic<uint8_t> ip_call_link_status{0};
+
+}  // namespace
+
+int API_LocalMonitor_Common(uint8_t type, uint16_t address, uint8_t value, uint32_t ip)
+{
+    hook_call("API_LocalMonitor_Common", "type=%d address=%d value=%d ip=0x%08x", type, address, value, ntohl(ip));
+    return 0;
+}
+
+int monitor_video_client_beoff()
+{
+    hook_call("monitor_video_client_beoff");
+    return 0;
+}
+
+int recv_ip_mon_link_req(const Udp_Cmd_Msg* request)
+{
+    udp_hook("recv_ip_mon_link_req", request);
+    return 0;
+}
+
+int ip_mon_command_process(const Udp_Cmd_Msg* message)
+{
+    udp_hook("ip_mon_command_process", message);
+    return 0;
+}
+
+void Register_BeCalled_Info(const Global_Addr* address)
+{
+    char hex[32];
+    hook_call("Register_BeCalled_Info", "%s",
+              hook_hex(hex, sizeof hex, reinterpret_cast<const uint8_t*>(address), sizeof *address));
+}
+
+int API_QelUnicastCmd_Analyzer(uint16_t node_id, uint32_t ip, uint32_t command, uint32_t packet_id,
+                               const uint8_t* data, uint32_t length)
+{
+    Udp_Cmd_Msg m;
+    m.node_id = node_id;
+    m.ip = ip;
+    m.command = command;
+    m.packet_id = packet_id;
+    m.data = data;
+    m.length = length;
+    udp_hook("API_QelUnicastCmd_Analyzer", &m);
+    return 0;
+}
+
+int Get_Call_Link_Respones(const Udp_Cmd_Msg* request)
+{
+    udp_hook("Get_Call_Link_Respones", request);
+    return 0;
+}
+
+// The status is kept so that the callers' state tests see what they set.
+void Set_IPCallLink_Status(uint8_t status)
+{
+    hook_call("Set_IPCallLink_Status", "%d", status);
+    ip_call_link_status.store(status);
+}
+
+uint8_t Get_IPCallLink_Status()
+{
+    return ip_call_link_status.load();
 }

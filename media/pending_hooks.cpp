@@ -2,9 +2,12 @@
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
 #include "media/memo.h"
+#include "media/picture_adjust.h"
 #include "media/video_cs.h"
 
 #include "platform/hook.h"
+
+#include <arpa/inet.h>
 
 int init_video_cs_service()
 {
@@ -19,4 +22,26 @@ int memo_vd_record_init()
 int memo_vd_playback_init()
 {
     hook_call("memo_vd_playback_init"); return 0;
+}
+
+// Not a video server yet: every remote request is refused.
+int api_video_s_service_adjust(Image_Adjust_Req* r)
+{
+    hook_call("api_video_s_service_adjust", "operation=%u item=%u steps=%u,%u,%u", r->operation, r->item,
+              r->contrast, r->bright, r->color);
+    return -1;
+}
+
+int api_video_s_service_adjust_reply(uint32_t ip, uint16_t packet_id, const Image_Adjust_Req* r)
+{
+    hook_call("api_video_s_service_adjust_reply",
+              "ip=0x%08x id=%u operation=%u item=%u steps=%u,%u,%u reserved=%u result=%u", ntohl(ip), packet_id,
+              r->operation, r->item, r->contrast, r->bright, r->color, r->reserved, r->result);
+    return 0;
+}
+
+int api_video_s_service_getpara_reply(uint32_t ip, uint16_t packet_id)
+{
+    hook_call("api_video_s_service_getpara_reply", "ip=0x%08x id=%u", ntohl(ip), packet_id);
+    return 0;
 }

@@ -3,6 +3,7 @@
 #include "base/vdp_task.h"
 #include "net/udp_frame.h"
 
+#include <cstdio>
 #include <cstring>
 
 int udp_cmd_msg_build(uint8_t* out, const Udp_Cmd_Msg& message)
@@ -36,4 +37,20 @@ int udp_cmd_msg_parse(const uint8_t* bytes, int length, Udp_Cmd_Msg* message)
     message->length = data_length;
     message->data = bytes + UDP_CMD_MSG_HEAD;
     return 0;
+}
+
+const char* udp_cmd_msg_describe(const Udp_Cmd_Msg& m, char* out, size_t size)
+{
+    if (size == 0) return out;
+    const uint8_t* ip = reinterpret_cast<const uint8_t*>(&m.ip);
+    int at = snprintf(out, size, "ip=%u.%u.%u.%u node=%u cmd=0x%04X id=%u len=%u data=", ip[0], ip[1], ip[2], ip[3],
+                      m.node_id, m.command, m.packet_id, m.length);
+    if (at < 0) {
+        out[0] = '\0';
+        return out;
+    }
+    size_t pos = static_cast<size_t>(at);
+    for (uint32_t i = 0; m.data != nullptr && i < m.length && pos + 3 < size; i++)
+        pos += static_cast<size_t>(snprintf(out + pos, size - pos, "%02X", m.data[i]));
+    return out;
 }

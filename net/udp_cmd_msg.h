@@ -19,6 +19,7 @@
 //          at most 800 bytes
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int UDP_CMD_MSG_HEAD = 24;
@@ -43,3 +44,6 @@ int udp_cmd_msg_build(uint8_t* out, const Udp_Cmd_Msg& message);
 // Reads a message (data points into bytes). 0, or -1 when it is not a
 // Udp_Cmd_Msg for the control task or its length word disagrees with length.
 int udp_cmd_msg_parse(const uint8_t* bytes, int length, Udp_Cmd_Msg* message);
+// One line of the message's fields for diagnostics: "ip=A.B.C.D node=N
+// cmd=0xCCCC id=N len=N data=HEX" (data cut to fit out). out.
+const char* udp_cmd_msg_describe(const Udp_Cmd_Msg& message, char* out, size_t size);

@@ -9,6 +9,7 @@
 #include "pages/sip_config.h"
 #include "pages/system_setting.h"
 
+#include "pages/service_pages.h"
 #include "pages/sip_tools.h"
 #include "platform/hook.h"
 
@@ -46,7 +47,34 @@ void ReceiveLocalTimeFromStm8l(int32_t time)
 
 int SipTestRetryTime = 12;
 
-void stop_sip_autotest() { hook_call("stop_sip_autotest"); }
+// The test's state is kept so that its readers see a start and a stop.
+namespace {
+std::atomic<int> sip_test_state{0};
+}
+
+void start_sip_autotest()
+{
+    hook_call("start_sip_autotest");
+    sip_test_state.store(1);
+}
+
+void stop_sip_autotest()
+{
+    hook_call("stop_sip_autotest");
+    sip_test_state.store(0);
+}
+
+int get_sip_call_test_state()
+{
+    return sip_test_state.load();
+}
+
+int Api_DoorBell_RemoteTouch(const Udp_Cmd_Msg* message)
+{
+    char text[160];
+    hook_call("Api_DoorBell_RemoteTouch", "%s", udp_cmd_msg_describe(*message, text, sizeof text));
+    return 0;
+}
 
 void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
 {

@@ -29,6 +29,12 @@ uint8_t API_RM_Display(const uint8_t* data, int length)
     return 0;
 }
 
+int API_add_Inform_to_VideoMenu_queue(uint8_t code)
+{
+    hook_call("API_add_Inform_to_VideoMenu_queue", "%d", code);
+    return 0;
+}
+
 int init_all_timer()
 {
     init_mul_timer();

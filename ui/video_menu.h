@@ -9,3 +9,6 @@ int API_add_hal_message_to_VideoMenu_queue(const uint8_t* message, int length);
 // Remote-menu text from a door station (at most 64 bytes shown): 1 when the
 // screen answered, 255 when its queue was full, 0 otherwise.
 uint8_t API_RM_Display(const uint8_t* data, int length);
+
+// Posts the event code to the page on screen. 0, or 1 when the queue is full.
+int API_add_Inform_to_VideoMenu_queue(uint8_t code);

@@ -97,7 +97,7 @@ TEST_F(Server, StateAndCallTypePickTheSceneHandler)
         }
         ASSERT_EQ(scenes.size(), 1u) << c.handler;
         EXPECT_EQ(scenes[0], std::string(c.handler) + " type=5 call_type=" + std::to_string(c.call_type) +
-                                 " sender=0 src=10/1 dst=0/0");
+                                 " sender=0 src=10/1 dst=0/0 src_at=0@0.0.0.0 dst_at=0@0.0.0.0");
     }
 }
 
@@ -156,7 +156,8 @@ TEST_F(Server, RepliesGoToTheRequestersSyncQueue)
     });
     ASSERT_TRUE(ut::wait_until([] { return !calls_of("KwCallScene1_Wait_Process").empty(); }, 5s));
     EXPECT_EQ(calls_of("KwCallScene1_Wait_Process")[0],
-              "KwCallScene1_Wait_Process type=0 call_type=1 sender=2 src=10/0 dst=0/0");
+              "KwCallScene1_Wait_Process type=0 call_type=1 sender=2 src=10/0 dst=0/0 src_at=0@0.0.0.0 "
+              "dst_at=0@0.0.0.0");
 }
 
 TEST(CallServerLookups, RingSceneByAddress)

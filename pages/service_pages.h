@@ -1,0 +1,7 @@
+// Small settings and service pages: the doorbell relayed between units.
+#pragma once
+
+#include "net/udp_cmd_msg.h"
+
+// A doorbell touch relayed by the master (G9 command 0xE031).
+int Api_DoorBell_RemoteTouch(const Udp_Cmd_Msg* message);
