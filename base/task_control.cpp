@@ -4,6 +4,7 @@
 #include "base/unit_sr.h"
 #include "net/device_register.h"
 #include "net/rs_transfer.h"
+#include "net/survey_dispatch.h"
 #include "net/upgrade.h"
 #include "pages/ipc_list.h"
 #include "pages/ring_setting.h"

@@ -22,5 +22,5 @@ int API_one_message_to_suvey_queue(uint8_t type, uint8_t sub_type);
 // The control queue's handler (routing).
 void survey_mesg_data_process(uint8_t* message, int length);
 
-// The command handler for messages addressed to the control task.
-void survey_sys_message_processing(uint8_t* message, int length);
+// Its own messages go to the command handler, survey_sys_message_processing
+// (net/survey_dispatch.h).

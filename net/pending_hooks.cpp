@@ -9,8 +9,7 @@
 #include "net/sntp_client.h"
 #include "net/upgrade.h"
 #include "net/wifi.h"
-#include "base/task_control.h"
-#include "base/wq_old_cmd.h"
+#include "net/device_manage.h"
 
 #include "base/util_net.h"
 #include "net/ip_directory.h"
@@ -18,6 +17,8 @@
 #include "platform/hook.h"
 
 #include <arpa/inet.h>
+#include <mutex>
+#include <vector>
 
 int RsTrsServer_Init()
 {
@@ -57,23 +58,6 @@ int qel_TaskInit_Ota_client_ifc()
 int qel_TaskInit_QelMediaTrans()
 {
     hook_call("qel_TaskInit_QelMediaTrans"); return 0;
-}
-
-void survey_sys_message_processing(uint8_t* message, int length)
-{
-    // A legacy bus command from the stack shows its fields.
-    Wq_Old_Cmd wq;
-    if (length > 1 && message[1] == TASK_ID_STACK_AI && wq_old_cmd_decode(message, length, &wq) == 0) {
-        char hex[64];
-        hook_call("survey_sys_message_processing",
-                  "len=%d target=%d source=%d type=%d sub=%d bus src=%d dst=%d cmd=%d n=%d data=%s", length,
-                  message[0], message[1], message[2], message[3], wq.source, wq.target, wq.command, wq.length,
-                  hook_hex(hex, sizeof hex, wq.data, wq.length));
-        return;
-    }
-    hook_call("survey_sys_message_processing", "len=%d target=%d source=%d type=%d sub=%d", length,
-              message[0], length > 1 ? message[1] : -1, length > 2 ? message[2] : -1,
-              length > 3 ? message[3] : -1);
 }
 
 Qel_Table* nameListTable = nullptr;
@@ -134,4 +118,111 @@ int API_NameListUpdate_List(int entry_number, int length, const uint8_t* entry)
 int API_NamelistUpdate_End()
 {
     hook_call("API_NamelistUpdate_End"); return 0;
+}
+
+namespace {
+
+void udp_hook(const char* name, const Udp_Cmd_Msg* m)
+{
+    char text[160];
+    hook_call(name, "%s", udp_cmd_msg_describe(*m, text, sizeof text));
+}
+
+// Until registration lands: the entries added, kept in memory only, so that
+// the sender checks of other modules can be run.
+struct Reg_Stand_In {
+    std::mutex lock;
+    std::vector<Dev_Reg_Record> slaves;
+    bool has_master = false;
+    Dev_Reg_Record master{};
+};
+Reg_Stand_In reg;
+
+}  // namespace
+
+int DeviceManageSingleLinking(const Udp_Cmd_Msg* message)
+{
+    udp_hook("DeviceManageSingleLinking", message);
+    return 0;
+}
+
+int DeviceManageMultipleLinkingStart(const Udp_Cmd_Msg* message)
+{
+    udp_hook("DeviceManageMultipleLinkingStart", message);
+    return 0;
+}
+
+int DeviceManageReboot(const Udp_Cmd_Msg* message)
+{
+    udp_hook("DeviceManageReboot", message);
+    return 0;
+}
+
+int DeviceManageRecover(const Udp_Cmd_Msg* message)
+{
+    udp_hook("DeviceManageRecover", message);
+    return 0;
+}
+
+int RsTrsCmd_Process(uint32_t ip, uint16_t command, uint16_t packet_id, const uint8_t* data, int length)
+{
+    Udp_Cmd_Msg m;
+    m.ip = ip;
+    m.command = command;
+    m.packet_id = packet_id;
+    m.data = data;
+    m.length = length > 0 ? static_cast<uint32_t>(length) : 0;
+    udp_hook("RsTrsCmd_Process", &m);
+    return 0;
+}
+
+int api_fireware_upgrade_cmd_process(const Udp_Cmd_Msg* message)
+{
+    udp_hook("api_fireware_upgrade_cmd_process", message);
+    return 0;
+}
+
+int DeviceRegister_Cmd_Process(uint32_t ip, uint16_t command, const uint8_t* data, int length)
+{
+    Udp_Cmd_Msg m;
+    m.ip = ip;
+    m.command = command;
+    m.data = data;
+    m.length = length > 0 ? static_cast<uint32_t>(length) : 0;
+    udp_hook("DeviceRegister_Cmd_Process", &m);
+    return 0;
+}
+
+int Api_Reg_OneKwSlave(const Dev_Reg_Record* record)
+{
+    hook_call("Api_Reg_OneKwSlave", "ip=0x%08x", ntohl(Dev_Reg_Ip(*record)));
+    std::lock_guard<std::mutex> g(reg.lock);
+    if (reg.slaves.size() >= 15) return -1;
+    reg.slaves.push_back(*record);
+    return 0;
+}
+
+int Api_JudgeIsRegSlave_ByIp(uint32_t ip)
+{
+    std::lock_guard<std::mutex> g(reg.lock);
+    for (const auto& r : reg.slaves)
+        if (Dev_Reg_Ip(r) == ip) return 1;
+    return 0;
+}
+
+int Api_KwSlave_Set_MasterInfo(const Dev_Reg_Record* record)
+{
+    hook_call("Api_KwSlave_Set_MasterInfo", "ip=0x%08x", ntohl(Dev_Reg_Ip(*record)));
+    std::lock_guard<std::mutex> g(reg.lock);
+    reg.master = *record;
+    reg.has_master = true;
+    return 0;
+}
+
+int Api_KwSlave_Get_MasterInfo(Dev_Reg_Record* out)
+{
+    std::lock_guard<std::mutex> g(reg.lock);
+    if (!reg.has_master) return -1;
+    *out = reg.master;
+    return 0;
 }

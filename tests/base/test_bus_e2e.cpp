@@ -24,8 +24,9 @@ TEST(BusEndToEnd, DoorCallIsReceiptedAndPostedAndPresenceQueryAnswered)
     bool ok = false;
     ctl.cmd("bus-call door2", &ok);
     ASSERT_TRUE(ok);
-    EXPECT_GE(unit.wait_line("[hook] survey_sys_message_processing len=26 target=10 source=20 type=0 sub=0 "
-                             "bus src=53 dst=132 cmd=112 n=0",
+    // Without a wlan0 the unit has no address of its own.
+    EXPECT_GE(unit.wait_line("[hook] KwCallScene1_Wait_Process type=0 call_type=1 sender=10 src=10/1 dst=0/0 "
+                             "src_at=0@0.0.0.0",
                              10s),
               0);
     EXPECT_GE(sim->wait_line("unit -> bus (mode 0x00): old 0x84(unit) > 0x35(door2) cmd 131 sub-receipt", 10s), 0);

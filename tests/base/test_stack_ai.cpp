@@ -12,6 +12,7 @@
 #include "base/stack_ai.h"
 #include "base/talk.h"
 #include "base/task_control.h"
+#include "base/wq_old_cmd.h"
 #include "io_files.h"
 #include "pages/call_scene_page.h"
 #include "platform/hook.h"
@@ -42,7 +43,7 @@ void record(const char* name, const char* args)
 {
     std::string line = std::string(name) + " " + args;
     std::lock_guard<std::mutex> g(calls_lock);
-    if (line.find("survey_sys_message_processing") == 0 && line.find(" cmd=120 ") != std::string::npos)
+    if (line.find("posted") == 0 && line.find(" cmd=120 ") != std::string::npos)
         busy_at_post_120.push_back(L2_IsBusy());
     calls.push_back(line);
 }
@@ -61,6 +62,34 @@ std::string post_of(int src, int dst, int cmd)
     std::ostringstream s;
     s << "source=20 type=0 sub=0 bus src=" << src << " dst=" << dst << " cmd=" << cmd << " ";
     return s.str();
+}
+
+// Plays the control task: each legacy command the stack posts is recorded
+// as "posted ...", on the control task's thread as it is handled.
+void control_handler(uint8_t* m, int n)
+{
+    Wq_Old_Cmd wq;
+    if (wq_old_cmd_decode(m, n, &wq) != 0) return;
+    char hex[64];
+    char args[256];
+    snprintf(args, sizeof args, "len=%d target=%d source=%d type=%d sub=%d bus src=%d dst=%d cmd=%d n=%d data=%s", n,
+             m[0], m[1], m[2], m[3], wq.source, wq.target, wq.command, wq.length,
+             hook_hex(hex, sizeof hex, wq.data, wq.length));
+    record("posted", args);
+}
+
+void* control_thread(void* task)
+{
+    vdp_common_task_loop(static_cast<Vdp_Common_Task*>(task));
+    return nullptr;
+}
+
+void start_control_task()
+{
+    init_vdp_common_queue(&vdp_controller_mesg_queue, 1000, control_handler, &task_control);
+    init_vdp_common_queue(&vdp_controller_sync_queue, 100, nullptr, &task_control);
+    init_vdp_common_task(&task_control, TASK_ID_CONTROL, control_thread, &vdp_controller_mesg_queue,
+                         &vdp_controller_sync_queue);
 }
 
 // A task thread (the monitor task's record) that runs the test's requests:
@@ -139,7 +168,7 @@ struct Stack_On_Bus : ::testing::Test {
         ASSERT_TRUE(ctl.connect());
         init_mul_timer();
         Init_vdp_uart();
-        qel_TaskInit_survey();
+        start_control_task();
         qel_TaskInit_StackAI();
         requester.start();
         // The stack tells the MCU it is up once the line is set up.

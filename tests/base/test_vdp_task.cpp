@@ -94,11 +94,12 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     hook_set_quiet(true);
     hook_set_observer(record_hook);
     qel_TaskInit_survey();
-    EXPECT_EQ(API_one_message_to_suvey_queue(0x31, 4), 0);
+    // Type 111 (the remote video client went off) is one the handler acts on.
+    EXPECT_EQ(API_one_message_to_suvey_queue(111, 0), 0);
     ASSERT_TRUE(ut::wait_until(
         [] {
             std::lock_guard<std::mutex> g(seen_lock);
-            return !seen.empty() && seen.back().rfind("survey_sys_message_processing", 0) == 0;
+            return !seen.empty() && seen.back().rfind("monitor_video_client_beoff", 0) == 0;
         },
         5s));
     std::lock_guard<std::mutex> g(seen_lock);
@@ -109,7 +110,7 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     ASSERT_EQ(seen.size(), 11u);
     for (size_t i = 0; i < 10; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
     EXPECT_EQ(seen[5], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
-    EXPECT_EQ(seen[10], "survey_sys_message_processing len=4 target=10 source=10 type=49 sub=4");
+    EXPECT_EQ(seen[10], "monitor_video_client_beoff ");
     hook_set_observer(nullptr);
 }
 

@@ -1,0 +1,533 @@
+// The control task's command dispatch in this process: the real control
+// task, call server and parameter server; the receivers not built yet are
+// stand-ins whose hooks show what they got. The unit's interface is lo
+// (127.0.0.1/8), so 127.x senders are on its subnet and 10.x ones are not.
+#include "net/survey_dispatch.h"
+
+#include "../base/io_server_harness.h"
+#include "base/go_server.h"
+#include "base/stack_ai.h"
+#include "base/task_control.h"
+#include "base/util_net.h"
+#include "base/wq_old_cmd.h"
+#include "call/call_server.h"
+#include "call/local_monitor.h"
+#include "call/unicast_call.h"
+#include "net/device_register.h"
+#include "net/udp_cmd_msg.h"
+#include "pages/call_scene_page.h"
+#include "pages/sip_tools.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using io_test::Hooks;
+using Bytes = std::vector<uint8_t>;
+
+uint32_t ip(const char* text)
+{
+    in_addr a;
+    inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+// The hooks a case looks at: what the dispatcher hands on, and where.
+bool watched(const std::string& call)
+{
+    static const char* const names[] = {
+        "KwCallScene",          "SR_SetState_Locate",       "SR_ClearState_DeLocate",
+        "API_LocalMonitor_Common", "API_add_Inform_to_VideoMenu_queue", "stop_sip_autotest",
+        "DeviceManage",         "RsTrsCmd_Process",         "api_fireware_upgrade_cmd_process",
+        "DeviceRegister_Cmd_Process", "ip_mon_command_process", "recv_ip_mon_link_req",
+        "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch", "API_GoServer_NormalCommon",
+        "api_video_s_service",  "API_QelUnicastCmd_Analyzer", "Register_BeCalled_Info",
+        "Set_IPCallLink_Status"};
+    if (call.rfind("KwCallScene9_", 0) == 0) return false;  // the settle marker
+    for (const char* n : names)
+        if (call.rfind(n, 0) == 0) return true;
+    return false;
+}
+
+struct Dispatch : ::testing::Test {
+    ut::Temp_Root root;
+    std::unique_ptr<io_test::Client_Task> client;
+    size_t mark = 0;
+
+    void SetUp() override
+    {
+        io_test::install_default(root);
+        io_test::start_server();
+        ASSERT_TRUE(Hooks::loaded.load());
+        client = std::make_unique<io_test::Client_Task>();
+        ASSERT_EQ(util_net_set_interface("lo"), 0);
+        // The stack's transmit queue without its task: the test reads it.
+        init_vdp_common_queue(&vdp_StackAI_trs_queue, 500, nullptr, &task_StackAI);
+        init_vdp_callserver_task();
+        qel_TaskInit_survey();
+        settle();
+    }
+    void TearDown() override { hook_set_observer(nullptr); }
+
+    size_t count(const std::string& name) { return Hooks::count(name); }
+
+    // Returns once the control task and then the call server handled
+    // everything posted before: each queue is a ring taken in order.
+    void settle()
+    {
+        size_t n = count("monitor_video_client_beoff");
+        ASSERT_EQ(API_one_message_to_suvey_queue(SURVEY_TYPE_VIDEO_CLIENT_OFF, 0), 0);
+        ASSERT_TRUE(ut::wait_until([&] { return count("monitor_video_client_beoff") > n; }, 20s));
+        size_t before = Hooks::calls.size();
+        ASSERT_EQ(API_CallServer_Common(CS_MSG_RING_AGAIN, CALL_TYPE_SIP_DIVERT_TEST, nullptr, nullptr), 0);
+        ASSERT_TRUE(ut::wait_until(
+            [&] {
+                std::lock_guard<std::mutex> g(Hooks::lock);
+                for (size_t i = before; i < Hooks::calls.size(); i++)
+                    if (Hooks::calls[i].rfind("KwCallScene9_", 0) == 0) return true;
+                return false;
+            },
+            20s));
+        std::lock_guard<std::mutex> g(Hooks::lock);
+        mark = Hooks::calls.size();
+    }
+
+    // The watched hooks since the last settle, after settling again.
+    std::vector<std::string> effects()
+    {
+        size_t from = mark;
+        settle();
+        std::lock_guard<std::mutex> g(Hooks::lock);
+        std::vector<std::string> out;
+        for (size_t i = from; i < mark; i++)
+            if (watched(Hooks::calls[i])) out.push_back(Hooks::calls[i]);
+        return out;
+    }
+    // Their names only.
+    std::vector<std::string> effect_names()
+    {
+        std::vector<std::string> out;
+        for (auto& e : effects()) out.push_back(e.substr(0, e.find(' ')));
+        return out;
+    }
+
+    void bus(uint16_t src, uint8_t cmd, Bytes data = {})
+    {
+        ASSERT_EQ(API_Survey_MsgOldCommand(src, myAddr.load(), cmd, static_cast<int>(data.size()), data.data()), 0);
+    }
+    // A framed command from ip as the G9 channel posts it: the payload and
+    // its sum byte.
+    void udp(const char* from, uint16_t command, Bytes payload, uint16_t id = 7)
+    {
+        payload.push_back(0x5A);
+        Udp_Cmd_Msg m;
+        m.ip = ip(from);
+        m.node_id = static_cast<uint16_t>(ntohl(m.ip) & 0xFF);
+        m.command = command;
+        m.packet_id = id;
+        m.data = payload.data();
+        m.length = static_cast<uint32_t>(payload.size());
+        uint8_t out[UDP_CMD_MSG_MAX];
+        int n = udp_cmd_msg_build(out, m);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(API_add_message_to_suvey_queue(out, n), 0);
+    }
+    void param(int index, uint8_t value) { ASSERT_EQ(client->write_number(index, value), 0); }
+
+    // The commands the dispatcher queued for the bus.
+    std::vector<std::string> bus_out()
+    {
+        std::vector<std::string> out;
+        uint8_t* r = nullptr;
+        while (pop_vdp_common_queue(&vdp_StackAI_trs_queue, &r, 1) > 0) {
+            out.push_back("kind=" + std::to_string(r[0]) + " to=" + std::to_string(r[5] | r[6] << 8) +
+                          " cmd=" + std::to_string(r[8]) + " n=" + std::to_string(r[9]));
+            purge_vdp_common_queue(&vdp_StackAI_trs_queue);
+        }
+        return out;
+    }
+};
+
+void set_call(uint8_t state, uint8_t type)
+{
+    CallServer_Run.state = state;
+    CallServer_Run.call_type = type;
+}
+
+// ---------------------------------------------------------------------------
+// Legacy bus commands.
+
+struct Bus_Case {
+    const char* what;
+    uint16_t src;
+    uint8_t cmd;
+    uint8_t state;
+    uint8_t call_type;
+    uint8_t monitor;
+    uint8_t intercom;  // ID_166_IntercomEnable
+    std::vector<std::string> expect;
+};
+
+TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
+{
+    // Scene hooks: type, call type, sender (10: the control task), source
+    // class/number, target, then node@IPv4 of both.
+    const std::string idle_addr = " dst=0/0 src_at=0@0.0.0.0 dst_at=0@0.0.0.0";
+    const std::string own = "@127.0.0.1 dst_at=0@0.0.0.0";
+    // The call server stops a SIP divert test at every invite.
+    const std::string stop = "stop_sip_autotest ";
+    const std::vector<Bus_Case> cases = {
+        {"door call from door station 2", 53, 112, 0, 0, 0, 1,
+         {stop, "KwCallScene1_Wait_Process type=0 call_type=1 sender=10 src=10/1 dst=0/0 src_at=0" + own}},
+        {"door call 123 from door station 4", 55, 123, 0, 0, 0, 1,
+         {stop, "KwCallScene1_Wait_Process type=0 call_type=1 sender=10 src=10/3 dst=0/0 src_at=0" + own}},
+        {"door call 125", 52, 125, 0, 0, 0, 1,
+         {stop, "KwCallScene1_Wait_Process type=0 call_type=1 sender=10 src=10/0 dst=0/0 src_at=0" + own}},
+        {"door call from a unit that is no door station", 0x88, 112, 0, 0, 0, 1, {}},
+        {"door hang-up while idle", 53, 113, 0, 0, 0, 1, {}},
+        {"door hang-up while ringing", 53, 113, 2, 1, 0, 1,
+         {"KwCallScene1_Ring_Process type=9 call_type=1 sender=10 src=10/1 dst=0/0 src_at=0" + own}},
+        {"receipt of an intercom call out", 0x88, 118, 1, 5, 0, 1,
+         {"KwCallScene3_Invite_Process type=1 call_type=5 sender=10 src=0/0" + idle_addr}},
+        {"receipt of a relayed intercom call", 0x88, 118, 1, 6, 0, 1,
+         {"KwCallScene4_Invite_Process type=1 call_type=6 sender=10 src=0/0" + idle_addr}},
+        {"receipt during a door call", 0x88, 118, 1, 1, 0, 1, {}},
+        {"receipt while ringing", 0x88, 118, 2, 5, 0, 1, {}},
+        {"answered on the bus while ringing", 0x88, 124, 2, 3, 0, 1,
+         {"KwCallScene2_Ring_Process type=7 call_type=3 sender=10 src=0/2 dst=0/0 src_at=0" + own}},
+        {"answered (128) while inviting", 0x89, 128, 1, 10, 0, 1,
+         {"KwCallScene6_Invite_Process type=7 call_type=10 sender=10 src=1/2 dst=0/0 src_at=0" + own}},
+        {"answered (145) while talking", 0x88, 145, 3, 3, 0, 1, {}},
+        {"inner call", 0x89, 144, 0, 0, 0, 1,
+         {stop, "KwCallScene6_Wait_Process type=0 call_type=10 sender=10 src=1/2 dst=0/0 src_at=0" + own}},
+        {"intercom call with intercom on", 0x88, 152, 0, 0, 0, 1,
+         {stop, "KwCallScene2_Wait_Process type=0 call_type=3 sender=10 src=0/2 dst=0/0 src_at=0" + own}},
+        {"intercom call with intercom off", 0x88, 152, 0, 0, 0, 0, {}},
+        {"guard call with intercom off", 60, 152, 0, 0, 0, 0,
+         {stop, "KwCallScene2_Wait_Process type=0 call_type=3 sender=10 src=16/0 dst=0/0 src_at=0" + own}},
+        {"remote answer of an intercom call out", 0x88, 153, 2, 6, 0, 1,
+         {"KwCallScene4_Ring_Process type=6 call_type=6 sender=10 src=0/2 dst=0/0 src_at=0" + own}},
+        {"remote answer while inviting", 0x88, 153, 1, 5, 0, 1, {}},
+        {"remote answer of a door call", 0x88, 153, 2, 1, 0, 1, {}},
+        {"hang-up during an inner call", 0x8D, 154, 3, 8, 0, 1,
+         {"KwCallScene5_Ack_Process type=9 call_type=8 sender=10 src=1/3 dst=0/0 src_at=0" + own}},
+        {"hang-up while idle", 0x8D, 154, 0, 0, 0, 1, {}},
+        {"ring again", 53, 168, 0, 0, 0, 1,
+         {"KwCallScene1_Wait_Process type=18 call_type=1 sender=10 src=0/0" + idle_addr}},
+        {"route released during a call", 0x88, 86, 3, 1, 2, 1,
+         {"SR_ClearState_DeLocate ", "KwCallScene1_Ack_Process type=11 call_type=1 sender=10 src=0/0" + idle_addr}},
+        {"route released while monitoring", 0x88, 80, 0, 0, 2, 1,
+         {"SR_ClearState_DeLocate ", "API_LocalMonitor_Common type=6 address=0 value=0 ip=0x00000000"}},
+        {"route released while the phone app switches camera", 0x88, 92, 0, 0, 5, 1,
+         {"SR_ClearState_DeLocate "}},
+        {"route released while idle", 0x88, 82, 0, 0, 0, 1, {"SR_ClearState_DeLocate "}},
+        {"route of a door call taken", 0x88, 85, 0, 0, 0, 1, {"SR_SetState_Locate 5,136"}},
+        {"route of the guard taken", 60, 91, 0, 0, 0, 1, {"SR_SetState_Locate 1,60"}},
+        {"route command without a routing type", 0x88, 81, 0, 0, 0, 1, {"SR_SetState_Locate 0,136"}},
+        {"a command of no row", 53, 200, 2, 1, 2, 1, {}},
+        {"the presence answer is not a request", 53, 240, 0, 0, 0, 1, {}},
+    };
+    uint8_t intercom = 1;
+    for (const auto& c : cases) {
+        if (c.intercom != intercom) {
+            param(ID_166_IntercomEnable, c.intercom);
+            intercom = c.intercom;
+        }
+        set_call(c.state, c.call_type);
+        Mon_Run.state = c.monitor;
+        bus(c.src, c.cmd);
+        EXPECT_EQ(effects(), c.expect) << c.what;
+    }
+    EXPECT_TRUE(bus_out().empty());
+}
+
+TEST_F(Dispatch, PresenceQueryIsAnsweredUnlessCallsAreRefused)
+{
+    bus(0x88, 114);
+    effects();
+    EXPECT_EQ(bus_out(), std::vector<std::string>{"kind=3 to=136 cmd=240 n=0"});
+
+    for (uint8_t scene : {1, 2}) {
+        param(ID_165_CallScene_SET, scene);
+        bus(0x88, 114);
+        effects();
+        EXPECT_TRUE(bus_out().empty()) << "call scene " << int(scene);
+    }
+    param(ID_165_CallScene_SET, 3);
+    bus(0x88, 114);
+    effects();
+    EXPECT_EQ(bus_out().size(), 1u) << "call scene 3 answers";
+
+    // No-disturb wins over the call scene.
+    param(ID_165_CallScene_SET, 0);
+    Set_NoDisturbSetting(2);
+    bus(0x88, 114);
+    effects();
+    EXPECT_TRUE(bus_out().empty());
+}
+
+TEST_F(Dispatch, RouteTakenStopsTheSipDivertTestExceptForTheSipRoute)
+{
+    start_sip_autotest();
+    bus(0x88, 87);
+    EXPECT_EQ(effects(), std::vector<std::string>{"SR_SetState_Locate 4,136"});
+    EXPECT_EQ(get_sip_call_test_state(), 1);
+
+    bus(0x88, 89);
+    EXPECT_EQ(effects(), (std::vector<std::string>{"SR_SetState_Locate 2,136", "stop_sip_autotest ",
+                                                   "API_add_Inform_to_VideoMenu_queue 71"}));
+    EXPECT_EQ(get_sip_call_test_state(), 0);
+
+    bus(0x88, 89);
+    EXPECT_EQ(effects(), std::vector<std::string>{"SR_SetState_Locate 2,136"}) << "no test runs";
+}
+
+TEST_F(Dispatch, MalformedBusMessagesAreDropped)
+{
+    uint8_t m[WQ_OLD_CMD_MSG_SIZE];
+    wq_old_cmd_encode(53, 0x84, 112, 0, nullptr, m);
+    ASSERT_EQ(API_add_message_to_suvey_queue(m, sizeof m - 1), 0);  // short
+    m[10] = 15;                                                      // more data than it holds
+    ASSERT_EQ(API_add_message_to_suvey_queue(m, sizeof m), 0);
+    EXPECT_TRUE(effects().empty());
+    EXPECT_EQ(WqCommand_Analyzer(m, sizeof m), SURVEY_REFUSED);
+    EXPECT_EQ(WqCommand_Analyzer(nullptr, 0), SURVEY_REFUSED);
+}
+
+// ---------------------------------------------------------------------------
+// G9 commands.
+
+struct Udp_Case {
+    const char* what;
+    const char* from;
+    uint16_t command;
+    Bytes payload;
+    std::vector<std::string> expect;  // hook names, the analyser's included
+};
+
+TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
+{
+    Dev_Reg_Record slave{}, master{};
+    uint32_t s = ip("127.0.0.7"), m = ip("127.0.0.8");
+    memcpy(slave.IP_ADDR, &s, 4);
+    memcpy(master.IP_ADDR, &m, 4);
+    ASSERT_EQ(Api_Reg_OneKwSlave(&slave), 0);
+    ASSERT_EQ(Api_KwSlave_Set_MasterInfo(&master), 0);
+
+    const std::string an = "API_QelUnicastCmd_Analyzer";
+    const Bytes mgmt = {127, 0, 0, 1, 0, 0, 0};
+    const std::vector<Udp_Case> cases = {
+        {"single linking from anywhere", "10.1.2.3", 0x2001, mgmt, {"DeviceManageSingleLinking", an}},
+        {"multiple linking from anywhere", "10.1.2.3", 0x2002, mgmt, {"DeviceManageMultipleLinkingStart", an}},
+        {"reboot from the subnet", "127.0.0.5", 0xE001, mgmt, {"DeviceManageReboot", an}},
+        {"reboot from outside", "10.1.2.3", 0xE001, mgmt, {an}},
+        {"recover from the subnet", "127.9.9.9", 0xE002, mgmt, {"DeviceManageRecover", an}},
+        {"recover from outside", "192.168.1.5", 0xE002, mgmt, {an}},
+        {"resource write", "127.0.0.5", 0x3001, {0x03, 0xE8}, {"RsTrsCmd_Process", an}},
+        {"resource write end", "127.0.0.5", 0x3004, {0x03, 0xE8}, {"RsTrsCmd_Process", an}},
+        {"resource write from outside", "10.1.2.3", 0x3002, {0x03, 0xE8}, {an}},
+        {"resource read", "127.0.0.5", 0x3101, {0x03, 0xE8}, {"RsTrsCmd_Process", an}},
+        {"resource read from outside", "10.1.2.3", 0x3104, {0x03, 0xE8}, {an}},
+        {"apply request is the parameter port's", "127.0.0.5", 0x3011, {0x03, 0xE8}, {an}},
+        {"upgrade start", "127.0.0.5", 0x9001, {1, 1}, {"api_fireware_upgrade_cmd_process", an}},
+        {"upgrade fetch", "127.0.0.5", 0x9002, Bytes(48), {"api_fireware_upgrade_cmd_process", an}},
+        {"upgrade 0x9003 has no row", "127.0.0.5", 0x9003, {}, {an}},
+        {"upgrade apply", "127.0.0.5", 0x9005, {}, {"api_fireware_upgrade_cmd_process", an}},
+        {"upgrade from outside", "10.1.2.3", 0x9004, Bytes(8), {an}},
+        {"registration", "127.0.0.5", 0x9106, Bytes(52), {"DeviceRegister_Cmd_Process", an}},
+        {"registration from outside", "10.1.2.3", 0x9101, Bytes(51), {an}},
+        {"monitor open from a registered slave", "127.0.0.7", 0xE021, {52}, {"ip_mon_command_process", an}},
+        {"monitor unlock from another unit", "127.0.0.5", 0xE024, {52, 0}, {an}},
+        {"next camera from a registered slave", "127.0.0.7", 0xE027, {53}, {"ip_mon_command_process", an}},
+        {"quad-split resource from the master", "127.0.0.8", 0xE026, {1, 2, 3, 4}, {"ip_mon_command_process", an}},
+        {"quad-split resource from a slave", "127.0.0.7", 0xE026, {1, 2, 3, 4}, {an}},
+        {"doorbell from the master", "127.0.0.8", 0xE031, {0}, {"Api_DoorBell_RemoteTouch", an}},
+        {"doorbell from another unit", "127.0.0.7", 0xE031, {0}, {an}},
+        {"monitor-link request", "10.1.2.3", 0x1001, {52, 64, 0, 1}, {"recv_ip_mon_link_req", an}},
+        {"call-link query", "10.1.2.3", 0x1001, {0}, {"Get_Call_Link_Respones", an}},
+        {"call-link query without data", "10.1.2.3", 0x1001, {}, {"Get_Call_Link_Respones", an}},
+        {"picture parameter query", "10.1.2.3", 0x0011, {0, 0}, {"api_video_s_service_getpara_reply", an}},
+        {"unicast invite: the analyser's only", "10.1.2.3", 0x1003, {0, 30, 1, 0, 30, 0}, {an}},
+        {"redial request is only sent", "127.0.0.5", 0xE011, {0, 30, 1, 0, 30, 0}, {an}},
+        {"a code of no row", "127.0.0.5", 0x7777, {1}, {an}},
+    };
+    for (const auto& c : cases) {
+        udp(c.from, c.command, c.payload);
+        EXPECT_EQ(effect_names(), c.expect) << c.what;
+    }
+}
+
+TEST_F(Dispatch, ReceiversGetTheWholeMessage)
+{
+    // Sender, node id, command, packet id and the data with its sum byte.
+    udp("127.0.0.5", 0xE001, {127, 0, 0, 1, 0, 0, 0}, 0x0304);
+    auto got = effects();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], "DeviceManageReboot ip=127.0.0.5 node=5 cmd=0xE001 id=772 len=8 data=7F000001000000" "5A");
+
+    udp("127.0.0.5", 0x3102, {0x03, 0xE8, 0x00, 0x02}, 9);
+    got = effects();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], "RsTrsCmd_Process ip=127.0.0.5 node=0 cmd=0x3102 id=9 len=5 data=03E800025A");
+
+    udp("10.1.2.3", 0x1003, {0, 30, 1, 0, 30, 0}, 11);
+    got = effects();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "API_QelUnicastCmd_Analyzer ip=10.1.2.3 node=3 cmd=0x1003 id=11 len=7 data=001E01001E005A");
+}
+
+TEST_F(Dispatch, PictureAdjustIsAnsweredWithItsResult)
+{
+    // Operation 3 (up), item 1 (brightness), steps 1 2 3, byte 11 kept.
+    Bytes req = {3, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 0x77, 0, 0, 0, 0};
+    udp("10.1.2.3", 0x0010, req, 21);
+    // Not a video server (the stand-in refuses): result 1.
+    EXPECT_EQ(effects(), (std::vector<std::string>{
+                             "api_video_s_service_adjust operation=3 item=1 steps=1,2,3",
+                             "api_video_s_service_adjust_reply ip=0x0a010203 id=21 operation=3 item=1 steps=1,2,3 "
+                             "reserved=119 result=1",
+                             "API_QelUnicastCmd_Analyzer ip=10.1.2.3 node=3 cmd=0x0010 id=21 len=17 "
+                             "data=03000000010000000102037700000000" "5A"}));
+
+    // 15 bytes and the sum byte: one short of a request.
+    req.pop_back();
+    udp("10.1.2.3", 0x0010, req, 22);
+    EXPECT_EQ(effect_names(), std::vector<std::string>{"API_QelUnicastCmd_Analyzer"});
+}
+
+TEST_F(Dispatch, LightToggleWritesTheOppositeOfTheReportedState)
+{
+    udp("10.1.2.3", 0xE032, {});
+    auto got = effects();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], "API_GoServer_NormalCommon type=5 cob=9 len=3 data=01 00 00");
+    gLightState.store(1);
+    udp("10.1.2.3", 0xE032, {});
+    got = effects();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], "API_GoServer_NormalCommon type=5 cob=9 len=3 data=00 00 00");
+}
+
+TEST_F(Dispatch, UnicastCallCommandsOnlyFromAPartyOfTheCall)
+{
+    const Bytes unlock = {0x30, 0, 0, 0, 10, 0};
+    const std::string an = "API_QelUnicastCmd_Analyzer";
+    // No call: nobody is a party.
+    udp("127.0.0.9", UNICAST_CMD_UNLOCK, unlock);
+    EXPECT_TRUE(effects().empty());
+
+    // An intercom call from 127.0.0.9: its source talks, others do not.
+    CallServer_Run.source = Global_Addr{};
+    Global_Addr_SetIp(CallServer_Run.source, ip("127.0.0.9"));
+    set_call(CS_STATE_ACK, CALL_TYPE_INTERCOM_IN_IP);
+    for (uint16_t command : {UNICAST_CMD_UNLOCK, UNICAST_CMD_TALK_BYE, UNICAST_CMD_ACK}) {
+        udp("127.0.0.9", command, unlock);
+        EXPECT_EQ(effect_names(), std::vector<std::string>{an}) << std::hex << command;
+        udp("127.0.0.10", command, unlock);
+        EXPECT_TRUE(effects().empty()) << std::hex << command;
+    }
+    // The target of a call out rings back.
+    Global_Addr_SetIp(CallServer_Run.target, ip("127.0.0.11"));
+    set_call(CS_STATE_INVITE, CALL_TYPE_INTERCOM_OUT_IP);
+    udp("127.0.0.11", UNICAST_CMD_RING, {0, 1, 0, 0, 0, 0});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{an});
+
+    // A slave registered with this master answers a forked door call.
+    Dev_Reg_Record slave{};
+    uint32_t s = ip("127.0.0.12");
+    memcpy(slave.IP_ADDR, &s, 4);
+    ASSERT_EQ(Api_Reg_OneKwSlave(&slave), 0);
+    set_call(CS_STATE_RING, CALL_TYPE_DS_BUS);
+    udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 10, 0, 0, 30, 1});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{an});
+    // Invites start calls: from anyone.
+    udp("10.1.2.3", UNICAST_CMD_INVITE, {0, 30, 1, 0, 30, 0});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{an});
+}
+
+TEST_F(Dispatch, MalformedOrOversizedUdpMessagesAreDropped)
+{
+    Bytes payload(10, 0xAB);
+    Udp_Cmd_Msg m;
+    m.ip = ip("127.0.0.5");
+    m.command = 0xE001;
+    m.data = payload.data();
+    m.length = static_cast<uint32_t>(payload.size());
+    uint8_t out[UDP_CMD_MSG_MAX + 8];
+    int n = udp_cmd_msg_build(out, m);
+    ASSERT_EQ(API_add_message_to_suvey_queue(out, n - 1), 0);  // length word disagrees
+    EXPECT_TRUE(effects().empty());
+
+    // More data than a message holds (only a forged post could carry it).
+    Bytes big(UDP_CMD_MSG_HEAD + UDP_CMD_MSG_DATA_MAX + 1, 0);
+    memcpy(big.data(), out, UDP_CMD_MSG_HEAD);
+    uint32_t len = UDP_CMD_MSG_DATA_MAX + 1;
+    memcpy(big.data() + 20, &len, 4);
+    EXPECT_EQ(UdpSurvey_Filter_Prcessing(big.data(), static_cast<int>(big.size())), SURVEY_REFUSED);
+
+    // A raw datagram carries no command: nothing of the table.
+    m.type = UDP_CMD_MSG_RAW;
+    m.ip = 0;
+    m.command = 0;
+    n = udp_cmd_msg_build(out, m);
+    EXPECT_EQ(UdpSurvey_Filter_Prcessing(out, n), SURVEY_IGNORED);
+}
+
+TEST_F(Dispatch, NoAddressMeansNoSubnet)
+{
+    // Without an address of its own the unit takes no destructive command.
+    ASSERT_EQ(util_net_set_interface("nosuch0"), 0);
+    udp("127.0.0.5", 0xE001, {127, 0, 0, 1, 0, 0, 0});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{"API_QelUnicastCmd_Analyzer"});
+}
+
+// ---------------------------------------------------------------------------
+// Call survey state.
+
+TEST_F(Dispatch, CallSurveyStateFollowsItsLinkStatus)
+{
+    Global_Addr caller{};
+    caller.dev_class = DEV_CLASS_IP_IM;
+    caller.number = 1;
+    Global_Addr_SetIp(caller, ip("127.0.0.9"));
+
+    // Being called, through the control task's own message.
+    ASSERT_EQ(API_Survey_SundryDeal(TASK_ID_CONTROL, SURVEY_TYPE_BECALLED, &caller), 0);
+    EXPECT_EQ(effects(), (std::vector<std::string>{"Register_BeCalled_Info 00 00 7F 00 00 09 1E 01",
+                                                   "Set_IPCallLink_Status 2"}));
+    EXPECT_EQ(Get_Call_Survey_State(), CALL_SURVEY_BECALLED);
+    EXPECT_EQ(Interface_Just_BeCalled_State(), 1);
+    // A second call is refused while the link is up, taken once it is idle.
+    EXPECT_EQ(Interface_BeCalled_Start(&caller), -1);
+    Set_IPCallLink_Status(0);
+    EXPECT_EQ(Interface_BeCalled_Start(&caller), 0);
+
+    // Calling from the call-record page passes through idle.
+    effects();
+    EXPECT_EQ(Interface_Caller_Start_Use_GlobalAddr(&caller), 0);
+    EXPECT_EQ(effects(), (std::vector<std::string>{"Set_IPCallLink_Status 0", "Set_IPCallLink_Status 3"}));
+    EXPECT_EQ(Interface_Just_Caller_State(), 1);
+    EXPECT_EQ(Interface_Caller_Start(), -1) << "only from idle";
+
+    // Types 100 and 101 end the link.
+    ASSERT_EQ(API_Survey_SundryDeal(TASK_ID_CONTROL, SURVEY_TYPE_UNLINK2, nullptr), 0);
+    EXPECT_EQ(effects(), std::vector<std::string>{"Set_IPCallLink_Status 0"});
+    EXPECT_EQ(Get_Call_Survey_State(), CALL_SURVEY_IDLE);
+    EXPECT_EQ(Call_Survey_Unlink_Deal(), -1);
+    EXPECT_EQ(Interface_Caller_Start(), 0);
+    EXPECT_EQ(Call_Survey_Unlink_Deal(), 0);
+    EXPECT_EQ(Get_Call_Survey_State(), CALL_SURVEY_IDLE);
+
+    // A be-called message too short for its address is dropped.
+    effects();
+    const uint8_t shortmsg[8] = {TASK_ID_CONTROL, TASK_ID_CONTROL, SURVEY_TYPE_BECALLED, 0, 0, 0, 127, 0};
+    ASSERT_EQ(API_add_message_to_suvey_queue(shortmsg, sizeof shortmsg), 0);
+    EXPECT_TRUE(effects().empty());
+    EXPECT_EQ(Get_Call_Survey_State(), CALL_SURVEY_IDLE);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// indoor_app on the simulated board, in a network namespace of its own
+// (unit 1, 198.18.0.1), with the test peer tools/udp_peer as unit 2: a door
+// station's call from the bus and commands from the peer on the G9 channel
+// reach the modules they are for, through the control task's dispatch.
+#include "netns.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SurveyEndToEnd, BusCallAndG9CommandsReachTheirReceivers)
+{
+    UT_REQUIRE_NETNS();
+    ut::Netns_Group net(2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    ut::Temp_Root root;
+    std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "20"}};
+    auto sim = ut::start_sim(root, {}, env);
+    ASSERT_NE(sim, nullptr);
+    ut::Sim_Control ctl(root);
+    ASSERT_TRUE(ctl.connect());
+    ut::Child unit(net.exec_argv(1, {ut::build_path("base/indoor_app")}), env);
+    ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0) << unit.output();
+    ASSERT_GE(unit.wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
+
+    // Door station 2 (bus address 53) calls: an invite of a door call from
+    // door station number 1 at this unit's own address, to the call server.
+    bool ok = false;
+    ctl.cmd("bus-call door2", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_GE(unit.wait_line("[hook] KwCallScene1_Wait_Process type=0 call_type=1 sender=10 src=10/1 dst=0/0 "
+                             "src_at=0@198.18.0.1 dst_at=0@0.0.0.0",
+                             10s),
+              0)
+        << unit.output();
+
+    ut::Child peer(net.exec_argv(2, {ut::build_path("tools/udp_peer/udp_peer")}), env);
+    ASSERT_GE(peer.wait_line("ready port=25000", 10s), 0) << peer.output();
+
+    // A reboot request for this unit from its own subnet: the management
+    // module gets it whole (the data ends with the frame's sum byte).
+    peer.write_stdin("send 198.18.0.1 0xE001 c6120001000000\n");
+    EXPECT_GE(peer.wait_line("acked id=1", 10s), 0) << peer.output();
+    EXPECT_GE(unit.wait_line("[hook] DeviceManageReboot ip=198.18.0.2 node=2 cmd=0xE001 id=1 len=8 "
+                             "data=C6120001000000",
+                             10s),
+              0)
+        << unit.output();
+
+    // A unicast invite: not the table's, the call analyser's.
+    peer.write_stdin("send 198.18.0.1 0x1003 001e01001e00\n");
+    EXPECT_GE(peer.wait_line("acked id=2", 10s), 0) << peer.output();
+    EXPECT_GE(unit.wait_line("[hook] API_QelUnicastCmd_Analyzer ip=198.18.0.2 node=2 cmd=0x1003 id=2 len=7 "
+                             "data=001E01001E00",
+                             10s),
+              0)
+        << unit.output();
+}
+
+}  // namespace
