@@ -154,7 +154,9 @@ TEST(IoServer, TextsAreCutOrRefusedAndPasswordsStayOutOfTheLog)
 
 TEST(IoServer, ReadsFromThreadsOutsideTheTaskTableAreServedInPlace)
 {
-    setenv("UNIT_TIME_SCALE", "50", 1);  // the 5 s reply wait
+    // The 5 s reply wait in 500 ms: the read after the release must be
+    // answered within it even on a loaded host.
+    setenv("UNIT_TIME_SCALE", "10", 1);
     ut::Temp_Root root;
     root.write(IO_DATA_TABLE_FILE, io_test::with_value(io_test::default_text(), 52, "0x0064"));
     io_test::install_default(root);
