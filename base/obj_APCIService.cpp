@@ -14,8 +14,6 @@
 
 namespace {
 
-enum Go_Indication : uint8_t { GO_BE_WRITTEN = 2, GO_BE_UPDATED = 3 };
-
 constexpr uint8_t kCmdGroupRead = 0;
 constexpr uint8_t kCmdGroupResponse = 16;
 constexpr uint8_t kCmdGroupWrite = 32;

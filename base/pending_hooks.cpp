@@ -3,14 +3,12 @@
 // lands removes its stand-ins from here.
 #include "base/debug_sbu.h"
 #include "base/device_identity.h"
-#include "base/go_server.h"
 #include "base/health.h"
 #include "base/io_server.h"
 #include "base/ring.h"
 #include "base/rtc.h"
 #include "base/stack_ai.h"
 #include "base/udp_io_server.h"
-#include "base/unit_sr.h"
 
 #include "platform/hook.h"
 
@@ -26,75 +24,6 @@ int GetPhMFGSnInit()
 int api_create_default_sip_info()
 {
     hook_call("api_create_default_sip_info"); return 0;
-}
-
-int qel_ObjectInit_SR()
-{
-    hook_call("qel_ObjectInit_SR"); return 0;
-}
-
-int API_SR_Request(int call_type)
-{
-    hook_call("API_SR_Request", "%d", call_type);
-    return 0;
-}
-
-int SR_Routing_Create(int call_type)
-{
-    hook_call("SR_Routing_Create", "%d", call_type);
-    return 0;
-}
-
-int SR_Routing_Close(int call_type)
-{
-    hook_call("SR_Routing_Close", "%d", call_type);
-    return 0;
-}
-
-int SR_Routing_Deprived()
-{
-    hook_call("SR_Routing_Deprived");
-    return 0;
-}
-
-int SR_SetState_Locate(int routing_type, uint16_t address)
-{
-    hook_call("SR_SetState_Locate", "%d,%d", routing_type, address);
-    return 0;
-}
-
-int SR_ClearState_DeLocate()
-{
-    hook_call("SR_ClearState_DeLocate");
-    return 0;
-}
-
-// Until session routing lands: the lookup of its create commands, nothing more.
-int API_Take_SrType_FromComd(int command)
-{
-    hook_call("API_Take_SrType_FromComd", "%d", command);
-    switch (command) {
-    case 85: return 5;
-    case 91: return 1;
-    case 89: return 2;
-    case 87: return 4;
-    default: return 0;
-    }
-}
-
-std::atomic<uint8_t> gLightState{0};
-
-int API_GoServer_NormalCommon(uint8_t type, uint8_t cob_id, uint8_t length, const uint8_t* data)
-{
-    char hex[64];
-    hook_call("API_GoServer_NormalCommon", "type=%d cob=%d len=%d data=%s", type, cob_id, length,
-              hook_hex(hex, sizeof hex, data, length));
-    return 0;
-}
-
-int qel_TaskInit_go_server()
-{
-    hook_call("qel_TaskInit_go_server"); return 0;
 }
 
 int qel_TaskInit_debug_sbu()
@@ -162,13 +91,4 @@ int qel_TaskInit_Rtc()
 void qel_TaskProcessEvent_Rtc(const uint8_t*, int length)
 {
     hook_call("qel_TaskProcessEvent_Rtc", "len=%d", length);
-}
-
-int API_GoServer_StackCommon(uint8_t type, uint16_t group_address, uint16_t source, uint8_t length,
-                             const uint8_t* data)
-{
-    char hex[64];
-    hook_call("API_GoServer_StackCommon", "type=%d group=0x%03X source=0x%03X len=%d data=%s", type, group_address,
-              source, length, hook_hex(hex, sizeof hex, data, length));
-    return 0;
 }

@@ -75,7 +75,9 @@ int AI_AppointWithEventAck(uint16_t address, uint8_t command, uint8_t n, const u
 int AI_AppointFastLinkWithEventAck(uint16_t address);
 
 // Group values on the bus (new format, to a 12-bit group address); each
-// waits up to 5 s for the end of the transmission. 0.
+// waits up to 5 s for the end of the transmission. 0 when it ended in time
+// and was not reported failed; 1 when not (not queued, dropped by a busy
+// link, late, failed).
 int API_GroupValue_Read(uint16_t address);
 int API_GroupValue_Response(uint16_t address, uint8_t n, const uint8_t* data);
 int API_GroupValue_Write(uint16_t address, uint8_t n, const uint8_t* data);

@@ -183,6 +183,18 @@ int property_request(uint8_t command, int index, int length, int flags, int addr
                : 1;
 }
 
+// A group value to the bus. 0 when its transmission ended in time and the
+// link layer did not report it failed; 1 when it was not queued, was dropped
+// by a busy link, ended late or failed.
+int group_request(uint16_t address, uint8_t command, uint8_t n, const uint8_t* data)
+{
+    if (push_and_wait(AI_KIND_UNICAST, address, command, 1, n, data, kRequestWaitMs) != STACK_EVENT_IN_TIME)
+        return 1;
+    // Taken before the event was posted; the next transmission's outcome
+    // replaces it only once that one ended too.
+    return aiTrsFlag.load() == AI_TRS_FAILED ? 1 : 0;
+}
+
 }  // namespace
 
 int StackAI_WaitEvent(uint8_t event, int ms)
@@ -338,20 +350,17 @@ int AI_AppointFastLinkWithEventAck(uint16_t address)
 
 int API_GroupValue_Read(uint16_t address)
 {
-    push_and_wait(AI_KIND_UNICAST, address, kCmdGroupRead, 1, 0, nullptr, kRequestWaitMs);
-    return 0;
+    return group_request(address, kCmdGroupRead, 0, nullptr);
 }
 
 int API_GroupValue_Response(uint16_t address, uint8_t n, const uint8_t* data)
 {
-    push_and_wait(AI_KIND_UNICAST, address, kCmdGroupResponse, 1, n, data, kRequestWaitMs);
-    return 0;
+    return group_request(address, kCmdGroupResponse, n, data);
 }
 
 int API_GroupValue_Write(uint16_t address, uint8_t n, const uint8_t* data)
 {
-    push_and_wait(AI_KIND_UNICAST, address, kCmdGroupWrite, 1, n, data, kRequestWaitMs);
-    return 0;
+    return group_request(address, kCmdGroupWrite, n, data);
 }
 
 int API_PropertyValue_Read(int index, int length, int flags, int address)

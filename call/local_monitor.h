@@ -42,3 +42,9 @@ int monitor_video_client_beoff();
 int recv_ip_mon_link_req(const Udp_Cmd_Msg* request);
 // The master's side of the IP monitor commands 0xE021..0xE027.
 int ip_mon_command_process(const Udp_Cmd_Msg* message);
+
+// Group-object reports from the bus (run on the group-object server's thread).
+// The quad-split picture's four source addresses, sent on to a remote viewer.
+void SendQswResIdToSlave(const uint8_t* ids);
+// The two bytes of a fish-eye report; byte 1 is the reporting door station.
+int API_FishEye_PhoneMonitor_Process(const uint8_t* message);

@@ -2,6 +2,7 @@
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
 #include "call/call_record.h"
+#include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
 #include "call/unicast_call.h"
@@ -25,6 +26,21 @@ int init_linphone_if_service()
 {
     hook_call("init_linphone_if_service"); return 0;
 }
+
+void SendQswResIdToSlave(const uint8_t* ids)
+{
+    char hex[16];
+    hook_call("SendQswResIdToSlave", "%s", hook_hex(hex, sizeof hex, ids, 4));
+}
+
+int API_FishEye_PhoneMonitor_Process(const uint8_t* message)
+{
+    char hex[8];
+    hook_call("API_FishEye_PhoneMonitor_Process", "%s", hook_hex(hex, sizeof hex, message, 2));
+    return 0;
+}
+
+void linphone_becalled_wqlink_create() { hook_call("linphone_becalled_wqlink_create"); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "media/memo.h"
 #include "media/picture_adjust.h"
 #include "media/video_cs.h"
+#include "media/video_source.h"
 
 #include "platform/hook.h"
 
@@ -44,4 +45,13 @@ int api_video_s_service_getpara_reply(uint32_t ip, uint16_t packet_id)
 {
     hook_call("api_video_s_service_getpara_reply", "ip=0x%08x id=%u", ntohl(ip), packet_id);
     return 0;
+}
+
+std::atomic<uint8_t> video_client_control{0};
+std::atomic<Vdp_Common_Task*> video_client_ptr_tcb{nullptr};
+
+uint8_t Video_State_Manage(uint8_t state)
+{
+    hook_call("Video_State_Manage", "%d", state);
+    return state;
 }

@@ -34,3 +34,8 @@ int Api_JudgeIsRegSlave_ByIp(uint32_t ip);
 int Api_KwSlave_Set_MasterInfo(const Dev_Reg_Record* record);
 // Slave: copies the adopted master's record; -1 when none.
 int Api_KwSlave_Get_MasterInfo(Dev_Reg_Record* out);
+
+// The master multicasts the wired-bus link state (command 0x9108): the bus
+// resource's taken flag, holder's bus address, routing type, talking flag and
+// a last byte 0. 0 sent, -1 not.
+int SendCmd_LinkState_Broadcast(uint8_t taken, uint16_t address, uint8_t type, uint8_t talking, uint8_t last);

@@ -30,6 +30,12 @@ int Device_Regsiter_Init()
     hook_call("Device_Regsiter_Init"); return 0;
 }
 
+int SendCmd_LinkState_Broadcast(uint8_t taken, uint16_t address, uint8_t type, uint8_t talking, uint8_t last)
+{
+    hook_call("SendCmd_LinkState_Broadcast", "%d,0x%02X,%d,%d,%d", taken, address, type, talking, last);
+    return 0;
+}
+
 int IsHaveUpdateNewRs()
 {
     hook_call("IsHaveUpdateNewRs"); return 0;

@@ -5,6 +5,9 @@
 
 int qel_TaskInit_video_menu();
 int API_add_hal_message_to_VideoMenu_queue(const uint8_t* message, int length);
+// Posts inform code with data ({10, 1, 3, code, data}); nothing when length + 4
+// exceeds 100. The push result.
+int API_add_Inform_with_data_to_VideoMenu_queue(uint8_t code, const uint8_t* data, int length);
 
 // Remote-menu text from a door station (at most 64 bytes shown): 1 when the
 // screen answered, 255 when its queue was full, 0 otherwise.

@@ -1,6 +1,7 @@
 // The wired-bus stack task in this process, on the MCU link to the
 // simulator's MCU and bus: what it puts on the bus, what it makes of the
 // frames the bus devices send, and what its requesters are told.
+#include "base/go_server.h"
 #include "base/io_param.h"
 #include "base/io_server.h"
 #include "base/hal_input.h"
@@ -17,6 +18,7 @@
 #include "pages/call_scene_page.h"
 #include "platform/hook.h"
 #include "platform/plat_time.h"
+#include "stack_on_bus.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -31,200 +33,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Unit time runs 5 times faster, here and in the simulator.
-constexpr const char* kScale = "5";
+using namespace bus_test;
 
-// Hook calls from every thread, in order.
-std::mutex calls_lock;
-std::vector<std::string> calls;
 std::vector<int> busy_at_post_120;  // the link's state when command 120 was posted
-
-void record(const char* name, const char* args)
-{
-    std::string line = std::string(name) + " " + args;
-    std::lock_guard<std::mutex> g(calls_lock);
-    if (line.find("posted") == 0 && line.find(" cmd=120 ") != std::string::npos)
-        busy_at_post_120.push_back(L2_IsBusy());
-    calls.push_back(line);
-}
-
-int count_calls(const std::string& part)
-{
-    std::lock_guard<std::mutex> g(calls_lock);
-    int n = 0;
-    for (auto& c : calls) n += c.find(part) != std::string::npos ? 1 : 0;
-    return n;
-}
-
-// The control task got a legacy command from the stack.
-std::string post_of(int src, int dst, int cmd)
-{
-    std::ostringstream s;
-    s << "source=20 type=0 sub=0 bus src=" << src << " dst=" << dst << " cmd=" << cmd << " ";
-    return s.str();
-}
-
-// Plays the control task: each legacy command the stack posts is recorded
-// as "posted ...", on the control task's thread as it is handled.
-void control_handler(uint8_t* m, int n)
-{
-    Wq_Old_Cmd wq;
-    if (wq_old_cmd_decode(m, n, &wq) != 0) return;
-    char hex[64];
-    char args[256];
-    snprintf(args, sizeof args, "len=%d target=%d source=%d type=%d sub=%d bus src=%d dst=%d cmd=%d n=%d data=%s", n,
-             m[0], m[1], m[2], m[3], wq.source, wq.target, wq.command, wq.length,
-             hook_hex(hex, sizeof hex, wq.data, wq.length));
-    record("posted", args);
-}
-
-void* control_thread(void* task)
-{
-    vdp_common_task_loop(static_cast<Vdp_Common_Task*>(task));
-    return nullptr;
-}
-
-void start_control_task()
-{
-    init_vdp_common_queue(&vdp_controller_mesg_queue, 1000, control_handler, &task_control);
-    init_vdp_common_queue(&vdp_controller_sync_queue, 100, nullptr, &task_control);
-    init_vdp_common_task(&task_control, TASK_ID_CONTROL, control_thread, &vdp_controller_mesg_queue,
-                         &vdp_controller_sync_queue);
-}
-
-// A task thread (the monitor task's record) that runs the test's requests:
-// the requesters wait on their own sync queue.
-struct Requester {
-    Vdp_Common_Queue sync{};
-    std::mutex lock;
-    std::condition_variable cond;
-    std::function<int()> job;
-    bool has_job = false;
-    bool done = false;
-    int result = 0;
-
-    static Requester* self;
-    static void* thread(void*)
-    {
-        for (;;) {
-            std::function<int()> j;
-            {
-                std::unique_lock<std::mutex> g(self->lock);
-                self->cond.wait(g, [] { return self->has_job; });
-                j = std::move(self->job);
-                self->has_job = false;
-            }
-            if (!j) return nullptr;
-            int r = j();
-            std::lock_guard<std::mutex> g(self->lock);
-            self->result = r;
-            self->done = true;
-            self->cond.notify_all();
-        }
-    }
-    void start()
-    {
-        self = this;
-        init_vdp_common_queue(&sync, 100, nullptr, &task_localmon);
-        init_vdp_common_task(&task_localmon, TASK_ID_LOCAL_MONITOR, thread, nullptr, &sync);
-    }
-    void stop()
-    {
-        post({});
-        exit_vdp_common_task(&task_localmon);
-        exit_vdp_common_queue(&sync);
-    }
-    void post(std::function<int()> j)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        job = std::move(j);
-        has_job = true;
-        done = false;
-        cond.notify_all();
-    }
-    int run(std::function<int()> j)
-    {
-        post(std::move(j));
-        std::unique_lock<std::mutex> g(lock);
-        cond.wait_for(g, 60s, [this] { return done; });
-        return done ? result : -99;
-    }
-};
-Requester* Requester::self = nullptr;
-
-struct Stack_On_Bus : ::testing::Test {
-    ut::Temp_Root root;
-    std::unique_ptr<ut::Child> sim;
-    ut::Sim_Control ctl{root};
-    Requester requester;
-
-    void SetUp() override
-    {
-        setenv("UNIT_TIME_SCALE", kScale, 1);  // before this process reads its clock
-        hook_set_quiet(true);
-        hook_set_observer(record);
-        sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", kScale}});
-        ASSERT_NE(sim, nullptr);
-        ASSERT_TRUE(ctl.connect());
-        init_mul_timer();
-        Init_vdp_uart();
-        start_control_task();
-        qel_TaskInit_StackAI();
-        requester.start();
-        // The stack tells the MCU it is up once the line is set up.
-        ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
-    }
-    void TearDown() override
-    {
-        close_vdp_uart();
-        requester.stop();
-        exit_vdp_StackAI_task();
-        qel_TaskExit_survey();
-        hook_set_observer(nullptr);
-    }
-    void cmd_ok(const std::string& line)
-    {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
-    }
-    int bus_count(const std::string& args)
-    {
-        return atoi(ctl.cmd("bus-count " + args).c_str());
-    }
-    bool wait_bus_count(const std::string& args, int n)
-    {
-        return ut::wait_until([&] { return bus_count(args) >= n; }, 20s);
-    }
-    bool wait_call(const std::string& part, int n = 1)
-    {
-        return ut::wait_until([&] { return count_calls(part) >= n; }, 20s);
-    }
-    // Times (unit ms) of the frames from a sender with a command.
-    std::vector<long> frame_times(const std::string& from, int cmd)
-    {
-        std::vector<long> t;
-        std::istringstream in(ctl.cmd("bus-frames " + from + " " + std::to_string(cmd)));
-        std::string line;
-        while (std::getline(in, line)) t.push_back(atol(line.c_str()));
-        return t;
-    }
-    // Everything the stack had before this point is handled: door station 2
-    // sends 124, posted in turn once the earlier frames were.
-    void settle_input()
-    {
-        int before = count_calls(post_of(53, myAddr, 124));
-        cmd_ok("bus-send door2 " + std::to_string(myAddr.load()) + " 124");
-        ASSERT_TRUE(wait_call(post_of(53, myAddr, 124), before + 1));
-    }
-    // Every command queued before this point left: a marker command follows them.
-    void settle_output()
-    {
-        int before = bus_count("unit 140");
-        ASSERT_EQ(AI_PushOneCmdIntoQueue(AI_KIND_UNICAST, 53, 140, 0, 0, nullptr), 0);
-        ASSERT_TRUE(wait_bus_count("unit 140", before + 1));
-    }
-};
 
 TEST_F(Stack_On_Bus, ReceiptCommandsAreResentOneSecondApartUntilTheReceipt)
 {
@@ -298,6 +109,7 @@ TEST_F(Stack_On_Bus, LegacyInputIsFilteredReceiptedAndPosted)
         int posts = count_calls(post_of(c.src, c.dst, c.cmd));
         cmd_ok("bus-send " + std::string(c.from) + " " + std::to_string(c.dst) + " " + std::to_string(c.cmd));
         settle_input();
+        settle_output();  // a receipt may still be on its way to the MCU
         EXPECT_EQ(count_calls(post_of(c.src, c.dst, c.cmd)) - posts, c.posted ? 1 : 0) << what.str();
         EXPECT_EQ(bus_count("unit 131") - receipts, c.receipt ? 1 : 0) << what.str();
     }
@@ -320,6 +132,10 @@ TEST_F(Stack_On_Bus, LegacyInputIsFilteredReceiptedAndPosted)
 
 TEST_F(Stack_On_Bus, TheSubReceiptLeavesBeforeThePost)
 {
+    tap = [](const std::string& line) {
+        if (line.find("posted") == 0 && line.find(" cmd=120 ") != std::string::npos)
+            busy_at_post_120.push_back(L2_IsBusy());
+    };
     // With no send result the receipt's transmission stays open: the post
     // must find it under way.
     cmd_ok("bus-result off");
@@ -374,6 +190,9 @@ TEST_F(Stack_On_Bus, PresenceQueryIsAnsweredOnlyWhenTheCallSceneAllows)
 
 TEST_F(Stack_On_Bus, NewFormatInputReachesItsReceivers)
 {
+    // Group values go to the group-object server, which hands a fish-eye
+    // report (group 41) on.
+    qel_TaskInit_go_server();
     const std::string text20 = "Door 1: enter code..";
     ASSERT_EQ(text20.size(), 20u);
     struct Case {
@@ -382,10 +201,8 @@ TEST_F(Stack_On_Bus, NewFormatInputReachesItsReceivers)
         std::string kind;     // the receiver, to check that nothing came
     };
     const Case cases[] = {
-        {"bus-send-new door1 0x123 group-write group 01 02",
-         "API_GoServer_StackCommon type=2 group=0x123 source=0x034 len=2 data=01 02", ""},
-        {"bus-send-new door1 0x123 group-response group 05",
-         "API_GoServer_StackCommon type=3 group=0x123 source=0x034 len=1 data=05", ""},
+        {"bus-send-new door1 41 group-write group 01 34", "API_FishEye_PhoneMonitor_Process 01 34", ""},
+        {"bus-send-new door1 41 group-response group 02 34", "", "API_FishEye_PhoneMonitor_Process 02 34"},
         {"bus-send-new door1 unit rm-connect 00", "RmCmdProcess cmd=65 n=1 data=00", ""},
         {"bus-send-new door1 unit rm-input 04", "RmCmdProcess cmd=74 n=1 data=04", ""},
         {"bus-send-new door1 0x85 rm-connect 00", "", "RmCmdProcess"},
@@ -396,9 +213,9 @@ TEST_F(Stack_On_Bus, NewFormatInputReachesItsReceivers)
     for (const auto& c : cases) {
         int before = c.hook.empty() ? count_calls(c.kind) : count_calls(c.hook);
         cmd_ok(c.command);
-        int marks = count_calls("group=0x7FF");
-        cmd_ok("bus-send-new door2 0x7FF group-write group 09");  // handled after the frame above
-        ASSERT_TRUE(wait_call("group=0x7FF", marks + 1)) << c.command;
+        int marks = count_calls("API_FishEye_PhoneMonitor_Process 09 35");
+        cmd_ok("bus-send-new door2 41 group-write group 09 35");  // handled after the frame above
+        ASSERT_TRUE(wait_call("API_FishEye_PhoneMonitor_Process 09 35", marks + 1)) << c.command;
         if (c.hook.empty()) {
             EXPECT_EQ(count_calls(c.kind), before) << c.command;
         } else {

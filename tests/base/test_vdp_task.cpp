@@ -1,5 +1,7 @@
 // Task records, routing by the control task, the event and reply protocols.
+#include "base/os_timer.h"
 #include "base/task_control.h"
+#include "base/unit_sr.h"
 #include "base/vdp_task.h"
 #include "platform/hook.h"
 #include "test_support.h"
@@ -93,6 +95,7 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
 {
     hook_set_quiet(true);
     hook_set_observer(record_hook);
+    const int timers = os_timer_count();
     qel_TaskInit_survey();
     // Type 111 (the remote video client went off) is one the handler acts on.
     EXPECT_EQ(API_one_message_to_suvey_queue(111, 0), 0);
@@ -103,14 +106,16 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
         },
         5s));
     std::lock_guard<std::mutex> g(seen_lock);
-    const char* loads[] = {"GetPhMFGSnInit",          "RsTrsServer_Init", "Device_Regsiter_Init",
-                           "IsHaveUpdateNewRs",       "qel_ObjectInit_SR", "LoadRingPlayList",
-                           "SipConfig_Init",          "api_create_default_sip_info",
-                           "LoadAudioVolume",         "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 11u);
-    for (size_t i = 0; i < 10; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
-    EXPECT_EQ(seen[5], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
-    EXPECT_EQ(seen[10], "monitor_video_client_beoff ");
+    const char* loads[] = {"GetPhMFGSnInit",    "RsTrsServer_Init", "Device_Regsiter_Init",
+                           "IsHaveUpdateNewRs", "LoadRingPlayList", "SipConfig_Init",
+                           "api_create_default_sip_info", "LoadAudioVolume", "ICP_MonitorInit"};
+    ASSERT_EQ(seen.size(), 10u);
+    for (size_t i = 0; i < 9; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    EXPECT_EQ(seen[4], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
+    EXPECT_EQ(seen[9], "monitor_video_client_beoff ");
+    // The bus route's self-clear timer exists and the route is free.
+    EXPECT_EQ(os_timer_count(), timers + 1);
+    EXPECT_EQ(SR_State().taken, 0);
     hook_set_observer(nullptr);
 }
 

@@ -48,6 +48,11 @@ struct Reaction {
     uint8_t cmd;
     uint8_t answer;
 };
+// A group object a device keeps: its group address and size in bytes.
+struct Go_Object {
+    uint16_t group;
+    uint8_t size;
+};
 struct Bus_Kind {
     const char* name;
     const char* about;
@@ -55,6 +60,11 @@ struct Bus_Kind {
     std::vector<Reaction> reactions;        // old-format command -> the answer sent back
     // A frame at this device's address (or to every unit) seen on the bus.
     void (*on_frame)(Bus_Device& device, const Bus_Frame& frame, const std::string& from);
+    // Group objects: the device answers reads of them with their value and
+    // keeps what is written or answered to them.
+    std::vector<Go_Object> objects = {};
+    // A group write to one of its objects seen on the bus (the value is kept).
+    void (*on_group_write)(Bus_Device& device, uint16_t group, const std::vector<uint8_t>& value) = nullptr;
 };
 
 enum Answer_Mode { ANSWER_ON, ANSWER_OFF, ANSWER_LATE };
@@ -73,6 +83,9 @@ struct Bus_Device {
     Answer_Mode answer = ANSWER_ON;   // off: silent, no acknowledge either
     int64_t late_ms = 0;              // added to the answer delay when late
     std::map<uint8_t, uint8_t> reactions;
+    std::map<uint16_t, std::vector<uint8_t>> values;  // its group objects
+    uint8_t video_state = 0;          // what a video source reports to a request for it
+    bool streaming = false;           // a video source whose video was asked for
 };
 
 struct Bus_Record {
@@ -101,6 +114,15 @@ constexpr uint8_t kRingingReply = 118;
 constexpr uint8_t kPresenceAnswer = 240;
 
 void answer_by_table(Bus_Device& d, const Bus_Frame& f, const std::string& from);
+void group_only(Bus_Device&, const Bus_Frame&, const std::string&) {}
+void video_source_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value);
+void light_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value);
+void fisheye_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value);
+
+// Group objects of the unit's side that the devices below use.
+constexpr uint16_t kGoVideoRequest = 1, kGoVideoService = 2, kGoMemoReport = 4, kGoLightControl = 9,
+                   kGoLightReport = 10, kGoFishEyeReport = 41, kGoFishEyeControl = 42;
+constexpr uint8_t kGroupRead = 0, kGroupResponse = 16, kGroupWrite = 32;
 
 // The kinds of device. A new kind is a row here; a kind with its own logic
 // names its own handler in place of answer_by_table.
@@ -115,6 +137,13 @@ const Bus_Kind kKinds[] = {
     {"indoor", "another indoor unit (0x80 | room << 2 | sub-unit)", 152,
      {{152, kRingingReply}, {114, kPresenceAnswer}},
      answer_by_table},
+    {"video", "video source with group objects: answers a video request (1) with its video state (2)", 0, {},
+     group_only, {{kGoVideoRequest, 5}, {kGoVideoService, 1}}, video_source_write},
+    {"light", "light actuator: a light control (9) is reported as light state (10)", 0, {}, group_only,
+     {{kGoLightControl, 3}, {kGoLightReport, 1}}, light_write},
+    {"memo", "memo recorder: sends memo reports (4, bus-memo)", 0, {}, group_only, {{kGoMemoReport, 6}}},
+    {"fisheye", "fish-eye camera: a fish-eye control (42) is reported back (41)", 0, {}, group_only,
+     {{kGoFishEyeReport, 2}, {kGoFishEyeControl, 5}}, fisheye_write},
 };
 
 uint8_t not_xor(const std::vector<uint8_t>& f)
@@ -173,6 +202,8 @@ void add_device(const std::string& name, const Bus_Kind* kind, uint16_t address)
     d->kind = kind;
     d->address = address;
     for (const auto& r : kind->reactions) d->reactions[r.cmd] = r.answer;
+    for (const auto& o : kind->objects) d->values[o.group] = std::vector<uint8_t>(o.size, 0);
+    d->video_state = static_cast<uint8_t>(0x80 | (address & 0x1F));
     bus.devices.push_back(std::move(d));
 }
 
@@ -194,11 +225,84 @@ void answer_by_table(Bus_Device& d, const Bus_Frame& f, const std::string&)
     });
 }
 
+bool is_group(const Bus_Frame& f) { return f.format == Bus_Frame::SHORT && (f.control & 0x80); }
+
 bool takes(const Bus_Device& d, const Bus_Frame& f)
 {
     if (f.format == Bus_Frame::BROKEN || !f.sum_ok) return false;
-    if (f.format == Bus_Frame::SHORT && (f.control & 0x80)) return false;  // group addresses: no such device yet
+    if (is_group(f)) return d.values.count(f.dst) != 0;  // the devices that keep the object
     return f.dst == d.address || (f.format == Bus_Frame::OLD && f.dst == kAddrAll);
+}
+
+// The device sends a group command to a group address.
+bool group_send(Bus_Device& d, uint8_t cmd, uint16_t group, const std::vector<uint8_t>& value, bool is_answer)
+{
+    return device_send(d, bus_encode_short(d.address, group, cmd, 0xA0, value), is_answer);
+}
+
+// The device does it after its answer delay, unless it is silent.
+void group_answer_later(Bus_Device& d, uint8_t cmd, uint16_t group, const std::vector<uint8_t>& value)
+{
+    if (d.answer == ANSWER_OFF) return;
+    const std::string name = d.name;
+    const int64_t delay = kAnswerDelayMs + (d.answer == ANSWER_LATE ? d.late_ms : 0);
+    sim_after(delay, [name, cmd, group, value] {
+        if (Bus_Device* dev = find_device(name)) {
+            if (cmd == kGroupWrite) dev->values[group] = value;
+            group_send(*dev, cmd, group, value, true);
+        }
+    });
+}
+
+// A group frame to one of the device's objects: a read is answered with the
+// value, a write or a response is kept (a write of the object's size only)
+// and a write goes to the kind's reaction.
+void on_group_frame(Bus_Device& d, const Bus_Frame& f, bool is_answer)
+{
+    auto it = d.values.find(f.dst);
+    if (it == d.values.end()) return;
+    if (f.cmd == kGroupRead) {
+        if (!is_answer) group_answer_later(d, kGroupResponse, f.dst, it->second);
+        return;
+    }
+    if ((f.cmd != kGroupWrite && f.cmd != kGroupResponse) || f.data.size() != it->second.size()) return;
+    it->second = f.data;
+    if (f.cmd == kGroupWrite && !is_answer && d.kind->on_group_write != nullptr)
+        d.kind->on_group_write(d, f.dst, f.data);
+}
+
+// A video request names its source in the low six bits of its first byte
+// (the rest are flags): that source answers with its video state (video on
+// and its id, unless scripted otherwise). Five zero bytes withdraw the
+// request: a source that was asked reports 0.
+void video_source_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value)
+{
+    if (group != kGoVideoRequest) return;
+    bool withdrawn = true;
+    for (uint8_t b : value) withdrawn = withdrawn && b == 0;
+    if (withdrawn) {
+        if (!d.streaming) return;
+        d.streaming = false;
+        group_answer_later(d, kGroupWrite, kGoVideoService, {0});
+        return;
+    }
+    if ((value[0] & 0x3F) != (d.address & 0x3F)) return;
+    d.streaming = true;
+    group_answer_later(d, kGroupWrite, kGoVideoService, {d.video_state});
+}
+
+// Light control {on, 0, 0}: the light's state follows.
+void light_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value)
+{
+    if (group != kGoLightControl) return;
+    group_answer_later(d, kGroupWrite, kGoLightReport, {static_cast<uint8_t>(value[0] != 0 ? 1 : 0)});
+}
+
+// Fish-eye control {0, unit, 0, door, mode}: reported as {mode, door}.
+void fisheye_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value)
+{
+    if (group != kGoFishEyeControl) return;
+    group_answer_later(d, kGroupWrite, kGoFishEyeReport, {value[4], value[3]});
 }
 
 void record_frame(const std::string& from, uint8_t mode, const Bus_Frame& f)
@@ -216,7 +320,8 @@ void show_to_devices(const Bus_Frame& f, const std::string& from, bool is_answer
         if (d.name == from || !takes(d, f)) continue;
         d.got.push_back({sim_now_ms(), from, f});
         if (d.got.size() > kRecordMax) d.got.pop_front();
-        if (!is_answer) d.kind->on_frame(d, f, from);
+        if (is_group(f)) on_group_frame(d, f, is_answer);
+        else if (!is_answer) d.kind->on_frame(d, f, from);
     }
 }
 
@@ -343,6 +448,8 @@ void register_commands()
                                  d->got.size());
                         r += t;
                         for (auto& [cmd, ans] : d->reactions) r += " " + std::to_string(cmd) + "->" + std::to_string(ans);
+                        if (!d->values.empty()) r += " group objects";
+                        for (auto& [group, value] : d->values) r += " " + std::to_string(group);
                         r += "\n";
                     }
                     return true;
@@ -491,6 +598,99 @@ void register_commands()
                     for (size_t i = 2; i < a.size(); i++) text += (i > 2 ? " " : "") + a[i];
                     if (text.size() > 84) return false;
                     if (!sim_bus_device_send(name, bus_encode_long(src, dst, 73, {text.begin(), text.end()}))) {
+                        r = "the MCU line is not up";
+                        return false;
+                    }
+                    return true;
+                });
+    sim_command("bus-go", "bus-go <device>", "the device's group objects and their values",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() != 1) return false;
+                    Bus_Device* d = find_device(a[0]);
+                    if (d == nullptr) return false;
+                    for (auto& [group, value] : d->values) {
+                        char t[32];
+                        snprintf(t, sizeof t, "  %d:", group);
+                        r += t + (value.empty() ? std::string() : " " + hex_of(value)) + "\n";
+                    }
+                    return true;
+                });
+    struct Go_Verb {
+        const char* verb;
+        uint8_t cmd;
+    };
+    for (const Go_Verb& v : {Go_Verb{"write", kGroupWrite}, Go_Verb{"response", kGroupResponse},
+                             Go_Verb{"read", kGroupRead}}) {
+        const char* verb = v.verb;
+        const uint8_t cmd = v.cmd;
+        const std::string name = std::string("bus-go-") + verb;
+        const bool with_value = cmd != kGroupRead;
+        sim_command(name, name + " <device> <group>" + (with_value ? " [hex byte]..." : ""),
+                    std::string("the device sends a group value ") + verb +
+                        " to a 12-bit group address (a short new-format frame, group bit set" +
+                        (with_value ? ", at most 14 data bytes)" : ")"),
+                    [cmd, with_value](const std::vector<std::string>& a, std::string& r) {
+                        long g;
+                        std::vector<uint8_t> data;
+                        if (a.size() < 2 || (!with_value && a.size() != 2)) return false;
+                        Bus_Device* d = find_device(a[0]);
+                        if (d == nullptr) {
+                            r = "no device " + a[0] + " (bus lists them)";
+                            return false;
+                        }
+                        if (!sim_parse_int(a[1], g) || g < 0 || g > 0xFFF || !parse_hex(a, 2, data) ||
+                            data.size() > 14)
+                            return false;
+                        const uint16_t group = static_cast<uint16_t>(g);
+                        if (cmd == kGroupWrite && d->values.count(group) != 0) d->values[group] = data;
+                        if (!group_send(*d, cmd, group, data, false)) {
+                            r = "the MCU line is not up";
+                            return false;
+                        }
+                        return true;
+                    });
+    }
+    sim_command("bus-go-set", "bus-go-set <device> <group> [hex byte]...",
+                "the value the device keeps for one of its group objects (answered to reads)",
+                [](const std::vector<std::string>& a, std::string&) {
+                    long g;
+                    std::vector<uint8_t> data;
+                    if (a.size() < 2) return false;
+                    Bus_Device* d = find_device(a[0]);
+                    if (d == nullptr || !sim_parse_int(a[1], g) || !parse_hex(a, 2, data)) return false;
+                    auto it = d->values.find(static_cast<uint16_t>(g));
+                    if (g < 0 || g > 0xFFF || it == d->values.end() || data.size() != it->second.size()) return false;
+                    it->second = data;
+                    return true;
+                });
+    sim_command("bus-video", "bus-video <device> <state byte>",
+                "the video state a video source reports to a request for it (default 0x80 | its id: video on)",
+                [](const std::vector<std::string>& a, std::string&) {
+                    long v;
+                    if (a.size() != 2) return false;
+                    Bus_Device* d = find_device(a[0]);
+                    if (d == nullptr || d->values.count(kGoVideoService) == 0 || !sim_parse_int(a[1], v) || v < 0 ||
+                        v > 255)
+                        return false;
+                    d->video_state = static_cast<uint8_t>(v);
+                    return true;
+                });
+    sim_command("bus-memo", "bus-memo <device> <to> <new> <total>",
+                "the device writes a memo report (group 4: bus address, new and total memos, 16-bit each)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long to, fresh, total;
+                    if (a.size() != 4) return false;
+                    Bus_Device* d = find_device(a[0]);
+                    if (d == nullptr || !sim_parse_int(a[1], to) || !sim_parse_int(a[2], fresh) ||
+                        !sim_parse_int(a[3], total) || to < 0 || to > 0xFFFF || fresh < 0 || fresh > 0xFFFF ||
+                        total < 0 || total > 0xFFFF)
+                        return false;
+                    std::vector<uint8_t> report;
+                    for (long v : {to, fresh, total}) {
+                        report.push_back(static_cast<uint8_t>(v >> 8));
+                        report.push_back(static_cast<uint8_t>(v));
+                    }
+                    if (!group_send(*d, kGroupWrite, kGoMemoReport, report, false)) {
                         r = "the MCU line is not up";
                         return false;
                     }
@@ -725,6 +925,10 @@ void sim_bus_start()
     for (int i = 0; i < 4; i++) add_device("door" + std::to_string(i + 1), &kKinds[0], static_cast<uint16_t>(52 + i));
     add_device("guard", &kKinds[1], 60);
     add_device("indoor2", &kKinds[2], 0x88);
+    add_device("camera", kind_named("video"), 29);
+    add_device("light", kind_named("light"), 0x101);
+    add_device("memo", kind_named("memo"), 0x102);
+    add_device("fisheye", kind_named("fisheye"), 0x103);
     register_commands();
     sim_mcu_set_bus_sink(on_unit_frame);
 }
