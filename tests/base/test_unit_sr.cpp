@@ -2,7 +2,9 @@
 // what taking and freeing it tell, its self-clear after 600 s, and the route
 // commands it broadcasts through the stack on the simulated bus.
 #include "base/io_server.h"
+#include "base/led.h"
 #include "base/os_timer.h"
+#include "base/sundry.h"
 #include "base/unit_sr.h"
 #include "io_files.h"
 #include "stack_on_bus.h"
@@ -16,16 +18,30 @@ namespace {
 
 using namespace bus_test;
 
-// The hook calls since the last look, in order.
+// The link-state broadcasts and the outside caller's clearing since the
+// last look, in order.
 std::vector<std::string> take_calls()
 {
     std::lock_guard<std::mutex> g(calls_lock);
     std::vector<std::string> out;
     for (auto& c : calls)
-        if (c.rfind("SendCmd_LinkState_Broadcast", 0) == 0 || c.rfind("linphone_becalled", 0) == 0 ||
-            c.rfind("API_LedControl", 0) == 0)
+        if (c.rfind("SendCmd_LinkState_Broadcast", 0) == 0 || c.rfind("linphone_becalled", 0) == 0)
             out.push_back(c);
     calls.clear();
+    return out;
+}
+
+// The LED requests posted to the sundry task (its queue without its thread)
+// since the last look.
+std::vector<int> take_leds()
+{
+    std::vector<int> out;
+    uint8_t* m = nullptr;
+    int n;
+    while ((n = pop_vdp_common_queue(&vdp_sundry_mesg_queue, &m, 1)) > 0) {
+        if (n > SUNDRY_MSG_HEAD_LEN && m[2] == SUNDRY_MSG_LED) out.push_back(m[SUNDRY_MSG_HEAD_LEN]);
+        purge_vdp_common_queue(&vdp_sundry_mesg_queue);
+    }
     return out;
 }
 
@@ -43,9 +59,11 @@ struct Router : ::testing::Test {
     {
         hook_set_quiet(true);
         hook_set_observer(record);
+        init_vdp_common_queue(&vdp_sundry_mesg_queue, SUNDRY_MSG_QUEUE_SIZE, nullptr, &task_sundry);
         load("0x00");
         qel_ObjectInit_SR();
         take_calls();
+        take_leds();
     }
     void TearDown() override { hook_set_observer(nullptr); }
     // Seconds of the 25 ms timer ticks, driven here.
@@ -88,6 +106,7 @@ TEST_F(Router, TakingAndFreeingTellTheLedsAndOnAMasterItsSlaves)
     for (const Case& c : {Case{"0x00", true}, Case{"0x02", false}, Case{"0x04", false}}) {
         load(c.role);
         take_calls();
+        take_leds();
         SR_SetState_Locate(5, 0x34);
         SR_SetState_Talking();
         SR_State_Record s = SR_State();
@@ -99,13 +118,13 @@ TEST_F(Router, TakingAndFreeingTellTheLedsAndOnAMasterItsSlaves)
         s = SR_State();
         EXPECT_EQ(s.taken, 0);
         EXPECT_EQ(s.talking, 0);
-        std::vector<std::string> expected = {"linphone_becalled_wqlink_create ", "API_LedControl 17,0,0",
-                                             "API_LedControl 18,0,0"};
+        std::vector<std::string> expected = {"linphone_becalled_wqlink_create "};
         if (c.master) {
             expected.insert(expected.begin(), "SendCmd_LinkState_Broadcast 1,0x34,5,0,0");
-            expected.insert(expected.end() - 1, "SendCmd_LinkState_Broadcast 0,0x34,5,0,0");
+            expected.push_back("SendCmd_LinkState_Broadcast 0,0x34,5,0,0");
         }
         EXPECT_EQ(take_calls(), expected) << "role " << c.role;
+        EXPECT_EQ(take_leds(), (std::vector<int>{LED_REQ_BUS_BUSY_ON, LED_REQ_BUS_BUSY_OFF})) << "role " << c.role;
     }
 }
 
@@ -116,12 +135,14 @@ TEST_F(Router, ARouteNeverClosedIsFreed600SecondsAfterItWasTaken)
     run_ticks(599 * kSecond + kSecond - 1);
     EXPECT_EQ(SR_State().taken, 1);
     take_calls();
+    EXPECT_EQ(take_leds(), std::vector<int>{LED_REQ_BUS_BUSY_ON});
     run_ticks(1);
     EXPECT_EQ(SR_State().taken, 0);
-    EXPECT_EQ(take_calls(),
-              (std::vector<std::string>{"SendCmd_LinkState_Broadcast 0,0x34,5,0,0", "API_LedControl 18,0,0"}));
+    EXPECT_EQ(take_calls(), std::vector<std::string>{"SendCmd_LinkState_Broadcast 0,0x34,5,0,0"});
+    EXPECT_EQ(take_leds(), std::vector<int>{LED_REQ_BUS_BUSY_OFF});
     run_ticks(700 * kSecond);
     EXPECT_TRUE(take_calls().empty()) << "the timer stopped";
+    EXPECT_TRUE(take_leds().empty());
 
     // Taken again meanwhile: the 600 s count from the last take.
     SR_SetState_Locate(1, 0x88);
@@ -138,8 +159,10 @@ TEST_F(Router, ARouteNeverClosedIsFreed600SecondsAfterItWasTaken)
     run_ticks(100 * kSecond);
     SR_ClearState_DeLocate();
     take_calls();
+    take_leds();
     run_ticks(600 * kSecond);
     EXPECT_TRUE(take_calls().empty());
+    EXPECT_TRUE(take_leds().empty());
 }
 
 // The routes this unit creates, broadcast on the simulated bus. The
