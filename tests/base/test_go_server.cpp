@@ -2,6 +2,7 @@
 // simulator's MCU and bus with its group-object devices: what local requests
 // put on the bus and are answered, and what group values from the bus do.
 #include "base/go_server.h"
+#include "base/obj_L2Layer.h"
 #include "base/stack_ai.h"
 #include "media/video_source.h"
 #include "stack_on_bus.h"
@@ -40,7 +41,8 @@ struct Go_On_Bus : Stack_On_Bus {
     // the bus that it hands on comes after it.
     void settle_server()
     {
-        const std::string mark = "API_FishEye_PhoneMonitor_Process EE " + hex(++marks);
+        // The report's last step.
+        const std::string mark = "API_add_Inform_with_data_to_VideoMenu_queue 22 len=2 data=EE " + hex(++marks);
         cmd_ok("bus-go-write fisheye 41 EE " + hex(marks));
         ASSERT_TRUE(wait_call(mark)) << mark;
     }
@@ -128,6 +130,7 @@ TEST_F(Go_On_Bus, ARequestWhoseSendFailsIsAnsweredFailed)
     // The result comes: the link is free again.
     cmd_ok("bus-result auto");
     cmd_ok("mcu-result 0");
+    ASSERT_TRUE(ut::wait_until([] { return L2_IsBusy() == 0; }, 20s));
     EXPECT_EQ(go(5, 5, order), 0);
     EXPECT_EQ(bus_count("unit 32"), 2);
 

@@ -186,6 +186,11 @@ struct Router_On_Bus : Stack_On_Bus {
         for (size_t at = frames.find(line); at != std::string::npos; at = frames.find(line, at + 1)) n++;
         return n;
     }
+    // Both copies seen (the stack's event may come late on a loaded host).
+    bool wait_broadcasts(int cmd)
+    {
+        return ut::wait_until([&] { return broadcasts(cmd) == 2; }, 20s);
+    }
 };
 
 TEST_F(Router_On_Bus, CreateAndCloseBroadcastTheCommandsOfTheRoutingType)
@@ -201,7 +206,7 @@ TEST_F(Router_On_Bus, CreateAndCloseBroadcastTheCommandsOfTheRoutingType)
     for (const auto& c : cases) {
         cmd_ok("bus-clear");
         EXPECT_EQ(requester.run([&] { return SR_Routing_Create(c.call_type); }), 0);
-        EXPECT_EQ(broadcasts(c.create), 2) << c.call_type;
+        EXPECT_TRUE(wait_broadcasts(c.create)) << c.call_type;
         SR_State_Record s = SR_State();
         EXPECT_EQ(s.taken, 1);
         EXPECT_EQ(s.address, 0x84);
@@ -209,7 +214,7 @@ TEST_F(Router_On_Bus, CreateAndCloseBroadcastTheCommandsOfTheRoutingType)
         EXPECT_EQ(SR_Routing().holder, 1);
         EXPECT_EQ(SR_Routing().type, c.type);
         EXPECT_EQ(requester.run([&] { return SR_Routing_Close(c.call_type); }), 0);
-        EXPECT_EQ(broadcasts(c.close), 2) << c.call_type;
+        EXPECT_TRUE(wait_broadcasts(c.close)) << c.call_type;
         EXPECT_EQ(SR_State().taken, 0);
         EXPECT_EQ(SR_Routing().holder, 0);
     }
@@ -217,10 +222,10 @@ TEST_F(Router_On_Bus, CreateAndCloseBroadcastTheCommandsOfTheRoutingType)
     // Talking, then taken away.
     cmd_ok("bus-clear");
     EXPECT_EQ(requester.run([] { return SR_Routing_Create(1) + SR_Routing_Talking(); }), 0);
-    EXPECT_EQ(broadcasts(SR_CMD_TALKING), 2);
+    EXPECT_TRUE(wait_broadcasts(SR_CMD_TALKING));
     EXPECT_EQ(SR_State().talking, 1);
     EXPECT_EQ(requester.run([] { return SR_Routing_Deprived(); }), 0);
-    EXPECT_EQ(broadcasts(SR_CMD_DEPRIVED), 2);
+    EXPECT_TRUE(wait_broadcasts(SR_CMD_DEPRIVED));
     EXPECT_EQ(SR_State().taken, 0);
     EXPECT_EQ(SR_State().talking, 0);
 

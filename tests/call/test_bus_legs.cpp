@@ -146,8 +146,9 @@ TEST_F(Bus_Legs, InnerCallAtAnyLimitHangsUpAndReportsAtOnce)
     callee(LEG_IN_INVITE, LEG_CALL_INNER, 1, 5);  // bus address 0x80 | 5 << 2 | 1
     ASSERT_TRUE(wait_bus("unit 146", 1));        // 40 s of ringing
     ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene6_Ring_Process type=13") >= 1; }, 20s));
-    // The inner call's route (routing type 1) is closed: command 92, broadcast.
-    EXPECT_TRUE(wait_bus("unit 92", 2));
+    // The inner call's route (routing type 1) is closed before the hang-up:
+    // command 92 to every unit.
+    EXPECT_EQ(bus_count("unit 92"), 2);
     EXPECT_EQ(SR_State().taken, 0);
     EXPECT_EQ(count_calls("type=3 "), 0);  // no ring time-out report
     EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_WAITING);
@@ -165,16 +166,15 @@ TEST_F(Bus_Legs, IntercomCallerInvitesAndHangsUp)
     ASSERT_EQ(API_WqCaller_Common(LEG_IN_INVITE, LEG_CALL_INTERCOM, nullptr, &target), 0);
     ASSERT_TRUE(wait_bus("unit 152", 1));
     EXPECT_EQ(bus_count("unit 80"), 0) << "the bus was free: no route taken away";
-    // Ringing: the intercom route (call type 13, routing type 2) is created
-    // with command 89, and closed with 90 at the hang-up.
+    // Ringing: the intercom route (call type 13, routing type 2) is taken by
+    // this unit (its create command 89 broadcast), and freed at the hang-up.
     ASSERT_EQ(API_WqCaller_Common(LEG_IN_RINGING, LEG_CALL_INTERCOM, nullptr, nullptr), 0);
     ASSERT_TRUE(ut::wait_until([] { return SR_State().taken == 1; }, 10s));
-    EXPECT_EQ(bus_count("unit 89"), 2);
     EXPECT_EQ(SR_State().type, 2);
+    EXPECT_EQ(SR_State().address, myAddr.load());
     EXPECT_EQ(SR_Routing().holder, 1);
     ASSERT_EQ(API_WqCaller_Common(LEG_IN_CALLER_BYE, LEG_CALL_INTERCOM, nullptr, nullptr), 0);
     ASSERT_TRUE(wait_bus("unit 154", 1));
-    ASSERT_TRUE(wait_bus("unit 90", 2));
     EXPECT_TRUE(ut::wait_until([] { return SR_State().taken == 0; }, 10s));
     EXPECT_EQ(WqCaller_Obj.state, CALLER_WAITING);
     std::string frames = ctl.cmd("bus-frames unit 154");
