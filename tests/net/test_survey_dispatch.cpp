@@ -8,6 +8,7 @@
 #include "base/go_server.h"
 #include "base/stack_ai.h"
 #include "base/task_control.h"
+#include "base/unit_sr.h"
 #include "base/util_net.h"
 #include "base/wq_old_cmd.h"
 #include "call/call_server.h"
@@ -40,11 +41,11 @@ uint32_t ip(const char* text)
 bool watched(const std::string& call)
 {
     static const char* const names[] = {
-        "KwCallScene",          "SR_SetState_Locate",       "SR_ClearState_DeLocate",
+        "KwCallScene",          "SendCmd_LinkState_Broadcast", "linphone_becalled_wqlink_create",
         "API_LocalMonitor_Common", "API_add_Inform_to_VideoMenu_queue", "stop_sip_autotest",
         "DeviceManage",         "RsTrsCmd_Process",         "api_fireware_upgrade_cmd_process",
         "DeviceRegister_Cmd_Process", "ip_mon_command_process", "recv_ip_mon_link_req",
-        "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch", "API_GoServer_NormalCommon",
+        "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
         "api_video_s_service",  "API_QelUnicastCmd_Analyzer", "Register_BeCalled_Info",
         "Set_IPCallLink_Status"};
     if (call.rfind("KwCallScene9_", 0) == 0) return false;  // the settle marker
@@ -152,6 +153,13 @@ struct Dispatch : ::testing::Test {
     }
 };
 
+// The bus resource taken by address with a routing type ("0x88,5"), as the
+// master multicasts it; an outside SIP caller waiting for its code is sent away.
+std::vector<std::string> taken(const std::string& holder)
+{
+    return {"SendCmd_LinkState_Broadcast 1," + holder + ",0,0", "linphone_becalled_wqlink_create "};
+}
+
 void set_call(uint8_t state, uint8_t type)
 {
     CallServer_Run.state = state;
@@ -180,6 +188,9 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
     const std::string own = "@127.0.0.1 dst_at=0@0.0.0.0";
     // The call server stops a SIP divert test at every invite.
     const std::string stop = "stop_sip_autotest ";
+    // The unit is the master: it multicasts each change of the bus resource
+    // (not taken before the releases below).
+    const std::string freed = "SendCmd_LinkState_Broadcast 0,0x00,0,0,0";
     const std::vector<Bus_Case> cases = {
         {"door call from door station 2", 53, 112, 0, 0, 0, 1,
          {stop, "KwCallScene1_Wait_Process type=0 call_type=1 sender=10 src=10/1 dst=0/0 src_at=0" + own}},
@@ -219,15 +230,14 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
         {"ring again", 53, 168, 0, 0, 0, 1,
          {"KwCallScene1_Wait_Process type=18 call_type=1 sender=10 src=0/0" + idle_addr}},
         {"route released during a call", 0x88, 86, 3, 1, 2, 1,
-         {"SR_ClearState_DeLocate ", "KwCallScene1_Ack_Process type=11 call_type=1 sender=10 src=0/0" + idle_addr}},
+         {freed, "KwCallScene1_Ack_Process type=11 call_type=1 sender=10 src=0/0" + idle_addr}},
         {"route released while monitoring", 0x88, 80, 0, 0, 2, 1,
-         {"SR_ClearState_DeLocate ", "API_LocalMonitor_Common type=6 address=0 value=0 ip=0x00000000"}},
-        {"route released while the phone app switches camera", 0x88, 92, 0, 0, 5, 1,
-         {"SR_ClearState_DeLocate "}},
-        {"route released while idle", 0x88, 82, 0, 0, 0, 1, {"SR_ClearState_DeLocate "}},
-        {"route of a door call taken", 0x88, 85, 0, 0, 0, 1, {"SR_SetState_Locate 5,136"}},
-        {"route of the guard taken", 60, 91, 0, 0, 0, 1, {"SR_SetState_Locate 1,60"}},
-        {"route command without a routing type", 0x88, 81, 0, 0, 0, 1, {"SR_SetState_Locate 0,136"}},
+         {freed, "API_LocalMonitor_Common type=6 address=0 value=0 ip=0x00000000"}},
+        {"route released while the phone app switches camera", 0x88, 92, 0, 0, 5, 1, {freed}},
+        {"route released while idle", 0x88, 82, 0, 0, 0, 1, {freed}},
+        {"route of a door call taken", 0x88, 85, 0, 0, 0, 1, taken("0x88,5")},
+        {"route of the guard taken", 60, 91, 0, 0, 0, 1, taken("0x3C,1")},
+        {"route command without a routing type", 0x88, 81, 0, 0, 0, 1, taken("0x88,0")},
         {"a command of no row", 53, 200, 2, 1, 2, 1, {}},
         {"the presence answer is not a request", 53, 240, 0, 0, 0, 1, {}},
     };
@@ -274,16 +284,19 @@ TEST_F(Dispatch, RouteTakenStopsTheSipDivertTestExceptForTheSipRoute)
 {
     start_sip_autotest();
     bus(0x88, 87);
-    EXPECT_EQ(effects(), std::vector<std::string>{"SR_SetState_Locate 4,136"});
+    EXPECT_EQ(effects(), taken("0x88,4"));
     EXPECT_EQ(get_sip_call_test_state(), 1);
+    EXPECT_EQ(SR_State().taken, 1);
 
     bus(0x88, 89);
-    EXPECT_EQ(effects(), (std::vector<std::string>{"SR_SetState_Locate 2,136", "stop_sip_autotest ",
-                                                   "API_add_Inform_to_VideoMenu_queue 71"}));
+    std::vector<std::string> expect = taken("0x88,2");
+    expect.insert(expect.end(), {"stop_sip_autotest ", "API_add_Inform_to_VideoMenu_queue 71"});
+    EXPECT_EQ(effects(), expect);
     EXPECT_EQ(get_sip_call_test_state(), 0);
+    EXPECT_EQ(SR_State().type, 2);
 
     bus(0x88, 89);
-    EXPECT_EQ(effects(), std::vector<std::string>{"SR_SetState_Locate 2,136"}) << "no test runs";
+    EXPECT_EQ(effects(), taken("0x88,2")) << "no test runs";
 }
 
 TEST_F(Dispatch, MalformedBusMessagesAreDropped)
@@ -401,15 +414,35 @@ TEST_F(Dispatch, PictureAdjustIsAnsweredWithItsResult)
 
 TEST_F(Dispatch, LightToggleWritesTheOppositeOfTheReportedState)
 {
+    // The group-object server writes the light control (object 9) through
+    // the stack's queue; the test plays the stack and reports its end.
+    qel_TaskInit_go_server();
+    auto light_write = [] {
+        std::string got;
+        ut::wait_until(
+            [&] {
+                uint8_t* r = nullptr;
+                const int n = pop_vdp_common_queue(&vdp_StackAI_trs_queue, &r, 1);
+                if (n <= 0) return false;
+                got = "kind=" + std::to_string(r[0]) + " from=" + std::to_string(r[1]) + " to=" +
+                      std::to_string(r[5] | r[6] << 8) + " new=" + std::to_string(r[7]) +
+                      " cmd=" + std::to_string(r[8]) + " data=";
+                for (int i = 0; i < r[9] && 10 + i < n; i++) got += std::to_string(r[10 + i]) + ",";
+                purge_vdp_common_queue(&vdp_StackAI_trs_queue);
+                return true;
+            },
+            20s);
+        OS_SignalEvent(STACK_EVENT_IN_TIME, &task_go_server);
+        return got;
+    };
     udp("10.1.2.3", 0xE032, {});
-    auto got = effects();
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got[0], "API_GoServer_NormalCommon type=5 cob=9 len=3 data=01 00 00");
+    EXPECT_EQ(light_write(), "kind=3 from=14 to=9 new=1 cmd=32 data=1,0,0,");
+    effects();
     gLightState.store(1);
     udp("10.1.2.3", 0xE032, {});
-    got = effects();
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got[0], "API_GoServer_NormalCommon type=5 cob=9 len=3 data=00 00 00");
+    EXPECT_EQ(light_write(), "kind=3 from=14 to=9 new=1 cmd=32 data=0,0,0,");
+    effects();
+    exit_vdp_Go_server_task();
 }
 
 TEST_F(Dispatch, UnicastCallCommandsOnlyFromAPartyOfTheCall)
