@@ -83,6 +83,13 @@ void qel_TaskProcessEvent_Ring(const uint8_t* message, int length)
               length > 5 ? message[5] : -1, length);
 }
 
+// No ring plays until ring control is built.
+int RingGetState()
+{
+    hook_call("RingGetState");
+    return 0;
+}
+
 int qel_TaskInit_Rtc()
 {
     hook_call("qel_TaskInit_Rtc"); return 0;

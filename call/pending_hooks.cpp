@@ -159,13 +159,6 @@ void Callback_Caller_ToRedial_TransferTest(const Call_Server_Msg* m) { leg_row_h
 void Callback_Caller_ToRedial_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_TransferWithLocal", m); }
 
 
-void KwCallScene1_Wait_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene1_Wait_Process", m); }
-void KwCallScene1_Invite_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene1_Invite_Process", m); }
-void KwCallScene1_Ring_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene1_Ring_Process", m); }
-void KwCallScene1_Ack_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene1_Ack_Process", m); }
-void KwCallScene1_SourceBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene1_SourceBye_Process", m); }
-void KwCallScene1_TargetBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene1_TargetBye_Process", m); }
-void KwCallScene1_Transfer_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene1_Transfer_Process", m); }
 void KwCallScene2_Wait_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene2_Wait_Process", m); }
 void KwCallScene2_Invite_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene2_Invite_Process", m); }
 void KwCallScene2_Ring_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene2_Ring_Process", m); }
@@ -291,14 +284,33 @@ int Get_Call_Link_Respones(const Udp_Cmd_Msg* request)
     return 0;
 }
 
-// The status is kept so that the callers' state tests see what they set.
+int api_register_one_call_record(Call_Record* r)
+{
+    if (r == nullptr) return -1;
+    hook_call("api_register_one_call_record",
+              "event=%d sub=%d property=0x%02x target=0x%04x node=0x%04x input=%s name=%s relation=%s", r->event_type,
+              r->sub_type, r->property, r->target_id, r->target_node, r->input, r->name, r->relation);
+    return 0;
+}
+
+// Not registered: divert rules ring here.
+int Get_SipSer_State()
+{
+    hook_call("Get_SipSer_State");
+    return 0;
+}
+
+// The status is kept so that readers see what was set.
 void Set_IPCallLink_Status(uint8_t status)
 {
     hook_call("Set_IPCallLink_Status", "%d", status);
     ip_call_link_status.store(status);
 }
 
-uint8_t Get_IPCallLink_Status()
+uint8_t Get_IPCallLink_Status() { return ip_call_link_status.load(); }
+
+void Set_IPCallLink_Data(int kind, const Global_Addr* a)
 {
-    return ip_call_link_status.load();
+    if (a == nullptr) return;
+    hook_call("Set_IPCallLink_Data", "kind=%d addr=%d/%d", kind, a->dev_class, a->number);
 }

@@ -24,3 +24,5 @@ int Get_Call_Link_Respones(const Udp_Cmd_Msg* request);
 // 3 this unit calls.
 void Set_IPCallLink_Status(uint8_t status);
 uint8_t Get_IPCallLink_Status();
+// The record's addresses: kind 0, 1 (the caller) or 2; another kind is ignored.
+void Set_IPCallLink_Data(int kind, const Global_Addr* address);

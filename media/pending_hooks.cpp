@@ -1,6 +1,7 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
+#include "media/audio_volume.h"
 #include "media/memo.h"
 #include "media/picture_adjust.h"
 #include "media/video_cs.h"
@@ -9,6 +10,7 @@
 #include "platform/hook.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 
 int init_video_cs_service()
 {
@@ -55,3 +57,18 @@ uint8_t Video_State_Manage(uint8_t state)
     hook_call("Video_State_Manage", "%d", state);
     return state;
 }
+
+// No recorder yet: every start fails as with recording off.
+int memo_video_record_start(const char* tag)
+{
+    hook_call("memo_video_record_start", "%s", tag != nullptr ? tag : "(none)");
+    return -1;
+}
+
+void memo_video_record_filename(char* name, int size)
+{
+    if (name != nullptr && size > 0) snprintf(name, static_cast<size_t>(size), "-");
+}
+
+void LoadLinPhoneAudioCaptureVol() { hook_call("LoadLinPhoneAudioCaptureVol"); }
+void LoadLinPhoneAudioPlaybackVol() { hook_call("LoadLinPhoneAudioPlaybackVol"); }

@@ -4,3 +4,11 @@
 #include <cstdint>
 
 int qel_TaskInit_QelMediaTrans();
+
+// Requests to the media-push task: start pushing snapshots to the media
+// proxy (mode 1: snapshots are taken; host and three account texts, each cut
+// to 20 characters), stop, and change the snapshot mode. The post's result.
+int API_QelMediaTrans_StartJpgPush(uint8_t mode, const char* host, const char* text2, const char* text3,
+                                   const char* text4);
+int API_QelMediaTrans_StopJpgPush();
+int API_QelMediaTrans_RecordSourceChange(uint8_t mode);

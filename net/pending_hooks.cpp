@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <mutex>
 #include <vector>
+#include <cstring>
 
 int RsTrsServer_Init()
 {
@@ -64,6 +65,26 @@ int qel_TaskInit_Ota_client_ifc()
 int qel_TaskInit_QelMediaTrans()
 {
     hook_call("qel_TaskInit_QelMediaTrans"); return 0;
+}
+
+// The third text may carry a password: only its length is shown.
+int API_QelMediaTrans_StartJpgPush(uint8_t mode, const char* host, const char* text2, const char* text3,
+                                   const char* text4)
+{
+    hook_call("API_QelMediaTrans_StartJpgPush", "mode=%d host=%s text2=%s text3=<%zu chars> text4=%s", mode,
+              host != nullptr ? host : "", text2 != nullptr ? text2 : "", text3 != nullptr ? strlen(text3) : 0,
+              text4 != nullptr ? text4 : "");
+    return 0;
+}
+
+int API_QelMediaTrans_StopJpgPush()
+{
+    hook_call("API_QelMediaTrans_StopJpgPush"); return 0;
+}
+
+int API_QelMediaTrans_RecordSourceChange(uint8_t mode)
+{
+    hook_call("API_QelMediaTrans_RecordSourceChange", "%d", mode); return 0;
 }
 
 Qel_Table* nameListTable = nullptr;

@@ -14,6 +14,7 @@
 #include "platform/hook.h"
 
 #include <atomic>
+#include <cstring>
 
 int LoadRingPlayList(const char* path)
 {
@@ -87,5 +88,15 @@ int API_GetAutoAgingState()
     // Asked every 50 ms by the LED service: reported once, not every time.
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) hook_call("API_GetAutoAgingState");
+    return 0;
+}
+
+// No settings store yet: every text empty, the server not resolved.
+int GetSipConfig(sipCfg* buffer)
+{
+    hook_call("GetSipConfig");
+    if (buffer == nullptr) return -1;
+    memset(buffer, 0, sizeof *buffer);
+    buffer->resolve_state = -1;
     return 0;
 }

@@ -51,3 +51,36 @@ int init_all_timer()
 }
 
 void AutoPowerOffReset() { hook_call("AutoPowerOffReset"); }
+
+int API_add_Inform_to_VideoMenu_queue(uint8_t code)
+{
+    hook_call("API_add_Inform_to_VideoMenu_queue", "%d", code);
+    return 0;
+}
+
+int API_add_Inform_with_data_to_VideoMenu_queue(uint8_t code, const uint8_t* data, int length)
+{
+    if (length < 0 || length > INFORM_DATA_MAX || (length > 0 && data == nullptr)) return -1;
+    char hex[3 * INFORM_DATA_MAX + 1];
+    hook_call("API_add_Inform_with_data_to_VideoMenu_queue", "%d len=%d data=%s", code, length,
+              hook_hex(hex, sizeof hex, data, length));
+    return 0;
+}
+
+int API_VideoTurnOn()
+{
+    hook_call("API_VideoTurnOn");
+    return 0;
+}
+
+int API_VideoTurnOff()
+{
+    hook_call("API_VideoTurnOff");
+    return 0;
+}
+
+int API_VideoTurnOff_KeepPower()
+{
+    hook_call("API_VideoTurnOff_KeepPower");
+    return 0;
+}

@@ -13,5 +13,26 @@ int API_add_Inform_with_data_to_VideoMenu_queue(uint8_t code, const uint8_t* dat
 // screen answered, 255 when its queue was full, 0 otherwise.
 uint8_t API_RM_Display(const uint8_t* data, int length);
 
-// Posts the event code to the page on screen. 0, or 1 when the queue is full.
+// Event codes posted to the page on screen (Inform_Code), those of the door call.
+enum Inform_Code : uint8_t {
+    INFORM_RING_STOPPED = 21,
+    INFORM_DOOR_CALL_RINGING = 28,   // opens the call page
+    INFORM_DOOR_CALL_ENDED = 29,     // closes the page
+    INFORM_DOOR_CALL_TALKING = 30,
+    INFORM_DOOR_CALL_NAME = 42,      // data: length byte, name
+    INFORM_DOOR_CALL_DIVERTED = 59,
+    INFORM_DOOR_UNLOCKED_1 = 61,
+    INFORM_DOOR_UNLOCKED_2 = 62,
+    INFORM_DIVERT_ANSWERED_HERE = 72,
+};
+constexpr int INFORM_DATA_MAX = 96;
+
+// Post an event code to the page on screen, without or with data (at most
+// INFORM_DATA_MAX bytes; more is not posted). 0, or non-zero when not posted.
 int API_add_Inform_to_VideoMenu_queue(uint8_t code);
+int API_add_Inform_with_data_to_VideoMenu_queue(uint8_t code, const uint8_t* data, int length);
+
+// The local camera view: on, off, and off keeping the camera powered. Post only.
+int API_VideoTurnOn();
+int API_VideoTurnOff();
+int API_VideoTurnOff_KeepPower();

@@ -61,8 +61,10 @@ struct Bus_Legs : ::testing::Test {
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
         init_vdp_callserver_task();
         ASSERT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.task != nullptr && WqCaller_Obj.task != nullptr; }, 10s));
+        // The legs' reports are watched on the intercom scene, still a stand-in
+        // (the door scene acts on them: its own tests show how).
         CallServer_Run.state = CS_STATE_RING;
-        CallServer_Run.call_type = CALL_TYPE_DS_BUS;
+        CallServer_Run.call_type = CALL_TYPE_INTERCOM_IN_BUS;
     }
     void TearDown() override
     {
@@ -96,7 +98,7 @@ struct Bus_Legs : ::testing::Test {
 TEST_F(Bus_Legs, DoorCallThatRingsOutReportsEachRingLimitAndKeepsRinging)
 {
     callee(LEG_IN_INVITE, LEG_CALL_MAIN, DEV_CLASS_DOOR_STATION, 1);
-    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene1_Ring_Process type=3 call_type=1") >= 2; },
+    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene2_Ring_Process type=3 call_type=3") >= 2; },
                                30s))
         << "state " << int(WqBeCalled_Obj.state) << " seconds " << WqBeCalled_Obj.seconds << " limit "
         << WqBeCalled_Obj.ring_limit << " ticks " << count_calls("AutoPowerOffReset") << " timer running "
@@ -112,11 +114,11 @@ TEST_F(Bus_Legs, DoorCallThatTalksOutHangsUpThenForceCloses)
     callee(LEG_IN_ACK, LEG_CALL_MAIN);
     ASSERT_TRUE(wait_bus("unit 128", 1));  // the answer to door station 2
     ASSERT_TRUE(wait_bus("unit 130", 1));  // 90 s later
-    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene1_Ring_Process type=13") >= 1; }, 20s));
+    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene2_Ring_Process type=13") >= 1; }, 20s));
     EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_WAITING);
     std::string frames = ctl.cmd("bus-frames unit");
     EXPECT_NE(frames.find("0x35(door2)"), std::string::npos) << frames;  // door station 2, bus address 53
-    EXPECT_EQ(count_calls("KwCallScene1_Ring_Process type=3"), 0);
+    EXPECT_EQ(count_calls("KwCallScene2_Ring_Process type=3"), 0);
 }
 
 TEST_F(Bus_Legs, UnlockAndByeReachTheDoorStation)

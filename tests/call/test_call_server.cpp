@@ -70,8 +70,6 @@ TEST_F(Server, StateAndCallTypePickTheSceneHandler)
         const char* handler;  // nullptr: no scene
     };
     const Case cases[] = {
-        {CS_STATE_WAIT, CALL_TYPE_DS_BUS, "KwCallScene1_Wait_Process"},
-        {CS_STATE_RING, CALL_TYPE_DS_IP, "KwCallScene1_Ring_Process"},
         {CS_STATE_ACK, CALL_TYPE_INTERCOM_IN_IP, "KwCallScene2_Ack_Process"},
         {CS_STATE_INVITE, CALL_TYPE_INTERCOM_OUT_BUS, "KwCallScene3_Invite_Process"},
         {CS_STATE_INVITE, CALL_TYPE_INTERCOM_RELAY_BUS, "KwCallScene4_Invite_Process"},
@@ -101,15 +99,35 @@ TEST_F(Server, StateAndCallTypePickTheSceneHandler)
     }
 }
 
+// Scene 1 is built: both door call types reach it (an unlock while ringing
+// tells the page at once).
+TEST_F(Server, DoorCallTypesReachTheDoorScene)
+{
+    for (uint8_t call_type : {CALL_TYPE_DS_BUS, CALL_TYPE_DS_IP}) {
+        {
+            std::lock_guard<std::mutex> g(seen_lock);
+            seen.clear();
+        }
+        CallServer_Run.state = CS_STATE_RING;
+        CallServer_Run.call_type = call_type;
+        CallServer_Run.divert_active = 0;
+        CallServer_Run.divert_with_local = 0;
+        post_and_settle(CS_MSG_LOCAL_UNLOCK1, call_type);
+        EXPECT_TRUE(ut::wait_until([] { return !calls_of("API_add_Inform_to_VideoMenu_queue 61").empty(); }, 5s))
+            << int(call_type);
+        EXPECT_TRUE(calls_of("KwCallScene").empty());
+    }
+}
+
 TEST_F(Server, InviteStopsTheSipAutoTestUnlessItIsTheTest)
 {
     post_and_settle(CS_MSG_INVITE, CALL_TYPE_SIP_DIVERT_TEST);
     EXPECT_TRUE(calls_of("stop_sip_autotest").empty());
-    post_and_settle(CS_MSG_INVITE, CALL_TYPE_DS_BUS);
+    post_and_settle(CS_MSG_INVITE, CALL_TYPE_INTERCOM_IN_BUS);
     EXPECT_EQ(calls_of("stop_sip_autotest").size(), 1u);
     post_and_settle(CS_MSG_INVITE, 0);  // reaches no scene, still stops the test
     EXPECT_EQ(calls_of("stop_sip_autotest").size(), 2u);
-    post_and_settle(CS_MSG_LOCAL_BYE, CALL_TYPE_DS_BUS);
+    post_and_settle(CS_MSG_LOCAL_BYE, CALL_TYPE_INTERCOM_IN_BUS);
     EXPECT_EQ(calls_of("stop_sip_autotest").size(), 2u);
 }
 
@@ -140,7 +158,7 @@ TEST_F(Server, RepliesGoToTheRequestersSyncQueue)
         const uint8_t stale[5] = {TASK_ID_SUNDRY, TASK_ID_CALL_SERVER, 0x80, 0, 1};
         push_vdp_common_queue(&sundry_sync, stale, sizeof stale);
         Global_Addr ds = door(0);
-        EXPECT_EQ(API_CallServer_Common(CS_MSG_INVITE, CALL_TYPE_DS_BUS, &ds, nullptr), 0);
+        EXPECT_EQ(API_CallServer_Common(CS_MSG_INVITE, CALL_TYPE_INTERCOM_IN_BUS, &ds, nullptr), 0);
         uint8_t* p = nullptr;
         EXPECT_EQ(pop_vdp_common_queue(&sundry_sync, &p, 1), 0);
 
@@ -154,9 +172,9 @@ TEST_F(Server, RepliesGoToTheRequestersSyncQueue)
         CallServer_Business_Respones(99, CS_MSG_INVITE, 1);  // not a task: nothing
         EXPECT_EQ(pop_vdp_common_queue(&sundry_sync, &p, 1), 0);
     });
-    ASSERT_TRUE(ut::wait_until([] { return !calls_of("KwCallScene1_Wait_Process").empty(); }, 5s));
-    EXPECT_EQ(calls_of("KwCallScene1_Wait_Process")[0],
-              "KwCallScene1_Wait_Process type=0 call_type=1 sender=2 src=10/0 dst=0/0 src_at=0@0.0.0.0 "
+    ASSERT_TRUE(ut::wait_until([] { return !calls_of("KwCallScene2_Wait_Process").empty(); }, 5s));
+    EXPECT_EQ(calls_of("KwCallScene2_Wait_Process")[0],
+              "KwCallScene2_Wait_Process type=0 call_type=3 sender=2 src=10/0 dst=0/0 src_at=0@0.0.0.0 "
               "dst_at=0@0.0.0.0");
 }
 

@@ -206,6 +206,12 @@ void register_core_commands()
                     sim_log("sim", "%s", t.c_str());
                     return true;
                 });
+    sim_command("now", "now", "the simulator's time in ms (unit time since it started, as the log shows it)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (!a.empty()) return false;
+                    r = std::to_string(sim_now_ms());
+                    return true;
+                });
     sim_command("parts", "parts", "list the simulator's parts and whether they run",
                 [](const std::vector<std::string>&, std::string& r) {
                     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)

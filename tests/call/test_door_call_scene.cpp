@@ -1,0 +1,679 @@
+// The door call scene on the simulated board: the call server, its legs,
+// the bus stack and the sundry task run in this process, the simulator plays
+// the MCU, the bus with its door stations and the board outputs. The
+// dispatcher's and the call page's messages are posted by the test; unit
+// time runs 20 times faster.
+#include "base/hal_input.h"
+#include "base/io_param.h"
+#include "base/mcu_uart.h"
+#include "base/os_timer.h"
+#include "base/power.h"
+#include "base/stack_ai.h"
+#include "base/sundry.h"
+#include "call/call_leg.h"
+#include "call/call_scene1.h"
+#include "net/addr_convert.h"
+#include "pages/call_scene_page.h"
+#include "platform/plat_time.h"
+#include "tests/base/io_server_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kScale = "20";
+
+// ---- hook calls, with the unit time they were made ----
+
+struct Seen {
+    int64_t ms;
+    std::string text;
+};
+std::mutex seen_lock;
+std::vector<Seen> seen;
+
+void record(const char* name, const char* args)
+{
+    io_test::Hooks::observe(name, args);
+    std::lock_guard<std::mutex> g(seen_lock);
+    seen.push_back({plat_mono_ms(), std::string(name) + " " + args});
+}
+
+bool matches(const std::string& s, const std::string& text)
+{
+    return s == text || s.rfind(text + " ", 0) == 0;
+}
+
+size_t mark()
+{
+    std::lock_guard<std::mutex> g(seen_lock);
+    return seen.size();
+}
+
+// Index of the first call matching text at or after from; -1 after 20 s.
+long wait_hook(const std::string& text, size_t from = 0)
+{
+    long found = -1;
+    ut::wait_until(
+        [&] {
+            std::lock_guard<std::mutex> g(seen_lock);
+            for (size_t i = from; i < seen.size(); i++)
+                if (matches(seen[i].text, text)) {
+                    found = static_cast<long>(i);
+                    return true;
+                }
+            return false;
+        },
+        20s);
+    return found;
+}
+
+int count_hooks(const std::string& text, size_t from = 0)
+{
+    std::lock_guard<std::mutex> g(seen_lock);
+    int n = 0;
+    for (size_t i = from; i < seen.size(); i++) n += matches(seen[i].text, text) ? 1 : 0;
+    return n;
+}
+
+int64_t time_of(long index)
+{
+    std::lock_guard<std::mutex> g(seen_lock);
+    return index >= 0 && static_cast<size_t>(index) < seen.size() ? seen[static_cast<size_t>(index)].ms : -1;
+}
+
+std::string text_of(long index)
+{
+    std::lock_guard<std::mutex> g(seen_lock);
+    return index >= 0 && static_cast<size_t>(index) < seen.size() ? seen[static_cast<size_t>(index)].text : "";
+}
+
+// ---- a task that plays the dispatcher's part: invites and their answers,
+// and the parameter writes only a task may make ----
+
+class Requester {
+public:
+    Requester()
+    {
+        self_ = this;
+        init_vdp_common_queue(&msg_, 100, nullptr, &task_VideoMenu);
+        init_vdp_common_queue(&sync_, 500, nullptr, &task_VideoMenu);
+        init_vdp_common_task(&task_VideoMenu, TASK_ID_VIDEO_MENU, entry, &msg_, &sync_);
+    }
+    ~Requester()
+    {
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            stop_ = true;
+            cond_.notify_all();
+        }
+        pthread_join(task_VideoMenu.thread.load(), nullptr);
+        task_VideoMenu.thread.store(0);
+        exit_vdp_common_queue(&msg_);
+        exit_vdp_common_queue(&sync_);
+    }
+    // The call server's answer to the invite: 0 accepted, 1 refused, -1 none.
+    int invite(const Global_Addr& source, uint8_t call_type = CALL_TYPE_DS_BUS)
+    {
+        return run([&] {
+            if (API_CallServer_Common(CS_MSG_INVITE, call_type, &source, nullptr) != 0) return -1;
+            uint8_t reply[8] = {};
+            int len = sizeof reply;
+            if (WaitForBusinessACK(&sync_, CS_MSG_INVITE, reply, &len, 20000) != 1 || len < 5) return -1;
+            return static_cast<int>(reply[4]);
+        });
+    }
+    int write(int index, uint32_t v)
+    {
+        return run([&] {
+            uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+            return API_Event_IoServer_InnerWrite_All(index, bytes);
+        });
+    }
+
+private:
+    int run(std::function<int()> f)
+    {
+        std::packaged_task<int()> job(std::move(f));
+        auto result = job.get_future();
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            jobs_.emplace_back([&job] { job(); });
+            cond_.notify_all();
+        }
+        return result.get();
+    }
+    static void* entry(void*)
+    {
+        Requester* self = self_;
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> l(self->lock_);
+                self->cond_.wait(l, [&] { return self->stop_ || !self->jobs_.empty(); });
+                if (self->jobs_.empty()) return nullptr;
+                job = std::move(self->jobs_.front());
+                self->jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    static inline Requester* self_ = nullptr;
+    Vdp_Common_Queue msg_{}, sync_{};
+    std::mutex lock_;
+    std::condition_variable cond_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+};
+
+// ---- addresses ----
+
+// A door station as the dispatcher names it: class 10, this unit's IPv4.
+Global_Addr door(int number)
+{
+    Global_Addr a{};
+    WqAddr_Trs2_IpGlobalAddr(&a, static_cast<uint16_t>(52 + number));
+    return a;
+}
+
+Global_Addr bus_unit(uint16_t bus_address)
+{
+    Global_Addr a{};
+    WqAddr_Trs2_IpGlobalAddr(&a, bus_address);
+    return a;
+}
+
+Global_Addr sip_phone()
+{
+    Global_Addr a{};
+    a.ip[0] = 10;
+    a.ip[3] = 9;
+    a.dev_class = DEV_CLASS_SIP_PHONE;
+    return a;
+}
+
+bool queue_idle(Vdp_Common_Queue* q)
+{
+    pthread_mutex_lock(&q->head.mutex);
+    uint32_t n = q->head.count;
+    pthread_mutex_unlock(&q->head.mutex);
+    return n == 0;
+}
+
+struct Door_Call : ::testing::Test {
+    ut::Temp_Root root;
+    std::unique_ptr<ut::Child> sim;
+    ut::Sim_Control ctl{root};
+    std::unique_ptr<Requester> requester;
+    int64_t invited_at = 0;   // unit ms of the last ringing_call's invite
+    int64_t answered_at = 0;  // and of the last answer
+
+    void SetUp() override
+    {
+        setenv("UNIT_TIME_SCALE", kScale, 1);
+        io_test::install_default(root);
+        hook_set_quiet(true);
+        sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", kScale}});
+        ASSERT_NE(sim, nullptr);
+        ASSERT_TRUE(ctl.connect());
+        io_test::start_server();
+        hook_set_observer(record);
+        GlobalResourceInit();
+        ASSERT_GE(hal_fd, 0);
+        init_mul_timer();
+        Init_vdp_uart();
+        qel_TaskInit_StackAI();
+        ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
+        qel_TaskInit_sundry();
+        init_vdp_callserver_task();
+        ASSERT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.task != nullptr && IpCaller_Obj.task != nullptr; },
+                                   10s));
+        requester = std::make_unique<Requester>();
+    }
+    void TearDown() override
+    {
+        requester.reset();
+        close_vdp_uart();
+        hook_set_observer(nullptr);
+    }
+
+    std::string cmd(const std::string& line)
+    {
+        bool ok = false;
+        std::string r = ctl.cmd(line, &ok);
+        EXPECT_TRUE(ok) << line << ": " << r;
+        return r;
+    }
+    int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
+    bool wait_bus(const std::string& args, int n)
+    {
+        return ut::wait_until([&] { return bus_count(args) >= n; }, 20s);
+    }
+    int out(int nr)
+    {
+        std::string v = cmd("get " + std::to_string(nr));
+        return v.rfind("unset", 0) == 0 ? -1 : atoi(v.c_str());
+    }
+    // Simulator time (unit ms): the reference for what the simulator saw.
+    int64_t sim_now() { return atoll(cmd("now").c_str()); }
+    // Simulator time of the first frame the unit sent with that command (-1 none).
+    int64_t bus_time(int command)
+    {
+        std::string f = cmd("bus-frames unit " + std::to_string(command));
+        return f.empty() ? -1 : atoll(f.c_str());
+    }
+    // Simulator time of the first write of value to output nr (-1 none).
+    int64_t out_time(int nr, int value)
+    {
+        std::istringstream in(cmd("history " + std::to_string(nr)));
+        long long ms;
+        int v;
+        while (in >> ms >> v)
+            if (v == value) return ms;
+        return -1;
+    }
+    bool wait_out(int nr, int value)
+    {
+        return ut::wait_until([&] { return out(nr) == value; }, 20s);
+    }
+    // A message of the call page (addresses none) or of the dispatcher.
+    void post(uint8_t type, const Global_Addr* source = nullptr)
+    {
+        ASSERT_EQ(API_CallServer_Common(type, CallServer_Run.call_type, source, nullptr), 0);
+    }
+    bool wait_state(uint8_t state)
+    {
+        return ut::wait_until([&] { return CallServer_Run.state == state; }, 20s);
+    }
+    // The server and the bus callee handled everything posted so far.
+    bool settled()
+    {
+        return ut::wait_until(
+            [] { return queue_idle(task_callserver.msg_queue) && queue_idle(task_wqbecalled.msg_queue); }, 20s);
+    }
+    // An accepted door call that rang through its to-Ring step.
+    void ringing_call(int number = 0)
+    {
+        size_t m = mark();
+        invited_at = plat_mono_ms();
+        ASSERT_EQ(requester->invite(door(number)), 0);
+        ASSERT_GE(wait_hook("memo_video_record_start BeCalled", m), 0);
+        ASSERT_EQ(CallServer_Run.state, CS_STATE_RING);
+    }
+    void answer()
+    {
+        int before = bus_count("unit 128");
+        size_t m = mark();
+        answered_at = plat_mono_ms();
+        post(CS_MSG_LOCAL_ACK);
+        ASSERT_TRUE(wait_bus("unit 128", before + 1));
+        ASSERT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 30", m), 0);
+        ASSERT_TRUE(wait_out(BOARD_OUT_AUDIO_SWITCH, 1));
+    }
+    // A door-answer frame sent through the bus callee after everything it
+    // was given before: any hang-up it still had to send comes first.
+    void bus_callee_marker()
+    {
+        int before = bus_count("unit 128");
+        Global_Addr d = door(0);
+        ASSERT_EQ(API_WqBeCalled_Common(LEG_IN_INVITE, LEG_CALL_MAIN, &d, nullptr), 0);
+        ASSERT_EQ(API_WqBeCalled_Common(LEG_IN_ACK, LEG_CALL_MAIN, nullptr, nullptr), 0);
+        ASSERT_TRUE(wait_bus("unit 128", before + 1));
+        ASSERT_EQ(API_WqBeCalled_Common(LEG_IN_FORCE_CLOSE, LEG_CALL_MAIN, nullptr, nullptr), 0);
+        ASSERT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.state == CALLEE_WAITING; }, 10s));
+    }
+};
+
+constexpr const char* kRecordOfDoor1 = "api_register_one_call_record event=0 sub=1";
+
+TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
+{
+    size_t m = mark();
+    ASSERT_EQ(requester->invite(door(0)), 0);
+
+    // Ringing: LED, video and its power, then the page 1.5 s later with the
+    // external ringer and the caller's name, the tune 1.5 s after, the clip 2 s after.
+    long led = wait_hook("API_LedControl 4,0,0", m);
+    long video = wait_hook("API_VideoTurnOn", led);
+    long page = wait_hook("API_add_Inform_to_VideoMenu_queue 28", video);
+    long name = wait_hook("API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31", page);
+    long tune = wait_hook("qel_TaskProcessEvent_Ring 1,9 len=6", name);
+    long clip = wait_hook("memo_video_record_start BeCalled", name);
+    ASSERT_GE(led, 0);
+    ASSERT_GE(video, 0);
+    ASSERT_GE(page, 0);
+    ASSERT_GE(name, 0);
+    ASSERT_GE(tune, 0);
+    ASSERT_GE(clip, 0);
+    EXPECT_GE(time_of(page) - time_of(video), 1500);
+    EXPECT_GE(time_of(tune) - time_of(page), 1500);
+    EXPECT_GE(time_of(clip) - time_of(page), 3500);
+    EXPECT_EQ(out(BOARD_OUT_RLCON), 1);  // video power
+    EXPECT_NE(cmd("history " + std::to_string(BOARD_OUT_EXT_RING)).find(" 1\n"), std::string::npos);
+    EXPECT_GE(wait_hook("Callback_Caller_ToInvite_MainCall", m), 0);  // forked to the slaves
+    EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_RINGING);
+    EXPECT_EQ(count_hooks(kRecordOfDoor1), 0);
+
+    // Answered here: the ring stops, the door station gets the answer 400 ms
+    // later, the page shows talking and the talk path comes on 1 s after it.
+    m = mark();
+    int64_t s0 = sim_now();
+    post(CS_MSG_LOCAL_ACK);
+    ASSERT_TRUE(wait_bus("unit 128", 1));
+    EXPECT_GE(bus_time(128) - s0, 400);
+    long talking = wait_hook("API_add_Inform_to_VideoMenu_queue 30", m);
+    ASSERT_GE(talking, 0);
+    EXPECT_GE(wait_hook("qel_TaskProcessEvent_Ring 0,0 len=6", m), 0);
+    long led5 = wait_hook("API_LedControl 5,0,0", m);
+    EXPECT_GE(led5, 0);
+    EXPECT_LT(led5, talking);
+    ASSERT_TRUE(wait_out(BOARD_OUT_AUDIO_SWITCH, 1));
+    EXPECT_GE(plat_mono_ms() - time_of(talking), 1000);
+    EXPECT_GE(out_time(BOARD_OUT_AUDIO_SWITCH, 1) - s0, 1400);
+    EXPECT_GE(wait_hook("Callback_Caller_ToBye_MainCall", m), 0);  // the forks hang up
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_ACK);
+
+    // Unlock while talking: at once.
+    m = mark();
+    post(CS_MSG_LOCAL_UNLOCK1);
+    ASSERT_TRUE(wait_bus("unit 129", 1));
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 61", m), 0);
+    EXPECT_TRUE(CallServer_Run.flags & CS_FLAG_LOCAL_UNLOCK);
+
+    // Hung up here: the hang-up reaches the door station 1 s later, the
+    // page closes, the hardware goes off, an answered call is recorded.
+    m = mark();
+    s0 = sim_now();
+    post(CS_MSG_LOCAL_BYE);
+    ASSERT_TRUE(wait_bus("unit 130", 1));
+    EXPECT_GE(bus_time(130) - s0, 1000);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 29", m), 0);
+    EXPECT_GE(wait_hook("API_LedControl 7,0,0", m), 0);
+    long rec = wait_hook(kRecordOfDoor1, m);
+    EXPECT_EQ(text_of(rec), "api_register_one_call_record event=0 sub=1 property=0x00 target=0x0140 node=0x0000 "
+                            "input=--- name=DS-1 relation=-");
+    EXPECT_TRUE(wait_out(BOARD_OUT_RLCON, 0));
+    EXPECT_TRUE(wait_out(BOARD_OUT_AUDIO_SWITCH, 0));
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_WAIT);
+    std::string got = cmd("bus-received door1");
+    for (const char* c : {"cmd 128", "cmd 129", "cmd 130"}) EXPECT_NE(got.find(c), std::string::npos) << got;
+}
+
+TEST_F(Door_Call, EachWayTheCallEnds)
+{
+    enum Action { LOCAL_BYE, DOOR_BYE, OTHER_UNIT_ANSWERS, WAIT_FOR_THE_LIMIT };
+    struct Case {
+        const char* what;
+        bool answered;
+        Action action;
+        bool hang_up_sent;  // 130 to the door station
+        const char* property;
+    };
+    const Case cases[] = {
+        {"hung up here while talking", true, LOCAL_BYE, true, "property=0x00"},
+        {"refused here while ringing", false, LOCAL_BYE, true, "property=0x01"},
+        {"door station's bye while ringing", false, DOOR_BYE, false, "property=0x01"},
+        {"door station's bye while talking", true, DOOR_BYE, false, "property=0x00"},
+        {"another unit answered", false, OTHER_UNIT_ANSWERS, false, "property=0x01"},
+        {"no answer within the ring limit", false, WAIT_FOR_THE_LIMIT, true, "property=0x01"},
+        {"talk limit", true, WAIT_FOR_THE_LIMIT, true, "property=0x00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cmd("bus-clear");
+        ASSERT_NO_FATAL_FAILURE(ringing_call());
+        if (c.answered) ASSERT_NO_FATAL_FAILURE(answer());
+        size_t m = mark();
+        Global_Addr d = door(0), other = bus_unit(0x88);
+        switch (c.action) {
+        case LOCAL_BYE: post(CS_MSG_LOCAL_BYE); break;
+        case DOOR_BYE: post(CS_MSG_REMOTE_BYE, &d); break;
+        case OTHER_UNIT_ANSWERS: post(CS_MSG_OTHER_ACK, &other); break;
+        case WAIT_FOR_THE_LIMIT: break;
+        }
+        long ended = wait_hook("API_add_Inform_to_VideoMenu_queue 29", m);
+        ASSERT_GE(ended, 0);
+        if (c.action == WAIT_FOR_THE_LIMIT && c.answered) EXPECT_GE(time_of(ended) - answered_at, 90000);
+        if (c.action == WAIT_FOR_THE_LIMIT && !c.answered) EXPECT_GE(time_of(ended) - invited_at, 40000);
+        long rec = wait_hook(kRecordOfDoor1, m);
+        EXPECT_NE(text_of(rec).find(c.property), std::string::npos) << text_of(rec);
+        EXPECT_TRUE(wait_state(CS_STATE_WAIT));
+        EXPECT_TRUE(wait_out(BOARD_OUT_RLCON, 0));
+        EXPECT_EQ(count_hooks("API_add_Inform_to_VideoMenu_queue 29", m), 1);
+        if (c.hang_up_sent) {
+            EXPECT_TRUE(wait_bus("unit 130", 1));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(bus_callee_marker());
+            EXPECT_EQ(bus_count("unit 130"), 0);
+        }
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.state == CALLEE_WAITING; }, 20s));
+    }
+}
+
+TEST_F(Door_Call, RepeatedInvitesReRingOrEndTheCall)
+{
+    ASSERT_NO_FATAL_FAILURE(ringing_call(0));
+
+    // Within 6 s the same station rings the bus callee again: its ring limit restarts.
+    ASSERT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.seconds.load() >= 10; }, 20s));
+    CallServer_Run.start_time = static_cast<uint32_t>(plat_time());
+    EXPECT_EQ(requester->invite(door(0)), 0);
+    EXPECT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.seconds.load() < 10; }, 20s));
+
+    // Within 6 s another station is only answered.
+    size_t m = mark();
+    CallServer_Run.start_time = static_cast<uint32_t>(plat_time());
+    EXPECT_EQ(requester->invite(door(1)), 0);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
+    EXPECT_EQ(CallServer_Run.source.number, 0);
+    EXPECT_EQ(WqBeCalled_Obj.source.number, 0);
+    EXPECT_EQ(count_hooks("API_add_Inform_to_VideoMenu_queue 29", m), 0);
+
+    // From 6 s on the same station plays the ring again and redials the forks.
+    m = mark();
+    CallServer_Run.start_time = static_cast<uint32_t>(plat_time() - 6);
+    EXPECT_EQ(requester->invite(door(0)), 0);
+    EXPECT_GE(wait_hook("qel_TaskProcessEvent_Ring 1,9 len=6", m), 0);
+    EXPECT_GE(wait_hook("Callback_Caller_ToRedial_MainCall", m), 0);
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
+
+    // From 6 s on another station ends the call and starts none.
+    m = mark();
+    CallServer_Run.start_time = static_cast<uint32_t>(plat_time() - 6);
+    EXPECT_EQ(requester->invite(door(1)), 0);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 29", m), 0);
+    EXPECT_GE(wait_hook(kRecordOfDoor1, m), 0);
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_WAIT);
+    EXPECT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.state == CALLEE_WAITING; }, 20s));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(count_hooks("API_LedControl 4,0,0", m), 0);
+}
+
+TEST_F(Door_Call, UnlockWhileRingingStopsTheRingAndUnlocks400msLater)
+{
+    ASSERT_NO_FATAL_FAILURE(ringing_call(0));
+    size_t m = mark();
+    int64_t s0 = sim_now();
+    post(CS_MSG_LOCAL_UNLOCK1);
+    ASSERT_TRUE(wait_bus("unit 129", 1));
+    EXPECT_GE(bus_time(129) - s0, 400);
+    EXPECT_GE(wait_hook("qel_TaskProcessEvent_Ring 0,0 len=6", m), 0);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 61", m), 0);
+
+    s0 = sim_now();
+    post(CS_MSG_LOCAL_UNLOCK2);
+    ASSERT_TRUE(wait_bus("unit 141", 1));
+    EXPECT_GE(bus_time(141) - s0, 400);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 62", m), 0);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);  // still ringing
+    EXPECT_TRUE(CallServer_Run.flags & CS_FLAG_LOCAL_UNLOCK);
+    EXPECT_EQ(bus_count("unit 130"), 0);
+    std::string got = cmd("bus-received door1");
+    EXPECT_NE(got.find("cmd 129"), std::string::npos) << got;
+    EXPECT_NE(got.find("cmd 141"), std::string::npos) << got;
+}
+
+TEST_F(Door_Call, CallRuleAtTheInvite)
+{
+    struct Case {
+        const char* what;
+        uint32_t role, choice;
+        int no_disturb;
+        int answer;
+        uint32_t rule;  // of a call that rings
+    };
+    const Case cases[] = {
+        {"master with no-disturb refuses", 0, 0, 1, 1, 0},
+        {"master with the refuse choice refuses", 0, 1, 0, 1, 0},
+        {"bus slave with no-disturb still rings", 1, 0, 2, 0, CALL_RULE_REFUSE},
+        {"divert at once without SIP rings here", 0, 4, 0, 0, CALL_RULE_NORMAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(requester->write(ID_164_MASTER_SLAVE_SET, c.role), 0);
+        ASSERT_EQ(requester->write(ID_165_CallScene_SET, c.choice), 0);
+        Set_NoDisturbSetting(c.no_disturb);
+        size_t m = mark();
+        ASSERT_EQ(requester->invite(door(0)), c.answer);
+        if (c.answer == 1) {
+            EXPECT_EQ(CallServer_Run.state, CS_STATE_WAIT);
+            ASSERT_TRUE(settled());
+            EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_WAITING);
+            EXPECT_EQ(count_hooks("API_LedControl 4,0,0", m), 0);
+            continue;
+        }
+        ASSERT_GE(wait_hook("memo_video_record_start BeCalled", m), 0);
+        EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
+        EXPECT_EQ(CallServer_Run.call_rule, c.rule);
+        EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_RINGING);
+        // Only a master forks the call.
+        EXPECT_EQ(count_hooks("Callback_Caller_ToInvite_MainCall", m), c.role == 0 ? 1 : 0);
+        EXPECT_EQ(count_hooks("Callback_Caller_ToInvite_Transfer", m), 0);
+        post(CS_MSG_LOCAL_BYE);
+        ASSERT_TRUE(wait_state(CS_STATE_WAIT));
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.state == CALLEE_WAITING; }, 20s));
+    }
+}
+
+TEST_F(Door_Call, DivertAfterRingingWithoutSipRingsTheFullTimeAndEndsMissed)
+{
+    ASSERT_EQ(requester->write(ID_165_CallScene_SET, 3), 0);
+    ASSERT_EQ(requester->write(ID_176_DivertTime, 10), 0);
+    size_t m = mark();
+    int64_t t0 = plat_mono_ms();
+    ASSERT_EQ(requester->invite(door(0)), 0);
+    long ended = wait_hook("API_add_Inform_to_VideoMenu_queue 29", m);
+    ASSERT_GE(ended, 0);
+    EXPECT_GE(time_of(ended) - t0, 40000);  // 40 s, not the divert time
+    long rec = wait_hook(kRecordOfDoor1, m);
+    EXPECT_NE(text_of(rec).find("property=0x01"), std::string::npos) << text_of(rec);
+    EXPECT_TRUE(wait_bus("unit 130", 1));
+    EXPECT_EQ(count_hooks("Callback_Caller_ToInvite_Transfer", m), 0);
+    EXPECT_EQ(count_hooks("API_add_Inform_to_VideoMenu_queue 59", m), 0);
+    EXPECT_EQ(count_hooks("API_LedControl 6,0,0", m), 0);
+    EXPECT_EQ(bus_count("unit 87"), 0);
+}
+
+TEST_F(Door_Call, SipPhoneHangUpEndsOnlyADivertedCall)
+{
+    ASSERT_NO_FATAL_FAILURE(ringing_call(0));
+    Global_Addr phone = sip_phone();
+    size_t m = mark();
+    post(CS_MSG_REMOTE_BYE, &phone);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
+    EXPECT_EQ(count_hooks("API_add_Inform_to_VideoMenu_queue 29", m), 0);
+
+    CallServer_Run.divert_active = 1;  // as a SIP phone took the call over
+    post(CS_MSG_REMOTE_BYE, &phone);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 29", m), 0);
+    EXPECT_TRUE(wait_bus("unit 130", 1));
+    EXPECT_TRUE(wait_state(CS_STATE_WAIT));
+}
+
+TEST_F(Door_Call, BusyDivertTargetFallsBackToRingingHere)
+{
+    // A divert at once to a SIP account that turns out busy.
+    CallServer_Run.call_type = CALL_TYPE_DS_BUS;
+    CallServer_Run.source = door(1);
+    CallServer_Run.call_rule = CALL_RULE_DIVERT_AT_ONCE;
+    CallServer_Run.divert_active = 1;
+    CallServer_Run.divert_with_local = 0;
+    call_record_flag = 1;
+    CallServer_Run.state = CS_STATE_TRANSFER;
+    size_t m = mark();
+    post(CS_MSG_BUSY);
+    long ended = wait_hook("API_add_Inform_to_VideoMenu_queue 29", m);
+    long again = wait_hook("API_add_Inform_to_VideoMenu_queue 28", m);
+    ASSERT_GE(ended, 0);
+    ASSERT_GE(again, 0);
+    EXPECT_GE(time_of(again) - time_of(ended), 1000);
+    EXPECT_EQ(count_hooks(kRecordOfDoor1, m), 0);  // the diverted part is not recorded
+    EXPECT_GE(wait_hook("Callback_Caller_ToInvite_MainCall", m), 0);
+    EXPECT_GE(wait_hook("memo_video_record_start BeCalled", m), 0);
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
+    EXPECT_EQ(CallServer_Run.call_rule, CALL_RULE_NORMAL);
+    EXPECT_EQ(CallServer_Run.divert_active, 0u);
+    EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_RINGING);
+    EXPECT_EQ(WqBeCalled_Obj.source.number, 1);
+}
+
+TEST_F(Door_Call, ForwardedDoorCallOnAnIpSlave)
+{
+    ASSERT_EQ(requester->write(ID_164_MASTER_SLAVE_SET, 1), 0);
+    Global_Addr from_master{};
+    Global_Addr_SetNode(from_master, 7);
+    from_master.ip[0] = 198;
+    from_master.ip[1] = 18;
+    from_master.ip[3] = 2;
+    from_master.dev_class = DEV_CLASS_DOOR_STATION;
+    from_master.number = 0;
+
+    size_t m = mark();
+    ASSERT_EQ(requester->invite(from_master, CALL_TYPE_DS_IP), 0);
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
+    for (const char* h : {"Set_IPCallLink_Status 2", "Set_IPCallLink_Data kind=1 addr=10/0",
+                          "qel_TaskProcessEvent_Ring 1,9 len=6", "API_add_Inform_to_VideoMenu_queue 28",
+                          "API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31",
+                          "Callback_BeCalled_ToRinging_MainCall"})
+        EXPECT_GE(wait_hook(h, m), 0) << h;
+    EXPECT_EQ(count_hooks("API_LedControl 4,0,0", m), 0);
+
+    post(CS_MSG_LOCAL_ACK);
+    EXPECT_GE(wait_hook("Callback_BeCalled_ToAck_MainCall", m), 0);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 30", m), 0);
+    EXPECT_TRUE(wait_out(BOARD_OUT_AUDIO_SWITCH, 1));
+    post(CS_MSG_LOCAL_UNLOCK1);
+    EXPECT_GE(wait_hook("Callback_BeCalled_ToUnlock_MainCall input=9", m), 0);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 61", m), 0);
+    post(CS_MSG_LOCAL_BYE);
+    EXPECT_GE(wait_hook("Callback_BeCalled_ToBye_MainCall", m), 0);
+    EXPECT_GE(wait_hook("Set_IPCallLink_Status 0", m), 0);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 29", m), 0);
+    long rec = wait_hook("api_register_one_call_record", m);
+    EXPECT_NE(text_of(rec).find("property=0x00 target=0x0140 node=0x0007"), std::string::npos) << text_of(rec);
+    EXPECT_TRUE(wait_state(CS_STATE_WAIT));
+    EXPECT_EQ(bus_count("unit"), 0);  // nothing on the bus
+
+    // No-disturb on the IP slave refuses a forwarded call.
+    Set_NoDisturbSetting(1);
+    EXPECT_EQ(requester->invite(from_master, CALL_TYPE_DS_IP), 1);
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_WAIT);
+}
+
+}  // namespace
