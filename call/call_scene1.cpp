@@ -49,12 +49,6 @@ constexpr int64_t kStaleCallSeconds = 5;
 constexpr uint8_t kBusCmdAppoint = 87;
 constexpr uint8_t kDoorStationBase = 52;
 
-// LED requests of the call topic.
-constexpr int kLedRinging = 4;
-constexpr int kLedTalking = 5;
-constexpr int kLedTransfer = 6;
-constexpr int kLedIdle = 7;
-
 constexpr uint8_t kAccepted = 0;
 constexpr uint8_t kRefused = 1;
 
@@ -835,7 +829,7 @@ void KwCallScene1_MenuDisplay_ToRing()
         start_snapshot_push();
         return;
     }
-    led(kLedRinging);
+    led(LED_REQ_CALL_RINGING);
     API_VideoTurnOn();
     API_PowerRequst(POWER_KIND_VIDEO, 1);
     plat_sleep_ms(kWaitBeforeRingInform);
@@ -869,7 +863,7 @@ void KwCallScene1_MenuDisplay_ToAck()
         return;
     }
     if (run.divert_with_local == 1) API_QelMediaTrans_RecordSourceChange(1);
-    led(kLedTalking);
+    led(LED_REQ_CALL_TALKING);
     API_RingStop();
     API_ExtRingCtrl(EXT_RING_STOP);
     if ((run.flags & CS_FLAG_LOCAL_CALL) != 0) {
@@ -897,7 +891,7 @@ void KwCallScene1_MenuDisplay_ToWait()
         API_ExtRingCtrl(EXT_RING_STOP);
         inform(INFORM_DOOR_CALL_ENDED);
     } else {
-        led(kLedIdle);
+        led(LED_REQ_CALL_IDLE);
         API_TalkOff();
         API_PowerRequst(POWER_KIND_TALK, 0);
         API_PowerRequst(POWER_KIND_VIDEO, 0);
@@ -914,7 +908,7 @@ void KwCallScene1_MenuDisplay_ToBye() { KwCallScene1_MenuDisplay_ToWait(); }
 
 void KwCallScene1_MenuDisplay_ToTransfer()
 {
-    led(kLedTransfer);
+    led(LED_REQ_CALL_TRANSFER);
     inform(INFORM_DOOR_CALL_DIVERTED);
     if (run.call_rule == CALL_RULE_DIVERT_AT_ONCE) {
         API_RingStop();
@@ -933,7 +927,7 @@ void KwCallScene1_MenuDisplay_ToTransfer()
 void KwCallScene1_MenuDisplay_DivertToLocalAck()
 {
     inform(INFORM_DIVERT_ANSWERED_HERE);
-    led(kLedIdle);
+    led(LED_REQ_CALL_IDLE);
     API_TalkOff();
     API_PowerRequst(POWER_KIND_TALK, 0);
     API_PowerRequst(POWER_KIND_VIDEO, 0);

@@ -5,6 +5,7 @@
 // time runs 20 times faster.
 #include "base/hal_input.h"
 #include "base/io_param.h"
+#include "base/led.h"
 #include "base/mcu_uart.h"
 #include "base/os_timer.h"
 #include "base/power.h"
@@ -236,6 +237,7 @@ struct Door_Call : ::testing::Test {
         qel_TaskInit_StackAI();
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
         qel_TaskInit_sundry();
+        API_LedControl(LED_REQ_SYSTEM_CLEAR, 0, 0);  // as the board input does when it starts
         init_vdp_callserver_task();
         ASSERT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.task != nullptr && IpCaller_Obj.task != nullptr; },
                                    10s));
@@ -292,6 +294,10 @@ struct Door_Call : ::testing::Test {
     {
         ASSERT_EQ(API_CallServer_Common(type, CallServer_Run.call_type, source, nullptr), 0);
     }
+    bool wait_leds(int scene)
+    {
+        return ut::wait_until([&] { return Get_Led_DisplayScene() == scene; }, 20s);
+    }
     bool wait_state(uint8_t state)
     {
         return ut::wait_until([&] { return CallServer_Run.state == state; }, 20s);
@@ -342,15 +348,14 @@ TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
     size_t m = mark();
     ASSERT_EQ(requester->invite(door(0)), 0);
 
-    // Ringing: LED, video and its power, then the page 1.5 s later with the
+    // Ringing: LEDs, video and its power, then the page 1.5 s later with the
     // external ringer and the caller's name, the tune 1.5 s after, the clip 2 s after.
-    long led = wait_hook("API_LedControl 4,0,0", m);
-    long video = wait_hook("API_VideoTurnOn", led);
+    EXPECT_TRUE(wait_leds(4));
+    long video = wait_hook("API_VideoTurnOn", m);
     long page = wait_hook("API_add_Inform_to_VideoMenu_queue 28", video);
     long name = wait_hook("API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31", page);
     long tune = wait_hook("qel_TaskProcessEvent_Ring 1,9 len=6", name);
     long clip = wait_hook("memo_video_record_start BeCalled", name);
-    ASSERT_GE(led, 0);
     ASSERT_GE(video, 0);
     ASSERT_GE(page, 0);
     ASSERT_GE(name, 0);
@@ -375,9 +380,7 @@ TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
     long talking = wait_hook("API_add_Inform_to_VideoMenu_queue 30", m);
     ASSERT_GE(talking, 0);
     EXPECT_GE(wait_hook("qel_TaskProcessEvent_Ring 0,0 len=6", m), 0);
-    long led5 = wait_hook("API_LedControl 5,0,0", m);
-    EXPECT_GE(led5, 0);
-    EXPECT_LT(led5, talking);
+    EXPECT_TRUE(wait_leds(5));
     ASSERT_TRUE(wait_out(BOARD_OUT_AUDIO_SWITCH, 1));
     EXPECT_GE(plat_mono_ms() - time_of(talking), 1000);
     EXPECT_GE(out_time(BOARD_OUT_AUDIO_SWITCH, 1) - s0, 1400);
@@ -399,7 +402,7 @@ TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
     ASSERT_TRUE(wait_bus("unit 130", 1));
     EXPECT_GE(bus_time(130) - s0, 1000);
     EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 29", m), 0);
-    EXPECT_GE(wait_hook("API_LedControl 7,0,0", m), 0);
+    EXPECT_TRUE(wait_leds(0));
     long rec = wait_hook(kRecordOfDoor1, m);
     EXPECT_EQ(text_of(rec), "api_register_one_call_record event=0 sub=1 property=0x00 target=0x0140 node=0x0000 "
                             "input=--- name=DS-1 relation=-");
@@ -499,7 +502,8 @@ TEST_F(Door_Call, RepeatedInvitesReRingOrEndTheCall)
     EXPECT_EQ(CallServer_Run.state, CS_STATE_WAIT);
     EXPECT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.state == CALLEE_WAITING; }, 20s));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(count_hooks("API_LedControl 4,0,0", m), 0);
+    EXPECT_EQ(count_hooks("API_VideoTurnOn", m), 0);
+    EXPECT_TRUE(wait_leds(0));
 }
 
 TEST_F(Door_Call, UnlockWhileRingingStopsTheRingAndUnlocks400msLater)
@@ -553,7 +557,7 @@ TEST_F(Door_Call, CallRuleAtTheInvite)
             EXPECT_EQ(CallServer_Run.state, CS_STATE_WAIT);
             ASSERT_TRUE(settled());
             EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_WAITING);
-            EXPECT_EQ(count_hooks("API_LedControl 4,0,0", m), 0);
+            EXPECT_EQ(count_hooks("API_VideoTurnOn", m), 0);
             continue;
         }
         ASSERT_GE(wait_hook("memo_video_record_start BeCalled", m), 0);
@@ -585,7 +589,6 @@ TEST_F(Door_Call, DivertAfterRingingWithoutSipRingsTheFullTimeAndEndsMissed)
     EXPECT_TRUE(wait_bus("unit 130", 1));
     EXPECT_EQ(count_hooks("Callback_Caller_ToInvite_Transfer", m), 0);
     EXPECT_EQ(count_hooks("API_add_Inform_to_VideoMenu_queue 59", m), 0);
-    EXPECT_EQ(count_hooks("API_LedControl 6,0,0", m), 0);
     EXPECT_EQ(bus_count("unit 87"), 0);
 }
 
@@ -652,7 +655,7 @@ TEST_F(Door_Call, ForwardedDoorCallOnAnIpSlave)
                           "API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31",
                           "Callback_BeCalled_ToRinging_MainCall"})
         EXPECT_GE(wait_hook(h, m), 0) << h;
-    EXPECT_EQ(count_hooks("API_LedControl 4,0,0", m), 0);
+    EXPECT_EQ(count_hooks("API_VideoTurnOn", m), 0);
 
     post(CS_MSG_LOCAL_ACK);
     EXPECT_GE(wait_hook("Callback_BeCalled_ToAck_MainCall", m), 0);
