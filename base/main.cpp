@@ -20,6 +20,7 @@
 #include "net/ota_client_ifc.h"
 #include "net/sntp_client.h"
 #include "net/wifi.h"
+#include "pages/call_test_input.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 #include "ui/page_framework.h"
@@ -54,6 +55,7 @@ int main()
     init_udp_io_server_instance();
     init_device_update_instance();
     init_vdp_callserver_task();
+    init_call_test_input();  // host builds: the call page's buttons from the simulator
     qel_TaskInit_LocalMonitor();
     init_sntp_client();
     init_linphone_if_service();

@@ -112,6 +112,9 @@ constexpr int64_t kAnswerDelayMs = 20;   // after the frame: its send result com
 constexpr uint8_t kReceipt = 126;
 constexpr uint8_t kRingingReply = 118;
 constexpr uint8_t kPresenceAnswer = 240;
+constexpr uint8_t kDoorHangUp = 113;
+constexpr uint8_t kIntercomHangUp = 154;
+constexpr uint8_t kAnsweredOnBus = 124;
 
 void answer_by_table(Bus_Device& d, const Bus_Frame& f, const std::string& from);
 void group_only(Bus_Device&, const Bus_Frame&, const std::string&) {}
@@ -518,6 +521,37 @@ void register_commands()
                     if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF))) return false;
                     if (!device_send(*d, bus_encode_old(static_cast<uint8_t>(d->address), static_cast<uint8_t>(to),
                                                         d->kind->call_cmd, {}))) {
+                        r = "the MCU line is not up";
+                        return false;
+                    }
+                    return true;
+                });
+    sim_command("bus-hang-up", "bus-hang-up <device> [to]",
+                "the device ends its call: a door station sends 113 (door-hang-up), a guard or indoor unit 154, "
+                "by default to the unit",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty() || a.size() > 2) return false;
+                    Bus_Device* d = find_device(a[0]);
+                    uint16_t to = bus.unit_address;
+                    if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF))) return false;
+                    const uint8_t cmd = std::string(d->kind->name) == "door" ? kDoorHangUp : kIntercomHangUp;
+                    if (!device_send(*d, bus_encode_old(static_cast<uint8_t>(d->address), static_cast<uint8_t>(to),
+                                                        cmd, {}))) {
+                        r = "the MCU line is not up";
+                        return false;
+                    }
+                    return true;
+                });
+    sim_command("bus-pick-up", "bus-pick-up <device> [door]",
+                "the device (another indoor unit) answers a door station's call: 124 (answered-on-bus) to the "
+                "door station (default door1), which every indoor unit on the bus takes",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty() || a.size() > 2) return false;
+                    Bus_Device* d = find_device(a[0]);
+                    uint16_t to = 52;
+                    if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF))) return false;
+                    if (!device_send(*d, bus_encode_old(static_cast<uint8_t>(d->address), static_cast<uint8_t>(to),
+                                                        kAnsweredOnBus, {}))) {
                         r = "the MCU line is not up";
                         return false;
                     }

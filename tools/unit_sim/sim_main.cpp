@@ -23,6 +23,7 @@ void sim_board_start();
 void sim_mcu_start();
 void sim_bus_start();
 void sim_gw_mcu_start();
+void sim_call_input_start();
 
 const Sim_Part sim_parts[] = {
     {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)",
@@ -31,6 +32,8 @@ const Sim_Part sim_parts[] = {
      sim_mcu_start},
     {"bus", "the wired door bus behind the MCU: door stations, guard unit, other indoor units",
      sim_bus_start},
+    {"call-input", "the call page's buttons (answer, hang-up, unlock) through the unit's host-only call input",
+     sim_call_input_start},
     {"gw-mcu", "the gateway's bus MCU on /dev/ttyS0, a pseudo-terminal (SLIP messages with sums, acknowledges)",
      sim_gw_mcu_start, true},
     {nullptr, nullptr, nullptr},

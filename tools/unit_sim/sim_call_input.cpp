@@ -1,0 +1,56 @@
+// The call page's buttons until the page exists: the unit (host builds)
+// serves a datagram socket at /tmp/call_test_input that takes one command a
+// datagram and posts it to its call server as the page would.
+#include "sim.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kSocket = "/tmp/call_test_input";
+
+bool send_input(const std::string& text, std::string& r)
+{
+    const std::string path = sim_path(kSocket);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        r = "socket path too long";
+        return false;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        r = strerror(errno);
+        return false;
+    }
+    ssize_t n = sendto(fd, text.data(), text.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int err = errno;
+    close(fd);
+    if (n != static_cast<ssize_t>(text.size())) {
+        r = std::string("the unit's call input is not up (") + strerror(err) + ")";
+        return false;
+    }
+    sim_log("call", "call page: %s", text.c_str());
+    return true;
+}
+
+}  // namespace
+
+void sim_call_input_start()
+{
+    sim_command("call-answer", "call-answer", "the call page's answer (local answer to the call server)",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("answer", r); });
+    sim_command("call-hang-up", "call-hang-up", "the call page's hang-up (local hang-up)",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("hang-up", r); });
+    sim_command("call-unlock", "call-unlock [1|2]", "the call page's unlock of lock 1 (default) or lock 2",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() > 1 || (a.size() == 1 && a[0] != "1" && a[0] != "2")) return false;
+                    return send_input(a.empty() ? "unlock 1" : "unlock " + a[0], r);
+                });
+}
