@@ -28,6 +28,9 @@ function(unit_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${UL_DEPS} Threads::Threads)
+  # The folder libraries call each other in a cycle: a member first needed
+  # late in the link (a scene pulled in by a page, say) still finds its callees.
+  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
 endfunction()
 
 function(unit_gtests)

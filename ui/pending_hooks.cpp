@@ -52,12 +52,6 @@ int init_all_timer()
 
 void AutoPowerOffReset() { hook_call("AutoPowerOffReset"); }
 
-int API_add_Inform_to_VideoMenu_queue(uint8_t code)
-{
-    hook_call("API_add_Inform_to_VideoMenu_queue", "%d", code);
-    return 0;
-}
-
 int API_add_Inform_with_data_to_VideoMenu_queue(uint8_t code, const uint8_t* data, int length)
 {
     if (length < 0 || length > INFORM_DATA_MAX || (length > 0 && data == nullptr)) return -1;

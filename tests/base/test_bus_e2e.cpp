@@ -24,10 +24,8 @@ TEST(BusEndToEnd, DoorCallIsReceiptedAndPostedAndPresenceQueryAnswered)
     bool ok = false;
     ctl.cmd("bus-call door2", &ok);
     ASSERT_TRUE(ok);
-    // Without a wlan0 the unit has no address of its own.
-    EXPECT_GE(unit.wait_line("[hook] KwCallScene1_Wait_Process type=0 call_type=1 sender=10 src=10/1 dst=0/0 "
-                             "src_at=0@0.0.0.0",
-                             10s),
+    // The door call rings: the page opens with door station 2's name.
+    EXPECT_GE(unit.wait_line("[hook] API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 32", 10s),
               0);
     EXPECT_GE(sim->wait_line("unit -> bus (mode 0x00): old 0x84(unit) > 0x35(door2) cmd 131 sub-receipt", 10s), 0);
 

@@ -47,7 +47,7 @@ bool watched(const std::string& call)
         "DeviceRegister_Cmd_Process", "ip_mon_command_process", "recv_ip_mon_link_req",
         "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
         "api_video_s_service",  "API_QelUnicastCmd_Analyzer", "Register_BeCalled_Info",
-        "Set_IPCallLink_Status"};
+        "Set_IPCallLink_Status", "RingGetState"};
     if (call.rfind("KwCallScene9_", 0) == 0) return false;  // the settle marker
     for (const char* n : names)
         if (call.rfind(n, 0) == 0) return true;
@@ -61,6 +61,8 @@ struct Dispatch : ::testing::Test {
 
     void SetUp() override
     {
+        // The door call scene's waits pass 20 times faster.
+        setenv("UNIT_TIME_SCALE", "20", 1);
         io_test::install_default(root);
         io_test::start_server();
         ASSERT_TRUE(Hooks::loaded.load());
@@ -178,6 +180,7 @@ struct Bus_Case {
     uint8_t monitor;
     uint8_t intercom;  // ID_166_IntercomEnable
     std::vector<std::string> expect;
+    std::string source = "";  // of the call an invite started: class/number@IPv4
 };
 
 TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
@@ -191,17 +194,17 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
     // The unit is the master: it multicasts each change of the bus resource
     // (not taken before the releases below).
     const std::string freed = "SendCmd_LinkState_Broadcast 0,0x00,0,0,0";
+    const std::string ringing = "API_add_Inform_to_VideoMenu_queue 28";
+    const std::string ended = "API_add_Inform_to_VideoMenu_queue 29";
     const std::vector<Bus_Case> cases = {
-        {"door call from door station 2", 53, 112, 0, 0, 0, 1,
-         {stop, "KwCallScene1_Wait_Process type=0 call_type=1 sender=10 src=10/1 dst=0/0 src_at=0" + own}},
-        {"door call 123 from door station 4", 55, 123, 0, 0, 0, 1,
-         {stop, "KwCallScene1_Wait_Process type=0 call_type=1 sender=10 src=10/3 dst=0/0 src_at=0" + own}},
-        {"door call 125", 52, 125, 0, 0, 0, 1,
-         {stop, "KwCallScene1_Wait_Process type=0 call_type=1 sender=10 src=10/0 dst=0/0 src_at=0" + own}},
+        // The door call scene rings (the page opens) for the door station the dispatcher named.
+        {"door call from door station 2", 53, 112, 0, 0, 0, 1, {stop, ringing}, "10/1@127.0.0.1"},
+        {"door call 123 from door station 4", 55, 123, 0, 0, 0, 1, {stop, ringing}, "10/3@127.0.0.1"},
+        {"door call 125", 52, 125, 0, 0, 0, 1, {stop, ringing}, "10/0@127.0.0.1"},
         {"door call from a unit that is no door station", 0x88, 112, 0, 0, 0, 1, {}},
         {"door hang-up while idle", 53, 113, 0, 0, 0, 1, {}},
-        {"door hang-up while ringing", 53, 113, 2, 1, 0, 1,
-         {"KwCallScene1_Ring_Process type=9 call_type=1 sender=10 src=10/1 dst=0/0 src_at=0" + own}},
+        // The door station's bye ends the ringing door call.
+        {"door hang-up while ringing", 53, 113, 2, 1, 0, 1, {ended}},
         {"receipt of an intercom call out", 0x88, 118, 1, 5, 0, 1,
          {"KwCallScene3_Invite_Process type=1 call_type=5 sender=10 src=0/0" + idle_addr}},
         {"receipt of a relayed intercom call", 0x88, 118, 1, 6, 0, 1,
@@ -227,10 +230,9 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
         {"hang-up during an inner call", 0x8D, 154, 3, 8, 0, 1,
          {"KwCallScene5_Ack_Process type=9 call_type=8 sender=10 src=1/3 dst=0/0 src_at=0" + own}},
         {"hang-up while idle", 0x8D, 154, 0, 0, 0, 1, {}},
-        {"ring again", 53, 168, 0, 0, 0, 1,
-         {"KwCallScene1_Wait_Process type=18 call_type=1 sender=10 src=0/0" + idle_addr}},
-        {"route released during a call", 0x88, 86, 3, 1, 2, 1,
-         {freed, "KwCallScene1_Ack_Process type=11 call_type=1 sender=10 src=0/0" + idle_addr}},
+        // The ringing door call plays its ring again when it stopped.
+        {"ring again", 53, 168, 2, 1, 0, 1, {"RingGetState "}},
+        {"route released during a call", 0x88, 86, 3, 1, 2, 1, {freed, ended}},
         {"route released while monitoring", 0x88, 80, 0, 0, 2, 1,
          {freed, "API_LocalMonitor_Common type=6 address=0 value=0 ip=0x00000000"}},
         {"route released while the phone app switches camera", 0x88, 92, 0, 0, 5, 1, {freed}},
@@ -251,6 +253,12 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
         Mon_Run.state = c.monitor;
         bus(c.src, c.cmd);
         EXPECT_EQ(effects(), c.expect) << c.what;
+        if (c.source.empty()) continue;
+        const Global_Addr& a = CallServer_Run.source;
+        char got[48];
+        snprintf(got, sizeof got, "%d/%d@%d.%d.%d.%d", a.dev_class, a.number, a.ip[0], a.ip[1], a.ip[2], a.ip[3]);
+        EXPECT_EQ(got, c.source) << c.what;
+        EXPECT_EQ(Global_Addr_Node(a), 0) << c.what;
     }
     EXPECT_TRUE(bus_out().empty());
 }

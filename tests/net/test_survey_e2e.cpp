@@ -26,14 +26,12 @@ TEST(SurveyEndToEnd, BusCallAndG9CommandsReachTheirReceivers)
     ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0) << unit.output();
     ASSERT_GE(unit.wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
 
-    // Door station 2 (bus address 53) calls: an invite of a door call from
-    // door station number 1 at this unit's own address, to the call server.
+    // Door station 2 (bus address 53) calls: the call server rings a door
+    // call from door station number 1 (the page gets its name).
     bool ok = false;
     ctl.cmd("bus-call door2", &ok);
     ASSERT_TRUE(ok);
-    EXPECT_GE(unit.wait_line("[hook] KwCallScene1_Wait_Process type=0 call_type=1 sender=10 src=10/1 dst=0/0 "
-                             "src_at=0@198.18.0.1 dst_at=0@0.0.0.0",
-                             10s),
+    EXPECT_GE(unit.wait_line("[hook] API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 32", 10s),
               0)
         << unit.output();
 
