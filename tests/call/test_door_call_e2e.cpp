@@ -1,0 +1,211 @@
+// The first road of the unit, as a user of the simulator sees it: indoor_app
+// on the simulated board, door station 1 calls over the bus, the call page's
+// buttons come from the simulator's call input, and the call ends each way it
+// can. Unit time runs 20 times faster, so the 40 s ring and 90 s talk limits
+// pass in seconds.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kAudioSwitch = 27;  // the talk path's audio switch
+constexpr int kVideoPower = 20;
+constexpr int kExtRinger = 34;
+
+struct Door_Road : ::testing::Test {
+    ut::Temp_Root root;
+    std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "20"}};
+    std::unique_ptr<ut::Child> sim;
+    ut::Sim_Control ctl{root};
+    std::unique_ptr<ut::Child> unit;
+
+    void SetUp() override
+    {
+        sim = ut::start_sim(root, {}, env);
+        ASSERT_NE(sim, nullptr);
+        ASSERT_TRUE(ctl.connect());
+        unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
+        ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
+        ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
+        // The start-up LEDs end when the unit takes input.
+        ASSERT_TRUE(wait_leds("shown: green lit")) << leds();
+    }
+
+    std::string cmd(const std::string& line)
+    {
+        bool ok = false;
+        std::string r = ctl.cmd(line, &ok);
+        EXPECT_TRUE(ok) << line << ": " << r;
+        return r;
+    }
+    std::string leds()
+    {
+        std::string r = cmd("mcu-leds");
+        return r.substr(0, r.find('\n'));
+    }
+    bool wait_leds(const std::string& part)
+    {
+        return ut::wait_until([&] { return leds().find(part) != std::string::npos; }, 20s);
+    }
+    int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
+    bool wait_bus(const std::string& args, int n)
+    {
+        return ut::wait_until([&] { return bus_count(args) >= n; }, 20s);
+    }
+    // Simulator time of the last frame the unit sent with that command.
+    int64_t bus_time(int command)
+    {
+        std::istringstream in(cmd("bus-frames unit " + std::to_string(command)));
+        std::string line;
+        int64_t t = -1;
+        while (std::getline(in, line))
+            if (!line.empty()) t = atoll(line.c_str());
+        return t;
+    }
+    int64_t sim_now() { return atoll(cmd("now").c_str()); }
+    int out(int nr) { return atoi(cmd("get " + std::to_string(nr)).c_str()); }
+    bool wait_out(int nr, int value)
+    {
+        return ut::wait_until([&] { return out(nr) == value; }, 20s);
+    }
+    // Simulator time of the last write of value to output nr.
+    int64_t out_time(int nr, int value)
+    {
+        std::istringstream in(cmd("history " + std::to_string(nr)));
+        long long ms;
+        int v;
+        int64_t t = -1;
+        while (in >> ms >> v)
+            if (v == value) t = ms;
+        return t;
+    }
+    bool unit_says(const std::string& text, size_t from)
+    {
+        return unit->wait_line(text, 20s, from) >= 0;
+    }
+    // Door station 1 calls and the call rings through its ringing step.
+    void door_call()
+    {
+        size_t from = unit->line_count();
+        cmd("bus-call door1");
+        ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 28", from));
+        ASSERT_TRUE(unit_says("[hook] memo_video_record_start BeCalled", from));
+    }
+    void answer()
+    {
+        int before = bus_count("unit 128");
+        size_t from = unit->line_count();
+        cmd("call-answer");
+        ASSERT_TRUE(wait_bus("unit 128", before + 1));
+        ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 30", from));
+        ASSERT_TRUE(wait_out(kAudioSwitch, 1));
+    }
+};
+
+TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
+{
+    // The call: receipted on the bus, the LEDs ring, video power and the
+    // external ringer come on, the page opens with the caller's name and the
+    // door station's ring scene is asked for.
+    size_t from = unit->line_count();
+    cmd("bus-call door1");
+    EXPECT_GE(sim->wait_line("unit -> bus (mode 0x00): old 0x84(unit) > 0x34(door1) cmd 131 sub-receipt", 20s), 0);
+    EXPECT_TRUE(wait_leds("shown: blue flashing")) << leds();
+    EXPECT_TRUE(wait_out(kVideoPower, 1));
+    EXPECT_TRUE(ut::wait_until([&] { return out_time(kExtRinger, 1) >= 0; }, 20s));
+    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 28", from));
+    EXPECT_TRUE(unit_says("[hook] API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31", from));
+    EXPECT_TRUE(unit_says("[hook] qel_TaskProcessEvent_Ring 1,9 len=6", from));
+    EXPECT_TRUE(unit_says("[hook] memo_video_record_start BeCalled", from));
+
+    // Answered: the door station gets the answer, the page shows talking, the
+    // talk path comes on a second after it.
+    from = unit->line_count();
+    int64_t s0 = sim_now();
+    cmd("call-answer");
+    ASSERT_TRUE(wait_bus("unit 128", 1));
+    EXPECT_GE(bus_time(128) - s0, 400);
+    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 30", from));
+    ASSERT_TRUE(wait_out(kAudioSwitch, 1));
+    EXPECT_GE(out_time(kAudioSwitch, 1) - s0, 1400);
+    EXPECT_TRUE(wait_leds("shown: blue lit")) << leds();
+    EXPECT_GE(atoi(cmd("mcu-count talk").c_str()), 1);
+
+    // Unlock: at once while talking.
+    from = unit->line_count();
+    cmd("call-unlock");
+    EXPECT_TRUE(wait_bus("unit 129", 1));
+    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 61", from));
+
+    // Hang up: the door station hears it a second later, the page closes,
+    // everything goes off and an answered call is recorded.
+    from = unit->line_count();
+    s0 = sim_now();
+    cmd("call-hang-up");
+    ASSERT_TRUE(wait_bus("unit 130", 1));
+    EXPECT_GE(bus_time(130) - s0, 1000);
+    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
+    EXPECT_TRUE(unit_says("[hook] api_register_one_call_record event=0 sub=1 property=0x00 target=0x0140", from));
+    EXPECT_TRUE(wait_leds("shown: green lit")) << leds();
+    EXPECT_TRUE(wait_out(kVideoPower, 0));
+    EXPECT_TRUE(wait_out(kAudioSwitch, 0));
+    std::string got = cmd("bus-received door1");
+    for (const char* c : {"cmd 131", "cmd 128", "cmd 129", "cmd 130"})
+        EXPECT_NE(got.find(c), std::string::npos) << c << " in\n" << got;
+}
+
+TEST_F(Door_Road, TheCallEndsEachWay)
+{
+    struct Case {
+        const char* what;
+        bool answered;
+        const char* sim_command;  // none: the unit's own limit ends it
+        bool hang_up_sent;        // 130 to the door station
+        const char* property;
+    };
+    const Case cases[] = {
+        {"the door station's bye", false, "bus-hang-up door1", false, "property=0x01"},
+        {"another unit answering", false, "bus-pick-up indoor2 door1", false, "property=0x01"},
+        {"no answer within the ring limit", false, nullptr, true, "property=0x01"},
+        {"the talk limit", true, nullptr, true, "property=0x00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cmd("bus-clear");
+        int64_t s0 = sim_now();
+        ASSERT_NO_FATAL_FAILURE(door_call());
+        if (c.answered) ASSERT_NO_FATAL_FAILURE(answer());
+        const int64_t answered_at = c.answered ? bus_time(128) : -1;
+        size_t from = unit->line_count();
+        if (c.sim_command != nullptr) cmd(c.sim_command);
+        EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
+        EXPECT_TRUE(unit_says(std::string("[hook] api_register_one_call_record event=0 sub=1 ") + c.property, from));
+        EXPECT_TRUE(wait_leds("shown: green lit")) << leds();
+        EXPECT_TRUE(wait_out(kVideoPower, 0));
+        if (c.hang_up_sent) {
+            ASSERT_TRUE(wait_bus("unit 130", 1));
+            // 40 s of ringing and the bye a second later; or 90 s of talk
+            // from the answer (both frames take the same way out).
+            if (c.answered) EXPECT_GE(bus_time(130) - answered_at, 88000);
+            else EXPECT_GE(bus_time(130) - s0, 41000);
+        } else {
+            // The next call's answer leaves the same leg after any hang-up
+            // it still had to send: none may come first.
+            ASSERT_NO_FATAL_FAILURE(door_call());
+            ASSERT_NO_FATAL_FAILURE(answer());
+            EXPECT_EQ(bus_count("unit 130"), 0);
+            from = unit->line_count();
+            cmd("call-hang-up");
+            ASSERT_TRUE(wait_bus("unit 130", 1));
+            ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
+        }
+    }
+}
+
+}  // namespace
