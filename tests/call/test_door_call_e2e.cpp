@@ -33,7 +33,8 @@ struct Door_Road : ::testing::Test {
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
         ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
-        // The start-up LEDs end when the unit takes input.
+        // The board input thread ends the start-up LEDs, then sets the clock up.
+        ASSERT_GE(unit->wait_line("[hook] DateAndTimeInit", 20s), 0);
         ASSERT_TRUE(wait_leds("shown: green lit")) << leds();
     }
 

@@ -1,0 +1,266 @@
+// The unit's own processing time on the door call road: indoor_app on the
+// simulated board, door station 1 calls, the call is answered, unlocked and
+// hung up from the simulator. For each visible effect: the time from the
+// simulator command that puts the door station's frame on the MCU line (or
+// presses the call page's button) to the effect, minus the waits the call
+// scene and the bus leg prescribe before it. Unit time runs at its real pace.
+// Usage: bench_door_call [calls]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point origin, Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(t - origin).count();
+}
+
+// Lines of a stream, each with the time it arrived.
+class Lines {
+public:
+    void start(int fd)
+    {
+        fd_ = fd;
+        thread_ = std::thread([this] { read_all(); });
+    }
+    ~Lines()
+    {
+        if (thread_.joinable()) thread_.detach();
+    }
+    // The arrival time of the first line after from that holds text; false
+    // when none came within timeout_ms.
+    bool find(const std::string& text, Clock::time_point from, Clock::time_point* at, int timeout_ms = 30000)
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            for (auto& [t, line] : lines_)
+                if (t >= from && line.find(text) != std::string::npos) {
+                    *at = t;
+                    return true;
+                }
+            if (cond_.wait_until(l, deadline) == std::cv_status::timeout) return false;
+        }
+    }
+
+private:
+    void read_all()
+    {
+        std::string partial;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return;
+            auto now = Clock::now();
+            partial.append(buf, static_cast<size_t>(n));
+            size_t at;
+            std::lock_guard<std::mutex> g(lock_);
+            while ((at = partial.find('\n')) != std::string::npos) {
+                lines_.emplace_back(now, partial.substr(0, at));
+                partial.erase(0, at + 1);
+            }
+            cond_.notify_all();
+        }
+    }
+    int fd_ = -1;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable cond_;
+    std::vector<std::pair<Clock::time_point, std::string>> lines_;
+};
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& root, int out_fd)
+{
+    pid_t p = fork();
+    if (p == 0) {
+        setenv("UNIT_ROOT", root.c_str(), 1);
+        setenv("HOME", (root + "/").c_str(), 1);
+        unsetenv("UNIT_TIME_SCALE");
+        if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
+        else if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return p;
+}
+
+int connect_control(const std::string& root)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s/sim/control.sock", root.c_str());
+    for (int i = 0; i < 200; i++) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+// One command on the control socket; its reply up to the final "ok".
+std::string command(int fd, const std::string& line)
+{
+    std::string c = line + "\n";
+    if (write(fd, c.data(), c.size()) != static_cast<ssize_t>(c.size())) return "error: write";
+    std::string r;
+    char ch;
+    while (read(fd, &ch, 1) == 1) {
+        r += ch;
+        if (r.size() >= 3 && r.compare(r.size() - 3, 3, "ok\n") == 0 &&
+            (r.size() == 3 || r[r.size() - 4] == '\n'))
+            return r;
+        if (r.rfind("error", 0) == 0 && ch == '\n') return r;
+    }
+    return r;
+}
+
+struct Effect {
+    const char* step;      // door call, answer, unlock, hang-up
+    const char* what;
+    bool from_unit;        // a line of the unit's output, else of the simulator's log
+    const char* text;
+    int prescribed_ms;     // the waits before it
+    std::vector<double> ms;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    signal(SIGPIPE, SIG_IGN);
+    const std::string build = BENCH_BUILD_DIR;
+    char tmpl[] = "/tmp/bench-door-XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    for (const char* d : {"/dev", "/sim", "/tmp", "/var", "/mnt", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard"})
+        mkdir((root + d).c_str(), 0755);
+
+    pid_t sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1);
+    int ctl = connect_control(root);
+    int watch = connect_control(root);
+    if (ctl < 0 || watch < 0) {
+        fprintf(stderr, "the simulator did not start\n");
+        return 1;
+    }
+    Lines sim_log, unit_out;
+    if (write(watch, "watch\n", 6) != 6) return 1;
+    sim_log.start(watch);
+    int pipe_fd[2];
+    if (pipe(pipe_fd) != 0) return 1;
+    pid_t unit = spawn({build + "/base/indoor_app"}, root, pipe_fd[1]);
+    close(pipe_fd[1]);
+    unit_out.start(pipe_fd[0]);
+
+    auto stop = [&](int rc) {
+        kill(unit, SIGKILL);
+        kill(sim, SIGTERM);
+        waitpid(unit, nullptr, 0);
+        waitpid(sim, nullptr, 0);
+        std::error_code ec;
+        if (getenv("BENCH_KEEP_ROOT") == nullptr) std::filesystem::remove_all(root, ec);
+        else fprintf(stderr, "root kept: %s\n", root.c_str());
+        return rc;
+    };
+
+    // The unit takes input once the board input thread ended the start-up
+    // LEDs and set the clock up.
+    Clock::time_point t;
+    if (!unit_out.find("[hook] DateAndTimeInit", Clock::time_point{}, &t, 60000)) {
+        fprintf(stderr, "the unit did not come up\n");
+        return stop(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::vector<Effect> effects = {
+        {"door call", "receipt on the bus", false, "cmd 131 sub-receipt", 0, {}},
+        // A new LED scene starts by putting the red LED out.
+        {"door call", "LEDs ring (LED service every 50 ms)", false, "unit -> LED state=1 mask=0x01", 0, {}},
+        {"door call", "video power on", false, "G20 relay = 1", 0, {}},
+        {"door call", "page opens (inform 28)", true, "[hook] API_add_Inform_to_VideoMenu_queue 28", 1500, {}},
+        {"door call", "external ringer on", false, "G34 external ringer = 1", 1500, {}},
+        {"door call", "caller's name (inform 42)", true, "[hook] API_add_Inform_with_data_to_VideoMenu_queue 42",
+         1500, {}},
+        {"door call", "ring scene asked for", true, "[hook] qel_TaskProcessEvent_Ring 1,9", 3000, {}},
+        {"door call", "clip started", true, "[hook] memo_video_record_start", 5000, {}},
+        {"answer", "answer on the bus", false, "cmd 128 answer-door", 400, {}},
+        {"answer", "LEDs show talking (LED service)", false, "unit -> LED state=1 mask=0x01", 400, {}},
+        {"answer", "page shows talking (inform 30)", true, "[hook] API_add_Inform_to_VideoMenu_queue 30", 400, {}},
+        {"answer", "talk path on", false, "G27 audio switch = 1", 1400, {}},
+        {"unlock", "unlock on the bus", false, "cmd 129 unlock", 0, {}},
+        {"hang-up", "page closes (inform 29)", true, "[hook] API_add_Inform_to_VideoMenu_queue 29", 0, {}},
+        // After the talk path's own 100 ms settle when it goes off.
+        {"hang-up", "video power off (talk off settles 100 ms)", false, "G20 relay = 0", 100, {}},
+        {"hang-up", "hang-up on the bus (the bus leg's 1 s)", false, "cmd 130 hang-up-door", 1000, {}},
+    };
+    // The step's start as the simulator logs it, and the command that makes it.
+    struct Step {
+        const char* name;
+        const char* cmd;
+        const char* origin;     // simulator log line of the start
+        const char* settled;    // the step is over once this came
+        bool settled_from_unit;
+    };
+    const Step steps[] = {
+        {"door call", "bus-call door1", "door1 -> bus: old 0x34(door1) > 0x84(unit) cmd 112", "[hook] memo_video_record_start",
+         true},
+        {"answer", "call-answer", "call page: answer", "G27 audio switch = 1", false},
+        {"unlock", "call-unlock", "call page: unlock 1", "cmd 129 unlock", false},
+        {"hang-up", "call-hang-up", "call page: hang-up", "[hook] api_register_one_call_record", true},
+    };
+
+    for (int c = 0; c < calls; c++) {
+        for (const auto& s : steps) {
+            // Timed from the command: the simulator writes the door station's
+            // frame to the line (or the button to the unit) as it takes it.
+            Clock::time_point origin = Clock::now(), seen, done;
+            if (command(ctl, s.cmd).rfind("error", 0) == 0 || !sim_log.find(s.origin, origin, &seen)) {
+                fprintf(stderr, "%s: no start\n", s.name);
+                return stop(1);
+            }
+            for (auto& e : effects) {
+                if (strcmp(e.step, s.name) != 0) continue;
+                if (!(e.from_unit ? unit_out : sim_log).find(e.text, origin, &t)) {
+                    fprintf(stderr, "%s: no \"%s\"\n", s.name, e.what);
+                    return stop(1);
+                }
+                e.ms.push_back(ms_since(origin, t) - e.prescribed_ms);
+            }
+            if (!(s.settled_from_unit ? unit_out : sim_log).find(s.settled, origin, &done)) return stop(1);
+        }
+        // The hang-up reached the door station: the call is over.
+        if (!sim_log.find("cmd 130 hang-up-door", t, &t)) return stop(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    printf("door call road, %d calls: the unit's own time to each effect, the prescribed waits taken off (ms)\n",
+           calls);
+    printf("%-10s %-42s %8s %8s %8s %8s\n", "step", "effect", "waits", "min", "median", "max");
+    for (auto& e : effects) {
+        std::sort(e.ms.begin(), e.ms.end());
+        printf("%-10s %-42s %8d %8.2f %8.2f %8.2f\n", e.step, e.what, e.prescribed_ms, e.ms.front(),
+               e.ms[e.ms.size() / 2], e.ms.back());
+    }
+    return stop(0);
+}
