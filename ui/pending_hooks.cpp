@@ -22,14 +22,6 @@ int API_add_hal_message_to_VideoMenu_queue(const uint8_t* message, int length)
     return 0;
 }
 
-int API_add_Inform_with_data_to_VideoMenu_queue(uint8_t code, const uint8_t* data, int length)
-{
-    char hex[300];
-    hook_call("API_add_Inform_with_data_to_VideoMenu_queue", "%d len=%d data=%s", code, length,
-              hook_hex(hex, sizeof hex, data, length));
-    return 0;
-}
-
 uint8_t API_RM_Display(const uint8_t* data, int length)
 {
     char hex[300];

@@ -5,10 +5,6 @@
 
 int qel_TaskInit_video_menu();
 int API_add_hal_message_to_VideoMenu_queue(const uint8_t* message, int length);
-// Posts inform code with data ({10, 1, 3, code, data}); nothing when length + 4
-// exceeds 100. The push result.
-int API_add_Inform_with_data_to_VideoMenu_queue(uint8_t code, const uint8_t* data, int length);
-
 // Remote-menu text from a door station (at most 64 bytes shown): 1 when the
 // screen answered, 255 when its queue was full, 0 otherwise.
 uint8_t API_RM_Display(const uint8_t* data, int length);
@@ -28,7 +24,8 @@ enum Inform_Code : uint8_t {
 constexpr int INFORM_DATA_MAX = 96;
 
 // Post an event code to the page on screen, without or with data (at most
-// INFORM_DATA_MAX bytes; more is not posted). 0, or non-zero when not posted.
+// INFORM_DATA_MAX bytes, so that {10, 1, 3, code, data} fits 100; more is not
+// posted). 0, or non-zero when not posted.
 int API_add_Inform_to_VideoMenu_queue(uint8_t code);
 int API_add_Inform_with_data_to_VideoMenu_queue(uint8_t code, const uint8_t* data, int length);
 
