@@ -3,6 +3,7 @@
 #include "call/call_server.h"
 #include "platform/unit_root.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
@@ -32,7 +33,11 @@ void* input_thread(void*)
     char buf[kMaxCommand + 1];
     for (;;) {
         ssize_t n = recv(input_fd, buf, sizeof buf, 0);
-        if (n < 0) continue;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            printf("call test input: receive failed (%s), input off\n", strerror(errno));
+            return nullptr;
+        }
         int type = n > kMaxCommand ? -1 : call_test_input_message(buf, static_cast<int>(n));
         if (type < 0) {
             printf("call test input: unknown command (%zd bytes) ignored\n", n);
