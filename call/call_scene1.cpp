@@ -219,6 +219,30 @@ void end_call()
     KwCallScene1_MenuDisplay_ToWait();
 }
 
+// Close both legs of a type 1 call with these inputs and end it.
+void end_with(uint8_t bus_input, uint8_t ip_input, uint8_t leg_call_type)
+{
+    bus_leg(bus_input);
+    ip_caller(ip_input, leg_call_type);
+    end_call();
+}
+
+// Unlock here once the call is past ringing: no ring to stop, no wait.
+void unlock_talking(uint8_t type)
+{
+    run.flags |= CS_FLAG_LOCAL_UNLOCK;
+    bus_leg(unlock_input(type));
+    inform(unlock_inform(type));
+}
+
+// Unlock by a fork: the door station and the other forks hear of it.
+void unlock_remotely(const Call_Server_Msg* msg, uint8_t leg_call_type)
+{
+    run.flags &= ~CS_FLAG_LOCAL_UNLOCK;
+    bus_leg(unlock_input(msg->type));
+    ip_caller(unlock_input(msg->type), leg_call_type, &msg->source);
+}
+
 // An invite that ends the call releases the legs without a word to the
 // caller, so none is left ringing or talking on its own.
 void end_call_for_invite()
@@ -357,9 +381,7 @@ void ring_from_bus(const Call_Server_Msg* msg)
         if (!is_master()) {
             run.state = CS_STATE_TARGET_BYE;
             run.target = msg->source;
-            bus_leg(LEG_IN_CALLEE_TO_WAIT);
-            ip_caller(LEG_IN_CALLER_BYE, fork_type());
-            end_call();
+            end_with(LEG_IN_CALLEE_TO_WAIT, LEG_IN_CALLER_BYE, fork_type());
         } else if (run.call_rule == CALL_RULE_DIVERT_AFTER_RING && run.divert_active == 0) {
             restart_clock();
             ip_caller(LEG_IN_CALLER_BYE, fork_type());
@@ -378,9 +400,7 @@ void ring_from_bus(const Call_Server_Msg* msg)
         } else {
             run.state = CS_STATE_TARGET_BYE;
             run.target = msg->source;
-            bus_leg(LEG_IN_CALLEE_BYE);
-            ip_caller(LEG_IN_CALLER_BYE, fork_type());
-            end_call();
+            end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, fork_type());
         }
         break;
     case CS_MSG_LOCAL_ACK:
@@ -433,44 +453,30 @@ void ring_from_bus(const Call_Server_Msg* msg)
         }
         break;
     case CS_MSG_OTHER_ACK:
-        bus_leg(LEG_IN_CALLEE_TO_WAIT);
-        ip_caller(LEG_IN_CALLER_BYE, fork_type());
-        end_call();
+        end_with(LEG_IN_CALLEE_TO_WAIT, LEG_IN_CALLER_BYE, fork_type());
         break;
     case CS_MSG_LOCAL_BYE:
         run.state = CS_STATE_TARGET_BYE;
         run.target = msg->source;
-        bus_leg(LEG_IN_CALLEE_BYE);
-        ip_caller(LEG_IN_CALLER_BYE, fork_type());
-        end_call();
+        end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, fork_type());
         break;
     case CS_MSG_REMOTE_BYE:
         if (from_this_unit(msg->source)) {
             run.state = CS_STATE_SOURCE_BYE;
-            bus_leg(LEG_IN_CALLEE_TO_WAIT);
-            ip_caller(LEG_IN_CALLER_BYE, fork_type());
-            end_call();
+            end_with(LEG_IN_CALLEE_TO_WAIT, LEG_IN_CALLER_BYE, fork_type());
         } else if (!is_sip_phone(msg->source) || run.divert_active != 0) {
             run.state = CS_STATE_TARGET_BYE;
-            bus_leg(LEG_IN_CALLEE_BYE);
-            ip_caller(LEG_IN_CALLER_BYE, fork_type());
-            end_call();
+            end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, fork_type());
         }
         break;
     case CS_MSG_ROUTE_RELEASED:
-        bus_leg(LEG_IN_FORCE_CLOSE);
-        ip_caller(LEG_IN_CALLER_BYE, fork_type());
-        end_call();
+        end_with(LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE, fork_type());
         break;
     case CS_MSG_MASTER_ROUTE_RELEASED:
-        bus_leg(LEG_IN_CALLEE_BYE);
-        ip_caller(LEG_IN_FORCE_CLOSE, fork_type());
-        end_call();
+        end_with(LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE, fork_type());
         break;
     case CS_MSG_FORCE_CLOSE:
-        bus_leg(LEG_IN_CALLEE_BYE);
-        ip_caller(LEG_IN_CALLER_BYE, fork_type());
-        end_call();
+        end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, fork_type());
         break;
     case CS_MSG_LOCAL_UNLOCK1:
     case CS_MSG_LOCAL_UNLOCK2:
@@ -482,9 +488,7 @@ void ring_from_bus(const Call_Server_Msg* msg)
         break;
     case CS_MSG_REMOTE_UNLOCK1:
     case CS_MSG_REMOTE_UNLOCK2:
-        run.flags &= ~CS_FLAG_LOCAL_UNLOCK;
-        bus_leg(unlock_input(type));
-        ip_caller(unlock_input(type), fork_type(), &msg->source);
+        unlock_remotely(msg, fork_type());
         break;
     case CS_MSG_RING_AGAIN:
         ring_again();
@@ -587,31 +591,21 @@ void ack_from_bus(const Call_Server_Msg* msg)
         end_call();
         break;
     case CS_MSG_ROUTE_RELEASED:
-        bus_leg(LEG_IN_FORCE_CLOSE);
-        ip_caller(LEG_IN_CALLER_BYE, fork_type());
-        end_call();
+        end_with(LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE, fork_type());
         break;
     case CS_MSG_MASTER_ROUTE_RELEASED:
-        bus_leg(LEG_IN_CALLEE_BYE);
-        ip_caller(LEG_IN_FORCE_CLOSE, fork_type());
-        end_call();
+        end_with(LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE, fork_type());
         break;
     case CS_MSG_FORCE_CLOSE:
-        bus_leg(LEG_IN_CALLEE_BYE);
-        ip_caller(LEG_IN_CALLER_BYE, fork_type());
-        end_call();
+        end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, fork_type());
         break;
     case CS_MSG_LOCAL_UNLOCK1:
     case CS_MSG_LOCAL_UNLOCK2:
-        run.flags |= CS_FLAG_LOCAL_UNLOCK;
-        bus_leg(unlock_input(type));
-        inform(unlock_inform(type));
+        unlock_talking(type);
         break;
     case CS_MSG_REMOTE_UNLOCK1:
     case CS_MSG_REMOTE_UNLOCK2:
-        run.flags &= ~CS_FLAG_LOCAL_UNLOCK;
-        bus_leg(unlock_input(type));
-        ip_caller(unlock_input(type), fork_type(), &msg->source);
+        unlock_remotely(msg, fork_type());
         break;
     case CS_MSG_RING_AGAIN:
         if (run.divert_active != 0) {
@@ -737,17 +731,13 @@ void KwCallScene1_Transfer_Process(const Call_Server_Msg* msg)
             run.state = CS_STATE_RING;
             KwCallScene1_MenuDisplay_ToRing();
         } else {
-            bus_leg(LEG_IN_CALLEE_BYE);
-            ip_caller(LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
-            end_call();
+            end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
         }
         break;
     case CS_MSG_RING_TIMEOUT:
         run.state = CS_STATE_TARGET_BYE;
         run.target = msg->source;
-        bus_leg(LEG_IN_CALLEE_BYE);
-        ip_caller(LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
-        end_call();
+        end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
         break;
     case CS_MSG_REMOTE_ACK:
         if (!is_sip_phone(msg->source)) break;
@@ -766,36 +756,24 @@ void KwCallScene1_Transfer_Process(const Call_Server_Msg* msg)
         break;
     case CS_MSG_REMOTE_BYE:
         run.state = CS_STATE_TARGET_BYE;
-        bus_leg(LEG_IN_CALLEE_BYE);
-        ip_caller(LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
-        end_call();
+        end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
         break;
     case CS_MSG_ROUTE_RELEASED:
-        bus_leg(LEG_IN_FORCE_CLOSE);
-        ip_caller(LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
-        end_call();
+        end_with(LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
         break;
     case CS_MSG_MASTER_ROUTE_RELEASED:
-        bus_leg(LEG_IN_CALLEE_BYE);
-        ip_caller(LEG_IN_FORCE_CLOSE, LEG_CALL_TRANSFER);
-        end_call();
+        end_with(LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE, LEG_CALL_TRANSFER);
         break;
     case CS_MSG_FORCE_CLOSE:
-        bus_leg(LEG_IN_FORCE_CLOSE);
-        ip_caller(LEG_IN_FORCE_CLOSE, LEG_CALL_TRANSFER);
-        end_call();
+        end_with(LEG_IN_FORCE_CLOSE, LEG_IN_FORCE_CLOSE, LEG_CALL_TRANSFER);
         break;
     case CS_MSG_LOCAL_UNLOCK1:
     case CS_MSG_LOCAL_UNLOCK2:
-        run.flags |= CS_FLAG_LOCAL_UNLOCK;
-        bus_leg(unlock_input(type));
-        inform(unlock_inform(type));
+        unlock_talking(type);
         break;
     case CS_MSG_REMOTE_UNLOCK1:
     case CS_MSG_REMOTE_UNLOCK2:
-        run.flags &= ~CS_FLAG_LOCAL_UNLOCK;
-        bus_leg(unlock_input(type));
-        ip_caller(unlock_input(type), LEG_CALL_TRANSFER, &msg->source);
+        unlock_remotely(msg, LEG_CALL_TRANSFER);
         break;
     case CS_MSG_TAKE_BACK:
         take_divert_back(false);

@@ -95,15 +95,16 @@ inline void start_server(bool wait_loaded = true)
     if (wait_loaded) ut::wait_until([] { return Hooks::loaded.load(); }, 20s);
 }
 
-// Runs jobs on task_sundry's thread.
+// Runs jobs on the thread of a task of the unit (task_sundry by default), so
+// that calls only a task may make can be made from a test.
 class Client_Task {
 public:
-    Client_Task()
+    explicit Client_Task(Vdp_Common_Task& task = task_sundry, int id = TASK_ID_SUNDRY) : task_(task)
     {
         self_ = this;
-        init_vdp_common_queue(&msg_, 100, nullptr, &task_sundry);
-        init_vdp_common_queue(&sync_, 500, nullptr, &task_sundry);
-        init_vdp_common_task(&task_sundry, TASK_ID_SUNDRY, entry, &msg_, &sync_);
+        init_vdp_common_queue(&msg_, 100, nullptr, &task_);
+        init_vdp_common_queue(&sync_, 500, nullptr, &task_);
+        init_vdp_common_task(&task_, id, entry, &msg_, &sync_);
     }
     ~Client_Task()
     {
@@ -112,11 +113,13 @@ public:
             stop_ = true;
             cond_.notify_all();
         }
-        pthread_join(task_sundry.thread.load(), nullptr);
-        task_sundry.thread.store(0);
+        pthread_join(task_.thread.load(), nullptr);
+        task_.thread.store(0);
         exit_vdp_common_queue(&msg_);
         exit_vdp_common_queue(&sync_);
     }
+    // The task's queue for the replies it waits on.
+    Vdp_Common_Queue* sync_queue() { return &sync_; }
     template <class F>
     auto run(F f) -> decltype(f())
     {
@@ -183,6 +186,7 @@ private:
         }
     }
     static inline Client_Task* self_ = nullptr;
+    Vdp_Common_Task& task_;
     Vdp_Common_Queue msg_{}, sync_{};
     std::mutex lock_;
     std::condition_variable cond_;

@@ -103,27 +103,8 @@ std::string text_of(long index)
 // ---- a task that plays the dispatcher's part: invites and their answers,
 // and the parameter writes only a task may make ----
 
-class Requester {
-public:
-    Requester()
-    {
-        self_ = this;
-        init_vdp_common_queue(&msg_, 100, nullptr, &task_VideoMenu);
-        init_vdp_common_queue(&sync_, 500, nullptr, &task_VideoMenu);
-        init_vdp_common_task(&task_VideoMenu, TASK_ID_VIDEO_MENU, entry, &msg_, &sync_);
-    }
-    ~Requester()
-    {
-        {
-            std::lock_guard<std::mutex> l(lock_);
-            stop_ = true;
-            cond_.notify_all();
-        }
-        pthread_join(task_VideoMenu.thread.load(), nullptr);
-        task_VideoMenu.thread.store(0);
-        exit_vdp_common_queue(&msg_);
-        exit_vdp_common_queue(&sync_);
-    }
+struct Requester : io_test::Client_Task {
+    Requester() : Client_Task(task_VideoMenu, TASK_ID_VIDEO_MENU) {}
     // The call server's answer to the invite: 0 accepted, 1 refused, -1 none.
     int invite(const Global_Addr& source, uint8_t call_type = CALL_TYPE_DS_BUS)
     {
@@ -131,51 +112,10 @@ public:
             if (API_CallServer_Common(CS_MSG_INVITE, call_type, &source, nullptr) != 0) return -1;
             uint8_t reply[8] = {};
             int len = sizeof reply;
-            if (WaitForBusinessACK(&sync_, CS_MSG_INVITE, reply, &len, 20000) != 1 || len < 5) return -1;
+            if (WaitForBusinessACK(sync_queue(), CS_MSG_INVITE, reply, &len, 20000) != 1 || len < 5) return -1;
             return static_cast<int>(reply[4]);
         });
     }
-    int write(int index, uint32_t v)
-    {
-        return run([&] {
-            uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-            return API_Event_IoServer_InnerWrite_All(index, bytes);
-        });
-    }
-
-private:
-    int run(std::function<int()> f)
-    {
-        std::packaged_task<int()> job(std::move(f));
-        auto result = job.get_future();
-        {
-            std::lock_guard<std::mutex> l(lock_);
-            jobs_.emplace_back([&job] { job(); });
-            cond_.notify_all();
-        }
-        return result.get();
-    }
-    static void* entry(void*)
-    {
-        Requester* self = self_;
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> l(self->lock_);
-                self->cond_.wait(l, [&] { return self->stop_ || !self->jobs_.empty(); });
-                if (self->jobs_.empty()) return nullptr;
-                job = std::move(self->jobs_.front());
-                self->jobs_.pop_front();
-            }
-            job();
-        }
-    }
-    static inline Requester* self_ = nullptr;
-    Vdp_Common_Queue msg_{}, sync_{};
-    std::mutex lock_;
-    std::condition_variable cond_;
-    std::deque<std::function<void()>> jobs_;
-    bool stop_ = false;
 };
 
 // ---- addresses ----
@@ -548,8 +488,8 @@ TEST_F(Door_Call, CallRuleAtTheInvite)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(requester->write(ID_164_MASTER_SLAVE_SET, c.role), 0);
-        ASSERT_EQ(requester->write(ID_165_CallScene_SET, c.choice), 0);
+        ASSERT_EQ(requester->write_number(ID_164_MASTER_SLAVE_SET, c.role), 0);
+        ASSERT_EQ(requester->write_number(ID_165_CallScene_SET, c.choice), 0);
         Set_NoDisturbSetting(c.no_disturb);
         size_t m = mark();
         ASSERT_EQ(requester->invite(door(0)), c.answer);
@@ -576,8 +516,8 @@ TEST_F(Door_Call, CallRuleAtTheInvite)
 
 TEST_F(Door_Call, DivertAfterRingingWithoutSipRingsTheFullTimeAndEndsMissed)
 {
-    ASSERT_EQ(requester->write(ID_165_CallScene_SET, 3), 0);
-    ASSERT_EQ(requester->write(ID_176_DivertTime, 10), 0);
+    ASSERT_EQ(requester->write_number(ID_165_CallScene_SET, 3), 0);
+    ASSERT_EQ(requester->write_number(ID_176_DivertTime, 10), 0);
     size_t m = mark();
     int64_t t0 = plat_mono_ms();
     ASSERT_EQ(requester->invite(door(0)), 0);
@@ -638,7 +578,7 @@ TEST_F(Door_Call, BusyDivertTargetFallsBackToRingingHere)
 
 TEST_F(Door_Call, ForwardedDoorCallOnAnIpSlave)
 {
-    ASSERT_EQ(requester->write(ID_164_MASTER_SLAVE_SET, 1), 0);
+    ASSERT_EQ(requester->write_number(ID_164_MASTER_SLAVE_SET, 1), 0);
     Global_Addr from_master{};
     Global_Addr_SetNode(from_master, 7);
     from_master.ip[0] = 198;
