@@ -57,57 +57,90 @@ bool unpack(const uint8_t* message, int length, Call_Server_Msg* msg)
     return true;
 }
 
-// ---- callee steps ----
+// ---- steps both kinds of leg take alike ----
 
-void BeCalled_To_Ringing(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
-{
-    printf("-------------BeCalled_To_Ringing-------------------\n");
-    leg->call_type = msg->call_type;
-    leg->source = msg->source;
-    leg->target = msg->target_addr;
-    leg->state = CALLEE_RINGING;
-    leg->config();
-    leg->seconds = 0;
-    OS_RetriggerTimer(&leg->timer);
-    run_row(leg->to_ringing, leg->row_count, msg->call_type, msg);
-    leg->display_to_ring();
-}
+static_assert(CALLEE_WAITING == 0 && CALLER_WAITING == 0, "Waiting is state 0 of both kinds of leg");
 
-void BeCalled_To_State(Call_Leg_Callee_Obj* leg, uint8_t state, const Call_Leg_Callback_Row* table,
-                       Call_Leg_Hook display, const Call_Server_Msg* msg)
+template <class Leg>
+void restart_and_run(Leg* leg, const Call_Leg_Callback_Row* table, Call_Leg_Hook display, const Call_Server_Msg* msg)
 {
-    leg->state = state;
     leg->seconds = 0;
     OS_RetriggerTimer(&leg->timer);
     run_row(table, leg->row_count, msg->call_type, msg);
     display();
 }
 
-void BeCalled_To_Waiting(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
+// A new call: the leg takes its parties and limits.
+template <class Leg>
+void begin_call(Leg* leg, uint8_t state, const Call_Leg_Callback_Row* table, Call_Leg_Hook display,
+                const Call_Server_Msg* msg)
+{
+    leg->call_type = msg->call_type;
+    leg->source = msg->source;
+    leg->target = msg->target_addr;
+    leg->state = state;
+    leg->config();
+    restart_and_run(leg, table, display, msg);
+}
+
+template <class Leg>
+void to_state(Leg* leg, uint8_t state, const Call_Leg_Callback_Row* table, Call_Leg_Hook display,
+              const Call_Server_Msg* msg)
+{
+    leg->state = state;
+    restart_and_run(leg, table, display, msg);
+}
+
+template <class Leg>
+void back_to_waiting(Leg* leg)
 {
     leg->seconds = 0;
-    leg->state = CALLEE_WAITING;
+    leg->state = 0;
     OS_StopTimer(&leg->timer);
+}
+
+template <class Leg>
+void to_waiting(Leg* leg, const Call_Server_Msg* msg)
+{
+    back_to_waiting(leg);
     run_row(leg->to_waiting, leg->row_count, msg->call_type, msg);
     leg->display_to_wait();
 }
 
-void BeCalled_Timeout(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
+template <class Leg>
+void timeout(Leg* leg, const Call_Server_Msg* msg)
 {
     run_row(leg->to_timeout, leg->row_count, leg->call_type, msg);
     leg->display_to_wait();
 }
 
-void BeCalled_ForceClose(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
+template <class Leg>
+void force_close(Leg* leg, const Call_Server_Msg* msg)
 {
-    if (leg->state != CALLEE_WAITING) {
-        leg->seconds = 0;
-        leg->state = CALLEE_WAITING;
-        OS_StopTimer(&leg->timer);
+    if (leg->state != 0) {
+        back_to_waiting(leg);
         run_row(leg->to_force_close, leg->row_count, leg->call_type, msg);
     }
     leg->display_to_wait();
 }
+
+// ---- callee steps ----
+
+void BeCalled_To_Ringing(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
+{
+    printf("-------------BeCalled_To_Ringing-------------------\n");
+    begin_call(leg, CALLEE_RINGING, leg->to_ringing, leg->display_to_ring, msg);
+}
+
+void BeCalled_To_State(Call_Leg_Callee_Obj* leg, uint8_t state, const Call_Leg_Callback_Row* table,
+                       Call_Leg_Hook display, const Call_Server_Msg* msg)
+{
+    to_state(leg, state, table, display, msg);
+}
+
+void BeCalled_To_Waiting(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg) { to_waiting(leg, msg); }
+void BeCalled_Timeout(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg) { timeout(leg, msg); }
+void BeCalled_ForceClose(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg) { force_close(leg, msg); }
 
 void BeCalled_Error(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
 {
@@ -124,52 +157,18 @@ void BeCalled_Unlock(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
 
 void Caller_To_Invite(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg)
 {
-    leg->call_type = msg->call_type;
-    leg->source = msg->source;
-    leg->target = msg->target_addr;
-    leg->state = CALLER_INVITE;
-    leg->config();
-    leg->seconds = 0;
-    OS_RetriggerTimer(&leg->timer);
-    run_row(leg->to_invite, leg->row_count, msg->call_type, msg);
-    leg->display_to_invite();
+    begin_call(leg, CALLER_INVITE, leg->to_invite, leg->display_to_invite, msg);
 }
 
 void Caller_To_State(Call_Leg_Caller_Obj* leg, uint8_t state, const Call_Leg_Callback_Row* table,
                      Call_Leg_Hook display, const Call_Server_Msg* msg)
 {
-    leg->state = state;
-    leg->seconds = 0;
-    OS_RetriggerTimer(&leg->timer);
-    run_row(table, leg->row_count, msg->call_type, msg);
-    display();
+    to_state(leg, state, table, display, msg);
 }
 
-void Caller_To_Waiting(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg)
-{
-    leg->seconds = 0;
-    leg->state = CALLER_WAITING;
-    OS_StopTimer(&leg->timer);
-    run_row(leg->to_waiting, leg->row_count, msg->call_type, msg);
-    leg->display_to_wait();
-}
-
-void Caller_Timeout(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg)
-{
-    run_row(leg->to_timeout, leg->row_count, leg->call_type, msg);
-    leg->display_to_wait();
-}
-
-void Caller_ForceClose(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg)
-{
-    if (leg->state != CALLER_WAITING) {
-        leg->seconds = 0;
-        leg->state = CALLER_WAITING;
-        OS_StopTimer(&leg->timer);
-        run_row(leg->to_force_close, leg->row_count, leg->call_type, msg);
-    }
-    leg->display_to_wait();
-}
+void Caller_To_Waiting(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg) { to_waiting(leg, msg); }
+void Caller_Timeout(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg) { timeout(leg, msg); }
+void Caller_ForceClose(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg) { force_close(leg, msg); }
 
 int Caller_Redial(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg)
 {
