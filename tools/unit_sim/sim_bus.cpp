@@ -429,6 +429,19 @@ std::string received_line(const Received& g)
     return t + bus_describe(g.frame) + "\n";
 }
 
+// A command's result for a frame a device put on the bus, or did not.
+bool sent(bool ok, std::string& r)
+{
+    if (!ok) r = "the MCU line is not up";
+    return ok;
+}
+
+// An old-format frame from the device with no data.
+bool device_send_old(Bus_Device& d, uint16_t to, uint8_t cmd)
+{
+    return device_send(d, bus_encode_old(static_cast<uint8_t>(d.address), static_cast<uint8_t>(to), cmd, {}));
+}
+
 void register_commands()
 {
     sim_command("bus", "bus", "the devices on the bus and how it answers the unit",
@@ -519,12 +532,7 @@ void register_commands()
                     Bus_Device* d = find_device(a[0]);
                     uint16_t to = bus.unit_address;
                     if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF))) return false;
-                    if (!device_send(*d, bus_encode_old(static_cast<uint8_t>(d->address), static_cast<uint8_t>(to),
-                                                        d->kind->call_cmd, {}))) {
-                        r = "the MCU line is not up";
-                        return false;
-                    }
-                    return true;
+                    return sent(device_send_old(*d, to, d->kind->call_cmd), r);
                 });
     sim_command("bus-hang-up", "bus-hang-up <device> [to]",
                 "the device ends its call: a door station sends 113 (door-hang-up), a guard or indoor unit 154, "
@@ -535,12 +543,7 @@ void register_commands()
                     uint16_t to = bus.unit_address;
                     if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF))) return false;
                     const uint8_t cmd = std::string(d->kind->name) == "door" ? kDoorHangUp : kIntercomHangUp;
-                    if (!device_send(*d, bus_encode_old(static_cast<uint8_t>(d->address), static_cast<uint8_t>(to),
-                                                        cmd, {}))) {
-                        r = "the MCU line is not up";
-                        return false;
-                    }
-                    return true;
+                    return sent(device_send_old(*d, to, cmd), r);
                 });
     sim_command("bus-pick-up", "bus-pick-up <device> [door]",
                 "the device (another indoor unit) answers a door station's call: 124 (answered-on-bus) to the "
@@ -550,12 +553,7 @@ void register_commands()
                     Bus_Device* d = find_device(a[0]);
                     uint16_t to = 52;
                     if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF))) return false;
-                    if (!device_send(*d, bus_encode_old(static_cast<uint8_t>(d->address), static_cast<uint8_t>(to),
-                                                        kAnsweredOnBus, {}))) {
-                        r = "the MCU line is not up";
-                        return false;
-                    }
-                    return true;
+                    return sent(device_send_old(*d, to, kAnsweredOnBus), r);
                 });
     sim_command("bus-send", "bus-send <device> <to> <cmd> [hex byte]...",
                 "the device sends an old-format frame (to: address, device, unit or all; cmd: number or name)",
@@ -569,12 +567,8 @@ void register_commands()
                     if (!parse_address(a[1], dst, 0xFF) || !parse_cmd(a[2], cmd) || !parse_hex(a, 3, data) ||
                         data.size() > 58)
                         return false;
-                    if (!sim_bus_device_send(name, bus_encode_old(static_cast<uint8_t>(src), static_cast<uint8_t>(dst),
-                                                                  cmd, data))) {
-                        r = "the MCU line is not up";
-                        return false;
-                    }
-                    return true;
+                    const auto frame = bus_encode_old(static_cast<uint8_t>(src), static_cast<uint8_t>(dst), cmd, data);
+                    return sent(sim_bus_device_send(name, frame), r);
                 });
     sim_command("bus-send-new", "bus-send-new <device> <to> <cmd> [group] [ack] [repeat] [hex byte]...",
                 "the device sends a short new-format frame (to: 12-bit; group, ack: control bits; repeat: "
@@ -596,11 +590,7 @@ void register_commands()
                     }
                     std::vector<uint8_t> data;
                     if (!parse_hex(a, i, data) || data.size() > 14) return false;
-                    if (!sim_bus_device_send(name, bus_encode_short(src, dst, cmd, bits, data))) {
-                        r = "the MCU line is not up";
-                        return false;
-                    }
-                    return true;
+                    return sent(sim_bus_device_send(name, bus_encode_short(src, dst, cmd, bits, data)), r);
                 });
     sim_command("bus-send-long", "bus-send-long <device> <to> <cmd> [hex byte]...",
                 "the device sends a long new-format frame (at most 84 data bytes)",
@@ -614,11 +604,7 @@ void register_commands()
                     if (!parse_address(a[1], dst, 0xFFF) || !parse_cmd(a[2], cmd) || !parse_hex(a, 3, data) ||
                         data.size() > 84)
                         return false;
-                    if (!sim_bus_device_send(name, bus_encode_long(src, dst, cmd, data))) {
-                        r = "the MCU line is not up";
-                        return false;
-                    }
-                    return true;
+                    return sent(sim_bus_device_send(name, bus_encode_long(src, dst, cmd, data)), r);
                 });
     sim_command("bus-text", "bus-text <device> <to> <text...>",
                 "the device sends its remote-menu text (long frame, command 73)",
@@ -631,11 +617,8 @@ void register_commands()
                     std::string text;
                     for (size_t i = 2; i < a.size(); i++) text += (i > 2 ? " " : "") + a[i];
                     if (text.size() > 84) return false;
-                    if (!sim_bus_device_send(name, bus_encode_long(src, dst, 73, {text.begin(), text.end()}))) {
-                        r = "the MCU line is not up";
-                        return false;
-                    }
-                    return true;
+                    const auto frame = bus_encode_long(src, dst, 73, {text.begin(), text.end()});
+                    return sent(sim_bus_device_send(name, frame), r);
                 });
     sim_command("bus-go", "bus-go <device>", "the device's group objects and their values",
                 [](const std::vector<std::string>& a, std::string& r) {
@@ -677,11 +660,7 @@ void register_commands()
                             return false;
                         const uint16_t group = static_cast<uint16_t>(g);
                         if (cmd == kGroupWrite && d->values.count(group) != 0) d->values[group] = data;
-                        if (!group_send(*d, cmd, group, data, false)) {
-                            r = "the MCU line is not up";
-                            return false;
-                        }
-                        return true;
+                        return sent(group_send(*d, cmd, group, data, false), r);
                     });
     }
     sim_command("bus-go-set", "bus-go-set <device> <group> [hex byte]...",
@@ -724,11 +703,7 @@ void register_commands()
                         report.push_back(static_cast<uint8_t>(v >> 8));
                         report.push_back(static_cast<uint8_t>(v));
                     }
-                    if (!group_send(*d, kGroupWrite, kGoMemoReport, report, false)) {
-                        r = "the MCU line is not up";
-                        return false;
-                    }
-                    return true;
+                    return sent(group_send(*d, kGroupWrite, kGoMemoReport, report, false), r);
                 });
     sim_command("bus-result", "bus-result auto|off|<code> [delay-ms]",
                 "the MCU's send result for each frame of the unit (auto: 0, or 10/1 for an acknowledge "
