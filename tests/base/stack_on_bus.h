@@ -9,7 +9,7 @@
 #include "base/task_control.h"
 #include "base/wq_old_cmd.h"
 #include "platform/hook.h"
-#include "test_support.h"
+#include "sim_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -182,12 +182,7 @@ struct Stack_On_Bus : ::testing::Test {
         qel_TaskExit_survey();
         hook_set_observer(nullptr);
     }
-    void cmd_ok(const std::string& line)
-    {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
-    }
+    void cmd_ok(const std::string& line) { ut::sim_ok(ctl, line); }
     int bus_count(const std::string& args)
     {
         return atoi(ctl.cmd("bus-count " + args).c_str());

@@ -10,7 +10,7 @@
 #include "base/power.h"
 #include "base/sundry.h"
 #include "platform/hook.h"
-#include "test_support.h"
+#include "sim_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +55,7 @@ struct Leds_And_Beeper : ::testing::Test {
 
     std::string cmd(const std::string& line)
     {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
+        std::string r = ut::sim_ok(ctl, line);
         while (!r.empty() && r.back() == '\n') r.pop_back();
         return r;
     }

@@ -1,5 +1,5 @@
 // indoor_app against the simulated MCU on a real pseudo-terminal.
-#include "test_support.h"
+#include "sim_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +22,7 @@ struct Unit_With_Mcu : ::testing::Test {
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(unit->wait_line("Set Serial Param Success!", 20s), 0);
     }
-    void cmd_ok(const std::string& line)
-    {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
-    }
+    void cmd_ok(const std::string& line) { ut::sim_ok(ctl, line); }
 };
 
 TEST_F(Unit_With_Mcu, KeysAndDipReportsReachTheScreen)

@@ -13,7 +13,7 @@
 #include "base/talk.h"
 #include "io_files.h"
 #include "platform/hook.h"
-#include "test_support.h"
+#include "sim_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -144,9 +144,7 @@ struct Sundry : ::testing::Test {
 
     std::string cmd(const std::string& line)
     {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
+        std::string r = ut::sim_ok(ctl, line);
         while (!r.empty() && r.back() == '\n') r.pop_back();
         return r;
     }

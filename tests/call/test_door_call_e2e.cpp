@@ -3,7 +3,7 @@
 // buttons come from the simulator's call input, and the call ends each way it
 // can. Unit time runs 20 times faster, so the 40 s ring and 90 s talk limits
 // pass in seconds.
-#include "test_support.h"
+#include "sim_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +38,7 @@ struct Door_Road : ::testing::Test {
         ASSERT_TRUE(wait_leds("shown: green lit")) << leds();
     }
 
-    std::string cmd(const std::string& line)
-    {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
-        return r;
-    }
+    std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
     std::string leds()
     {
         std::string r = cmd("mcu-leds");

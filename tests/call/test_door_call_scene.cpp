@@ -16,6 +16,7 @@
 #include "net/addr_convert.h"
 #include "pages/call_scene_page.h"
 #include "platform/plat_time.h"
+#include "sim_expect.h"
 #include "tests/base/io_server_harness.h"
 
 #include <gtest/gtest.h>
@@ -190,13 +191,7 @@ struct Door_Call : ::testing::Test {
         hook_set_observer(nullptr);
     }
 
-    std::string cmd(const std::string& line)
-    {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
-        return r;
-    }
+    std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
     int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
     bool wait_bus(const std::string& args, int n)
     {

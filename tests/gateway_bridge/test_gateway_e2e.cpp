@@ -1,5 +1,5 @@
 // gateway_bridge as a process against the simulated gateway MCU.
-#include "test_support.h"
+#include "sim_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +26,7 @@ struct Gateway_On_Sim : ::testing::Test {
                                          env);
         ASSERT_GE(gw->wait_line("Set Serial Param Success!", 20s), 0) << gw->output();
     }
-    void cmd_ok(const std::string& line)
-    {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
-    }
+    void cmd_ok(const std::string& line) { ut::sim_ok(ctl, line); }
     bool sim_count(const std::string& what, const std::string& n)
     {
         return ut::wait_until([&] { return ctl.cmd("gw-count " + what) == n + "\n"; }, 20s);

@@ -1,14 +1,7 @@
 // The simulator's wired bus: the test opens /dev/ttyS0 as the unit does,
 // hands bus frames to the MCU and checks how the bus shows them, answers
 // them and what its devices send.
-#include "test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
+#include "mcu_line.h"
 
 namespace {
 
@@ -48,52 +41,12 @@ Bytes cat_bytes(Bytes a, const Bytes& b)
     return a;
 }
 
-struct Sim_Bus : ::testing::Test {
-    ut::Temp_Root root;
-    std::unique_ptr<ut::Child> sim;
-    ut::Sim_Control ctl{root};
-    int port = -1;
-
-    void SetUp() override
-    {
-        sim = ut::start_sim(root);
-        ASSERT_NE(sim, nullptr);
-        ASSERT_TRUE(ctl.connect());
-        port = open(root.host("/dev/ttyS0").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(port, 0);
-        struct termios t;
-        ASSERT_EQ(tcgetattr(port, &t), 0);
-        cfmakeraw(&t);
-        tcsetattr(port, TCSANOW, &t);
-    }
-    ~Sim_Bus() override
-    {
-        if (port >= 0) close(port);
-    }
-    void cmd_ok(const std::string& line)
-    {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
-    }
-    Bytes read_port(size_t n)
-    {
-        Bytes out;
-        auto end = std::chrono::steady_clock::now() + 10s;
-        while (out.size() < n && std::chrono::steady_clock::now() < end) {
-            struct pollfd p = {port, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            uint8_t buf[256];
-            ssize_t got = read(port, buf, n - out.size() < sizeof buf ? n - out.size() : sizeof buf);
-            if (got > 0) out.insert(out.end(), buf, buf + got);
-        }
-        return out;
-    }
+struct Sim_Bus : Mcu_Line_Test {
+    void SetUp() override { start({}); }
     void expect_port(const Bytes& bytes) { EXPECT_EQ(read_port(bytes.size()), bytes); }
     void send(uint8_t mode, const Bytes& frame)
     {
-        Bytes p = unit_packet(mode, frame);
-        ASSERT_EQ(write(port, p.data(), p.size()), static_cast<ssize_t>(p.size()));
+        write_port(unit_packet(mode, frame));
     }
 };
 

@@ -1,61 +1,14 @@
 // The simulator's MCU part: the test opens /dev/ttyS0 as the unit does and
 // checks what the MCU sends on command and what it makes of the unit's frames.
-#include "test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
+#include "mcu_line.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-struct Sim_Mcu : ::testing::Test {
-    ut::Temp_Root root;
-    std::unique_ptr<ut::Child> sim;
-    ut::Sim_Control ctl{root};
-    int port = -1;
-
-    void SetUp() override
-    {
-        sim = ut::start_sim(root, {"--without", "bus"});  // the MCU answers bus frames itself
-        ASSERT_NE(sim, nullptr);
-        ASSERT_TRUE(ctl.connect());
-        port = open(root.host("/dev/ttyS0").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(port, 0) << "no /dev/ttyS0 link to the simulated MCU";
-        struct termios t;
-        ASSERT_EQ(tcgetattr(port, &t), 0);
-        cfmakeraw(&t);
-        tcsetattr(port, TCSANOW, &t);
-    }
-    ~Sim_Mcu() override
-    {
-        if (port >= 0) close(port);
-    }
-    void cmd_ok(const std::string& line)
-    {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
-    }
-    Bytes read_port(size_t n)
-    {
-        Bytes out;
-        auto end = std::chrono::steady_clock::now() + 10s;
-        while (out.size() < n && std::chrono::steady_clock::now() < end) {
-            struct pollfd p = {port, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            uint8_t buf[256];
-            ssize_t got = read(port, buf, n - out.size() < sizeof buf ? n - out.size() : sizeof buf);
-            if (got > 0) out.insert(out.end(), buf, buf + got);
-        }
-        return out;
-    }
-    void write_port(const Bytes& b) { ASSERT_EQ(write(port, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+struct Sim_Mcu : Mcu_Line_Test {
+    void SetUp() override { start({"--without", "bus"}); }  // the MCU answers bus frames itself
 };
 
 TEST_F(Sim_Mcu, CommandsSendPaddedPackets)
