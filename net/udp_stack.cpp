@@ -524,10 +524,13 @@ int send_one_udp_data(int socket, uint32_t ip, uint16_t port, const void* data, 
 
 // Slots ------------------------------------------------------------------------
 
-int join_one_send_array(Udp_Slot_Array* slots, uint16_t packet_id, uint16_t command, uint32_t life_ms,
-                        uint32_t retries, const void* item, uint32_t size, sem_t* waiter)
+namespace {
+
+// Claims a slot and starts its life; the caller holds the lock and fills
+// in what it carries. The slot's index, or -1 when none is free.
+int take_slot(Udp_Slot_Array* slots, uint16_t packet_id, uint16_t command, uint32_t life_ms, uint32_t retries,
+              sem_t* waiter)
 {
-    std::lock_guard<std::mutex> g(slots->lock);
     int i = claim_slot(slots, packet_id, command);
     if (i < 0) return -1;
     Udp_Array_Slot& s = slots->slot[i];
@@ -538,6 +541,18 @@ int join_one_send_array(Udp_Slot_Array* slots, uint16_t packet_id, uint16_t comm
     s.life_ms = life_ms;
     s.elapsed_ms = 0;
     s.retries = retries;
+    return i;
+}
+
+}  // namespace
+
+int join_one_send_array(Udp_Slot_Array* slots, uint16_t packet_id, uint16_t command, uint32_t life_ms,
+                        uint32_t retries, const void* item, uint32_t size, sem_t* waiter)
+{
+    std::lock_guard<std::mutex> g(slots->lock);
+    int i = take_slot(slots, packet_id, command, life_ms, retries, waiter);
+    if (i < 0) return -1;
+    Udp_Array_Slot& s = slots->slot[i];
     s.item = new uint8_t[size > 0 ? size : 1];
     if (size > 0) memcpy(s.item, item, size);
     s.item_size = size;
@@ -559,16 +574,9 @@ int join_one_business_recv_array(Udp_Slot_Array* slots, uint16_t packet_id, uint
                                  void* buffer, uint32_t* length, sem_t* waiter)
 {
     std::lock_guard<std::mutex> g(slots->lock);
-    int i = claim_slot(slots, packet_id, command);
+    int i = take_slot(slots, packet_id, command, life_ms, 0, waiter);
     if (i < 0) return -1;
     Udp_Array_Slot& s = slots->slot[i];
-    s.in_use = 1;
-    s.waiter = waiter;
-    s.packet_id = packet_id;
-    s.command = command;
-    s.life_ms = life_ms;
-    s.elapsed_ms = 0;
-    s.retries = 0;
     s.buffer = static_cast<uint8_t*>(buffer);
     s.buffer_length = length;
     return i;
