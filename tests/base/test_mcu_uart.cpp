@@ -46,20 +46,7 @@ int count_calls(const std::string& prefix)
     return n;
 }
 
-// A frame as the MCU sends it: padded with ETX to a multiple of 4.
-Bytes mcu_frame(uint8_t type, const Bytes& payload)
-{
-    Bytes f = {0x02, static_cast<uint8_t>(payload.size() + 1), type};
-    uint8_t sum = type;
-    for (uint8_t b : payload) {
-        f.push_back(b);
-        sum = static_cast<uint8_t>(sum + b);
-    }
-    f.push_back(sum);
-    do f.push_back(0x03);
-    while (f.size() % 4 != 0);
-    return f;
-}
+using ut::mcu_packet;
 
 // The link layer takes every bus frame off the MCU link; the test reads them
 // back as the link layer unpacks them.
@@ -201,7 +188,7 @@ TEST_F(Link, GoodFramesAreTakenAndBadOnesDroppedUntilTheNextGoodOne)
     for (const auto& c : cases) {
         uint32_t counted = (mcu_uart_rcv_stats.*c.counter).load();
         int updates = count_calls("UpdateSwVer");
-        feed(cat(c.bytes, mcu_frame(26, {version})));
+        feed(cat(c.bytes, mcu_packet(26, {version})));
         EXPECT_EQ(STM8_CODE_VERSION, version) << c.what << ": the good frame after it was lost";
         EXPECT_EQ(count_calls("UpdateSwVer"), updates + 1) << c.what;
         EXPECT_GT((mcu_uart_rcv_stats.*c.counter).load(), counted) << c.what;
@@ -212,7 +199,7 @@ TEST_F(Link, GoodFramesAreTakenAndBadOnesDroppedUntilTheNextGoodOne)
 TEST_F(Link, FramesSplitAcrossReadsAndBackToBack)
 {
     wait_open();
-    const Bytes f = mcu_frame(26, {0x33});
+    const Bytes f = mcu_packet(26, {0x33});
     for (uint8_t b : f) feed({b});
     EXPECT_EQ(STM8_CODE_VERSION, 0x33);
 
@@ -221,7 +208,7 @@ TEST_F(Link, FramesSplitAcrossReadsAndBackToBack)
     L2_Initial(0x84, 0, on_bus_frame, nullptr);
     const Bytes frame91 = long_bus_frame(84);
     ASSERT_EQ(frame91.size(), 91u);
-    feed(cat(mcu_frame(1, frame91), mcu_frame(7, {1})));
+    feed(cat(mcu_packet(1, frame91), mcu_packet(7, {1})));
     auto got = bus_frames_now();
     ASSERT_EQ(got.size(), 1u);
     Bytes unpacked = {0x34, 0x84, 0x00, 0x49, 0x80, 0xD4};
@@ -235,9 +222,9 @@ TEST_F(Link, FramesSplitAcrossReadsAndBackToBack)
 TEST_F(Link, SilenceDropsAPartialFrame)
 {
     wait_open();
-    const Bytes v7 = mcu_frame(26, {7});
-    const Bytes v8 = mcu_frame(26, {8});
-    const Bytes v9 = mcu_frame(26, {9});
+    const Bytes v7 = mcu_packet(26, {7});
+    const Bytes v8 = mcu_packet(26, {8});
+    const Bytes v9 = mcu_packet(26, {9});
 
     // 19 ticks are not silence enough: the cut frame swallows the next one.
     feed(Bytes(v7.begin(), v7.begin() + 5));
@@ -259,21 +246,21 @@ TEST_F(Link, DipReportsSetTheAddressAndOnlyLaterOnesTellTheScreen)
 {
     wait_open();
     const char* dip_post = "API_add_hal_message_to_VideoMenu_queue len=20 target=11 source=1 type=1 kind=5 data=192";
-    feed(mcu_frame(6, {0x01}));
+    feed(mcu_packet(6, {0x01}));
     EXPECT_EQ(myAddr, 0xC0);
     EXPECT_EQ(count_calls("API_add_hal_message_to_VideoMenu_queue"), 0) << "the first report is silent";
-    feed(mcu_frame(6, {0x01}));
+    feed(mcu_packet(6, {0x01}));
     EXPECT_EQ(count_calls(dip_post), 1);
 
     // With sub-unit: the unit reads its master/slave setting (parameter 164),
     // directly, on the serial thread.
     myAddr = 0x84;
-    feed(mcu_frame(9, {0x01}));
+    feed(mcu_packet(9, {0x01}));
     EXPECT_EQ(myAddr, 0xC0) << "an unreadable setting counts as the master unit";
     io_test::install_default(root);
     root.write(IO_DATA_TABLE_FILE, io_test::with_value(io_test::default_text(), ID_164_MASTER_SLAVE_SET, "0x02"));
     ASSERT_EQ(load_io_data_table(), 0);
-    feed(mcu_frame(9, {0x01}));
+    feed(mcu_packet(9, {0x01}));
     EXPECT_EQ(myAddr, 0xC2);
     EXPECT_EQ(count_calls(dip_post), 1) << "type 9 does not tell the screen";
 }

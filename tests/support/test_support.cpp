@@ -390,4 +390,18 @@ std::unique_ptr<Child> start_sim(const Temp_Root& root, const std::vector<std::s
     return c;
 }
 
+std::vector<uint8_t> mcu_packet(uint8_t type, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> f = {0x02, static_cast<uint8_t>(payload.size() + 1), type};
+    uint8_t sum = type;
+    for (uint8_t b : payload) {
+        f.push_back(b);
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    f.push_back(sum);
+    do f.push_back(0x03);
+    while (f.size() % 4 != 0);
+    return f;
+}
+
 }  // namespace ut

@@ -123,4 +123,8 @@ private:
 std::unique_ptr<Child> start_sim(const Temp_Root& root, const std::vector<std::string>& extra = {},
                                  const std::map<std::string, std::string>& env = {});
 
+// A packet as the MCU sends it on the serial line: STX, length, type,
+// payload, sum, ETX, padded with ETX to a multiple of 4 bytes.
+std::vector<uint8_t> mcu_packet(uint8_t type, const std::vector<uint8_t>& payload);
+
 }  // namespace ut

@@ -20,20 +20,7 @@ Bytes unit_packet(uint8_t mode, const Bytes& frame)
     return f;
 }
 
-// A packet from the MCU, padded to a multiple of 4.
-Bytes mcu_packet(uint8_t type, const Bytes& payload)
-{
-    Bytes f = {0x02, static_cast<uint8_t>(payload.size() + 1), type};
-    uint8_t sum = type;
-    for (uint8_t b : payload) {
-        f.push_back(b);
-        sum = static_cast<uint8_t>(sum + b);
-    }
-    f.push_back(sum);
-    do f.push_back(0x03);
-    while (f.size() % 4 != 0);
-    return f;
-}
+using ut::mcu_packet;
 
 Bytes cat_bytes(Bytes a, const Bytes& b)
 {
