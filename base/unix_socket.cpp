@@ -1,5 +1,6 @@
 #include "base/unix_socket.h"
 
+#include "base/mutex_guard.h"
 #include "base/util_net.h"
 #include "base/util_wait.h"
 #include "platform/plat_time.h"
@@ -20,17 +21,6 @@ namespace {
 constexpr int kPollMs = 500;         // receive and send readiness waits
 constexpr int kRingWaitMs = 5000;    // send thread's idle wait
 constexpr int kRetryMs = 1000;       // client's first-connect retry
-
-class Guard {
-public:
-    explicit Guard(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
-    ~Guard() { pthread_mutex_unlock(m_); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    pthread_mutex_t* m_;
-};
 
 bool is_server(const Unix_Socket_Obj* e) { return e->role == UNIX_SOCKET_SERVER; }
 
@@ -173,7 +163,7 @@ int accept_peer(Unix_Socket_Obj* e)
             return -1;
         }
         {
-            Guard g(&e->lock);
+            Mutex_Guard g(&e->lock);
             e->peer_fd = fd;
             e->connection++;
         }
@@ -202,7 +192,7 @@ int server_start(Unix_Socket_Obj* e)
         return -1;
     }
     {
-        Guard g(&e->lock);
+        Mutex_Guard g(&e->lock);
         e->own_fd = fd;
     }
     if (accept_peer(e) < 0) return -1;
@@ -218,7 +208,7 @@ int client_start(Unix_Socket_Obj* e)
         if (e->running.load() == 0) return -1;
         int fd = connect_once(e);
         if (fd >= 0) {
-            Guard g(&e->lock);
+            Mutex_Guard g(&e->lock);
             e->own_fd = fd;
             e->connection++;
             break;
@@ -235,7 +225,7 @@ int client_start(Unix_Socket_Obj* e)
 int client_reconnect(Unix_Socket_Obj* e)
 {
     {
-        Guard g(&e->lock);
+        Mutex_Guard g(&e->lock);
         close(e->own_fd);
         e->own_fd = -1;
         e->connection++;
@@ -243,7 +233,7 @@ int client_reconnect(Unix_Socket_Obj* e)
     int fd = connect_once(e);
     if (fd < 0) return -1;
     {
-        Guard g(&e->lock);
+        Mutex_Guard g(&e->lock);
         e->own_fd = fd;
         e->connection++;
     }
@@ -261,7 +251,7 @@ void* unix_socket_sender_pthread(void* arg)
             int fd;
             uint32_t connection;
             {
-                Guard g(&e->lock);
+                Mutex_Guard g(&e->lock);
                 fd = is_server(e) ? e->peer_fd : e->own_fd;
                 connection = e->connection;
             }
@@ -271,7 +261,7 @@ void* unix_socket_sender_pthread(void* arg)
                 int err = errno;
                 bool replaced;
                 {
-                    Guard g(&e->lock);
+                    Mutex_Guard g(&e->lock);
                     replaced = connection != e->connection;
                 }
                 // The receive thread closed the connection meanwhile: not
@@ -286,7 +276,7 @@ void* unix_socket_sender_pthread(void* arg)
             ssize_t sent = 0;
             int err = 0;
             {
-                Guard g(&e->lock);
+                Mutex_Guard g(&e->lock);
                 if (connection != e->connection) break;  // replaced meanwhile: try again
                 while (sent < slot->length) {
                     ssize_t n = send(fd, slot->data + sent, static_cast<size_t>(slot->length - sent), MSG_NOSIGNAL);
@@ -343,7 +333,7 @@ void* unix_socket_pthread(void* arg)
         int fd;
         uint32_t connection;
         {
-            Guard g(&e->lock);
+            Mutex_Guard g(&e->lock);
             fd = server ? e->peer_fd : e->own_fd;
             connection = e->connection;
         }
@@ -363,7 +353,7 @@ void* unix_socket_pthread(void* arg)
         ssize_t n;
         int err;
         {
-            Guard g(&e->lock);
+            Mutex_Guard g(&e->lock);
             if (connection != e->connection) continue;
             n = recv(fd, e->rcv_buf, sizeof e->rcv_buf, MSG_DONTWAIT);
             err = errno;
@@ -377,7 +367,7 @@ void* unix_socket_pthread(void* arg)
         if (n == 0) {
             if (server) {
                 printf("client is active disconnected!\n");
-                Guard g(&e->lock);
+                Mutex_Guard g(&e->lock);
                 close(e->peer_fd);
                 e->peer_fd = -1;
                 e->connection++;
@@ -398,7 +388,7 @@ void* unix_socket_pthread(void* arg)
         pthread_join(e->snd_thread, nullptr);
         e->snd_started = 0;
     }
-    Guard g(&e->lock);
+    Mutex_Guard g(&e->lock);
     if (e->peer_fd >= 0) close(e->peer_fd);
     if (e->own_fd >= 0) close(e->own_fd);
     e->peer_fd = -1;
@@ -438,7 +428,7 @@ Interactive_Slot* push_Interactive_Buffer(Interactive_Buffer* ring, const void* 
 {
     Interactive_Slot* slot;
     {
-        Guard g(&ring->lock);
+        Mutex_Guard g(&ring->lock);
         if (ring->full != 0) return nullptr;
         slot = &ring->slots[ring->write];
         memcpy(slot->data, bytes, static_cast<size_t>(length));
@@ -452,7 +442,7 @@ Interactive_Slot* push_Interactive_Buffer(Interactive_Buffer* ring, const void* 
 
 Interactive_Slot* pop_Interactive_Buffer(Interactive_Buffer* ring, int release)
 {
-    Guard g(&ring->lock);
+    Mutex_Guard g(&ring->lock);
     const bool empty = ring->read == ring->write && ring->full == 0;
     if (empty) return nullptr;
     if (release == 0) return &ring->slots[ring->read];

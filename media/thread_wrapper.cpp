@@ -1,5 +1,7 @@
 #include "media/thread_wrapper.h"
 
+#include "base/mutex_guard.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -10,17 +12,6 @@ constexpr const char* kFileName = __FILE_NAME__;
 #else
 constexpr const char* kFileName = "thread_wrapper.cpp";
 #endif
-
-class Guard {
-public:
-    explicit Guard(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
-    ~Guard() { pthread_mutex_unlock(m_); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    pthread_mutex_t* m_;
-};
 
 }  // namespace
 
@@ -55,7 +46,7 @@ void* tiny_task_process(void* arg)
     if (r != -1) {
         bool go;
         {
-            Guard g(&task->lock);
+            Mutex_Guard g(&task->lock);
             go = task->stop_asked == 0;
             if (go) task->running = 1;
         }
@@ -73,7 +64,7 @@ void tiny_task_exit(void* arg)
 
 int one_tiny_task_stop(One_Tiny_Task* task)
 {
-    Guard g(&task->lock);
+    Mutex_Guard g(&task->lock);
     task->running = 0;
     task->stop_asked = 1;
     return 0;
@@ -81,7 +72,7 @@ int one_tiny_task_stop(One_Tiny_Task* task)
 
 int one_tiny_task_is_running(One_Tiny_Task* task)
 {
-    Guard g(&task->lock);
+    Mutex_Guard g(&task->lock);
     return task->running;
 }
 

@@ -47,6 +47,8 @@ void sim_command(const std::string& name, const std::string& usage, const std::s
 
 // Parsing helpers for command handlers.
 bool sim_parse_int(const std::string& text, long& value);  // decimal or 0x hex
+// Hex bytes ("1A", "0x1a") from args[from] on, appended to out.
+bool sim_parse_hex(const std::vector<std::string>& args, size_t from, std::vector<uint8_t>& out);
 std::string sim_hex(const uint8_t* data, size_t length);
 
 // A part of the simulator: its name (for --without), its start function and

@@ -363,18 +363,6 @@ void on_unit_frame(uint8_t mode, const uint8_t* bytes, size_t length)
 }
 
 // Command helpers.
-bool parse_hex(const std::vector<std::string>& a, size_t from, std::vector<uint8_t>& out)
-{
-    for (size_t i = from; i < a.size(); i++) {
-        std::string w = a[i];
-        if (w.rfind("0x", 0) == 0 || w.rfind("0X", 0) == 0) w = w.substr(2);
-        long v;
-        if (w.empty() || w.size() > 2 || !sim_parse_int("0x" + w, v) || v < 0 || v > 255) return false;
-        out.push_back(static_cast<uint8_t>(v));
-    }
-    return true;
-}
-
 // An address: a number, a device name, "unit" or "all".
 bool parse_address(const std::string& w, uint16_t& a, uint16_t max)
 {
@@ -564,7 +552,7 @@ void register_commands()
                     std::vector<uint8_t> data;
                     if (a.size() < 3) return false;
                     if (!parse_sender(a[0], name, src, r)) return false;
-                    if (!parse_address(a[1], dst, 0xFF) || !parse_cmd(a[2], cmd) || !parse_hex(a, 3, data) ||
+                    if (!parse_address(a[1], dst, 0xFF) || !parse_cmd(a[2], cmd) || !sim_parse_hex(a, 3, data) ||
                         data.size() > 58)
                         return false;
                     const auto frame = bus_encode_old(static_cast<uint8_t>(src), static_cast<uint8_t>(dst), cmd, data);
@@ -589,7 +577,7 @@ void register_commands()
                         else break;
                     }
                     std::vector<uint8_t> data;
-                    if (!parse_hex(a, i, data) || data.size() > 14) return false;
+                    if (!sim_parse_hex(a, i, data) || data.size() > 14) return false;
                     return sent(sim_bus_device_send(name, bus_encode_short(src, dst, cmd, bits, data)), r);
                 });
     sim_command("bus-send-long", "bus-send-long <device> <to> <cmd> [hex byte]...",
@@ -601,7 +589,7 @@ void register_commands()
                     std::vector<uint8_t> data;
                     if (a.size() < 3) return false;
                     if (!parse_sender(a[0], name, src, r)) return false;
-                    if (!parse_address(a[1], dst, 0xFFF) || !parse_cmd(a[2], cmd) || !parse_hex(a, 3, data) ||
+                    if (!parse_address(a[1], dst, 0xFFF) || !parse_cmd(a[2], cmd) || !sim_parse_hex(a, 3, data) ||
                         data.size() > 84)
                         return false;
                     return sent(sim_bus_device_send(name, bus_encode_long(src, dst, cmd, data)), r);
@@ -655,7 +643,7 @@ void register_commands()
                             r = "no device " + a[0] + " (bus lists them)";
                             return false;
                         }
-                        if (!sim_parse_int(a[1], g) || g < 0 || g > 0xFFF || !parse_hex(a, 2, data) ||
+                        if (!sim_parse_int(a[1], g) || g < 0 || g > 0xFFF || !sim_parse_hex(a, 2, data) ||
                             data.size() > 14)
                             return false;
                         const uint16_t group = static_cast<uint16_t>(g);
@@ -670,7 +658,7 @@ void register_commands()
                     std::vector<uint8_t> data;
                     if (a.size() < 2) return false;
                     Bus_Device* d = find_device(a[0]);
-                    if (d == nullptr || !sim_parse_int(a[1], g) || !parse_hex(a, 2, data)) return false;
+                    if (d == nullptr || !sim_parse_int(a[1], g) || !sim_parse_hex(a, 2, data)) return false;
                     auto it = d->values.find(static_cast<uint16_t>(g));
                     if (g < 0 || g > 0xFFF || it == d->values.end() || data.size() != it->second.size()) return false;
                     it->second = data;

@@ -142,18 +142,6 @@ void on_gateway_bytes(const uint8_t* bytes, size_t length)
     }
 }
 
-bool parse_hex_bytes(const std::vector<std::string>& a, size_t from, std::vector<uint8_t>& out)
-{
-    for (size_t i = from; i < a.size(); i++) {
-        std::string w = a[i];
-        if (w.rfind("0x", 0) == 0 || w.rfind("0X", 0) == 0) w = w.substr(2);
-        long v;
-        if (w.empty() || w.size() > 2 || !sim_parse_int("0x" + w, v) || v < 0 || v > 255) return false;
-        out.push_back(static_cast<uint8_t>(v));
-    }
-    return true;
-}
-
 bool reply_sent(bool ok, std::string& r)
 {
     if (!ok) r = gw.up ? "the line to the gateway is full" : "the MCU line is not up";
@@ -166,13 +154,13 @@ void register_commands()
                 "a message to the gateway (1..252 bytes: target, source, command, flag, body); sum and SLIP added",
                 [](const std::vector<std::string>& a, std::string& r) {
                     std::vector<uint8_t> m;
-                    if (!parse_hex_bytes(a, 0, m) || m.empty() || m.size() > kMessageMax) return false;
+                    if (!sim_parse_hex(a, 0, m) || m.empty() || m.size() > kMessageMax) return false;
                     return reply_sent(send_message(m, "message"), r);
                 });
     sim_command("gw-raw", "gw-raw <hex byte>...", "bytes to the gateway as they stand (bad sums, cut frames)",
                 [](const std::vector<std::string>& a, std::string& r) {
                     std::vector<uint8_t> b;
-                    if (!parse_hex_bytes(a, 0, b) || b.empty()) return false;
+                    if (!sim_parse_hex(a, 0, b) || b.empty()) return false;
                     sim_log("gwmcu", "mcu -> gateway raw %s", sim_hex(b.data(), b.size()).c_str());
                     return reply_sent(send_bytes(b.data(), b.size()), r);
                 });

@@ -301,6 +301,18 @@ bool sim_parse_int(const std::string& text, long& value)
     return true;
 }
 
+bool sim_parse_hex(const std::vector<std::string>& args, size_t from, std::vector<uint8_t>& out)
+{
+    for (size_t i = from; i < args.size(); i++) {
+        std::string w = args[i];
+        if (w.rfind("0x", 0) == 0 || w.rfind("0X", 0) == 0) w = w.substr(2);
+        long v;
+        if (w.empty() || w.size() > 2 || !sim_parse_int("0x" + w, v) || v < 0 || v > 255) return false;
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
 std::string sim_hex(const uint8_t* data, size_t length)
 {
     std::string s;

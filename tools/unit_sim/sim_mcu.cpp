@@ -281,18 +281,6 @@ bool send_bytes(const uint8_t* bytes, size_t length)
 }
 
 // Command helpers.
-bool parse_hex_bytes(const std::vector<std::string>& a, size_t from, std::vector<uint8_t>& out)
-{
-    for (size_t i = from; i < a.size(); i++) {
-        std::string w = a[i];
-        if (w.rfind("0x", 0) == 0 || w.rfind("0X", 0) == 0) w = w.substr(2);
-        long v;
-        if (w.empty() || w.size() > 2 || !sim_parse_int("0x" + w, v) || v < 0 || v > 255) return false;
-        out.push_back(static_cast<uint8_t>(v));
-    }
-    return true;
-}
-
 bool arg_byte(const std::vector<std::string>& a, size_t i, long& v)
 {
     return i < a.size() && sim_parse_int(a[i], v) && v >= 0 && v <= 255;
@@ -404,7 +392,7 @@ void register_commands()
     sim_command("mcu-bus", "mcu-bus <hex byte>...", "a bus frame from the bus (packet 1, 1..91 bytes)",
                 [](const std::vector<std::string>& a, std::string& r) {
                     std::vector<uint8_t> f;
-                    if (!parse_hex_bytes(a, 0, f) || f.empty() || f.size() > kToUnitPayloadMax) return false;
+                    if (!sim_parse_hex(a, 0, f) || f.empty() || f.size() > kToUnitPayloadMax) return false;
                     return reply_sent(sim_mcu_deliver_bus_frame(f.data(), f.size()), r);
                 });
     sim_command("mcu-result", "mcu-result <code>", "send result of the last bus frame (packet 3: 0 sent, 10 confirmed, other failed)",
@@ -430,13 +418,13 @@ void register_commands()
                 [](const std::vector<std::string>& a, std::string& r) {
                     long type;
                     std::vector<uint8_t> p;
-                    if (!arg_byte(a, 0, type) || !parse_hex_bytes(a, 1, p) || p.size() > kToUnitPayloadMax) return false;
+                    if (!arg_byte(a, 0, type) || !sim_parse_hex(a, 1, p) || p.size() > kToUnitPayloadMax) return false;
                     return reply_sent(sim_mcu_send_packet(static_cast<uint8_t>(type), p.data(), p.size()), r);
                 });
     sim_command("mcu-raw", "mcu-raw <hex byte>...", "bytes to the unit as they stand (bad frames, garbage)",
                 [](const std::vector<std::string>& a, std::string& r) {
                     std::vector<uint8_t> b;
-                    if (!parse_hex_bytes(a, 0, b) || b.empty()) return false;
+                    if (!sim_parse_hex(a, 0, b) || b.empty()) return false;
                     sim_log("mcu", "mcu -> unit raw %s", sim_hex(b.data(), b.size()).c_str());
                     return reply_sent(send_bytes(b.data(), b.size()), r);
                 });
