@@ -20,7 +20,7 @@ pid_t spawn(const std::string& prog, const std::string& root, bool console_off)
     pid_t p = fork();
     if (p == 0) {
         setenv("UNIT_ROOT", root.c_str(), 1);
-        setenv("HOME", root.c_str(), 1);
+        setenv("HOME", (root + "/").c_str(), 1);
         if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
         if (console_off) execl(prog.c_str(), prog.c_str(), "--root", root.c_str(), "--no-console", "--quiet",
                                static_cast<char*>(nullptr));

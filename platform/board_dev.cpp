@@ -1,11 +1,14 @@
 #include "platform/board_dev.h"
 
+#include "platform/plat_time.h"
 #include "platform/unit_root.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <linux/rtc.h>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -73,6 +76,112 @@ Dev_Link* find_link(int fd)
     return nullptr;
 }
 
+#ifndef UNIT_BOARD
+// The real-time clock /dev/rtc0 belongs to the platform, not to the
+// simulator: a plain file at <root>/dev/rtc0 marks that the board has one,
+// and its ioctls read and set the unit's virtual wall clock (as local time).
+constexpr const char* kRtcPath = "/dev/rtc0";
+constexpr size_t kMaxRtcOpen = 8;
+struct Rtc_Table {
+    std::mutex lock;
+    std::array<int, kMaxRtcOpen> fds{-1, -1, -1, -1, -1, -1, -1, -1};
+};
+Rtc_Table rtc_table;
+
+bool is_rtc(int fd)
+{
+    std::lock_guard<std::mutex> g(rtc_table.lock);
+    for (int f : rtc_table.fds)
+        if (f == fd && fd >= 0) return true;
+    return false;
+}
+
+// The marker is only held open: the clock itself lives in the time layer.
+int open_rtc(const std::string& host)
+{
+    std::lock_guard<std::mutex> g(rtc_table.lock);
+    for (int& f : rtc_table.fds)
+        if (f < 0) {
+            f = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+            return f;
+        }
+    errno = EMFILE;
+    return -1;
+}
+
+void forget_rtc(int fd)
+{
+    std::lock_guard<std::mutex> g(rtc_table.lock);
+    for (int& f : rtc_table.fds)
+        if (f == fd) f = -1;
+}
+
+int days_in_month(int year, int month0)
+{
+    static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month0 == 1 && leap ? 29 : days[month0];
+}
+
+// What the kernel's clock drivers accept (rtc_valid_tm).
+bool rtc_time_valid(const struct rtc_time& t)
+{
+    return t.tm_year >= 70 && t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 1 &&
+           t.tm_mday <= days_in_month(t.tm_year + 1900, t.tm_mon) && t.tm_hour >= 0 && t.tm_hour < 24 &&
+           t.tm_min >= 0 && t.tm_min < 60 && t.tm_sec >= 0 && t.tm_sec < 60;
+}
+
+int rtc_ioctl(unsigned long request, void* arg)
+{
+    auto* rt = static_cast<struct rtc_time*>(arg);
+    if (rt == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (request == RTC_RD_TIME) {
+        time_t now = plat_time();
+        struct tm lt;
+        if (localtime_r(&now, &lt) == nullptr) {
+            errno = EIO;
+            return -1;
+        }
+        memset(rt, 0, sizeof *rt);
+        rt->tm_sec = lt.tm_sec;
+        rt->tm_min = lt.tm_min;
+        rt->tm_hour = lt.tm_hour;
+        rt->tm_mday = lt.tm_mday;
+        rt->tm_mon = lt.tm_mon;
+        rt->tm_year = lt.tm_year;
+        rt->tm_wday = lt.tm_wday;
+        rt->tm_yday = lt.tm_yday;
+        return 0;
+    }
+    if (request == RTC_SET_TIME) {
+        if (!rtc_time_valid(*rt)) {
+            errno = EINVAL;
+            return -1;
+        }
+        struct tm lt;
+        memset(&lt, 0, sizeof lt);
+        lt.tm_sec = rt->tm_sec;
+        lt.tm_min = rt->tm_min;
+        lt.tm_hour = rt->tm_hour;
+        lt.tm_mday = rt->tm_mday;
+        lt.tm_mon = rt->tm_mon;
+        lt.tm_year = rt->tm_year;
+        lt.tm_isdst = -1;
+        time_t t = mktime(&lt);
+        if (t == static_cast<time_t>(-1)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return plat_set_wall_time(t) == 0 ? 0 : -1;
+    }
+    errno = ENOTTY;
+    return -1;
+}
+#endif
+
 }  // namespace
 
 int plat_dev_open(const char* unit_path, int flags)
@@ -80,6 +189,8 @@ int plat_dev_open(const char* unit_path, int flags)
     std::string host = plat_path(unit_path);
 #ifndef UNIT_BOARD
     struct stat st;
+    if (host == plat_path(kRtcPath) && stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return open_rtc(host);
     if (stat(host.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         std::lock_guard<std::mutex> g(link_table.lock);
         Dev_Link* slot = nullptr;
@@ -154,6 +265,7 @@ int plat_dev_ioctl(int fd, unsigned long request, void* arg)
         return result;
     }
     g.unlock();
+    if (is_rtc(fd)) return rtc_ioctl(request, arg);
 #endif
     return ioctl(fd, request, arg);
 }
@@ -168,6 +280,7 @@ int plat_dev_close(int fd)
         link->event_fd = -1;
         link->control_fd = -1;
     }
+    forget_rtc(fd);
 #endif
     return close(fd);
 }

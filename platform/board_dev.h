@@ -4,6 +4,11 @@
 // device path under the unit root that is a socket is served by the
 // simulated board (tools/unit_sim): the descriptor returned is the device's
 // event stream, and ioctls travel on a second connection kept beside it.
+// The real-time clock /dev/rtc0 is the platform's own: a plain file at
+// <root>/dev/rtc0 marks it, and RTC_RD_TIME / RTC_SET_TIME (struct rtc_time
+// of linux/rtc.h) read and set the unit's virtual wall clock (plat_time,
+// broken down as local time; a set moves only that clock, never the host's).
+// Without the marker the open fails as a missing device does.
 // Any other node (a pty, a plain file) is opened as it is.
 // The wire protocol is in docs/simulator.md.
 #pragma once

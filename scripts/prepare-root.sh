@@ -7,6 +7,9 @@ ROOT=$1
 BUILD=${2:-build/run}
 mkdir -p "$ROOT/dev" "$ROOT/tmp" "$ROOT/var" "$ROOT/sim" \
          "$ROOT/mnt/nand1-1" "$ROOT/mnt/nand1-2" "$ROOT/mnt/sdcard"
+# The board has a real-time clock: the platform layer serves /dev/rtc0 from
+# the unit's virtual clock when this marker is there.
+touch "$ROOT/dev/rtc0"
 
 # The factory parameter file, built from the parameter catalogue. It ships
 # with the unit and the unit never writes it, so it is made afresh each time.

@@ -57,10 +57,12 @@ Temp_Root::Temp_Root()
     if (d == nullptr) abort();
     dir_ = d;
     setenv("UNIT_ROOT", dir_.c_str(), 1);
-    setenv("HOME", dir_.c_str(), 1);
+    // As scripts/run.sh: the business log's name follows HOME straight on.
+    setenv("HOME", (dir_ + "/").c_str(), 1);
     plat_set_root(dir_);
     for (const char* sub : {"/dev", "/sim", "/tmp", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard", "/var"})
         plat_mkdirs(sub);
+    write("/dev/rtc0", "");  // the board's real-time clock (the platform serves it)
 }
 
 Temp_Root::~Temp_Root()

@@ -15,8 +15,9 @@
 
 namespace ut {
 
-// A fresh unit root under /tmp with the unit's folders; UNIT_ROOT names it
-// and the platform layer uses it. Removed when the test ends.
+// A fresh unit root under /tmp with the unit's folders and the marker of the
+// real-time clock (/dev/rtc0); UNIT_ROOT names it and the platform layer uses
+// it, HOME is it with a trailing slash. Removed when the test ends.
 class Temp_Root {
 public:
     Temp_Root();
