@@ -1,12 +1,10 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "base/debug_sbu.h"
 #include "base/device_identity.h"
 #include "base/health.h"
 #include "base/io_server.h"
 #include "base/ring.h"
-#include "base/rtc.h"
 #include "base/stack_ai.h"
 #include "base/udp_io_server.h"
 
@@ -24,11 +22,6 @@ int GetPhMFGSnInit()
 int api_create_default_sip_info()
 {
     hook_call("api_create_default_sip_info"); return 0;
-}
-
-int qel_TaskInit_debug_sbu()
-{
-    hook_call("qel_TaskInit_debug_sbu"); return 0;
 }
 
 int init_udp_io_server_instance()
@@ -88,14 +81,4 @@ int RingGetState()
 {
     hook_call("RingGetState");
     return 0;
-}
-
-int qel_TaskInit_Rtc()
-{
-    hook_call("qel_TaskInit_Rtc"); return 0;
-}
-
-void qel_TaskProcessEvent_Rtc(const uint8_t*, int length)
-{
-    hook_call("qel_TaskProcessEvent_Rtc", "len=%d", length);
 }

@@ -229,7 +229,6 @@ TEST_F(Sundry, StartLeavesEveryOutputOffAndTheTalkPathMuted)
     EXPECT_EQ(out("volume-mic"), 2);
     EXPECT_EQ(out("11"), 0);  // beeper sound
     EXPECT_EQ(hook_count("qel_TaskInit_Ring "), 1);
-    EXPECT_EQ(hook_count("qel_TaskInit_Rtc "), 1);
 }
 
 struct Power_Case {
@@ -494,7 +493,6 @@ TEST_F(Sundry, OtherMessageTypesGoToTheirModulesAndShortOnesAreDropped)
     tick(LED_FLASH_TICKS);
     EXPECT_EQ(wait_last(UART_TYPE_LED, "00 04"), "00 04");
     EXPECT_EQ(hook_count("qel_TaskProcessEvent_Ring 1,9 len=6"), 1);
-    EXPECT_EQ(hook_count("qel_TaskProcessEvent_Rtc len=18"), 1);
     // The beep's power request is the only one after the start's.
     EXPECT_EQ(packets(UART_TYPE_AMP_MUTE), 2) << "a short power message was applied";
 }
