@@ -11,6 +11,7 @@
 #include "base/sundry.h"
 #include "platform/hook.h"
 #include "sim_expect.h"
+#include "sundry_idle.h"
 
 #include <gtest/gtest.h>
 
@@ -64,16 +65,7 @@ struct Leds_And_Beeper : ::testing::Test {
         std::string v = cmd("get " + nr);
         return v == "unset" ? -1 : std::stoi(v);
     }
-    void idle()
-    {
-        auto empty = [] {
-            pthread_mutex_lock(&vdp_sundry_mesg_queue.head.mutex);
-            uint32_t n = vdp_sundry_mesg_queue.head.count;
-            pthread_mutex_unlock(&vdp_sundry_mesg_queue.head.mutex);
-            return n == 0;
-        };
-        ASSERT_TRUE(ut::wait_until(empty, 10s));
-    }
+    void idle() { ASSERT_TRUE(sundry_test::wait_idle()); }
     void led(int request)
     {
         ASSERT_EQ(API_LedControl(request, 0, 0), 0);

@@ -8,6 +8,7 @@
 #include "io_server_harness.h"
 #include "platform/plat_time.h"
 #include "stdout_capture.h"
+#include "sundry_idle.h"
 
 #include <gtest/gtest.h>
 
@@ -58,16 +59,7 @@ struct Rtc : ::testing::Test {
     void TearDown() override { hook_set_observer(nullptr); }
 
     // Every clock message posted so far has been handled.
-    void idle()
-    {
-        auto empty = [] {
-            pthread_mutex_lock(&vdp_sundry_mesg_queue.head.mutex);
-            uint32_t n = vdp_sundry_mesg_queue.head.count;
-            pthread_mutex_unlock(&vdp_sundry_mesg_queue.head.mutex);
-            return n == 0;
-        };
-        ASSERT_TRUE(ut::wait_until(empty, 10s));
-    }
+    void idle() { ASSERT_TRUE(sundry_test::wait_idle()); }
     void post_step()
     {
         uint8_t m[RTC_MSG_LEN] = {TASK_ID_SUNDRY, 0, SUNDRY_MSG_CLOCK, 0, RTC_CMD_STEP};

@@ -14,6 +14,7 @@
 #include "io_files.h"
 #include "platform/hook.h"
 #include "sim_expect.h"
+#include "sundry_idle.h"
 
 #include <gtest/gtest.h>
 
@@ -183,16 +184,7 @@ struct Sundry : ::testing::Test {
     }
     // Every message posted so far has been handled (the board answers each
     // write before the handler goes on, so the simulator holds the result).
-    void idle()
-    {
-        auto empty = [] {
-            pthread_mutex_lock(&vdp_sundry_mesg_queue.head.mutex);
-            uint32_t n = vdp_sundry_mesg_queue.head.count;
-            pthread_mutex_unlock(&vdp_sundry_mesg_queue.head.mutex);
-            return n == 0;
-        };
-        ASSERT_TRUE(ut::wait_until(empty, 10s));
-    }
+    void idle() { ASSERT_TRUE(sundry_test::wait_idle()); }
     void tick(int n = 1)
     {
         for (int i = 0; i < n; i++) signal_func();
