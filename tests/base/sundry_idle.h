@@ -2,7 +2,7 @@
 // (the message being handled counts until its handler returned).
 #pragma once
 
-#include "base/sundry.h"
+#include "base/hw/sundry.h"
 #include "test_support.h"
 
 #include <chrono>

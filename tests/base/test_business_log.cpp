@@ -2,8 +2,8 @@
 // queue, the sync timer ticked by the test, the file on the unit's flash
 // read back. Starts that must find what an earlier run left run the earlier
 // run in a forked child.
-#include "base/debug_sbu.h"
-#include "base/os_timer.h"
+#include "base/supervise/debug_sbu.h"
+#include "base/runtime/os_timer.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The real-time clock in the test process: the sundry task takes the clock
 // messages, the platform's /dev/rtc0 serves the unit's virtual clock, the
 // parameter server holds the night hours. The timers are ticked by the test.
-#include "base/io_param.h"
-#include "base/os_timer.h"
-#include "base/rtc.h"
-#include "base/sundry.h"
+#include "base/store/io_param.h"
+#include "base/runtime/os_timer.h"
+#include "base/hw/rtc.h"
+#include "base/hw/sundry.h"
 #include "io_server_harness.h"
 #include "platform/plat_time.h"
 #include "stdout_capture.h"
