@@ -1,12 +1,12 @@
 // Parameter access over UDP on port 25008: the framed instance, the hand-over
 // of parameter requests to the parameter server, the replies the server
 // sends back and the client side used to reach another unit's parameters.
-#include "base/udp_io_server.h"
+#include "net/udp_io_server.h"
 
-#include "base/io_param.h"
-#include "base/io_server.h"
-#include "base/tag_log.h"
-#include "base/util_net.h"
+#include "base/store/io_param.h"
+#include "base/store/io_server.h"
+#include "base/util/tag_log.h"
+#include "base/util/util_net.h"
 #include "net/rs_transfer.h"
 #include "net/udp_stack.h"
 #include "platform/fault_point.h"
@@ -144,11 +144,6 @@ void print_reply(const Io_Param_Msg& m, const uint8_t* reply, int length)
 }
 
 }  // namespace
-
-void FourByteDataSwap(uint8_t* data, int width)
-{
-    if (data != nullptr && width >= 1 && width <= 4) std::reverse(data, data + width);
-}
 
 int init_udp_io_server_instance()
 {

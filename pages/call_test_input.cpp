@@ -1,9 +1,9 @@
 #include "pages/call_test_input.h"
 
-#include "base/io_param.h"
-#include "base/io_server.h"
-#include "base/util_net.h"
-#include "base/vdp_task.h"
+#include "base/store/io_param.h"
+#include "base/store/io_server.h"
+#include "base/util/util_net.h"
+#include "base/runtime/vdp_task.h"
 #include "call/call_server.h"
 #include "platform/unit_root.h"
 

@@ -1,8 +1,8 @@
 // The hand-over of port-25008 data into a parameter-server message, on
 // arbitrary request data: it never reads past what arrived, never takes more
 // than 36 bytes, and a write it builds carries only value bytes that arrived.
-#include "base/io_server.h"
-#include "base/udp_io_server.h"
+#include "base/store/io_server.h"
+#include "net/udp_io_server.h"
 
 #include <cstdlib>
 #include <cstring>

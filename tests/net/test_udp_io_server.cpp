@@ -221,8 +221,10 @@ TEST(UdpIoServerTwoUnits, OneUnitReadsAndWritesAnothersParameter)
     ut::Netns_Group net(2);
     ASSERT_TRUE(net.ok()) << net.error();
     Unit one, two;
-    ASSERT_TRUE(one.start(net, 1, "20")) << one.app->output();
-    ASSERT_TRUE(two.start(net, 2, "20")) << two.app->output();
+    // Near real time: unit 1's waits for unit 2 (100 ms for the acknowledge
+    // at 20 times) must hold on a loaded host.
+    ASSERT_TRUE(one.start(net, 1, "2")) << one.app->output();
+    ASSERT_TRUE(two.start(net, 2, "2")) << two.app->output();
     ut::Sim_Control ctl(one.root);
     ASSERT_TRUE(ctl.connect());
     auto page = [&](const std::string& command, const std::string& outcome) {
