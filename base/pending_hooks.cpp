@@ -16,16 +16,6 @@
 #include <cstdio>
 
 
-int GetPhMFGSnInit()
-{
-    hook_call("GetPhMFGSnInit"); return 0;
-}
-
-int api_create_default_sip_info()
-{
-    hook_call("api_create_default_sip_info"); return 0;
-}
-
 int qel_TaskInit_debug_sbu()
 {
     hook_call("qel_TaskInit_debug_sbu"); return 0;
@@ -44,11 +34,6 @@ int Stm8HeartBeatServiceInit()
 void ReceiveRestarNotify()
 {
     hook_call("ReceiveRestarNotify");
-}
-
-void UpdateSwVer()
-{
-    hook_call("UpdateSwVer");
 }
 
 int IoResponseToRemote(const Io_Param_Msg* message)
