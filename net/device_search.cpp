@@ -278,6 +278,8 @@ void DeviceSearchWriteProcess(uint32_t sender, const uint8_t* p, int length)
         snprintf(r.mac, sizeof r.mac, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     apply_identity(&r);
     GetSysVerInfo(&r);
+    printf("search write from %s: ip %s mask %s gateway %s mac %s\n", ip_text(sender, from), r.ip, r.mask, r.gateway,
+           r.mac);
     uint8_t reply[DEVICE_WRITE_REPLY_SIZE] = {};
     memcpy(reply, p, 4);
     put_ip(reply + 4, text_ip(r.ip));

@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -162,7 +164,26 @@ bool plat_in_own_netns()
 {
     std::string self = link_of("/proc/self/ns/net");
     std::string init = link_of("/proc/1/ns/net");
-    return !self.empty() && !init.empty() && self != init;
+    if (!self.empty() && !init.empty()) return self != init;
+    // Where pid 1's namespace cannot be read (a container), a namespace made
+    // by "ip netns" (scripts/netns.sh) is recognised by its name under
+    // /run/netns.
+    struct stat own;
+    if (stat("/proc/self/ns/net", &own) != 0) return false;
+    DIR* dir = opendir("/run/netns");
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (struct dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        struct stat st;
+        std::string path = std::string("/run/netns/") + e->d_name;
+        if (stat(path.c_str(), &st) == 0 && st.st_ino == own.st_ino && st.st_dev == own.st_dev) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 std::string plat_route_table_text()

@@ -5,7 +5,8 @@
 // What callers may rely on:
 // - Nothing here touches the host's own network: changes are made only when
 //   the process lives in a network namespace of its own (/proc/self/ns/net is
-//   not /proc/1/ns/net); otherwise the script's run is only recorded and a
+//   not /proc/1/ns/net, or, where pid 1's cannot be read, it is one named
+//   under /run/netns); otherwise the script's run is only recorded and a
 //   line says the host's network was left alone.
 // - The values applied are parsed numbers, rebuilt into separate iproute2
 //   arguments; no text from the script reaches a shell.
@@ -14,7 +15,7 @@
 
 #include <string>
 
-// True when this process runs in a network namespace other than pid 1's.
+// True when this process runs in a network namespace other than the host's.
 bool plat_in_own_netns();
 
 // The routing table of the own namespace in the columns of "route -n"
