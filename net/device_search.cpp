@@ -79,6 +79,19 @@ void own_mac(uint8_t mac[6])
     if (GetLocalMac(mac) != 0) memset(mac, 0, 6);
 }
 
+// The identity block of the replies and the tip (40 bytes): address, mask,
+// gateway, MAC of wlan0, serial text, node id, type.
+void put_identity(uint8_t* at, const Sys_Ver_Info& r)
+{
+    put_ip(at, text_ip(r.ip));
+    put_ip(at + 4, text_ip(r.mask));
+    put_ip(at + 8, text_ip(r.gateway));
+    own_mac(at + 12);
+    memcpy(at + 18, r.sn, 12);
+    udp_put_be16(at + 30, r.node_id);
+    memcpy(at + 32, DEVICE_SEARCH_TYPE, 8);
+}
+
 // Serial filter: none when the first byte is 0.
 bool serial_matches(const uint8_t* filter, const Sys_Ver_Info& r)
 {
@@ -229,18 +242,11 @@ void api_uddevice_update_recv_callback(uint32_t sender, uint16_t command, const 
     }
 }
 
-void device_search_build_reply(const Sys_Ver_Info& r, const uint8_t* echo16, const uint8_t mac[6],
-                               uint8_t out[DEVICE_SEARCH_REPLY_SIZE])
+void device_search_build_reply(const Sys_Ver_Info& r, const uint8_t* echo16, uint8_t out[DEVICE_SEARCH_REPLY_SIZE])
 {
     memset(out, 0, DEVICE_SEARCH_REPLY_SIZE);
     memcpy(out, echo16, 16);
-    put_ip(out + 16, text_ip(r.ip));
-    put_ip(out + 20, text_ip(r.mask));
-    put_ip(out + 24, text_ip(r.gateway));
-    memcpy(out + 28, mac, 6);
-    memcpy(out + 34, r.sn, 12);
-    udp_put_be16(out + 46, r.node_id);
-    memcpy(out + 48, DEVICE_SEARCH_TYPE, 8);
+    put_identity(out + 16, r);
     out[66] = 1;
     out[67] = 1;
 }
@@ -251,10 +257,8 @@ void DeviceSearchReadProcess(uint32_t sender, const uint8_t* p, int length)
     Sys_Ver_Info r;
     GetSysVerInfo(&r);
     if (!serial_matches(p + 20, r) || !node_matches(p + 32, r) || !type_matches(p + 34, 9)) return;
-    uint8_t mac[6];
-    own_mac(mac);
     uint8_t reply[DEVICE_SEARCH_REPLY_SIZE];
-    device_search_build_reply(r, p, mac, reply);
+    device_search_build_reply(r, p, reply);
     send_packet(sender, SWITCH_SEARCH_REPLY, reply, sizeof reply);
 }
 
@@ -282,15 +286,7 @@ void DeviceSearchWriteProcess(uint32_t sender, const uint8_t* p, int length)
            r.mac);
     uint8_t reply[DEVICE_WRITE_REPLY_SIZE] = {};
     memcpy(reply, p, 4);
-    put_ip(reply + 4, text_ip(r.ip));
-    put_ip(reply + 8, text_ip(r.mask));
-    put_ip(reply + 12, text_ip(r.gateway));
-    uint8_t own[6];
-    own_mac(own);
-    memcpy(reply + 16, own, 6);
-    memcpy(reply + 22, r.sn, 12);
-    udp_put_be16(reply + 34, r.node_id);
-    memcpy(reply + 36, DEVICE_SEARCH_TYPE, 8);
+    put_identity(reply + 4, r);
     send_packet(sender, SWITCH_WRITE_REPLY, reply, sizeof reply);
 }
 
@@ -314,10 +310,8 @@ void RingRespond(uint32_t sender, const uint8_t* p, int length)
     GetSysVerInfo(&r);
     const uint32_t ip = get_ip(p + 34);
     if (!serial_matches(p + 20, r) || !node_matches(p + 32, r) || (ip != 0 && ip != text_ip(r.ip))) return;
-    uint8_t mac[6];
-    own_mac(mac);
     uint8_t reply[DEVICE_SEARCH_REPLY_SIZE];
-    device_search_build_reply(r, p, mac, reply);
+    device_search_build_reply(r, p, reply);
     send_packet(sender, SWITCH_SEARCH_REPLY, reply, sizeof reply);
 }
 
@@ -337,14 +331,6 @@ void TipRequest()
     Sys_Ver_Info r;
     GetSysVerInfo(&r);
     uint8_t tip[TIP_REQUEST_SIZE] = {};
-    put_ip(tip, text_ip(r.ip));
-    put_ip(tip + 4, text_ip(r.mask));
-    put_ip(tip + 8, text_ip(r.gateway));
-    uint8_t mac[6];
-    own_mac(mac);
-    memcpy(tip + 12, mac, 6);
-    memcpy(tip + 18, r.sn, 12);
-    udp_put_be16(tip + 30, r.node_id);
-    memcpy(tip + 32, DEVICE_SEARCH_TYPE, 8);
+    put_identity(tip, r);
     send_packet(group_ip(), SWITCH_TIP_REQ, tip, sizeof tip);
 }

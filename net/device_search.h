@@ -72,8 +72,8 @@ void RingRequest();
 void TipRequest();
 
 // Device_Search_Reply of the record: the requester's 16 bytes, the
-// record's address, mask and gateway, the MAC given, serial, node id, type.
-void device_search_build_reply(const Sys_Ver_Info& record, const uint8_t* echo16, const uint8_t mac[6],
+// record's address, mask and gateway, wlan0's MAC, serial, node id, type.
+void device_search_build_reply(const Sys_Ver_Info& record, const uint8_t* echo16,
                                uint8_t out[DEVICE_SEARCH_REPLY_SIZE]);
 
 // Seams for tests and the fuzz target: where packets go and how a wanted

@@ -3,6 +3,7 @@
 #include "tools/udp_peer/switch_mode.h"
 
 #include "base/util_net.h"
+#include "tools/udp_peer/peer_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,17 +14,6 @@ namespace {
 
 Switch_Sender sender = nullptr;
 Switch_Out print = nullptr;
-
-std::string hex(const uint8_t* p, int n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < n; i++) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s.empty() ? "-" : s;
-}
 
 std::string ip_at(const uint8_t* p)
 {
@@ -58,31 +48,6 @@ void put_be16(uint8_t* p, unsigned v)
 
 bool get_ip(const std::string& text, uint32_t* ip) { return ConvertIpStr2IpInt(text.c_str(), ip) == 0; }
 
-bool get_number(const std::string& text, unsigned long max, unsigned long* value)
-{
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(text.c_str(), &end, 0);
-    if (text.empty() || errno != 0 || *end != '\0' || v > max) return false;
-    *value = v;
-    return true;
-}
-
-bool get_hex(const std::string& text, std::vector<uint8_t>* bytes)
-{
-    bytes->clear();
-    if (text == "-") return true;
-    if (text.size() % 2 != 0) return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        char pair[3] = {text[i], text[i + 1], 0};
-        char* end = nullptr;
-        long v = strtol(pair, &end, 16);
-        if (end != pair + 2) return false;
-        bytes->push_back(static_cast<uint8_t>(v));
-    }
-    return true;
-}
-
 void send_switch(uint32_t ip, uint16_t command, const std::vector<uint8_t>& payload)
 {
     std::vector<uint8_t> packet = {'S', 'W', 'I', 'T', 'C', 'H', static_cast<uint8_t>(command >> 8),
@@ -106,7 +71,7 @@ bool put_filters(const std::map<std::string, std::string>& o, uint8_t* sn, uint8
     }
     unsigned long v = 0;
     if ((it = o.find("node")) != o.end()) {
-        if (!get_number(it->second, 0xFFFF, &v)) return false;
+        if (!parse_number(it->second, 0xFFFF, &v)) return false;
         put_be16(node, static_cast<unsigned>(v));
     }
     if ((it = o.find("type")) != o.end()) {
@@ -194,7 +159,7 @@ bool switch_command(const std::vector<std::string>& w, const std::map<std::strin
         auto it = o.find("echo");
         std::vector<uint8_t> echo;
         if (it != o.end()) {
-            if (!get_hex(it->second, &echo) || echo.size() != 16) return bad("echo= takes 16 bytes");
+            if (!parse_hex(it->second, &echo) || echo.size() != 16) return bad("echo= takes 16 bytes");
             memcpy(p.data(), echo.data(), 16);
         }
         if (!put_filters(o, &p[20], &p[32], &p[34], 8)) return bad("bad filter");
@@ -206,7 +171,7 @@ bool switch_command(const std::vector<std::string>& w, const std::map<std::strin
         auto it = o.find("word");
         std::vector<uint8_t> word;
         if (it != o.end()) {
-            if (!get_hex(it->second, &word) || word.size() != 4) return bad("word= takes 4 bytes");
+            if (!parse_hex(it->second, &word) || word.size() != 4) return bad("word= takes 4 bytes");
             memcpy(p.data(), word.data(), 4);
         }
         if (!put_ip_option(o, "ip", &p[4]) || !put_ip_option(o, "mask", &p[8]) || !put_ip_option(o, "gw", &p[12]))
@@ -233,8 +198,8 @@ bool switch_command(const std::vector<std::string>& w, const std::map<std::strin
         send_switch(dest, 0x9A00, p);
     } else {
         unsigned long command = 0;
-        if (w.size() < 3 || !get_number(w[2], 0xFFFF, &command)) return bad("usage: switch DEST CMD [HEX]");
-        if (w.size() > 3 && !get_hex(w[3], &p)) return bad("bad HEX");
+        if (w.size() < 3 || !parse_number(w[2], 0xFFFF, &command)) return bad("usage: switch DEST CMD [HEX]");
+        if (w.size() > 3 && !parse_hex(w[3], &p)) return bad("bad HEX");
         send_switch(dest, static_cast<uint16_t>(command), p);
     }
     return true;
