@@ -5,7 +5,7 @@
 // answer the same datagram in the same run. Printed: the time until all
 // three answers came, median and 90th percentile, and the ratio of the
 // medians. Needs root.
-#include "base/util_net.h"
+#include "base/util/util_net.h"
 #include "netns.h"
 #include "test_support.h"
 

@@ -3,9 +3,9 @@
 // identity's presence messages.
 #include "net/device_search.h"
 
-#include "base/device_identity.h"
-#include "base/net_setting.h"
-#include "base/util_net.h"
+#include "base/supervise/device_identity.h"
+#include "base/supervise/net_setting.h"
+#include "base/util/util_net.h"
 #include "net/g9_ipc.h"
 #include "platform/plat_time.h"
 

@@ -1,8 +1,8 @@
 // Device identity and network settings on a unit root: the values the
 // network script takes, its rewrite, the manufacturing file's rewrite, the
 // default SIP accounts and the process runner's read time-out.
-#include "base/device_identity.h"
-#include "base/net_setting.h"
+#include "base/supervise/device_identity.h"
+#include "base/supervise/net_setting.h"
 #include "platform/plat_time.h"
 #include "test_support.h"
 

@@ -3,8 +3,8 @@
 // handlers, with the unit's sends and the applying of a wanted identity
 // captured. Checked: nothing reads or writes outside the datagram, every
 // reply has its fixed size, and a wanted identity holds terminated texts.
-#include "base/device_identity.h"
-#include "base/util_net.h"
+#include "base/supervise/device_identity.h"
+#include "base/util/util_net.h"
 #include "net/device_search.h"
 #include "platform/hook.h"
 

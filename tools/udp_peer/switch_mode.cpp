@@ -2,7 +2,7 @@
 // units' answers (see switch_mode.h).
 #include "tools/udp_peer/switch_mode.h"
 
-#include "base/util_net.h"
+#include "base/util/util_net.h"
 #include "tools/udp_peer/peer_text.h"
 
 #include <cerrno>
