@@ -7,6 +7,7 @@
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -285,7 +286,9 @@ int myfread(My_Popen* handle, char* buffer, int size, int seconds)
     int got = 0;
     int fds[2] = {handle->out, handle->err};
     bool open[2] = {fds[0] >= 0, fds[1] >= 0};
-    const int wait_ms = static_cast<int>(plat_host_us(static_cast<int64_t>(seconds) * 1000000) / 1000) + 1;
+    // Unit time, but at least a second of the host's: a sped-up unit on a
+    // loaded host must not take a slow process start for a silent program.
+    const int wait_ms = std::max(1000, static_cast<int>(plat_host_us(static_cast<int64_t>(seconds) * 1000000) / 1000) + 1);
     while (got < size && (open[0] || open[1])) {
         struct pollfd p[2];
         int n = 0;

@@ -59,7 +59,8 @@ struct My_Popen {
 int mypopen(const char* mode, My_Popen* handle, const char* program, const char* a1 = nullptr,
             const char* a2 = nullptr, const char* a3 = nullptr, const char* a4 = nullptr);
 // Reads from both streams into buffer (each wait at most seconds of unit
-// time) until it is full or nothing more comes. Bytes read, or -1.
+// time, never less than one second of the host's) until it is full or
+// nothing more comes. Bytes read, or -1.
 int myfread(My_Popen* handle, char* buffer, int size, int seconds);
 // Closes both streams; a child that has not ended is killed (SIGKILL). The
 // child's exit status (128 + signal when killed), -1 when it cannot be reaped.
