@@ -18,6 +18,7 @@
 #include "call/local_monitor.h"
 #include "media/video_source.h"
 #include "net/device_register.h"
+#include "net/ip_directory.h"
 #include "net/rs_registry.h"
 #include "net/survey_dispatch.h"
 #include "net/udp_io_server.h"
@@ -47,6 +48,7 @@ bool fill_hooks()
     stack_hooks = {RmCmdProcess, API_RM_Display, Get_NoDisturbSetting, API_NamelistUpdate_Start,
                    API_NameListUpdate_List, API_NamelistUpdate_End};
     unit_sr_hooks = {SendCmd_LinkState_Broadcast, linphone_becalled_wqlink_create};
+    identity_hooks = {GetIpFromTableByNodeId};
     return true;
 }
 

@@ -19,3 +19,5 @@ uint16_t IpAddr_Trs2_GatewayId(uint32_t ip);
 // IPv4 (network order) of the IP-map row with that node id; without a match,
 // this unit's address with the last octet replaced by the node id.
 uint32_t GatewayId_Trs2_IpAddr(uint16_t node_id);
+// IPv4 (network order) of the IP-map row with that node id, or 0 when none.
+uint32_t GetIpFromTableByNodeId(uint16_t node_id);

@@ -42,9 +42,9 @@ int IsHaveUpdateNewRs()
     hook_call("IsHaveUpdateNewRs"); return 0;
 }
 
-int init_device_update_instance()
+uint32_t GetIpFromTableByNodeId(uint16_t node_id)
 {
-    hook_call("init_device_update_instance"); return 0;
+    hook_call("GetIpFromTableByNodeId", "%u", node_id); return 0;
 }
 
 int init_sntp_client()

@@ -1,5 +1,6 @@
 #include "platform/cmd_runner.h"
 
+#include "platform/plat_net.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 
@@ -75,22 +76,63 @@ void record(const std::vector<std::string>& argv)
     fclose(f);
 }
 
-int stand_in(const std::vector<std::string>& argv, std::string* output, size_t max_output)
+// The canned answer of a stand-in: output and exit status.
+int canned_answer(const std::vector<std::string>& argv, std::string* text, size_t max_output)
 {
-    record(argv);
     std::string prog = basename_of(argv[0]);
     std::string canned_path = "/sim/canned/" + prog;
-    std::string text;
-    bool have = plat_read_file(canned_path.c_str(), text, max_output) == 0;
+    bool have = plat_read_file(canned_path.c_str(), *text, max_output) == 0;
+    if (!have && prog == "route" && plat_in_own_netns()) {
+        *text = plat_route_table_text();
+        have = !text->empty();
+    }
     if (!have) {
         for (const auto& c : kCanned)
-            if (c.program == prog) text = std::string(c.output);
+            if (c.program == prog) *text = std::string(c.output);
     }
     int status = 0;
     std::string st;
     if (plat_read_file((canned_path + ".status").c_str(), st, 32) == 0) status = atoi(st.c_str());
+    // The board's network script: its tagged lines take effect in the
+    // unit's own namespace.
+    if (prog == "route.sh" && argv[0][0] == '/') plat_apply_net_script(argv[0].c_str());
+    return status;
+}
+
+int stand_in(const std::vector<std::string>& argv, std::string* output, size_t max_output)
+{
+    record(argv);
+    std::string text;
+    int status = canned_answer(argv, &text, max_output);
     if (output != nullptr) *output = text.substr(0, max_output);
     return status;
+}
+
+// Turns argv into the host's form for a real tool: the tool's own name, and
+// absolute paths under the root. False (with a diagnostic) when a relative
+// path would climb out of the root.
+bool host_argv(std::vector<std::string>& argv, const std::vector<std::string>& argv_in)
+{
+    argv[0] = basename_of(argv[0]);  // the host's own tool, found on PATH
+    for (size_t i = 1; i < argv.size(); i++) {
+        if (!argv[i].empty() && argv[i][0] == '/') argv[i] = plat_path(argv[i]);
+        // Relative paths resolve in the root; ".." must not climb out of it.
+        else if (argv[i] == ".." || argv[i].rfind("../", 0) == 0 ||
+                 argv[i].find("/../") != std::string::npos ||
+                 (argv[i].size() >= 3 && argv[i].compare(argv[i].size() - 3, 3, "/..") == 0)) {
+            fprintf(stderr, "command refused: %s argument %s leaves the unit root\n",
+                    argv[0].c_str(), argv_in[i].c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void child_signals()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace
@@ -117,18 +159,7 @@ int plat_run(const std::vector<std::string>& argv_in, std::string* output, int t
     std::string workdir;
 #ifndef UNIT_BOARD
     if (!plat_run_is_real(argv[0])) return stand_in(argv, output, max_output);
-    argv[0] = basename_of(argv[0]);  // the host's own tool, found on PATH
-    for (size_t i = 1; i < argv.size(); i++) {
-        if (!argv[i].empty() && argv[i][0] == '/') argv[i] = plat_path(argv[i]);
-        // Relative paths resolve in the root; ".." must not climb out of it.
-        else if (argv[i] == ".." || argv[i].rfind("../", 0) == 0 ||
-                 argv[i].find("/../") != std::string::npos ||
-                 (argv[i].size() >= 3 && argv[i].compare(argv[i].size() - 3, 3, "/..") == 0)) {
-            fprintf(stderr, "command refused: %s argument %s leaves the unit root\n",
-                    argv[0].c_str(), argv_in[i].c_str());
-            return -1;
-        }
-    }
+    if (!host_argv(argv, argv_in)) return -1;
     workdir = plat_root();
 #endif
     int pipefd[2] = {-1, -1};
@@ -147,9 +178,7 @@ int plat_run(const std::vector<std::string>& argv_in, std::string* output, int t
         return -1;
     }
     if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        child_signals();
         if (output != nullptr) {
             dup2(pipefd[1], 1);
             dup2(pipefd[1], 2);
@@ -213,4 +242,68 @@ int plat_run(const std::vector<std::string>& argv_in, std::string* output, int t
     if (WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+int plat_spawn(const std::vector<std::string>& argv_in, Plat_Child* child)
+{
+    if (argv_in.empty() || argv_in[0].empty() || child == nullptr) return -1;
+    std::vector<std::string> argv = argv_in;
+    std::string workdir;
+    bool real = plat_run_is_real(argv[0]);
+    std::string text;
+    int status = 0;
+    int64_t delay_ms = 0;
+#ifndef UNIT_BOARD
+    if (real) {
+        if (!host_argv(argv, argv_in)) return -1;
+        workdir = plat_root();
+    } else {
+        record(argv);
+        status = canned_answer(argv, &text, 1 << 20);
+        std::string d;
+        std::string delay_path = "/sim/canned/" + basename_of(argv[0]) + ".delay";
+        if (plat_read_file(delay_path.c_str(), d, 32) == 0) delay_ms = atoll(d.c_str());
+    }
+#else
+    real = true;
+#endif
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return -1;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return -1;
+    }
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+        return -1;
+    }
+    if (pid == 0) {
+        child_signals();
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (!real) {
+            if (delay_ms > 0) plat_sleep_ms(static_cast<uint32_t>(delay_ms));
+            size_t done = 0;
+            while (done < text.size()) {
+                ssize_t n = write(1, text.data() + done, text.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            _exit(status & 0xff);
+        }
+        if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(127);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    child->pid = pid;
+    child->out = out[0];
+    child->err = err[0];
+    return 0;
 }

@@ -19,3 +19,22 @@ if [ -x "$MAKE_DEFAULT" ]; then
 else
     echo "prepare-root: $MAKE_DEFAULT is not built: the unit runs without factory parameters" >&2
 fi
+
+# The board image's network script and manufacturing file; kept when present
+# (the unit rewrites their tagged lines). The script's values are those of
+# unit 1 of scripts/run.sh's network (198.18.0.1/24).
+NAND1=$ROOT/mnt/nand1-1
+if [ ! -e "$NAND1/route.sh" ]; then
+    cat > "$NAND1/route.sh" <<'SCRIPT'
+#!/bin/sh
+/sbin/ifconfig lo 127.0.0.1 up
+/sbin/ifconfig wlan0 hw ether 02:00:00:00:00:01 #mac
+/sbin/ifconfig wlan0 198.18.0.1 up #ip
+/sbin/route add -net 224.0.0.0 netmask 255.255.255.0 dev wlan0 #mask
+/sbin/route add default gw 198.18.0.254 dev wlan0 #gateway
+SCRIPT
+    chmod 755 "$NAND1/route.sh"
+fi
+if [ ! -e "$NAND1/mfg_sn" ]; then
+    printf '#mfg_sn 000000000001\r\n#ip_node_id 1\n#dip_set_node_id 0\n' > "$NAND1/mfg_sn"
+fi

@@ -72,6 +72,7 @@ if [ -n "$NETNS" ]; then
     case "$BUILD" in /*) PEER=$BUILD ;; *) PEER=$TOP/$BUILD ;; esac
     echo "unit network: wlan0 198.18.0.1 in namespace $NETNS-1; from another terminal:"
     echo "  ip netns exec $NETNS-2 $PEER/tools/udp_peer/udp_peer   (198.18.0.2, type help)"
+    echo "  ip netns exec $NETNS-2 $PEER/tools/udp_peer/udp_peer --switch --iface wlan0   (device search)"
 elif [ "$MODE" = unit ]; then
     echo "unit network: none (run as root for a wlan0 of the unit's own)"
 fi

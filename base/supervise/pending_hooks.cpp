@@ -7,16 +7,6 @@
 
 #include "platform/hook.h"
 
-int GetPhMFGSnInit()
-{
-    hook_call("GetPhMFGSnInit"); return 0;
-}
-
-int api_create_default_sip_info()
-{
-    hook_call("api_create_default_sip_info"); return 0;
-}
-
 int Stm8HeartBeatServiceInit()
 {
     hook_call("Stm8HeartBeatServiceInit"); return 0;
@@ -27,7 +17,3 @@ void ReceiveRestarNotify()
     hook_call("ReceiveRestarNotify");
 }
 
-void UpdateSwVer()
-{
-    hook_call("UpdateSwVer");
-}

@@ -47,14 +47,15 @@ TEST_F(Unit_With_Mcu, BadFramesAreDroppedAndTheNextGoodOneTaken)
     cmd_ok("mcu-raw aa bb cc");                  // garbage
     cmd_ok("mcu-raw 02 02 1a 05 ee 03 03 03");   // wrong sum
     cmd_ok("mcu-version 7");
-    ASSERT_GE(unit->wait_line("[hook] UpdateSwVer", 10s), 0);
+    ASSERT_GE(unit->wait_line("software version V1.6.9.", 10s), 0);
     auto out = unit->output();
     EXPECT_NE(out.find("not ETX"), std::string::npos) << out;
     EXPECT_NE(out.find("LEN 96 dropped"), std::string::npos);
     EXPECT_NE(out.find("before STX skipped"), std::string::npos);
     EXPECT_NE(out.find("sum 0xEE, expected 0x1F"), std::string::npos);
-    size_t first = out.find("[hook] UpdateSwVer");
-    EXPECT_EQ(out.find("[hook] UpdateSwVer", first + 1), std::string::npos) << "only the good frame counts";
+    size_t first = out.find("software version V1.6.9.");
+    EXPECT_NE(out.find("-07\n", first), std::string::npos) << out;
+    EXPECT_EQ(out.find("software version", first + 1), std::string::npos) << "only the good frame counts";
 
     cmd_ok("mcu-time 305419896");
     EXPECT_GE(unit->wait_line("[hook] ReceiveLocalTimeFromStm8l 305419896", 10s), 0);

@@ -1,5 +1,6 @@
 // The MCU link: packets to the MCU, the frame parser and the packet handlers,
 // through a pseudo-terminal the test holds as the MCU.
+#include "base/supervise/device_identity.h"
 #include "base/store/io_server.h"
 #include "base/mcu/mcu_uart.h"
 #include "base/bus/obj_L2Layer.h"
@@ -39,6 +40,15 @@ void calls_clear()
     std::lock_guard<std::mutex> g(calls_lock);
     calls.clear();
 }
+// The identity's version text ends with the MCU's version as reported.
+bool version_text_ends(const std::string& tail)
+{
+    Sys_Ver_Info r;
+    GetSysVerInfo(&r);
+    std::string v = r.sw_ver;
+    return v.size() >= tail.size() && v.compare(v.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 int count_calls(const std::string& prefix)
 {
     int n = 0;
@@ -167,7 +177,7 @@ TEST_F(Link, GoodFramesAreTakenAndBadOnesDroppedUntilTheNextGoodOne)
     // The padded version frame.
     feed({0x02, 0x02, 0x1A, 0x05, 0x1F, 0x03, 0x03, 0x03});
     EXPECT_EQ(STM8_CODE_VERSION, 5);
-    EXPECT_EQ(count_calls("UpdateSwVer"), 1);
+    EXPECT_TRUE(version_text_ends("-05"));
 
     struct Bad {
         const char* what;
@@ -187,10 +197,9 @@ TEST_F(Link, GoodFramesAreTakenAndBadOnesDroppedUntilTheNextGoodOne)
     uint8_t version = 10;
     for (const auto& c : cases) {
         uint32_t counted = (mcu_uart_rcv_stats.*c.counter).load();
-        int updates = count_calls("UpdateSwVer");
         feed(cat(c.bytes, mcu_packet(26, {version})));
         EXPECT_EQ(STM8_CODE_VERSION, version) << c.what << ": the good frame after it was lost";
-        EXPECT_EQ(count_calls("UpdateSwVer"), updates + 1) << c.what;
+        EXPECT_TRUE(version_text_ends("-" + std::to_string(version))) << c.what;
         EXPECT_GT((mcu_uart_rcv_stats.*c.counter).load(), counted) << c.what;
         version++;
     }
@@ -307,7 +316,7 @@ TEST(McuDispatch, EveryPacketTypeFromTheMcu)
         {{15, 1, 5}, tk_release.c_str()},
         {{15, 2, 5}, tk_hold.c_str()},
         {{20}, "ReceiveRestarNotify"},
-        {{26, 3}, "UpdateSwVer"},
+        {{26, 3}, nullptr},  // the identity's version text, below
         {{28, 0x78, 0x56, 0x34, 0x12}, "ReceiveLocalTimeFromStm8l 305419896"},
         {{28, 0xFF, 0xFF, 0xFF, 0xFF}, "ReceiveLocalTimeFromStm8l -1"},
         {{0}, nullptr},
@@ -332,6 +341,7 @@ TEST(McuDispatch, EveryPacketTypeFromTheMcu)
         EXPECT_EQ(got[0].rfind(c.hook, 0), 0u) << got[0];
     }
     EXPECT_EQ(STM8_CODE_VERSION, 3);
+    EXPECT_TRUE(version_text_ends("-03"));
     hook_set_observer(nullptr);
 }
 

@@ -60,6 +60,7 @@ std::vector<uint8_t> pop_one(Vdp_Common_Queue* q, int ms)
 
 TEST(TaskRouting, ControlTaskForwardsToRoutableTasksOnly)
 {
+    ut::Temp_Root root;
     hook_set_quiet(true);
     static Vdp_Common_Queue io_q, ota_q;
     init_vdp_common_queue(&io_q, 500, nullptr, &task_io_server);
@@ -93,6 +94,7 @@ void record_hook(const char* name, const char* args)
 
 TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
 {
+    ut::Temp_Root root;
     hook_set_quiet(true);
     hook_set_observer(record_hook);
     const int timers = os_timer_count();
@@ -106,13 +108,14 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
         },
         5s));
     std::lock_guard<std::mutex> g(seen_lock);
-    const char* loads[] = {"GetPhMFGSnInit",    "RsTrsServer_Init", "Device_Regsiter_Init",
-                           "IsHaveUpdateNewRs", "LoadRingPlayList", "SipConfig_Init",
-                           "api_create_default_sip_info", "LoadAudioVolume", "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 10u);
-    for (size_t i = 0; i < 9; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    // The identity's start asks the IP map for its node id first.
+    const char* loads[] = {"GetIpFromTableByNodeId", "RsTrsServer_Init", "Device_Regsiter_Init",
+                           "IsHaveUpdateNewRs",      "LoadRingPlayList", "SipConfig_Init",
+                           "LoadAudioVolume",        "ICP_MonitorInit"};
+    ASSERT_EQ(seen.size(), 9u);
+    for (size_t i = 0; i < 8; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
     EXPECT_EQ(seen[4], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
-    EXPECT_EQ(seen[9], "monitor_video_client_beoff ");
+    EXPECT_EQ(seen[8], "monitor_video_client_beoff ");
     // The bus route's self-clear timer exists and the route is free.
     EXPECT_EQ(os_timer_count(), timers + 1);
     EXPECT_EQ(SR_State().taken, 0);

@@ -7,6 +7,8 @@
 #include "base/util/util_net.h"
 #include "net/udp_frame.h"
 #include "platform/plat_time.h"
+#include "tools/udp_peer/peer_text.h"
+#include "tools/udp_peer/switch_mode.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -35,6 +37,7 @@ constexpr int kRspWaitMs = 5100;
 
 struct Peer {
     int fd = -1;
+    bool switch_mode = false;  // --switch: device search on port 25007
     uint16_t remote_port = 25000;
     std::atomic<bool> running{true};
     std::atomic<bool> acks{true};
@@ -66,43 +69,6 @@ void out(const char* fmt, ...)
     va_end(ap);
     putchar('\n');
     fflush(stdout);
-}
-
-std::string hex(const uint8_t* p, int n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < n; i++) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s.empty() ? "-" : s;
-}
-
-bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes)
-{
-    bytes->clear();
-    if (text == "-") return true;
-    if (text.size() % 2 != 0) return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        char pair[3] = {text[i], text[i + 1], 0};
-        char* end = nullptr;
-        long v = strtol(pair, &end, 16);
-        if (end != pair + 2) return false;
-        bytes->push_back(static_cast<uint8_t>(v));
-    }
-    return true;
-}
-
-bool parse_number(const std::string& text, unsigned long max, unsigned long* value)
-{
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > max) return false;
-    *value = v;
-    return true;
 }
 
 bool parse_ip(const std::string& text, uint32_t* ip) { return ConvertIpStr2IpInt(text.c_str(), ip) == 0; }
@@ -184,6 +150,10 @@ void listen_loop()
         if (n < 0) continue;
         const int length = static_cast<int>(n);
         const uint32_t ip = from.sin_addr.s_addr;
+        if (peer.switch_mode) {
+            switch_datagram(ip, buffer, length);
+            continue;
+        }
         Udp_Stack_Frame f;
         int check = udp_frame_parse(buffer, length, &f);
         if (check != UDP_FRAME_OK) {
@@ -319,9 +289,11 @@ bool run_command(const std::string& line)
     std::vector<uint8_t> data;
 
     if (op == "quit" || op == "exit") return false;
+    if (peer.switch_mode && switch_command(words, options)) return true;
     if (op == "help") {
         std::lock_guard<std::mutex> g(out_lock);
         fputs(kUsage, stdout);
+        fputs(kSwitchUsage, stdout);
         fflush(stdout);
         return true;
     }
@@ -461,11 +433,12 @@ int open_socket(const char* interface, uint16_t port)
 void usage()
 {
     fprintf(stderr,
-            "usage: udp_peer [--port N] [--remote-port N] [--iface NAME] [--no-ack] [--no-echo]\n"
+            "usage: udp_peer [--switch] [--port N] [--remote-port N] [--iface NAME] [--no-ack] [--no-echo]\n"
             "                [-e COMMAND]... [--stay]\n"
             "Listens on --port (25000), sends to --remote-port (25000). Runs each -e COMMAND, then reads\n"
-            "commands from standard input (without -e, or with --stay) until end of input or quit.\n%s",
-            kUsage);
+            "commands from standard input (without -e, or with --stay) until end of input or quit.\n"
+            "--switch: a device-search tool on port 25007 (both ports), in the group 236.6.6.1.\n%s%s",
+            kUsage, kSwitchUsage);
 }
 
 }  // namespace
@@ -504,6 +477,11 @@ int main(int argc, char** argv)
             stay = true;
             continue;
         }
+        if (a == "--switch") {
+            peer.switch_mode = true;
+            port = remote = 25007;
+            continue;
+        }
         usage();
         return 2;
     }
@@ -513,6 +491,14 @@ int main(int argc, char** argv)
         fprintf(stderr, "udp_peer: cannot listen on port %lu%s%s: %s\n", port, interface ? " of " : "",
                 interface ? interface : "", strerror(errno));
         return 1;
+    }
+    if (peer.switch_mode) {
+        switch_mode_init(send_bytes, out);
+        int joined = interface != nullptr ? join_multicast_group(interface, peer.fd, "236.6.6.1")
+                                          : join_multicast_group_ip(peer.fd, inet_addr("236.6.6.1"), htonl(INADDR_ANY));
+        if (joined < 0) out("error: cannot join the group 236.6.6.1");
+        unsigned char loop = 0;  // its own requests to the group are not answers
+        setsockopt(peer.fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
     }
     std::thread listener(listen_loop);
     out("ready port=%lu remote-port=%lu", port, remote);
