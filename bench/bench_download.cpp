@@ -25,6 +25,7 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -279,6 +280,56 @@ Run through_client(const std::string& build, const std::string& root, const std:
     return run;
 }
 
+// The server side of the bare loop, run in a process of its own as the file
+// server is one: every round trip of the download crosses from one process
+// to the other, and a loop between two threads of one process would save
+// the switch of address spaces (much dearer in a virtual machine) that the
+// download cannot. The side prepares, then sends one byte; the time and the
+// side's CPU run from that byte on.
+struct Other_Side {
+    pid_t pid = -1;
+    int cpu_pipe = -1;  // the side's CPU seconds, written as it ends
+};
+
+template <typename Prepare, typename Body>
+Other_Side other_side(int keep, int drop, Prepare prepare, Body body)
+{
+    int p[2];
+    if (pipe(p) != 0) fail("pipe");
+    Other_Side side;
+    side.pid = fork();
+    if (side.pid < 0) fail("fork");
+    if (side.pid == 0) {
+        close(drop);
+        close(p[0]);
+        auto state = prepare();
+        send_all(keep, "r", 1);
+        const double cpu0 = thread_cpu();
+        body(keep, state);
+        close(keep);
+        const double cpu = thread_cpu() - cpu0;
+        if (write(p[1], &cpu, sizeof cpu) != sizeof cpu) _exit(1);
+        _exit(0);
+    }
+    close(keep);
+    close(p[1]);
+    side.cpu_pipe = p[0];
+    char ready;
+    if (recv(drop, &ready, 1, MSG_WAITALL) != 1) fail("baseline side did not start");
+    return side;
+}
+
+// Waits for the side to end; its CPU seconds.
+double reap(const Other_Side& side)
+{
+    double cpu = 0;
+    if (read(side.cpu_pipe, &cpu, sizeof cpu) != sizeof cpu) cpu = 0;
+    close(side.cpu_pipe);
+    int st;
+    waitpid(side.pid, &st, 0);
+    return cpu;
+}
+
 // The same bytes over one TCP connection into a file in the same folder,
 // synced as the client syncs its file.
 Run plain_copy(const std::string& root, const std::string& data)
@@ -327,27 +378,24 @@ Run plain_copy(const std::string& root, const std::string& data)
 Run bare_loop(size_t blocks, int burst)
 {
     const size_t requests = (blocks + burst - 1) / burst + 1;
-    auto t0 = Clock::now();
-    const auto [c, s] = connected_pair(8851);
-    int on = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto answer_blocks = [&](size_t i) {
         size_t first = i * static_cast<size_t>(burst);
         return first >= blocks ? size_t{1} : std::min(static_cast<size_t>(burst), blocks - first);
     };
-    double server_cpu = 0;
-    std::thread server([&, s = s] {
-        const double cpu0 = thread_cpu();
-        std::vector<uint8_t> answer(kDataMessage * static_cast<size_t>(burst), 0x5a);
+    const auto [c, s] = connected_pair(8851);
+    int on = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto prepare = [&] { return std::vector<uint8_t>(kDataMessage * static_cast<size_t>(burst), 0x5a); };
+    auto answer_all = [&](int fd, const std::vector<uint8_t>& answer) {
         uint8_t q[kBlockRequest];
         for (size_t i = 0; i < requests; i++) {
-            if (!recv_all(s, q, sizeof q)) break;
-            if (!send_all(s, answer.data(), kDataMessage * answer_blocks(i))) break;
+            if (!recv_all(fd, q, sizeof q)) break;
+            if (!send_all(fd, answer.data(), kDataMessage * answer_blocks(i))) break;
         }
-        close(s);
-        server_cpu = thread_cpu() - cpu0;
-    });
+    };
+    Other_Side server = other_side(s, c, prepare, answer_all);
+    auto t0 = Clock::now();
     const double cpu0 = thread_cpu();
     std::vector<uint8_t> in(kDataMessage * static_cast<size_t>(burst));
     uint8_t q[kBlockRequest] = {0x03, 0x60};
@@ -356,11 +404,10 @@ Run bare_loop(size_t blocks, int burst)
             fail("bare loop broke off");
     }
     close(c);
-    server.join();
     Run run;
     run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     run.client_cpu = thread_cpu() - cpu0;
-    run.server_cpu = server_cpu;
+    run.server_cpu = reap(server);
     return run;
 }
 

@@ -2,9 +2,10 @@
 // folder over the file-server protocol on a chosen address and port, one
 // connection at a time, with faults that can be scripted on the command
 // line. Logs every request on stdout, one line each. An answer, a whole
-// burst of blocks included, leaves in one write, and a block request is
-// logged after its answer has left, so that the server is never what a
-// benchmark of the client measures.
+// burst of blocks included, leaves in one write, and the log is written out
+// when the client has been silent for a moment (kLogFlushMs) rather than
+// line by line, so that the server is never what a benchmark of the client
+// measures.
 #include "base/md5.h"
 #include "download_client/file_download_msg.h"
 
@@ -26,6 +27,9 @@
 #include <vector>
 
 namespace {
+
+// The log leaves once the connection has been quiet this long.
+constexpr int kLogFlushMs = 20;
 
 const char* kUsage =
     "usage: file_server [--addr A] [--port P] [--dir D] [--block-size N] [--burst N]\n"
@@ -277,9 +281,15 @@ void serve(int fd)
     std::vector<uint8_t> in(64 * 1024);
     size_t have = 0;
     std::vector<uint8_t> answer;  // reused: a burst is built in place
+    struct timeval quiet{0, kLogFlushMs * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
     for (;;) {
         ssize_t n = recv(fd, in.data() + have, in.size() - have, 0);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            fflush(stdout);
+            continue;
+        }
         if (n <= 0) {
             printf("connection closed\n");
             return;
@@ -334,14 +344,13 @@ void serve(int fd)
             } else if (type == FD_MSG_REQ_DATA) {
                 Fd_Req_Data q;
                 fd_unpack_req_data(msg, &q);
+                printf("block request %u count %u\n", q.block, q.count);
                 const long block = static_cast<long>(q.block);
                 if (block == opt.silence_data_block && silenced_data[q.block]++ < opt.silence_data) {
-                    printf("block request %u count %u\n", q.block, q.count);
                     printf("fault: block request not answered\n");
                     continue;
                 }
                 if (block == opt.close_block) {
-                    printf("block request %u count %u\n", q.block, q.count);
                     printf("fault: connection closed at block %u\n", q.block);
                     return;
                 }
@@ -363,10 +372,7 @@ void serve(int fd)
                         }
                     }
                 }
-                const bool sent = send_answer(fd, answer);
-                // Logged once the answer is on its way: the client's turn.
-                printf("block request %u count %u\n", q.block, q.count);
-                if (!sent) return;
+                if (!send_answer(fd, answer)) return;
             } else if (type == FD_MSG_REQ_OVER) {
                 Fd_Req_Over q;
                 fd_unpack_req_over(msg, &q);
@@ -390,7 +396,7 @@ void serve(int fd)
 
 int main(int argc, char** argv)
 {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    setvbuf(stdout, nullptr, _IOFBF, 0);  // written out by serve() and before each accept
     signal(SIGPIPE, SIG_IGN);
     if (!parse_args(argc, argv)) return 2;
 
@@ -411,6 +417,7 @@ int main(int argc, char** argv)
     }
     printf("listening on %s:%u\n", opt.addr.c_str(), opt.port);
     for (;;) {
+        fflush(stdout);
         int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
