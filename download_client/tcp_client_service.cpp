@@ -268,8 +268,9 @@ int client_socket_task_process(void* data)
     int64_t next_tick = plat_mono_ms() + kTickMs;
     // The receive blocks until bytes come or the next tick is due: one
     // system call for each answer, as few as a plain request loop needs.
-    // The time-out is set again only when the next tick is nearer than a
-    // whole tick period, which a message never leaves it.
+    // Its time-out is set again only when it changes: after a piece of a
+    // message or a tick, the next tick is nearer than a whole period; after
+    // a whole message it is a whole period away, as it was.
     int64_t armed = -1;
     auto arm = [&](int64_t unit_ms) {
         if (unit_ms < 1) unit_ms = 1;
