@@ -25,6 +25,10 @@ namespace {
 constexpr int kSendWaitMs = 500;
 constexpr int kTickMs = 1000;
 constexpr int kStartWaitMs = 100;
+// A receive's own time-out is kept by the kernel only to its clock ticks
+// (10 ms and more late): it ends this long (host time) before the next tick
+// is due, and the rest is waited for to the microsecond.
+constexpr int64_t kCoarseMarginUs = 50 * 1000;
 
 std::atomic<uint32_t> g_serial{0};
 
@@ -93,13 +97,17 @@ int connect_server(Tcp_Client_Service* s, int fd)
     }
 }
 
-// Waits up to unit_ms for the socket to take more bytes. 1 ready, 0 not
-// (time-out or a signal), -1 error.
-int wait_writable(int fd, int64_t unit_ms)
+// Waits up to unit_ms, to the microsecond, for the socket to be ready for
+// events (POLLIN or POLLOUT). 1 ready, 0 not (time-out or a signal), -1
+// error.
+int wait_ready(int fd, short events, int64_t unit_ms)
 {
-    struct pollfd p{fd, POLLOUT, 0};
+    struct pollfd p{fd, events, 0};
     int64_t us = unit_ms > 0 ? plat_host_us(unit_ms * 1000) : 0;
-    int r = poll(&p, 1, static_cast<int>((us + 999) / 1000));
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(us / 1000000);
+    ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+    int r = ppoll(&p, 1, &ts, nullptr);
     if (r < 0 && errno == EINTR) return 0;
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
@@ -199,7 +207,7 @@ int api_send_one_tcp_client_pack(Tcp_Client_Service* service, const void* messag
             if (sent > 0) shutdown(fd, SHUT_RDWR);  // the stream is broken mid-message
             return -1;
         }
-        int r = wait_writable(fd, deadline - plat_mono_ms());
+        int r = wait_ready(fd, POLLOUT, deadline - plat_mono_ms());
         if (r < 0) {
             printf("select call failure!msg:%s\n", strerror(errno));
             return -1;
@@ -266,16 +274,16 @@ int client_socket_task_process(void* data)
     Tcp_Client_Service* s = static_cast<Tcp_Client_Service*>(data);
     const int capacity = static_cast<int>(s->r_buf.size());
     int64_t next_tick = plat_mono_ms() + kTickMs;
-    // The receive blocks until bytes come or the next tick is due: one
-    // system call for each answer, as few as a plain request loop needs.
-    // Its time-out is set again only when it changes: after a piece of a
-    // message or a tick, the next tick is nearer than a whole period; after
+    // The receive blocks until bytes come: one system call for each answer,
+    // as few as a plain request loop needs. Its time-out (armed, in unit ms
+    // to the next tick) is set again only when it changes: after a piece of
+    // a message or a tick the next tick is nearer than a whole period; after
     // a whole message it is a whole period away, as it was.
     int64_t armed = -1;
     auto arm = [&](int64_t unit_ms) {
         if (unit_ms < 1) unit_ms = 1;
         if (unit_ms == armed) return;
-        int64_t us = plat_host_us(unit_ms * 1000);
+        int64_t us = plat_host_us(unit_ms * 1000) - kCoarseMarginUs;
         if (us < 1) us = 1;  // 0 would wait for ever
         struct timeval tv;
         tv.tv_sec = static_cast<time_t>(us / 1000000);
@@ -293,7 +301,21 @@ int client_socket_task_process(void* data)
             arm(next_tick - plat_mono_ms());
             continue;
         }
-        ssize_t n = recv(s->socket_fd, s->r_buf.data() + s->r_have, static_cast<size_t>(capacity - s->r_have), 0);
+        const int64_t left = next_tick - now;
+        ssize_t n;
+        if (plat_host_us(left * 1000) > kCoarseMarginUs) {
+            n = recv(s->socket_fd, s->r_buf.data() + s->r_have, static_cast<size_t>(capacity - s->r_have), 0);
+        } else {
+            // Close to the tick (or every time, when unit time runs fast).
+            int r = wait_ready(s->socket_fd, POLLIN, left);
+            if (r < 0) {
+                printf("select call failure!msg:%s\n", strerror(errno));
+                break;
+            }
+            if (r == 0) continue;
+            n = recv(s->socket_fd, s->r_buf.data() + s->r_have, static_cast<size_t>(capacity - s->r_have),
+                     MSG_DONTWAIT);
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             arm(next_tick - plat_mono_ms());
             continue;
