@@ -6,7 +6,7 @@
 // when the client has been silent for a moment (kLogFlushMs) rather than
 // line by line, so that the server is never what a benchmark of the client
 // measures.
-#include "base/md5.h"
+#include "base/util/md5.h"
 #include "download_client/file_download_msg.h"
 
 #include <arpa/inet.h>
