@@ -5,6 +5,7 @@
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,10 +16,13 @@
 
 namespace {
 
-constexpr size_t kFileBuffer = 64 * 1024;
+constexpr size_t kFileBuffer = 256 * 1024;
 
-std::mutex g_lock;  // guards my_process_ins
+std::mutex g_lock;  // guards my_process_ins and the file buffer
 File_Download_Process my_process_ins;
+// The open file's buffer (one download at a time): blocks are 1 KiB, the
+// medium is written in pieces of this size.
+std::array<char, kFileBuffer> g_file_buffer;
 
 void copy_text(char* out, size_t size, const char* text)
 {
@@ -64,6 +68,40 @@ int close_part_file(File_Download_Process* st)
     if (fclose(st->file) != 0) r = -1;
     st->file = nullptr;
     return r;
+}
+
+// The temporary file, made new: whatever is in its place (a part file left
+// by a crash, or a link planted there to send the download elsewhere) is
+// removed first, and the file is created only where the name itself lies,
+// never through a link. The open file, or null.
+FILE* create_part_file(const char* unit_path)
+{
+    const std::string host = plat_path(unit_path);
+    if (unlink(host.c_str()) != 0 && errno != ENOENT)
+        printf("File:%s cannot be removed: %s\n", unit_path, strerror(errno));
+    int fd = plat_open(unit_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        printf("File:%s cannot be created: %s\n", unit_path, strerror(errno));
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "wb+");
+    if (f == nullptr) {
+        close(fd);
+        unlink(host.c_str());
+        return nullptr;
+    }
+    setvbuf(f, g_file_buffer.data(), _IOFBF, g_file_buffer.size());
+    return f;
+}
+
+// The file reply's block total must be the one its length and block size
+// give: a total that does not fit would take blocks past the announced
+// length, or end the transfer short of it.
+bool blocks_fit_length(const Fd_Rsp_Code& r)
+{
+    if (r.block_size == 0) return r.file_length == 0 && r.block_total == 0;
+    const uint64_t need = (static_cast<uint64_t>(r.file_length) + r.block_size - 1) / r.block_size;
+    return r.block_total == need;
 }
 
 void sync_directory(const char* unit_dir)
@@ -120,6 +158,12 @@ void on_file_reply(Tcp_Client_Service* s, File_Download_Process* st, const uint8
     printf("file_length=%d,file_blk_size=%d,file_blk_total=%d, ", static_cast<int>(r.file_length),
            static_cast<int>(r.block_size), static_cast<int>(r.block_total));
     print_md5("file_md5=", r.md5);
+    if (!blocks_fit_length(r)) {
+        printf("file reply refused: %u blocks of %u bytes do not hold %u bytes\n", r.block_total, r.block_size,
+               r.file_length);
+        end_with(s, st, FD_RESULT_WRITE);
+        return;
+    }
     if (!directory_exists(st->directory)) {
         printf("%s just is NOT existed!!\n", st->directory);
         end_with(s, st, FD_RESULT_CREATE);
@@ -134,15 +178,13 @@ void on_file_reply(Tcp_Client_Service* s, File_Download_Process* st, const uint8
         end_with(s, st, FD_RESULT_CREATE);
         return;
     }
-    st->file = plat_fopen(st->part_path, "wb+");
+    st->file = create_part_file(st->part_path);
     if (st->file == nullptr) {
-        st->part_path[0] = '\0';
         printf("File:%s create failed!\n", st->file_path);
+        st->part_path[0] = '\0';
         end_with(s, st, FD_RESULT_CREATE);
         return;
     }
-    // Blocks are 1 KiB: a larger buffer writes the medium in fewer, larger pieces.
-    setvbuf(st->file, nullptr, _IOFBF, kFileBuffer);
     printf("File:%s create successful!\n", st->file_path);
     st->next_block = 0;
     send_file_download_req_data(s, st, 0, 1);
@@ -152,6 +194,13 @@ void on_file_reply(Tcp_Client_Service* s, File_Download_Process* st, const uint8
 void complete_file(Tcp_Client_Service* s, File_Download_Process* st)
 {
     printf("firmware file data transfer compeleted!!\n");
+    if (st->written != st->reply.file_length) {
+        printf("firmware file data length %llu, announced %u!\n", static_cast<unsigned long long>(st->written),
+               st->reply.file_length);
+        drop_part_file(st);
+        end_with(s, st, FD_RESULT_WRITE);
+        return;
+    }
     if (close_part_file(st) < 0) {
         printf("firmware file data write failed!\n");
         drop_part_file(st);
@@ -213,6 +262,13 @@ void on_data(Tcp_Client_Service* s, File_Download_Process* st, const uint8_t* ms
         printf("data blk=%u refused: data length %u above %d\n", d.block, d.length, FD_DATA_MAX);
         return;
     }
+    if (st->written + d.length > st->reply.file_length) {
+        // The announced length is all the file may take.
+        printf("data blk=%u goes past the announced length %u!\n", d.block, st->reply.file_length);
+        drop_part_file(st);
+        end_with(s, st, FD_RESULT_WRITE);
+        return;
+    }
     if (next % 100 == 0) {
         printf("data transfer blk=%u..., %u%%\n", next,
                static_cast<unsigned>(static_cast<uint64_t>(next) * 100 / st->reply.block_total));
@@ -223,6 +279,7 @@ void on_data(Tcp_Client_Service* s, File_Download_Process* st, const uint8_t* ms
         end_with(s, st, FD_RESULT_WRITE);
         return;
     }
+    st->written += d.length;
     st->next_block = next;
     if (d.state == FD_DATA_LAST) send_file_download_req_data(s, st, next, 1);
 }
@@ -330,6 +387,7 @@ int api_start_file_download_with_code(Tcp_Client_Service* service, const char* d
     st->result = FD_RESULT_OK;
     st->detail = 0;
     st->next_block = 0;
+    st->written = 0;
     st->file_path[0] = '\0';
     memset(&st->reply, 0, sizeof st->reply);
     memset(st->md5, 0, sizeof st->md5);

@@ -14,8 +14,13 @@
 // - The file at "<directory>/<name>" is replaced only by a complete file
 //   whose MD5 equals the server's; until then the blocks go to
 //   "<directory>/.<name>.part", which every failure removes.
+// - The temporary file is created new, never through a link: whatever is
+//   in its place is removed first.
 // - A file name from the server is used only when it is a plain name
 //   (fd_plain_name); any other ends the download with result 1.
+// - The file is exactly as long as the file reply announced: a block total
+//   that does not fit the length and block size, data past the length, or
+//   a transfer that ends short of it fails the download with result 2.
 #pragma once
 
 #include "download_client/file_download_msg.h"
@@ -58,6 +63,7 @@ struct File_Download_Process {
     // Bookkeeping.
     uint32_t owner;                 // serial of the download's connection; 0 none
     uint32_t next_block;            // the block to write and ask for next
+    uint64_t written;               // bytes of the file written so far
     Fd_Rsp_Code reply;              // rsp_code as read
     char part_path[FILE_DOWNLOAD_PATH_SIZE + 8];
 };

@@ -4,12 +4,15 @@
 #include "platform/plat_time.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +25,10 @@ namespace {
 constexpr int kSendWaitMs = 500;
 constexpr int kTickMs = 1000;
 constexpr int kStartWaitMs = 100;
+// A receive's own time-out is kept by the kernel only to its clock ticks
+// (10 ms and more late): it ends this long (host time) before the next tick
+// is due, and the rest is waited for to the microsecond.
+constexpr int64_t kCoarseMarginUs = 50 * 1000;
 
 std::atomic<uint32_t> g_serial{0};
 
@@ -90,14 +97,19 @@ int connect_server(Tcp_Client_Service* s, int fd)
     }
 }
 
-// Waits up to unit_ms for the socket to be readable. 1, 0, or -1.
-int wait_readable(int fd, int64_t unit_ms)
+// Waits up to unit_ms, to the microsecond, for the socket to be ready for
+// events (POLLIN or POLLOUT). 1 ready, 0 not (time-out or a signal), -1
+// error.
+int wait_ready(int fd, short events, int64_t unit_ms)
 {
-    fd_set rd;
-    FD_ZERO(&rd);
-    FD_SET(fd, &rd);
-    struct timeval tv = host_timeval(unit_ms);
-    return select_ex(fd + 1, &rd, nullptr, nullptr, &tv);
+    struct pollfd p{fd, events, 0};
+    int64_t us = unit_ms > 0 ? plat_host_us(unit_ms * 1000) : 0;
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(us / 1000000);
+    ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+    int r = ppoll(&p, 1, &ts, nullptr);
+    if (r < 0 && errno == EINTR) return 0;
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -108,7 +120,7 @@ Tcp_Client_Service* api_start_one_tcp_client_service(uint32_t ip, uint16_t port,
 {
     if (buffer_size <= 0 || handler == nullptr) return nullptr;
     Tcp_Client_Service* s = new Tcp_Client_Service();
-    s->r_buf.assign(static_cast<size_t>(buffer_size), 0);
+    s->r_buf.assign(static_cast<size_t>(std::max(buffer_size, TCP_CLIENT_READ_CHUNK)), 0);
     s->r_buf_size = buffer_size;
     s->server_ip = ip;
     s->server_port = port;
@@ -156,6 +168,10 @@ Tcp_Client_Service* api_start_one_tcp_client_service(uint32_t ip, uint16_t port,
         return nullptr;
     }
     printf("Connect success\n");
+    // Every request waits for its answer: none may wait for more to send.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // Receives block (with a time-out); sends never do (MSG_DONTWAIT).
+    fcntl(fd, F_SETFL, flags);
     s->socket_fd = fd;
     if (one_tiny_task_start(&s->task, client_socket_task_init, client_socket_task_process, client_socket_task_exit,
                             s) < 0) {
@@ -178,29 +194,29 @@ int api_send_one_tcp_client_pack(Tcp_Client_Service* service, const void* messag
     const int64_t deadline = plat_mono_ms() + kSendWaitMs;
     int sent = 0;
     while (sent < length) {
-        fd_set wr;
-        FD_ZERO(&wr);
-        FD_SET(fd, &wr);
-        struct timeval tv = host_timeval(deadline - plat_mono_ms());
-        int r = select_ex(fd + 1, nullptr, &wr, nullptr, &tv);
+        // Send first: the socket has room nearly always, and the wait is one
+        // system call saved per request.
+        ssize_t n = send(fd, bytes + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            printf("send failure!msg:%s\n", strerror(errno));
+            if (sent > 0) shutdown(fd, SHUT_RDWR);  // the stream is broken mid-message
+            return -1;
+        }
+        int r = wait_ready(fd, POLLOUT, deadline - plat_mono_ms());
         if (r < 0) {
             printf("select call failure!msg:%s\n", strerror(errno));
             return -1;
         }
-        if (r == 0) {
-            if (plat_mono_ms() < deadline) continue;
+        if (r == 0 && plat_mono_ms() >= deadline) {
             printf("send timeout!\n");
-            if (sent > 0) shutdown(fd, SHUT_RDWR);  // the stream is broken mid-message
-            return -1;
-        }
-        ssize_t n = send(fd, bytes + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n < 0) {
-            printf("send failure!msg:%s\n", strerror(errno));
             if (sent > 0) shutdown(fd, SHUT_RDWR);
             return -1;
         }
-        sent += static_cast<int>(n);
     }
     return 0;
 }
@@ -218,11 +234,10 @@ bool tcp_client_deliver_messages(Tcp_Client_Service* s)
 {
     bool any = false;
     int start = 0;
-    for (;;) {
-        int have = s->r_have - start;
-        if (have <= 0) break;
+    while (start < s->r_have) {
+        const int have = s->r_have - start;
         uint8_t* front = s->r_buf.data() + start;
-        int size = s->sizer != nullptr ? s->sizer(front, have) : have;
+        int size = s->sizer != nullptr ? s->sizer(front, have) : std::min(have, s->r_buf_size);
         if (size < 0 || size > s->r_buf_size) {
             printf("unknown message 0x%02x%02x from the server, %d bytes dropped\n", have > 1 ? front[1] : 0,
                    front[0], have);
@@ -230,17 +245,16 @@ bool tcp_client_deliver_messages(Tcp_Client_Service* s)
             break;
         }
         if (size == 0 || size > have) break;
-        if (start > 0) {
-            // The handler finds its message at the front of the buffer.
-            memmove(s->r_buf.data(), front, static_cast<size_t>(have));
-            s->r_have = have;
-        }
+        // The handler finds its message at the front of the buffer. Only the
+        // message moves: it never reaches past its own end, so the messages
+        // after it stay where they are.
+        if (start > 0) memmove(s->r_buf.data(), front, static_cast<size_t>(size));
         s->r_len = size;
         s->handler(s, TCP_CLIENT_MESSAGE);
         any = true;
-        start = size;
+        start += size;
     }
-    int rest = s->r_have - start;
+    const int rest = s->r_have - start;
     if (rest > 0 && start > 0) memmove(s->r_buf.data(), s->r_buf.data() + start, static_cast<size_t>(rest));
     s->r_have = rest > 0 ? rest : 0;
     return any;
@@ -258,38 +272,69 @@ int client_socket_task_init(void* data)
 int client_socket_task_process(void* data)
 {
     Tcp_Client_Service* s = static_cast<Tcp_Client_Service*>(data);
+    const int capacity = static_cast<int>(s->r_buf.size());
     int64_t next_tick = plat_mono_ms() + kTickMs;
+    // The receive blocks until bytes come: one system call for each answer,
+    // as few as a plain request loop needs. Its time-out (armed, in unit ms
+    // to the next tick) is set again only when it changes: after a piece of
+    // a message or a tick the next tick is nearer than a whole period; after
+    // a whole message it is a whole period away, as it was.
+    int64_t armed = -1;
+    auto arm = [&](int64_t unit_ms) {
+        if (unit_ms < 1) unit_ms = 1;
+        if (unit_ms == armed) return;
+        int64_t us = plat_host_us(unit_ms * 1000) - kCoarseMarginUs;
+        if (us < 1) us = 1;  // 0 would wait for ever
+        struct timeval tv;
+        tv.tv_sec = static_cast<time_t>(us / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+        setsockopt(s->socket_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        armed = unit_ms;
+    };
+    arm(kTickMs);
     while (one_tiny_task_is_running(&s->task) != 0) {
         int64_t now = plat_mono_ms();
         if (now >= next_tick) {
             s->handler(s, TCP_CLIENT_TICK);
             next_tick += kTickMs;
             if (next_tick <= now) next_tick = now + kTickMs;
+            arm(next_tick - plat_mono_ms());
             continue;
         }
-        // Read first: while the server streams, the socket is seldom empty
-        // and the wait is one system call saved per message.
-        ssize_t n = recv(s->socket_fd, s->r_buf.data() + s->r_have, static_cast<size_t>(s->r_buf_size - s->r_have),
-                         MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int r = wait_readable(s->socket_fd, next_tick - now);
+        const int64_t left = next_tick - now;
+        ssize_t n;
+        if (plat_host_us(left * 1000) > kCoarseMarginUs) {
+            n = recv(s->socket_fd, s->r_buf.data() + s->r_have, static_cast<size_t>(capacity - s->r_have), 0);
+        } else {
+            // Close to the tick (or every time, when unit time runs fast).
+            int r = wait_ready(s->socket_fd, POLLIN, left);
             if (r < 0) {
                 printf("select call failure!msg:%s\n", strerror(errno));
                 break;
             }
+            if (r == 0) continue;
+            n = recv(s->socket_fd, s->r_buf.data() + s->r_have, static_cast<size_t>(capacity - s->r_have),
+                     MSG_DONTWAIT);
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            arm(next_tick - plat_mono_ms());
             continue;
         }
         if (n > 0) {
             s->r_have += static_cast<int32_t>(n);
             // Silence is counted from the last whole message.
-            if (tcp_client_deliver_messages(s)) next_tick = plat_mono_ms() + kTickMs;
+            if (tcp_client_deliver_messages(s)) {
+                next_tick = plat_mono_ms() + kTickMs;
+                arm(kTickMs);
+            } else {
+                arm(next_tick - plat_mono_ms());
+            }
             continue;
         }
         if (n == 0) {
             printf("server is active disconnected!\n");
             break;
         }
-        if (errno == EINTR) continue;
         printf("recv failure!msg:%s\n", strerror(errno));
         break;
     }

@@ -1,6 +1,6 @@
 // One TCP connection to the file server with a thread of its own that
-// gathers whole messages from the stream and hands them to a handler, and
-// ticks the handler once per second without a message.
+// reads the stream in large chunks, hands every whole message in them to a
+// handler, and ticks the handler once per second without a message.
 //
 // What callers may rely on:
 // - The record belongs to the connection's thread, which frees it when the
@@ -16,10 +16,14 @@
 //   TCP_CLIENT_CLOSED (once, as the connection ends; the record is still
 //   valid then but nothing can be sent any more).
 // - Messages are cut from the stream by the sizer; bytes of an unknown kind
-//   are dropped up to the end of what has been received.
+//   are dropped up to the end of what has been received. A receive takes up
+//   to TCP_CLIENT_READ_CHUNK bytes (r_buf holds that much, at least the
+//   buffer size given at the start); a message may be no longer than the
+//   buffer size given (r_buf_size).
 // - A send is whole or fails: a message that cannot leave within 500 ms is
 //   -1, and one that left only in part shuts the connection down, so that
-//   its rest never joins the next message.
+//   its rest never joins the next message. Small messages leave at once
+//   (TCP_NODELAY): every request waits for its answer.
 #pragma once
 
 #include "media/thread_wrapper.h"
@@ -32,6 +36,9 @@ constexpr int TCP_CLIENT_MESSAGE = 0;
 constexpr int TCP_CLIENT_TICK = 1;
 constexpr int TCP_CLIENT_CLOSED = 2;
 
+// Bytes one receive may take: a burst of blocks in few system calls.
+constexpr int TCP_CLIENT_READ_CHUNK = 64 * 1024;
+
 struct Tcp_Client_Service;
 using Tcp_Client_Handler = void (*)(Tcp_Client_Service* service, int kind);
 // Size of the message at the front of bytes: 0 when more bytes are needed,
@@ -43,8 +50,8 @@ struct Tcp_Client_Service {
     uint32_t server_ip;             // network order
     uint16_t server_port;
     int socket_fd;
-    int32_t r_buf_size;
-    std::vector<uint8_t> r_buf;
+    int32_t r_buf_size;             // the longest message
+    std::vector<uint8_t> r_buf;     // the receive chunk
     int32_t r_len;                  // the message handed to the handler
     Tcp_Client_Handler handler;
     One_Tiny_Task task;
@@ -71,9 +78,11 @@ int api_send_one_tcp_client_pack(Tcp_Client_Service* service, const void* messag
 // -1 for no record.
 int api_stop_one_tcp_client_service(Tcp_Client_Service* service);
 
-// Hands every whole message among the r_have bytes of r_buf to the handler
-// and keeps the rest at the front. True when a message was handed on. The
-// connection's thread calls it after each receive.
+// Hands every whole message among the r_have bytes of r_buf to the handler,
+// each moved to the front of r_buf first (the bytes of messages already
+// handed on are overwritten), and keeps the rest at the front. True when a
+// message was handed on. The connection's thread calls it after each
+// receive.
 bool tcp_client_deliver_messages(Tcp_Client_Service* service);
 
 // The connection thread's callbacks (data is the record).

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr uint8_t kPadding[64] = {0x80};
+constexpr size_t kFileBuffer = 64 * 1024;
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -169,8 +171,10 @@ int FileMd5_Calculate(const char* path, uint8_t digest[MD5_DIGEST_SIZE])
 {
     FILE* f = plat_fopen(path, "rb");
     if (f == nullptr) return -1;
-    // Blocks of 512 bytes as the callers expect, from a larger stdio buffer.
-    setvbuf(f, nullptr, _IOFBF, 64 * 1024);
+    // Blocks of 512 bytes as the callers expect, from a larger stdio buffer
+    // (given here: without one, the size is ignored and reads are 4 KiB).
+    std::unique_ptr<char[]> buffer(new char[kFileBuffer]);
+    setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
     struct stat st;
     if (fstat(fileno(f), &st) != 0) {
         fclose(f);

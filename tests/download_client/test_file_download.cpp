@@ -3,6 +3,9 @@
 // into pieces or joined.
 #include "dc_harness.h"
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using dc::Harness;
@@ -143,14 +146,54 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure_Case{"ServerCloses", {"--fault", "close:3"}, kDownloadDir, FD_RESULT_ABORT}),
     [](const ::testing::TestParamInfo<Failure_Case>& i) { return std::string(i.param.label); });
 
+// A file the blocks and their announcement do not fit: data past the
+// announced length, a transfer that ends short of it, a block total that
+// does not go with it (the server of the last case announces 10 bytes and
+// sends the whole file, with the whole file's MD5).
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, Failed_Download,
+    ::testing::Values(Failure_Case{"DataPastTheLength", {"--fault", "length:10"}, kDownloadDir, FD_RESULT_WRITE},
+                      Failure_Case{"LastBlockPastTheLength", {"--fault", "length:8000"}, kDownloadDir,
+                                   FD_RESULT_WRITE},
+                      Failure_Case{"EndsShortOfTheLength", {"--fault", "length:8500"}, kDownloadDir,
+                                   FD_RESULT_WRITE},
+                      Failure_Case{"BlockTotalDisagrees", {"--fault", "length:10", "--fault", "blocks:8"},
+                                   kDownloadDir, FD_RESULT_WRITE}),
+    [](const ::testing::TestParamInfo<Failure_Case>& i) { return std::string(i.param.label); });
+
+// While it lives, the processes started get a limit on the size of the
+// files they write: a write past it fails (EFBIG) instead of ending them.
+class File_Size_Limit {
+public:
+    explicit File_Size_Limit(rlim_t bytes)
+    {
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        struct rlimit l = old_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~File_Size_Limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    struct rlimit old_;
+    void (*old_handler_)(int);
+};
+
 TEST(File_Download, WriteFailureEndsWithResult2)
 {
     Harness h;
     h.offer("PKG004", dc::random_bytes(64 * 1024, 4));
-    // The temporary file leads to a device that is always full.
-    ASSERT_EQ(symlink("/dev/full", h.root.host(std::string(kDownloadDir) + "/.PKG004.part").c_str()), 0);
     h.start_server();
-    h.start_client();
+    {
+        // The medium fills up after 16 KiB of the file.
+        File_Size_Limit limit(16 * 1024);
+        h.start_client();
+    }
     EXPECT_EQ(h.start_download("PKG004").status, 0);
     EXPECT_EQ(h.wait_result().value, FD_RESULT_WRITE) << h.client->output();
     EXPECT_TRUE(h.download_dir_entries().empty());
@@ -184,6 +227,43 @@ INSTANTIATE_TEST_SUITE_P(Names, Hostile_Name,
                                            Cut{"Empty", {"--name", ""}}, Cut{"SubFolder", {"--name", "sub/escape"}},
                                            Cut{"NoTerminator", {"--fault", "name-noterm"}}),
                          [](const ::testing::TestParamInfo<Cut>& i) { return std::string(i.param.label); });
+
+// A link planted in the temporary file's place: the download neither writes
+// through it nor leaves it as the file's final name.
+struct Planted_Link_Case {
+    const char* label;
+    const char* target;         // unit path the link points to
+    const char* target_content; // what is there before, or null for nothing
+};
+
+void PrintTo(const Planted_Link_Case& c, std::ostream* os) { *os << c.label; }
+
+class Planted_Link : public ::testing::TestWithParam<Planted_Link_Case> {};
+
+TEST_P(Planted_Link, IsRemovedAndNeverFollowed)
+{
+    const Planted_Link_Case& c = GetParam();
+    Harness h;
+    const std::string content = dc::random_bytes(5000, 12);
+    h.offer("PKG012", content);
+    if (c.target_content != nullptr) h.root.write(c.target, c.target_content);
+    const std::string part = h.root.host(std::string(kDownloadDir) + "/.PKG012.part");
+    ASSERT_EQ(symlink(h.root.host(c.target).c_str(), part.c_str()), 0);
+    h.start_server();
+    h.start_client();
+    expect_good_download(h, "PKG012", content);
+    struct stat sb;
+    ASSERT_EQ(lstat(h.root.host(std::string(kDownloadDir) + "/PKG012").c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISREG(sb.st_mode));
+    if (c.target_content != nullptr) EXPECT_EQ(h.root.read(c.target), c.target_content);
+    else EXPECT_FALSE(h.root.exists(c.target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, Planted_Link,
+    ::testing::Values(Planted_Link_Case{"ToAFileOutside", "/mnt/nand1-2/io_data_table.csv", "the unit's settings"},
+                      Planted_Link_Case{"ToNothingYet", "/mnt/escape", nullptr}),
+    [](const ::testing::TestParamInfo<Planted_Link_Case>& i) { return std::string(i.param.label); });
 
 TEST(File_Download, LaterDownloadsOnTheSameConnection)
 {

@@ -1,7 +1,11 @@
 // file_server: a test file server for download_client. Serves files from a
 // folder over the file-server protocol on a chosen address and port, one
 // connection at a time, with faults that can be scripted on the command
-// line. Logs every request on stdout, one line each.
+// line. Logs every request on stdout, one line each. An answer, a whole
+// burst of blocks included, leaves in one write, and the log is written out
+// when the client has been silent for a moment (kLogFlushMs) rather than
+// line by line, so that the server is never what a benchmark of the client
+// measures.
 #include "base/util/md5.h"
 #include "download_client/file_download_msg.h"
 
@@ -24,6 +28,9 @@
 
 namespace {
 
+// The log leaves once the connection has been quiet this long.
+constexpr int kLogFlushMs = 20;
+
 const char* kUsage =
     "usage: file_server [--addr A] [--port P] [--dir D] [--block-size N] [--burst N]\n"
     "                   [--name TEXT] [--fault F]...\n"
@@ -41,12 +48,14 @@ const char* kUsage =
     "  close:N            the connection is closed at the request for block N\n"
     "  dup:N              block N is sent twice (once a download)\n"
     "  big-length:N       block N says its data is 1025 bytes (once a download)\n"
+    "  length:N           the file reply announces N bytes (and the block total of N)\n"
+    "  blocks:N           the file reply announces N blocks\n"
     "  silence-code:K     the first K file requests get no answer\n"
     "  silence-data:N:K   the first K requests for block N of a download get no answer\n"
     "  silence-over:K     the first K end requests of a download get no answer\n"
     "  slow:MS            every answer waits MS milliseconds\n"
     "  split:N            answers leave in writes of N bytes, 1 ms apart\n"
-    "  merge              all messages of one answer leave in one write\n";
+    "  merge              all messages of one answer leave in one write (as without faults)\n";
 
 struct Options {
     std::string addr = "127.0.0.1";
@@ -63,13 +72,14 @@ struct Options {
     long close_block = -1;
     long dup_block = -1;
     long big_length_block = -1;
+    long announced_length = -1;
+    long announced_blocks = -1;
     long silence_code = 0;
     long silence_data_block = -1;
     long silence_data = 0;
     long silence_over = 0;
     long slow_ms = 0;
     long split = 0;
-    bool merge = false;
 };
 
 Options opt;
@@ -105,12 +115,14 @@ bool parse_fault(const std::string& f)
     if (k == "missing" && p.size() == 1) return opt.missing = true;
     if (k == "bad-md5" && p.size() == 1) return opt.bad_md5 = true;
     if (k == "name-noterm" && p.size() == 1) return opt.name_noterm = true;
-    if (k == "merge" && p.size() == 1) return opt.merge = true;
+    if (k == "merge" && p.size() == 1) return true;  // every answer leaves in one write
     if (p.size() == 2 && parse_long(p[1], &a)) {
         if (k == "interrupt") return (opt.interrupt_block = a), true;
         if (k == "close") return (opt.close_block = a), true;
         if (k == "dup") return (opt.dup_block = a), true;
         if (k == "big-length") return (opt.big_length_block = a), true;
+        if (k == "length" && a <= 0xFFFFFFFFl) return (opt.announced_length = a), true;
+        if (k == "blocks" && a <= 0xFFFFFFFFl) return (opt.announced_blocks = a), true;
         if (k == "silence-code") return (opt.silence_code = a), true;
         if (k == "silence-over") return (opt.silence_over = a), true;
         if (k == "slow") return (opt.slow_ms = a), true;
@@ -181,24 +193,17 @@ bool write_all(int fd, const uint8_t* p, size_t n)
     return true;
 }
 
-// Sends the messages of one answer as the faults ask: one write each, one
-// write for all (merge), or pieces (split).
-bool send_answer(int fd, const std::vector<std::vector<uint8_t>>& msgs)
+// Sends the messages of one answer, gathered in one buffer: in one write,
+// or in pieces (split) as the faults ask.
+bool send_answer(int fd, const std::vector<uint8_t>& all)
 {
     if (opt.slow_ms > 0) pause_ms(opt.slow_ms);
-    if (opt.split > 0 || opt.merge) {
-        std::vector<uint8_t> all;
-        for (const auto& m : msgs) all.insert(all.end(), m.begin(), m.end());
-        if (opt.merge && opt.split == 0) return write_all(fd, all.data(), all.size());
-        for (size_t at = 0; at < all.size(); at += static_cast<size_t>(opt.split)) {
-            size_t n = std::min(all.size() - at, static_cast<size_t>(opt.split));
-            if (!write_all(fd, all.data() + at, n)) return false;
-            if (at + n < all.size()) pause_ms(1);  // lets the piece leave as a segment of its own
-        }
-        return true;
+    if (opt.split == 0) return write_all(fd, all.data(), all.size());
+    for (size_t at = 0; at < all.size(); at += static_cast<size_t>(opt.split)) {
+        size_t n = std::min(all.size() - at, static_cast<size_t>(opt.split));
+        if (!write_all(fd, all.data() + at, n)) return false;
+        if (at + n < all.size()) pause_ms(1);  // lets the piece leave as a segment of its own
     }
-    for (const auto& m : msgs)
-        if (!write_all(fd, m.data(), m.size())) return false;
     return true;
 }
 
@@ -221,7 +226,15 @@ bool plain_code(const char* code)
     return strcmp(code, ".") != 0 && strcmp(code, "..") != 0;
 }
 
-std::vector<uint8_t> file_reply(const Served_File& f)
+// The messages below are appended to an answer in place.
+uint8_t* append(std::vector<uint8_t>* out, int size)
+{
+    size_t at = out->size();
+    out->resize(at + static_cast<size_t>(size));
+    return out->data() + at;
+}
+
+void file_reply(const Served_File& f, std::vector<uint8_t>* out)
 {
     Fd_Rsp_Code r{};
     r.status = f.present ? 0 : 2;
@@ -229,31 +242,33 @@ std::vector<uint8_t> file_reply(const Served_File& f)
         r.file_length = static_cast<uint32_t>(f.data.size());
         r.block_size = opt.block_size;
         r.block_total = f.block_total;
+        if (opt.announced_length >= 0) {
+            r.file_length = static_cast<uint32_t>(opt.announced_length);
+            r.block_total = static_cast<uint32_t>((r.file_length + uint64_t{opt.block_size} - 1) / opt.block_size);
+        }
+        if (opt.announced_blocks >= 0) r.block_total = static_cast<uint32_t>(opt.announced_blocks);
         memcpy(r.md5, f.md5, FD_MD5_SIZE);
         if (opt.bad_md5) r.md5[0] ^= 0xff;
         if (opt.name_noterm) memset(r.name, 'n', FD_NAME_SIZE);
         else memcpy(r.name, f.name.data(), std::min(f.name.size(), static_cast<size_t>(FD_NAME_SIZE - 1)));
     }
-    std::vector<uint8_t> out(FD_RSP_CODE_SIZE);
-    fd_pack_rsp_code(r, out.data());
-    return out;
+    fd_pack_rsp_code(r, append(out, FD_RSP_CODE_SIZE));
 }
 
-std::vector<uint8_t> data_message(const Served_File& f, uint32_t block, int32_t state, bool big_length = false)
+void data_message(const Served_File& f, uint32_t block, int32_t state, bool big_length, std::vector<uint8_t>* out)
 {
-    std::vector<uint8_t> out(FD_DATA_SIZE);
+    uint8_t* m = append(out, FD_DATA_SIZE);
     if (block >= f.block_total) {
         // The block past the last ends the transfer; its bytes are no part
         // of the file, and a client that wrote them would fail the MD5.
         static const uint8_t junk[] = "END-JUNK";
-        fd_pack_data(FD_DATA_LAST, block, 8, junk, out.data());
-        return out;
+        fd_pack_data(FD_DATA_LAST, block, 8, junk, m);
+        return;
     }
     size_t at = static_cast<size_t>(block) * opt.block_size;
     size_t n = std::min(static_cast<size_t>(opt.block_size), f.data.size() - at);
     uint32_t length = big_length ? FD_DATA_MAX + 1 : static_cast<uint32_t>(n);
-    fd_pack_data(state, block, length, reinterpret_cast<const uint8_t*>(f.data.data()) + at, out.data());
-    return out;
+    fd_pack_data(state, block, length, reinterpret_cast<const uint8_t*>(f.data.data()) + at, m);
 }
 
 // Serves one connection until the client closes it (or a fault does).
@@ -263,30 +278,39 @@ void serve(int fd)
     std::map<uint32_t, long> silenced_data;  // block -> requests left unanswered
     long silenced_code = 0, silenced_over = 0;
     bool big_length_sent = false, dup_sent = false;
-    std::vector<uint8_t> buf;
-    uint8_t chunk[4096];
+    std::vector<uint8_t> in(64 * 1024);
+    size_t have = 0;
+    std::vector<uint8_t> answer;  // reused: a burst is built in place
+    struct timeval quiet{0, kLogFlushMs * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
     for (;;) {
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        ssize_t n = recv(fd, in.data() + have, in.size() - have, 0);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            fflush(stdout);
+            continue;
+        }
         if (n <= 0) {
             printf("connection closed\n");
             return;
         }
-        buf.insert(buf.end(), chunk, chunk + n);
-        for (;;) {
-            int size = fd_msg_frame(buf.data(), static_cast<int>(buf.size()));
+        have += static_cast<size_t>(n);
+        size_t at = 0;
+        while (at < have) {
+            const uint8_t* msg = in.data() + at;
+            int size = fd_msg_frame(msg, static_cast<int>(have - at));
             if (size < 0) {
-                printf("unknown message type 0x%04x, %zu bytes dropped\n", fd_msg_type(buf.data()), buf.size());
-                buf.clear();
+                printf("unknown message type 0x%04x, %zu bytes dropped\n", fd_msg_type(msg), have - at);
+                at = have;
                 break;
             }
-            if (size == 0 || static_cast<size_t>(size) > buf.size()) break;
-            std::vector<uint8_t> msg(buf.begin(), buf.begin() + size);
-            buf.erase(buf.begin(), buf.begin() + size);
-            const uint16_t type = fd_msg_type(msg.data());
+            if (size == 0 || static_cast<size_t>(size) > have - at) break;
+            at += static_cast<size_t>(size);
+            answer.clear();
+            const uint16_t type = fd_msg_type(msg);
             if (type == FD_MSG_REQ_CODE) {
                 Fd_Req_Code q;
-                fd_unpack_req_code(msg.data(), &q);
+                fd_unpack_req_code(msg, &q);
                 printf("file request code=%s kind=%u device=%s version=%s serial=%s\n", q.app_code, q.kind,
                        q.device_type, q.version, q.serial);
                 if (silenced_code++ < opt.silence_code) {
@@ -315,56 +339,56 @@ void serve(int fd)
                 } else {
                     printf("file reply: no such file\n");
                 }
-                if (!send_answer(fd, {file_reply(file)})) return;
+                file_reply(file, &answer);
+                if (!send_answer(fd, answer)) return;
             } else if (type == FD_MSG_REQ_DATA) {
                 Fd_Req_Data q;
-                fd_unpack_req_data(msg.data(), &q);
+                fd_unpack_req_data(msg, &q);
                 printf("block request %u count %u\n", q.block, q.count);
-                if (static_cast<long>(q.block) == opt.silence_data_block &&
-                    silenced_data[q.block]++ < opt.silence_data) {
+                const long block = static_cast<long>(q.block);
+                if (block == opt.silence_data_block && silenced_data[q.block]++ < opt.silence_data) {
                     printf("fault: block request not answered\n");
                     continue;
                 }
-                if (static_cast<long>(q.block) == opt.close_block) {
+                if (block == opt.close_block) {
                     printf("fault: connection closed at block %u\n", q.block);
                     return;
                 }
-                std::vector<std::vector<uint8_t>> answer;
-                if (static_cast<long>(q.block) == opt.interrupt_block) {
-                    std::vector<uint8_t> m(FD_DATA_SIZE);
-                    fd_pack_data(FD_DATA_INTERRUPT, q.block, 0, nullptr, m.data());
-                    answer.push_back(m);
+                if (block == opt.interrupt_block) {
+                    fd_pack_data(FD_DATA_INTERRUPT, q.block, 0, nullptr, append(&answer, FD_DATA_SIZE));
                 } else if (q.block >= file.block_total) {
-                    answer.push_back(data_message(file, q.block, FD_DATA_LAST));
+                    data_message(file, q.block, FD_DATA_LAST, false, &answer);
                 } else {
                     uint32_t last = q.block + opt.burst - 1;
-                    if (last >= file.block_total) last = file.block_total - 1;
+                    if (last < q.block || last >= file.block_total) last = file.block_total - 1;
                     for (uint32_t b = q.block; b <= last; b++) {
                         bool big = static_cast<long>(b) == opt.big_length_block && !big_length_sent;
                         big_length_sent = big_length_sent || big;
-                        answer.push_back(data_message(file, b, b == last ? FD_DATA_LAST : FD_DATA_MORE, big));
+                        data_message(file, b, b == last ? FD_DATA_LAST : FD_DATA_MORE, big, &answer);
                         if (static_cast<long>(b) == opt.dup_block && !dup_sent) {
                             dup_sent = true;
-                            answer.push_back(answer.back());
+                            uint8_t* copy = append(&answer, FD_DATA_SIZE);
+                            memcpy(copy, copy - FD_DATA_SIZE, FD_DATA_SIZE);
                         }
                     }
                 }
                 if (!send_answer(fd, answer)) return;
             } else if (type == FD_MSG_REQ_OVER) {
                 Fd_Req_Over q;
-                fd_unpack_req_over(msg.data(), &q);
+                fd_unpack_req_over(msg, &q);
                 printf("over request result=%u detail=%u\n", q.result, q.detail);
                 if (silenced_over++ < opt.silence_over) {
                     printf("fault: over request not answered\n");
                     continue;
                 }
-                std::vector<uint8_t> m(FD_RSP_OVER_SIZE);
-                fd_pack_rsp_over(0, m.data());
-                if (!send_answer(fd, {m})) return;
+                fd_pack_rsp_over(0, append(&answer, FD_RSP_OVER_SIZE));
+                if (!send_answer(fd, answer)) return;
             } else {
                 printf("message type 0x%04x ignored\n", type);
             }
         }
+        have -= at;
+        if (have > 0 && at > 0) memmove(in.data(), in.data() + at, have);
     }
 }
 
@@ -372,7 +396,7 @@ void serve(int fd)
 
 int main(int argc, char** argv)
 {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    setvbuf(stdout, nullptr, _IOFBF, 0);  // written out by serve() and before each accept
     signal(SIGPIPE, SIG_IGN);
     if (!parse_args(argc, argv)) return 2;
 
@@ -393,6 +417,7 @@ int main(int argc, char** argv)
     }
     printf("listening on %s:%u\n", opt.addr.c_str(), opt.port);
     for (;;) {
+        fflush(stdout);
         int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
