@@ -20,7 +20,7 @@
 #include "net/ota_client_ifc.h"
 #include "net/sntp_client.h"
 #include "net/wifi.h"
-#include "pages/call_test_input.h"
+#include "platform/call_test_input.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 #include "ui/page_framework.h"
@@ -28,6 +28,23 @@
 
 #include <csignal>
 #include <cstdio>
+
+#ifndef UNIT_BOARD
+namespace {
+
+// Host builds: a button from the simulator's call input reaches the call
+// server as the call page would post it (the current call type, no addresses).
+void post_call_button(Call_Test_Button button)
+{
+    static constexpr uint8_t kMessage[] = {CS_MSG_LOCAL_ACK, CS_MSG_LOCAL_BYE, CS_MSG_LOCAL_UNLOCK1,
+                                           CS_MSG_LOCAL_UNLOCK2};
+    const uint8_t type = kMessage[button];
+    int r = API_CallServer_Common(type, CallServer_Run.call_type, nullptr, nullptr);
+    printf("call test input: message %d to the call server%s\n", type, r == 0 ? "" : " lost (queue full)");
+}
+
+}  // namespace
+#endif
 
 int main()
 {
@@ -55,7 +72,9 @@ int main()
     init_udp_io_server_instance();
     init_device_update_instance();
     init_vdp_callserver_task();
-    init_call_test_input();  // host builds: the call page's buttons from the simulator
+#ifndef UNIT_BOARD
+    init_call_test_input(post_call_button);  // the call page's buttons from the simulator
+#endif
     qel_TaskInit_LocalMonitor();
     init_sntp_client();
     init_linphone_if_service();

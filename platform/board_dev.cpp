@@ -1,3 +1,4 @@
+// The board's character devices; on the host, sockets served by the simulator.
 #include "platform/board_dev.h"
 
 #include "platform/unit_root.h"
@@ -15,6 +16,8 @@
 
 namespace {
 
+#ifndef UNIT_BOARD
+// The simulator's device channels (host only).
 struct Dev_Link {
     int event_fd = -1;
     int control_fd = -1;
@@ -72,6 +75,7 @@ Dev_Link* find_link(int fd)
         if (l.event_fd == fd && fd >= 0) return &l;
     return nullptr;
 }
+#endif
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+// Fault points for power-cut tests: the process dies at a named point (host only).
 #include "platform/fault_point.h"
 
 #include <csignal>

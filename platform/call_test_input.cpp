@@ -1,6 +1,7 @@
-#include "pages/call_test_input.h"
+// The host-only call input: a datagram socket under the unit root whose
+// commands stand for the call page's buttons.
+#include "platform/call_test_input.h"
 
-#include "call/call_server.h"
 #include "platform/unit_root.h"
 
 #include <cerrno>
@@ -18,6 +19,7 @@ namespace {
 constexpr int kMaxCommand = 32;
 
 int input_fd = -1;
+Call_Test_Handler input_handler = nullptr;
 
 // The command without one trailing line end.
 std::string_view trimmed(const char* text, int length)
@@ -38,36 +40,32 @@ void* input_thread(void*)
             printf("call test input: receive failed (%s), input off\n", strerror(errno));
             return nullptr;
         }
-        int type = n > kMaxCommand ? -1 : call_test_input_message(buf, static_cast<int>(n));
-        if (type < 0) {
+        int button = n > kMaxCommand ? -1 : call_test_input_button(buf, static_cast<int>(n));
+        if (button < 0) {
             printf("call test input: unknown command (%zd bytes) ignored\n", n);
             continue;
         }
-        int r = API_CallServer_Common(static_cast<uint8_t>(type), CallServer_Run.call_type, nullptr, nullptr);
-        printf("call test input: message %d to the call server%s\n", type, r == 0 ? "" : " lost (queue full)");
+        input_handler(static_cast<Call_Test_Button>(button));
     }
     return nullptr;
 }
 
 }  // namespace
 
-int call_test_input_message(const char* text, int length)
+int call_test_input_button(const char* text, int length)
 {
     if (text == nullptr || length <= 0) return -1;
     std::string_view s = trimmed(text, length);
-    if (s == "answer") return CS_MSG_LOCAL_ACK;
-    if (s == "hang-up") return CS_MSG_LOCAL_BYE;
-    if (s == "unlock" || s == "unlock 1") return CS_MSG_LOCAL_UNLOCK1;
-    if (s == "unlock 2") return CS_MSG_LOCAL_UNLOCK2;
+    if (s == "answer") return CALL_TEST_ANSWER;
+    if (s == "hang-up") return CALL_TEST_HANG_UP;
+    if (s == "unlock" || s == "unlock 1") return CALL_TEST_UNLOCK_1;
+    if (s == "unlock 2") return CALL_TEST_UNLOCK_2;
     return -1;
 }
 
-int init_call_test_input()
+int init_call_test_input(Call_Test_Handler handler)
 {
-#ifdef UNIT_BOARD
-    return 0;
-#else
-    if (input_fd >= 0) return 0;
+    if (input_fd >= 0 || handler == nullptr) return 0;
     const std::string path = plat_path(CALL_TEST_INPUT_SOCKET);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -85,6 +83,7 @@ int init_call_test_input()
         return -1;
     }
     input_fd = fd;
+    input_handler = handler;
     pthread_t thread;
     if (pthread_create(&thread, nullptr, input_thread, nullptr) != 0) {
         close(fd);
@@ -93,5 +92,4 @@ int init_call_test_input()
     }
     pthread_detach(thread);
     return 0;
-#endif
 }
