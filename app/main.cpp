@@ -1,5 +1,6 @@
 // indoor_app: brings the whole unit up in one fixed order, then parks the
 // main thread on the board-input thread for the life of the process.
+#include "app/call_test_input.h"
 #include "base/supervise/debug_sbu.h"
 #include "base/bus/go_server.h"
 #include "base/mcu/hal_input.h"
@@ -9,7 +10,7 @@
 #include "base/bus/stack_ai.h"
 #include "base/hw/sundry.h"
 #include "base/runtime/task_control.h"
-#include "base/store/udp_io_server.h"
+#include "net/udp_io_server.h"
 #include "call/call_server.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
@@ -20,7 +21,6 @@
 #include "net/ota_client_ifc.h"
 #include "net/sntp_client.h"
 #include "net/wifi.h"
-#include "platform/call_test_input.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 #include "ui/page_framework.h"
@@ -28,23 +28,6 @@
 
 #include <csignal>
 #include <cstdio>
-
-#ifndef UNIT_BOARD
-namespace {
-
-// Host builds: a button from the simulator's call input reaches the call
-// server as the call page would post it (the current call type, no addresses).
-void post_call_button(Call_Test_Button button)
-{
-    static constexpr uint8_t kMessage[] = {CS_MSG_LOCAL_ACK, CS_MSG_LOCAL_BYE, CS_MSG_LOCAL_UNLOCK1,
-                                           CS_MSG_LOCAL_UNLOCK2};
-    const uint8_t type = kMessage[button];
-    int r = API_CallServer_Common(type, CallServer_Run.call_type, nullptr, nullptr);
-    printf("call test input: message %d to the call server%s\n", type, r == 0 ? "" : " lost (queue full)");
-}
-
-}  // namespace
-#endif
 
 int main()
 {
@@ -73,7 +56,7 @@ int main()
     init_device_update_instance();
     init_vdp_callserver_task();
 #ifndef UNIT_BOARD
-    init_call_test_input(post_call_button);  // the call page's buttons from the simulator
+    init_call_test_input();  // the call page's buttons from the simulator
 #endif
     qel_TaskInit_LocalMonitor();
     init_sntp_client();

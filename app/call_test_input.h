@@ -1,0 +1,19 @@
+// Host builds only: the call page's buttons from the simulator's console
+// until the call pages exist. A datagram socket "/tmp/call_test_input"
+// takes one command a datagram and posts it to the call server as the page
+// would (with the current call type, no addresses):
+//   "answer" 5, "hang-up" 8, "unlock" or "unlock 1" 14, "unlock 2" 15;
+// and runs the pages' parameter requests to another unit on the video-menu
+// task, printing each outcome (result, length, value; secret bytes hidden):
+//   "io-remote-read <ip> <index>", "io-remote-write <ip> <index> <hex>".
+// Nothing of it is built into the board build.
+#pragma once
+
+constexpr const char* CALL_TEST_INPUT_SOCKET = "/tmp/call_test_input";
+
+// Serves the socket in a thread of its own. 0, or -1 when it cannot be
+// opened (the unit runs on without it). Does nothing on the board.
+int init_call_test_input();
+
+// The call-server message of one command, -1 for any other text.
+int call_test_input_message(const char* text, int length);
