@@ -1,5 +1,6 @@
 // indoor_app: brings the whole unit up in one fixed order, then parks the
 // main thread on the board-input thread for the life of the process.
+#include "app/call_test_input.h"
 #include "base/supervise/debug_sbu.h"
 #include "base/bus/go_server.h"
 #include "base/mcu/hal_input.h"
@@ -20,7 +21,6 @@
 #include "net/ota_client_ifc.h"
 #include "net/sntp_client.h"
 #include "net/wifi.h"
-#include "pages/call_test_input.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 #include "ui/page_framework.h"
@@ -55,7 +55,9 @@ int main()
     init_udp_io_server_instance();
     init_device_update_instance();
     init_vdp_callserver_task();
-    init_call_test_input();  // host builds: the call page's buttons from the simulator
+#ifndef UNIT_BOARD
+    init_call_test_input();  // the call page's buttons from the simulator
+#endif
     qel_TaskInit_LocalMonitor();
     init_sntp_client();
     init_linphone_if_service();

@@ -1,3 +1,4 @@
+// Call server (task 111): the current call, the call messages and their dispatch to the call scenes.
 #include "call/call_server.h"
 
 #include "base/store/io_server.h"

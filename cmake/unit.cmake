@@ -7,9 +7,11 @@
 #       function defined twice (a module and a forgotten stand-in) is a link
 #       error. <name>_objects holds the objects; link <name>. Dependencies go
 #       one way: a library's DEPS are the layers below it.
-#   unit_gtests(LIBS lib...)
+#   unit_gtests(LIBS lib... [OWN_FLAGS test...])
 #       One test program per tests/<folder>/test_*.cpp; every test case runs
 #       in its own process under ctest (the runtime's state is process-wide).
+#       Each reuses the precompiled header of test_pch, except the programs
+#       named in OWN_FLAGS (given compile options of their own).
 #   unit_fuzz(<name> SOURCE file LIBS lib... [SECONDS n])
 #       A libFuzzer target run by ctest for a bounded time (UNIT_FUZZ only).
 
@@ -52,8 +54,21 @@ function(unit_library name)
   target_link_libraries(${name} INTERFACE ${name}_objects ${UL_DEPS})
 endfunction()
 
+# One precompiled header for every test program: GoogleTest, GoogleMock and
+# the test support, compiled once in test_pch and reused by each test (the
+# tests are built with the same flags and definitions as it).
+function(unit_test_pch)
+  add_library(test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
+  target_link_libraries(test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_include_directories(test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(test_pch PRIVATE UNIT_BUILD_DIR="${PROJECT_BINARY_DIR}"
+                                              UNIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_precompile_headers(test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                            ${PROJECT_SOURCE_DIR}/tests/support/test_support.h)
+endfunction()
+
 function(unit_gtests)
-  cmake_parse_arguments(UG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(UG "" "" "LIBS;OWN_FLAGS" ${ARGN})
   include(GoogleTest)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
@@ -65,6 +80,10 @@ function(unit_gtests)
                           GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${exe} PRIVATE UNIT_BUILD_DIR="${PROJECT_BINARY_DIR}"
                                               UNIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # A test given flags of its own (OWN_FLAGS) cannot share the header.
+    if(NOT exe IN_LIST UG_OWN_FLAGS)
+      target_precompile_headers(${exe} REUSE_FROM test_pch)
+    endif()
     gtest_discover_tests(${exe} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST
                          PROPERTIES TIMEOUT 300 LABELS ${folder})
   endforeach()

@@ -1,3 +1,4 @@
+// The download of one file: request, blocks into a part file, MD5 check, rename into place.
 #include "download_client/file_download.h"
 
 #include "base/util/md5.h"

@@ -1,3 +1,4 @@
+// The messages between download_client and the file server, built and read byte by byte.
 #include "download_client/file_download_msg.h"
 
 #include <cstring>

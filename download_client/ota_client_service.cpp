@@ -1,3 +1,4 @@
+// download_client's side of "/tmp/otac_if_socket": indoor_app's requests and the answers to them.
 #include "download_client/ota_client_service.h"
 
 #include "base/util/unix_socket.h"

@@ -1,3 +1,4 @@
+// One TCP connection to the file server with a thread that gathers whole messages.
 #include "download_client/tcp_client_service.h"
 
 #include "base/util/util_wait.h"

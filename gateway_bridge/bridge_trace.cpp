@@ -1,3 +1,4 @@
+// Console lines of gateway_bridge, each written with one call.
 #include "gateway_bridge/bridge_trace.h"
 
 #include "gateway_bridge/vdp_logfile.h"

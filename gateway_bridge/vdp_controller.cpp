@@ -1,3 +1,4 @@
+// The task model of gateway_bridge: rings, task records and the controller's routing.
 #include "gateway_bridge/vdp_controller.h"
 
 #include "gateway_bridge/bridge_trace.h"

@@ -1,3 +1,4 @@
+// Placeholder task 107: three rings whose handlers do nothing.
 #include "gateway_bridge/vdp_default_manange.h"
 
 #include "gateway_bridge/bridge_trace.h"

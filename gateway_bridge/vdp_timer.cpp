@@ -1,3 +1,4 @@
+// gateway_bridge's one timer, on a timer thread of its own.
 #include "gateway_bridge/vdp_timer.h"
 
 #include "gateway_bridge/bridge_trace.h"

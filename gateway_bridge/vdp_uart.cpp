@@ -1,3 +1,4 @@
+// The link to the gateway's bus microcontroller: SLIP frames, acknowledges and resends.
 #include "gateway_bridge/vdp_uart.h"
 
 #include "gateway_bridge/bridge_trace.h"

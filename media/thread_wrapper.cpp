@@ -1,3 +1,4 @@
+// A small detached worker thread with init, process and exit callbacks.
 #include "media/thread_wrapper.h"
 
 #include "base/util/mutex_guard.h"

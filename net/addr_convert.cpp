@@ -1,3 +1,4 @@
+// Conversions between wired-bus addresses and Global_Addr.
 #include "net/addr_convert.h"
 
 #include "base/util/util_net.h"

@@ -1,3 +1,4 @@
+// G9 command channel: the framed UDP instance on port 25000 and its command API.
 #include "net/g9_ipc.h"
 
 #include "base/util/tag_log.h"

@@ -1,3 +1,4 @@
+// Command dispatch of the control task: each received command to the module that owns it.
 #include "net/survey_dispatch.h"
 
 #include "base/store/io_param.h"

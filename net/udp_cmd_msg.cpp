@@ -1,3 +1,4 @@
+// Udp_Cmd_Msg, a received UDP command for the control task, built and read byte by byte.
 #include "net/udp_cmd_msg.h"
 
 #include "base/runtime/vdp_task.h"

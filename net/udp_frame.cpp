@@ -1,3 +1,4 @@
+// Udp_Stack_Frame, the framed datagram of the unit-to-unit UDP services: encode and decode.
 #include "net/udp_frame.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The framed UDP command stack: instances, sends with acknowledge and resend, the receive threads.
 #include "net/udp_stack.h"
 
 #include "base/util/util_net.h"

@@ -1,3 +1,4 @@
+// Call scene page (page 5): the no-disturb setting and its 8-hour timer.
 #include "pages/call_scene_page.h"
 
 #include "base/hw/led.h"

@@ -1,3 +1,4 @@
+// The board's character devices; on the host, sockets served by the simulator.
 #include "platform/board_dev.h"
 
 #include "platform/plat_time.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+#ifndef UNIT_BOARD
+// The simulator's device channels (host only).
 struct Dev_Link {
     int event_fd = -1;
     int control_fd = -1;
@@ -75,6 +78,7 @@ Dev_Link* find_link(int fd)
         if (l.event_fd == fd && fd >= 0) return &l;
     return nullptr;
 }
+#endif
 
 #ifndef UNIT_BOARD
 // The real-time clock /dev/rtc0 belongs to the platform, not to the

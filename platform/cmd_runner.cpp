@@ -1,3 +1,4 @@
+// Command runner: runs the unit's programs (on the host: file tools for real, the rest recorded).
 #include "platform/cmd_runner.h"
 
 #include "platform/plat_net.h"
@@ -19,6 +20,9 @@
 
 namespace {
 
+#ifndef UNIT_BOARD
+// The host's side: file tools run for real inside the root, the rest are
+// recorded stand-ins with canned answers.
 constexpr std::array<std::string_view, 10> kFileTools = {
     "cp", "mv", "rm", "mkdir", "tar", "unzip", "sync", "ls", "grep", "chmod"};
 
@@ -107,6 +111,7 @@ int stand_in(const std::vector<std::string>& argv, std::string* output, size_t m
     if (output != nullptr) *output = text.substr(0, max_output);
     return status;
 }
+#endif
 
 // Turns argv into the host's form for a real tool: the tool's own name, and
 // absolute paths under the root. False (with a diagnostic) when a relative

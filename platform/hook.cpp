@@ -1,3 +1,4 @@
+// hook_call: the report of a call into a module that is not built yet.
 #include "platform/hook.h"
 
 #include <atomic>

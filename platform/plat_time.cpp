@@ -1,3 +1,4 @@
+// Time layer: sleeps, timed waits, the monotonic clock and the unit's wall clock.
 #include "platform/plat_time.h"
 
 #include "platform/unit_root.h"
@@ -23,7 +24,9 @@ struct Time_State {
 };
 Time_State ts;
 
-constexpr const char* kClockFile = "/var/unit_clock";
+#ifndef UNIT_BOARD
+constexpr const char* kClockFile = "/var/unit_clock";  // the host's virtual wall clock
+#endif
 
 int64_t host_clock_us(clockid_t id)
 {

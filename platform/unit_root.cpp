@@ -1,3 +1,4 @@
+// Unit root: maps the unit's absolute paths under $UNIT_ROOT on the host.
 #include "platform/unit_root.h"
 
 #include "platform/fault_point.h"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang, fuzz targets included) and runs every
-# test, each in its own process. Non-zero exit on any failure.
+# UndefinedBehaviorSanitizer (clang, fuzz targets included), builds the board
+# build with warnings as errors, and runs every test, each in its own
+# process. Non-zero exit on any failure.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,15 @@ cmake -S . -B "$BUILD" -G Ninja \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DUNIT_SANITIZE=ON -DUNIT_FUZZ=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
+
+# The board build (unit paths as they stand, no host stand-ins) must build
+# without a warning; it has no tests of its own.
+cmake -S . -B "$BUILD-board" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror \
+    -DUNIT_BOARD=ON -DUNIT_TESTS=OFF -DUNIT_BENCH=OFF >/dev/null
+cmake --build "$BUILD-board" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,3 +1,5 @@
+// Group-object server task (id 14): the cob-id table, local reads and writes
+// sent through the stack, and the callbacks of values that come from the bus.
 #include "base/bus/go_server.h"
 
 #include "base/bus/stack_ai.h"

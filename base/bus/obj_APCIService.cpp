@@ -1,3 +1,5 @@
+// New-format commands of the wired-bus stack: the send path of each and the
+// routing of received ones (group objects, remote menu and display, properties).
 #include "base/bus/obj_APCIService.h"
 
 #include "base/bus/go_server.h"

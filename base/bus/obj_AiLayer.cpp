@@ -1,3 +1,4 @@
+// The wired-bus stack's send primitives and its receive service over the link layer.
 #include "base/bus/obj_AiLayer.h"
 
 #include "base/bus/obj_L2Layer.h"

@@ -1,3 +1,5 @@
+// Legacy wired-bus commands: the receipt wait of sent ones and the input
+// filter of received ones (receipts, answers, presence, name list).
 #include "base/bus/obj_CmdDispatch.h"
 
 #include "base/store/io_server.h"

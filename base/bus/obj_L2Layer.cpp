@@ -1,3 +1,4 @@
+// Wired-bus link layer: builds, checks and unpacks the frames the MCU carries.
 #include "base/bus/obj_L2Layer.h"
 
 #include "base/mcu/mcu_uart.h"

@@ -1,3 +1,4 @@
+// Device presence check on the wired bus: a legacy command and its receipt within 1 s.
 #include "base/bus/obj_OneDeviceCheck.h"
 
 #include "base/bus/stack_ai.h"

@@ -1,3 +1,5 @@
+// Wired-bus stack task (id 20): its queues, the send loop with receipts and
+// resends, the receive loop, and the bus API other tasks call.
 #include "base/mcu/mcu_uart.h"
 #include "base/bus/obj_APCIService.h"
 #include "base/bus/obj_AiLayer.h"

@@ -1,3 +1,5 @@
+// Session routing of the wired bus: the record of the one bus resource, its
+// route commands, the master's link state and the 600 s self-clear.
 #include "base/bus/unit_sr.h"
 
 #include "base/store/io_server.h"

@@ -1,3 +1,4 @@
+// Legacy wired-bus commands posted by the stack to the control task, built and read byte by byte.
 #include "base/bus/wq_old_cmd.h"
 
 #include "base/runtime/task_control.h"

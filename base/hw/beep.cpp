@@ -1,3 +1,4 @@
+// The beeper: its patterns stepped by a software timer behind power domain 3.
 #include "base/hw/beep.h"
 
 #include "base/hw/power.h"

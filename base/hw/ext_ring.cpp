@@ -1,3 +1,4 @@
+// The external ringer: three pulses through power domain 5, stepped by the sundry task.
 #include "base/hw/ext_ring.h"
 
 #include "base/hw/power.h"

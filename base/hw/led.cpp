@@ -1,3 +1,4 @@
+// The three indicator LEDs: topics by priority, scenes and the flash service on the timer thread.
 #include "base/hw/led.h"
 
 #include "base/mcu/mcu_uart.h"

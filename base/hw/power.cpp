@@ -1,3 +1,4 @@
+// Power domains: every request writes all board outputs again from the six domains.
 #include "base/hw/power.h"
 
 #include "base/mcu/hal_input.h"

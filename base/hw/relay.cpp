@@ -1,3 +1,4 @@
+// The relay output: opened for a time, closed by its period timer through the sundry task.
 #include "base/hw/relay.h"
 
 #include "base/hw/power.h"

@@ -1,3 +1,4 @@
+// Sundry task (id 2): takes the requests of the small hardware and applies them in order.
 #include "base/hw/sundry.h"
 
 #include "base/hw/beep.h"

@@ -1,3 +1,4 @@
+// The talk path: talking state, mutes, the audio switch and the volume chip.
 #include "base/hw/talk.h"
 
 #include "base/store/io_param.h"

@@ -1,3 +1,4 @@
+// Board input: the board control device and the thread that posts its events to the screen.
 #include "base/mcu/hal_input.h"
 
 #include "base/mcu/mcu_uart.h"

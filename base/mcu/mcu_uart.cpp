@@ -1,3 +1,4 @@
+// The MCU link: the frame parser, the packet handlers and the packets the unit sends.
 #include "base/mcu/mcu_uart.h"
 
 #include "base/mcu/hal_input.h"

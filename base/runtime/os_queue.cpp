@@ -1,3 +1,4 @@
+// Message rings: length-prefixed messages under a mutex and a condition variable.
 #include "base/runtime/os_queue.h"
 
 #include "platform/plat_time.h"

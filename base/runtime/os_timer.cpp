@@ -1,3 +1,4 @@
+// Software timers: one-shot timers advanced every 25 ms tick by the timer thread.
 #include "base/runtime/os_timer.h"
 
 #include "platform/plat_time.h"

@@ -1,3 +1,4 @@
+// The control task (id 10): its start-up loads, then routing of every message it takes.
 #include "base/runtime/task_control.h"
 
 Task_Control_Hooks task_control_hooks;

@@ -1,3 +1,4 @@
+// Tasks: threads with a message queue and a sync queue, the task table, and the waits on replies.
 #include "base/runtime/vdp_task.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Base64 encoding and decoding (RFC 4648 alphabet, "=" padding).
 #include "base/util/base64.h"
 
 namespace {

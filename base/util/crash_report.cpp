@@ -1,3 +1,4 @@
+// Crash report: the fatal-signal handler that prints the fault and the call chain.
 #include "base/util/crash_report.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The MD5 message digest (RFC 1321) of memory, strings and files.
 #include "base/util/md5.h"
 
 #include "platform/unit_root.h"

@@ -1,3 +1,4 @@
+// Generic serial-port task: one thread owns a port, sends queued frames and hands read blocks on.
 #include "base/util/serial_task.h"
 
 #include "base/util/util_wait.h"

@@ -1,3 +1,4 @@
+// SLIP framing of a serial link: receive FIFO, frame decoder and encoder.
 #include "base/util/slip.h"
 
 #include <cerrno>

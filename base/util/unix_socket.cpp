@@ -1,3 +1,4 @@
+// Local stream-socket endpoint (AF_UNIX) with its receive and send threads.
 #include "base/util/unix_socket.h"
 
 #include "base/util/mutex_guard.h"

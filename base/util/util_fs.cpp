@@ -1,3 +1,4 @@
+// The kind of file system the unit runs on.
 #include "base/util/util_fs.h"
 
 #include "platform/cmd_runner.h"

@@ -1,3 +1,5 @@
+// Network helpers of all three programs: interface address and MAC, UDP sockets,
+// multicast, link state and the ARP probe.
 #include "base/util/util_net.h"
 
 #include "base/util/util_wait.h"

@@ -1,3 +1,4 @@
+// Time texts for traces and records, from the unit's wall clock.
 #include "base/util/util_time_text.h"
 
 #include "platform/plat_time.h"

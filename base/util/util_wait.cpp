@@ -1,3 +1,4 @@
+// Waits that survive signals: timed semaphore waits, select and ioctl retried after EINTR.
 #include "base/util/util_wait.h"
 
 #include "platform/plat_time.h"

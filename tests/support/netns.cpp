@@ -1,3 +1,4 @@
+// Network namespaces for tests across units, made and removed through scripts/netns.sh.
 #include "netns.h"
 
 #include "test_support.h"

@@ -1,3 +1,4 @@
+// Shared test helpers: unit roots, child processes, the simulator and its control socket.
 #include "test_support.h"
 
 #include "platform/unit_root.h"

@@ -1,3 +1,4 @@
+// How a person sees one indicator LED from the times it was switched.
 #include "sim_led_view.h"
 
 #include <algorithm>

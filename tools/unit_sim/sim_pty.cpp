@@ -1,3 +1,4 @@
+// A pseudo-terminal that plays the far end of one of the unit's serial ports.
 #include "sim_pty.h"
 
 #include "sim.h"

@@ -1,4 +1,6 @@
-#include "pages/call_test_input.h"
+// The host-only input of the simulator's console: the call page's buttons and the pages'
+// parameter requests to another unit, until the pages exist.
+#include "app/call_test_input.h"
 
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
