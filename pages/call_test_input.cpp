@@ -1,6 +1,7 @@
 #include "pages/call_test_input.h"
 
 #include "call/call_server.h"
+#include "platform/plat_trace.h"
 #include "platform/unit_root.h"
 
 #include <cerrno>
@@ -39,6 +40,7 @@ void* input_thread(void*)
             return nullptr;
         }
         int type = n > kMaxCommand ? -1 : call_test_input_message(buf, static_cast<int>(n));
+        if (type >= 0) plat_trace("call-input", "message %d", type);
         if (type < 0) {
             printf("call test input: unknown command (%zd bytes) ignored\n", n);
             continue;

@@ -1,5 +1,7 @@
 #include "platform/hook.h"
 
+#include "platform/plat_trace.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +13,7 @@ std::atomic<bool> quiet{false};
 
 void report(const char* name, const char* args)
 {
+    plat_trace("hook", "%s %s", name, args);
     if (!quiet.load()) {
         printf("[hook] %s %s\n", name, args);
         fflush(stdout);
