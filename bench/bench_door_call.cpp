@@ -332,7 +332,7 @@ int main(int argc, char** argv)
             Clock::time_point sent = Clock::now(), origin, done;
             if (command(ctl, s.cmd).rfind("error", 0) == 0 || !sim_log.find(s.origin, sent, &origin) ||
                 (s.origin_mark != nullptr && !unit_out.find(s.origin_mark, sent, &origin))) {
-                fprintf(stderr, "%s: no start\n", s.name);
+                fprintf(stderr, "call %d, %s: no start\n", c + 1, s.name);
                 return stop(1);
             }
             Clock::time_point first_mark;
@@ -340,7 +340,10 @@ int main(int argc, char** argv)
             for (auto& e : effects) {
                 if (strcmp(e.step, s.name) != 0) continue;
                 if (!(e.from_unit ? unit_out : sim_log).find(e.text, origin, &t)) {
-                    fprintf(stderr, "%s: no \"%s\"\n", s.name, e.what);
+                    fprintf(stderr, "call %d, %s: no \"%s\"; the unit's lines since the step's start:\n", c + 1,
+                            s.name, e.what);
+                    for (auto& l : unit_out.all("", origin - std::chrono::milliseconds(50), Clock::time_point::max()))
+                        fprintf(stderr, "  %s\n", l.text.c_str());
                     return stop(1);
                 }
                 e.ms.push_back(ms_since(origin, t) - e.prescribed_ms);

@@ -4,7 +4,7 @@
 // two latencies of the serial thread: a frame written on the pty to its
 // packet handler, and api_uart_send_pack to the bytes on the pty (goal under
 // 1 ms each), against a bare poll-and-read handoff over a pty in the same run.
-#include "base/mcu_uart.h"
+#include "base/mcu/mcu_uart.h"
 #include "platform/hook.h"
 #include "platform/unit_root.h"
 
