@@ -7,6 +7,7 @@
 #include "base/util/util_net.h"
 #include "base/runtime/vdp_task.h"
 #include "call/call_server.h"
+#include "platform/plat_trace.h"
 #include "platform/unit_root.h"
 
 #include <cerrno>
@@ -139,6 +140,7 @@ void* input_thread(void*)
             continue;
         }
         int type = n > kMaxCommand ? -1 : call_test_input_message(buf, static_cast<int>(n));
+        if (type >= 0) plat_trace("call-input", "message %d", type);
         if (type < 0) {
             printf("call test input: unknown command (%zd bytes) ignored\n", n);
             continue;

@@ -1,10 +1,14 @@
 // The unit's own processing time on the door call road: indoor_app on the
 // simulated board, door station 1 calls, the call is answered, unlocked and
 // hung up from the simulator. For each visible effect: the time from the
-// simulator command that puts the door station's frame on the MCU line (or
-// presses the call page's button) to the effect, minus the waits the call
-// scene and the bus leg prescribe before it. Unit time runs at its real pace.
-// Usage: bench_door_call [calls]
+// simulator's stamp of the door station's frame it put on the MCU line (or
+// the unit's mark of the call page's button it took) to the effect (the simulator's stamp of
+// what reached the bus or the board, or the unit's own trace mark of a stand-in
+// call), minus the waits the call scene and the bus leg prescribe before it.
+// The unit runs with UNIT_TRACE, so its marks split the road by stage. Unit
+// time runs at its real pace.
+// Usage: bench_door_call [calls] (50 by default). Fails when a median is over
+// 5 ms or a worst over 10 ms (the LEDs, served by the MCU every 50 ms, aside).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,7 +37,33 @@ double ms_since(Clock::time_point origin, Clock::time_point t)
     return std::chrono::duration<double, std::milli>(t - origin).count();
 }
 
-// Lines of a stream, each with the time it arrived.
+// Lines of a stream, each with its time: the stamp the line carries (the
+// simulator's "@<us> " of "watch stamped", the unit's "[trace] <us> "
+// marks), else the time it arrived.
+struct Line {
+    Clock::time_point t;
+    std::string text;
+};
+
+Clock::time_point from_us(long long us)
+{
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(us)));
+}
+
+Line stamped_line(Clock::time_point arrived, std::string text)
+{
+    const char* s = text.c_str();
+    char* end = nullptr;
+    if (text.rfind("@", 0) == 0) {
+        long long us = strtoll(s + 1, &end, 10);
+        if (end != s + 1 && *end == ' ') return {from_us(us), text.substr(static_cast<size_t>(end + 1 - s))};
+    } else if (text.rfind("[trace] ", 0) == 0) {
+        long long us = strtoll(s + 8, &end, 10);
+        if (end != s + 8 && *end == ' ') return {from_us(us), "trace " + text.substr(static_cast<size_t>(end + 1 - s))};
+    }
+    return {arrived, std::move(text)};
+}
+
 class Lines {
 public:
     void start(int fd)
@@ -45,20 +75,31 @@ public:
     {
         if (thread_.joinable()) thread_.detach();
     }
-    // The arrival time of the first line after from that holds text; false
-    // when none came within timeout_ms.
-    bool find(const std::string& text, Clock::time_point from, Clock::time_point* at, int timeout_ms = 30000)
+    // The first line stamped at or after from that holds text (and is
+    // stamped before until, when given); false when none came within
+    // timeout_ms.
+    bool find(const std::string& text, Clock::time_point from, Clock::time_point* at, int timeout_ms = 30000,
+              Clock::time_point until = Clock::time_point::max())
     {
         std::unique_lock<std::mutex> l(lock_);
         auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            for (auto& [t, line] : lines_)
-                if (t >= from && line.find(text) != std::string::npos) {
-                    *at = t;
+            for (auto& line : lines_)
+                if (line.t >= from && line.t < until && line.text.find(text) != std::string::npos) {
+                    *at = line.t;
                     return true;
                 }
             if (cond_.wait_until(l, deadline) == std::cv_status::timeout) return false;
         }
+    }
+    // Every line stamped in [from, until) that holds text.
+    std::vector<Line> all(const std::string& text, Clock::time_point from, Clock::time_point until)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<Line> out;
+        for (auto& line : lines_)
+            if (line.t >= from && line.t < until && line.text.find(text) != std::string::npos) out.push_back(line);
+        return out;
     }
 
 private:
@@ -74,7 +115,7 @@ private:
             size_t at;
             std::lock_guard<std::mutex> g(lock_);
             while ((at = partial.find('\n')) != std::string::npos) {
-                lines_.emplace_back(now, partial.substr(0, at));
+                lines_.push_back(stamped_line(now, partial.substr(0, at)));
                 partial.erase(0, at + 1);
             }
             cond_.notify_all();
@@ -84,7 +125,7 @@ private:
     std::thread thread_;
     std::mutex lock_;
     std::condition_variable cond_;
-    std::vector<std::pair<Clock::time_point, std::string>> lines_;
+    std::vector<Line> lines_;
 };
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& root, int out_fd)
@@ -139,23 +180,67 @@ std::string command(int fd, const std::string& line)
 struct Effect {
     const char* step;      // door call, answer, unlock, hang-up
     const char* what;
-    bool from_unit;        // a line of the unit's output, else of the simulator's log
+    bool from_unit;        // a mark of the unit (its stand-in calls), else a line of the simulator's log
     const char* text;
     int prescribed_ms;     // the waits before it
+    bool judged;           // held to the goal (the LEDs follow the MCU's 50 ms service)
+    std::vector<double> ms;     // the unit's own time: total less the waits
+    std::vector<double> in_ms;  // the step's start to the unit's first mark
+    std::vector<double> out_ms; // the unit's last frame written to the line, to the effect
+};
+
+// The unit's marks of one step, by stage, and when each first came.
+struct Stage {
+    std::string name;
     std::vector<double> ms;
 };
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// A mark's stage: its words up to the first number that is no type or
+// command (so "task 22 type 1" and "mcu-tx type 2" keep theirs).
+std::string stage_of(const std::string& mark)
+{
+    std::string out;
+    size_t at = 0;
+    int words = 0;
+    while (at < mark.size() && words < 4) {
+        size_t end = mark.find(' ', at);
+        if (end == std::string::npos) end = mark.size();
+        out += (out.empty() ? "" : " ") + mark.substr(at, end - at);
+        at = end + 1;
+        words++;
+    }
+    return out;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
     signal(SIGPIPE, SIG_IGN);
     const std::string build = BENCH_BUILD_DIR;
     char tmpl[] = "/tmp/bench-door-XXXXXX";
     const std::string root = mkdtemp(tmpl);
     for (const char* d : {"/dev", "/sim", "/tmp", "/var", "/mnt", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard"})
         mkdir((root + d).c_str(), 0755);
+    // The factory parameters the unit ships with, as scripts/prepare-root.sh
+    // installs them: the call's settings are read from them.
+    pid_t make = spawn({build + "/tools/make_io_default/make_io_default", root + "/mnt/nand1-2/io_data_default_table.csv"},
+                       root, -1);
+    int make_status = 0;
+    if (waitpid(make, &make_status, 0) != make || !WIFEXITED(make_status) || WEXITSTATUS(make_status) != 0) {
+        fprintf(stderr, "the factory parameters were not made\n");
+        return 1;
+    }
 
     pid_t sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1);
     int ctl = connect_control(root);
@@ -165,11 +250,13 @@ int main(int argc, char** argv)
         return 1;
     }
     Lines sim_log, unit_out;
-    if (write(watch, "watch\n", 6) != 6) return 1;
+    if (write(watch, "watch stamped\n", 14) != 14) return 1;
     sim_log.start(watch);
     int pipe_fd[2];
     if (pipe(pipe_fd) != 0) return 1;
+    setenv("UNIT_TRACE", "1", 1);
     pid_t unit = spawn({build + "/base/indoor_app"}, root, pipe_fd[1]);
+    unsetenv("UNIT_TRACE");
     close(pipe_fd[1]);
     unit_out.start(pipe_fd[0]);
 
@@ -187,80 +274,125 @@ int main(int argc, char** argv)
     // The unit takes input once the board input thread ended the start-up
     // LEDs and set the clock up.
     Clock::time_point t;
-    if (!unit_out.find("[hook] DateAndTimeInit", Clock::time_point{}, &t, 60000)) {
+    if (!unit_out.find("hook DateAndTimeInit", Clock::time_point{}, &t, 60000)) {
         fprintf(stderr, "the unit did not come up\n");
         return stop(1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     std::vector<Effect> effects = {
-        {"door call", "receipt on the bus", false, "cmd 131 sub-receipt", 0, {}},
+        {"door call", "receipt on the bus", false, "cmd 131 sub-receipt", 0, true, {}, {}, {}},
         // A new LED scene starts by putting the red LED out.
-        {"door call", "LEDs ring (LED service every 50 ms)", false, "unit -> LED state=1 mask=0x01", 0, {}},
-        {"door call", "video power on", false, "G20 relay = 1", 0, {}},
-        {"door call", "page opens (inform 28)", true, "[hook] API_add_Inform_to_VideoMenu_queue 28", 1500, {}},
-        {"door call", "external ringer on", false, "G34 external ringer = 1", 1500, {}},
-        {"door call", "caller's name (inform 42)", true, "[hook] API_add_Inform_with_data_to_VideoMenu_queue 42",
-         1500, {}},
-        {"door call", "ring scene asked for", true, "[hook] qel_TaskProcessEvent_Ring 1,9", 3000, {}},
-        {"door call", "clip started", true, "[hook] memo_video_record_start", 5000, {}},
-        {"answer", "answer on the bus", false, "cmd 128 answer-door", 400, {}},
-        {"answer", "LEDs show talking (LED service)", false, "unit -> LED state=1 mask=0x01", 400, {}},
-        {"answer", "page shows talking (inform 30)", true, "[hook] API_add_Inform_to_VideoMenu_queue 30", 400, {}},
-        {"answer", "talk path on", false, "G27 audio switch = 1", 1400, {}},
-        {"unlock", "unlock on the bus", false, "cmd 129 unlock", 0, {}},
-        {"hang-up", "page closes (inform 29)", true, "[hook] API_add_Inform_to_VideoMenu_queue 29", 0, {}},
+        {"door call", "LEDs ring (LED service every 50 ms)", false, "unit -> LED state=1 mask=0x01", 0, false,
+         {}, {}, {}},
+        {"door call", "video power on", false, "G20 relay = 1", 0, true, {}, {}, {}},
+        {"door call", "page opens (inform 28)", true, "hook API_add_Inform_to_VideoMenu_queue 28", 1500, true,
+         {}, {}, {}},
+        {"door call", "external ringer on", false, "G34 external ringer = 1", 1500, true, {}, {}, {}},
+        {"door call", "caller's name (inform 42)", true, "hook API_add_Inform_with_data_to_VideoMenu_queue 42",
+         1500, true, {}, {}, {}},
+        {"door call", "ring scene asked for", true, "hook qel_TaskProcessEvent_Ring 1,9", 3000, true, {}, {}, {}},
+        {"door call", "clip started", true, "hook memo_video_record_start", 5000, true, {}, {}, {}},
+        {"answer", "answer on the bus", false, "cmd 128 answer-door", 400, true, {}, {}, {}},
+        {"answer", "LEDs show talking (LED service)", false, "unit -> LED state=1 mask=0x01", 400, false, {}, {},
+         {}},
+        {"answer", "page shows talking (inform 30)", true, "hook API_add_Inform_to_VideoMenu_queue 30", 400, true,
+         {}, {}, {}},
+        {"answer", "talk path on", false, "G27 audio switch = 1", 1400, true, {}, {}, {}},
+        {"unlock", "unlock on the bus", false, "cmd 129 unlock", 0, true, {}, {}, {}},
+        {"hang-up", "page closes (inform 29)", true, "hook API_add_Inform_to_VideoMenu_queue 29", 0, true, {}, {},
+         {}},
         // After the talk path's own 100 ms settle when it goes off.
-        {"hang-up", "video power off (talk off settles 100 ms)", false, "G20 relay = 0", 100, {}},
-        {"hang-up", "hang-up on the bus (the bus leg's 1 s)", false, "cmd 130 hang-up-door", 1000, {}},
+        {"hang-up", "video power off (talk off settles 100 ms)", false, "G20 relay = 0", 100, true, {}, {}, {}},
+        {"hang-up", "hang-up on the bus (the bus leg's 1 s)", false, "cmd 130 hang-up-door", 1000, true, {}, {},
+         {}},
     };
     // The step's start as the simulator logs it, and the command that makes it.
     struct Step {
         const char* name;
         const char* cmd;
         const char* origin;     // simulator log line of the start
+        const char* origin_mark; // the unit's mark of a button taken, which then starts the step
         const char* settled;    // the step is over once this came
         bool settled_from_unit;
+        std::vector<Stage> stages;
     };
-    const Step steps[] = {
-        {"door call", "bus-call door1", "door1 -> bus: old 0x34(door1) > 0x84(unit) cmd 112", "[hook] memo_video_record_start",
-         true},
-        {"answer", "call-answer", "call page: answer", "G27 audio switch = 1", false},
-        {"unlock", "call-unlock", "call page: unlock 1", "cmd 129 unlock", false},
-        {"hang-up", "call-hang-up", "call page: hang-up", "[hook] api_register_one_call_record", true},
+    std::vector<Step> steps = {
+        {"door call", "bus-call door1", "door1 -> bus: old 0x34(door1) > 0x84(unit) cmd 112",
+         nullptr, "hook memo_video_record_start", true, {}},
+        {"answer", "call-answer", "call page: answer", "call-input message", "G27 audio switch = 1", false, {}},
+        {"unlock", "call-unlock", "call page: unlock 1", "call-input message", "cmd 129 unlock", false, {}},
+        {"hang-up", "call-hang-up", "call page: hang-up", "call-input message", "cmd 130 hang-up-door", false, {}},
     };
 
     for (int c = 0; c < calls; c++) {
-        for (const auto& s : steps) {
-            // Timed from the command: the simulator writes the door station's
-            // frame to the line (or the button to the unit) as it takes it.
-            Clock::time_point origin = Clock::now(), seen, done;
-            if (command(ctl, s.cmd).rfind("error", 0) == 0 || !sim_log.find(s.origin, origin, &seen)) {
-                fprintf(stderr, "%s: no start\n", s.name);
+        for (auto& s : steps) {
+            // Timed from the simulator's own stamp of the frame it put on
+            // the line (or the button it pressed).
+            Clock::time_point sent = Clock::now(), origin, done;
+            if (command(ctl, s.cmd).rfind("error", 0) == 0 || !sim_log.find(s.origin, sent, &origin) ||
+                (s.origin_mark != nullptr && !unit_out.find(s.origin_mark, sent, &origin))) {
+                fprintf(stderr, "call %d, %s: no start\n", c + 1, s.name);
                 return stop(1);
             }
+            Clock::time_point first_mark;
+            if (!unit_out.find("trace ", origin, &first_mark)) return stop(1);
             for (auto& e : effects) {
                 if (strcmp(e.step, s.name) != 0) continue;
                 if (!(e.from_unit ? unit_out : sim_log).find(e.text, origin, &t)) {
-                    fprintf(stderr, "%s: no \"%s\"\n", s.name, e.what);
+                    fprintf(stderr, "call %d, %s: no \"%s\"; the unit's lines since the step's start:\n", c + 1,
+                            s.name, e.what);
+                    for (auto& l : unit_out.all("", origin - std::chrono::milliseconds(50), Clock::time_point::max()))
+                        fprintf(stderr, "  %s\n", l.text.c_str());
                     return stop(1);
                 }
                 e.ms.push_back(ms_since(origin, t) - e.prescribed_ms);
+                e.in_ms.push_back(std::max(0.0, ms_since(origin, first_mark)));
+                auto outs = unit_out.all("trace serial-out /dev/ttyS0", origin, t);
+                const bool on_bus = strncmp(e.text, "cmd ", 4) == 0;
+                e.out_ms.push_back(!on_bus || outs.empty() ? 0.0 : ms_since(outs.back().t, t));
             }
             if (!(s.settled_from_unit ? unit_out : sim_log).find(s.settled, origin, &done)) return stop(1);
+            // The road: each stage's first mark in the step.
+            for (auto& m : unit_out.all("trace ", origin, done + std::chrono::milliseconds(1))) {
+                std::string name = stage_of(m.text.substr(6));
+                auto it = std::find_if(s.stages.begin(), s.stages.end(), [&](const Stage& g) { return g.name == name; });
+                if (it == s.stages.end()) {
+                    s.stages.push_back({name, {}});
+                    it = s.stages.end() - 1;
+                }
+                if (static_cast<int>(it->ms.size()) == c) it->ms.push_back(ms_since(origin, m.t));
+            }
         }
         // The hang-up reached the door station: the call is over.
         if (!sim_log.find("cmd 130 hang-up-door", t, &t)) return stop(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
-    printf("door call road, %d calls: the unit's own time to each effect, the prescribed waits taken off (ms)\n",
+    printf("door call road, %d calls: the unit's own time to each effect, the prescribed waits taken off (ms);\n"
+           "split: in = the step's start to the unit's first mark, out = the unit's last frame on the MCU line\n"
+           "to the effect on the simulated bus (bus effects only)\n",
            calls);
-    printf("%-10s %-42s %8s %8s %8s %8s\n", "step", "effect", "waits", "min", "median", "max");
+    printf("%-10s %-42s %6s %7s %7s %7s %7s %7s\n", "step", "effect", "waits", "min", "median", "max", "in", "out");
+    bool pass = true;
     for (auto& e : effects) {
-        std::sort(e.ms.begin(), e.ms.end());
-        printf("%-10s %-42s %8d %8.2f %8.2f %8.2f\n", e.step, e.what, e.prescribed_ms, e.ms.front(),
-               e.ms[e.ms.size() / 2], e.ms.back());
+        double med = median(e.ms), max = worst(e.ms);
+        bool ok = !e.judged || (med <= 5.0 && max <= 10.0);
+        pass = pass && ok;
+        printf("%-10s %-42s %6d %7.2f %7.2f %7.2f %7.2f %7.2f%s\n", e.step, e.what, e.prescribed_ms,
+               *std::min_element(e.ms.begin(), e.ms.end()), med, max, median(e.in_ms), median(e.out_ms),
+               ok ? "" : "  over the goal");
     }
-    return stop(0);
+    printf("\nthe road, each stage's first mark after the step's start (median and max ms, waits included):\n");
+    for (auto& s : steps) {
+        std::sort(s.stages.begin(), s.stages.end(),
+                  [](const Stage& a, const Stage& b) { return median(a.ms) < median(b.ms); });
+        printf("%s\n", s.name);
+        for (auto& g : s.stages)
+            if (static_cast<int>(g.ms.size()) * 2 >= calls)
+                printf("    %-52s %9.2f %9.2f\n", g.name.c_str(), median(g.ms), worst(g.ms));
+    }
+    printf("\ngoal: a median of at most 5 ms and a worst of at most 10 ms to every effect but the LEDs: %s\n",
+           pass ? "met" : "NOT MET");
+    return stop(pass ? 0 : 1);
 }

@@ -1,11 +1,15 @@
 // The MCU link: what a send costs the caller (one copy into the ring, never a
 // wait on the port), how fast a burst of 16 queued frames leaves on a
-// pseudo-terminal, and how many bytes a second the frame parser takes.
+// pseudo-terminal, how many bytes a second the frame parser takes, and the
+// two latencies of the serial thread: a frame written on the pty to its
+// packet handler, and api_uart_send_pack to the bytes on the pty (goal under
+// 1 ms each), against a bare poll-and-read handoff over a pty in the same run.
 #include "base/mcu/mcu_uart.h"
 #include "platform/hook.h"
 #include "platform/unit_root.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include <poll.h>
 #include <string>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +39,77 @@ size_t drain(int master, size_t want)
         if (n > 0) got += static_cast<size_t>(n);
     }
     return got;
+}
+
+std::atomic<int64_t> handled_ns{0};
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The version packet's handler reports itself through its stand-in call.
+void on_hook(const char* name, const char*)
+{
+    if (std::string(name) == "UpdateSwVer") handled_ns.store(now_ns());
+}
+
+double median_of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double max_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+double p99_of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() * 99 / 100];
+}
+
+// The baseline: an 8-byte frame written on one end of a pty until a thread
+// polling the other end has read it.
+std::vector<double> bare_handoff(int rounds)
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) return {};
+    int sl = open(ptsname(m), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    struct termios t;
+    tcgetattr(sl, &t);
+    cfmakeraw(&t);
+    tcsetattr(sl, TCSANOW, &t);
+    std::atomic<int64_t> got{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        uint8_t b[64];
+        size_t have = 0;
+        while (!stop.load()) {
+            struct pollfd p = {sl, POLLIN, 0};
+            if (poll(&p, 1, 30) <= 0) continue;
+            ssize_t n = read(sl, b, sizeof b);
+            if (n > 0) have += static_cast<size_t>(n);
+            if (have >= 8) {
+                have -= 8;
+                got.store(now_ns());
+            }
+        }
+    });
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; i++) {
+        got.store(0);
+        const uint8_t frame[8] = {0x02, 0x02, 0x1A, 0x05, 0x1F, 0x03, 0x03, 0x03};
+        int64_t t0 = now_ns();
+        if (write(m, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) break;
+        while (got.load() == 0 && now_ns() - t0 < 1000000000) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ms.push_back(static_cast<double>(got.load() - t0) / 1e6);
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i * 7919) % 29000));
+    }
+    stop.store(true);
+    reader.join();
+    close(sl);
+    close(m);
+    return ms;
 }
 
 }  // namespace
@@ -74,6 +150,31 @@ int main()
     for (double v : call_ns) mean += v;
     mean /= static_cast<double>(call_ns.size());
 
+    // A frame from the MCU: written on the pty until its handler ran, at
+    // random moments of the serial thread's cycle.
+    hook_set_observer(on_hook);
+    constexpr int kLatencyRounds = 300;
+    std::vector<double> rx_ms, tx_ms;
+    for (int i = 0; i < kLatencyRounds; i++) {
+        const uint8_t v = static_cast<uint8_t>(i);
+        const uint8_t ver[8] = {0x02, 0x02, 0x1A, v, static_cast<uint8_t>(0x1A + v), 0x03, 0x03, 0x03};
+        handled_ns.store(0);
+        int64_t t0 = now_ns();
+        if (write(master, ver, sizeof ver) != static_cast<ssize_t>(sizeof ver)) return 2;
+        while (handled_ns.load() == 0 && now_ns() - t0 < 1000000000) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        rx_ms.push_back(static_cast<double>(handled_ns.load() - t0) / 1e6);
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i * 7919) % 29000));
+        // A packet queued: the call until its bytes are on the pty.
+        int64_t s0 = now_ns();
+        api_uart_send_pack(16, led, 2);
+        if (drain(master, kFrameBytes) != kFrameBytes) return 2;
+        tx_ms.push_back(static_cast<double>(now_ns() - s0) / 1e6);
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i * 104729) % 29000));
+    }
+    hook_set_observer(nullptr);
+    std::vector<double> bare_ms = bare_handoff(kLatencyRounds);
+    const double bare = median_of(bare_ms);
+
     // Parser: good version frames straight into the receive callback.
     const uint8_t frame[8] = {0x02, 0x02, 0x1A, 0x05, 0x1F, 0x03, 0x03, 0x03};
     std::vector<uint8_t> block;
@@ -91,6 +192,14 @@ int main()
     fprintf(out, "burst of %d frames leaves in : mean %6.2f ms, max %6.2f ms (%.2f ms a frame; a cycle is <= 60 ms)\n",
             SERIAL_RING_SLOTS, burst_ms_total / kBursts, burst_ms_max, burst_ms_total / kBursts / SERIAL_RING_SLOTS);
     fprintf(out, "parser                       : %6.1f MB/s of 8-byte frames (the line carries 0.0115 MB/s)\n", mbytes);
+    fprintf(out, "bare pty handoff (baseline)  : median %6.3f ms, 99%% %6.3f ms, max %6.3f ms\n", bare, p99_of(bare_ms),
+            max_of(bare_ms));
+    fprintf(out, "pty to packet handler        : median %6.3f ms (%.1fx the baseline), 99%% %6.3f ms, max %6.3f ms "
+            "(goal: under 1 ms)\n", median_of(rx_ms), bare > 0 ? median_of(rx_ms) / bare : 0.0, p99_of(rx_ms),
+            max_of(rx_ms));
+    fprintf(out, "api_uart_send_pack to the pty: median %6.3f ms (%.1fx the baseline), 99%% %6.3f ms, max %6.3f ms "
+            "(goal: under 1 ms)\n", median_of(tx_ms), bare > 0 ? median_of(tx_ms) / bare : 0.0, p99_of(tx_ms),
+            max_of(tx_ms));
     fclose(out);
     close_vdp_uart();
     std::string rm = std::string("rm -rf ") + root;

@@ -196,11 +196,16 @@ void set_limits(Call_Leg_Caller_Obj* leg, uint8_t invite, uint16_t ring, uint16_
 
 void WqBeCalled_Config_Data_Init()
 {
-    uint8_t divert_time[64] = {};
-    if (API_Event_IoServer_InnerRead_All(ID_176_DivertTime, divert_time) != 0) divert_time[0] = 40;
     bool divert_after_ring = CallServer_Run.call_rule == CALL_RULE_DIVERT_AFTER_RING;
     switch (WqBeCalled_Obj.call_type) {
-    case LEG_CALL_MAIN: set_limits(&WqBeCalled_Obj, divert_after_ring ? divert_time[0] : 40, 90, 5); break;
+    case LEG_CALL_MAIN: {
+        // The divert time is the ring limit only under that rule: read it then.
+        uint8_t divert_time[64] = {};
+        if (divert_after_ring && API_Event_IoServer_InnerRead_All(ID_176_DivertTime, divert_time) != 0)
+            divert_time[0] = 40;
+        set_limits(&WqBeCalled_Obj, divert_after_ring ? divert_time[0] : 40, 90, 5);
+        break;
+    }
     case LEG_CALL_INTERCOM: set_limits(&WqBeCalled_Obj, divert_after_ring ? 30 : 40, 90, 5); break;
     case LEG_CALL_INNER: set_limits(&WqBeCalled_Obj, 40, 90, 5); break;
     default: break;

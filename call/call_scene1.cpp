@@ -56,11 +56,7 @@ Call_Server_Run& run = CallServer_Run;
 
 // ---- parameters ----
 
-uint8_t read_param(int index)
-{
-    uint8_t value[IO_VALUE_MAX] = {};
-    return API_Event_IoServer_InnerRead_All(index, value) == 0 ? value[0] : 0;
-}
+uint8_t read_param(int index) { return CallServer_ReadByteParam(index); }
 
 bool is_master() { return read_param(ID_164_MASTER_SLAVE_SET) == 0; }
 

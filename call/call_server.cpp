@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 Call_Server_Run CallServer_Run;
 
@@ -69,13 +71,20 @@ void* vdp_callserver_task(void* arg)
     return nullptr;
 }
 
-uint8_t read_byte_param(int index, int* result = nullptr)
-{
-    uint8_t buf[64] = {};
-    int r = API_Event_IoServer_InnerRead_All(index, buf);
-    if (result != nullptr) *result = r;
-    return r == 0 ? buf[0] : 0;
-}
+// The parameters the call server read, with the table's change count at
+// the time of the read.
+struct Param_Memo {
+    std::mutex lock;
+    int count = 0;
+    struct {
+        int index;
+        uint32_t changes;
+        uint8_t value;
+    } read[8];
+};
+Param_Memo memo;
+
+uint8_t read_byte_param(int index, int* result = nullptr) { return CallServer_ReadByteParam(index, result); }
 
 void copy_cut(char* text, size_t size, const char* from, size_t n)
 {
@@ -150,6 +159,33 @@ int init_vdp_callserver_task()
 
 void exit_callserver_task() {}
 
+uint8_t CallServer_ReadByteParam(int index, int* result)
+{
+    // Taken before the read: a change during it makes the next use read again.
+    const uint32_t changes = io_server_change_count();
+    {
+        std::lock_guard<std::mutex> g(memo.lock);
+        for (int i = 0; i < memo.count; i++)
+            if (memo.read[i].index == index && memo.read[i].changes == changes) {
+                if (result != nullptr) *result = 0;
+                return memo.read[i].value;
+            }
+    }
+    uint8_t buf[64] = {};
+    int r = API_Event_IoServer_InnerRead_All(index, buf);
+    if (result != nullptr) *result = r;
+    if (r != 0) return 0;
+    std::lock_guard<std::mutex> g(memo.lock);
+    int slot = 0;
+    while (slot < memo.count && memo.read[slot].index != index) slot++;
+    if (slot == memo.count) {
+        if (memo.count == static_cast<int>(std::size(memo.read))) return buf[0];
+        memo.count++;
+    }
+    memo.read[slot] = {index, changes, buf[0]};
+    return buf[0];
+}
+
 void CallServer_Business_Process(const Call_Server_Msg* msg)
 {
     if (msg->type == CS_MSG_INVITE && msg->call_type != CALL_TYPE_SIP_DIVERT_TEST) stop_sip_autotest();
@@ -201,7 +237,6 @@ int Load_CallRule_Para()
 {
     int choice = Get_NoDisturbSetting();
     if (choice == 0) choice = read_byte_param(ID_165_CallScene_SET);
-    uint8_t with_local = read_byte_param(ID_189_DIVERT_WITH_LOCAL);
     CallServer_Run.call_rule = CALL_RULE_NORMAL;
     CallServer_Run.divert_with_local = 0;
     int result = 0;
@@ -214,7 +249,8 @@ int Load_CallRule_Para()
         case 3: CallServer_Run.call_rule = CALL_RULE_DIVERT_AFTER_RING; break;
         case 4:
             CallServer_Run.call_rule = CALL_RULE_DIVERT_AT_ONCE;
-            CallServer_Run.divert_with_local = with_local;
+            // Only this rule uses it: read when it applies.
+            CallServer_Run.divert_with_local = read_byte_param(ID_189_DIVERT_WITH_LOCAL);
             break;
         default: break;
         }

@@ -142,6 +142,12 @@ int GetCallInfo_JudgeIsLocalUnlock();
 // Sets the call rule from the no-disturb setting and the parameters; returns
 // the parameter server's result of reading ID_164_MASTER_SLAVE_SET.
 int Load_CallRule_Para();
+// A one-byte parameter for the call server's thread: each index is asked of
+// the parameter server once, and again only after the parameter table
+// changed (or when the read failed), so a call's road does not wait for
+// reads of unchanged settings. *result (when given) is the read's result;
+// the value is 0 when the read failed.
+uint8_t CallServer_ReadByteParam(int index, int* result = nullptr);
 
 // The ring scene (9..16) for a call from source.
 int Get_CallRingScene_ByAddr(const Global_Addr* source);

@@ -2,6 +2,7 @@
 #include "platform/board_dev.h"
 
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 #include "platform/unit_root.h"
 
 #include <array>
@@ -250,6 +251,7 @@ int plat_dev_ioctl(int fd, unsigned long request, void* arg)
         uint32_t out_len = (dir & _IOC_WRITE) ? size : 0;
         put_u32(req + 4, out_len);
         if (out_len > 0) memcpy(req + 8, arg, out_len);
+        plat_trace("dev-ioctl", "0x%lx", request);
         if (send(link->control_fd, req, 8 + out_len, MSG_NOSIGNAL) < 0) return -1;
         uint8_t rep[12 + kDevMaxArg];
         ssize_t n;
@@ -260,6 +262,7 @@ int plat_dev_ioctl(int fd, unsigned long request, void* arg)
             errno = EIO;
             return -1;
         }
+        plat_trace("dev-ioctl-done", "0x%lx", request);
         int32_t result = static_cast<int32_t>(get_u32(rep));
         int32_t err = static_cast<int32_t>(get_u32(rep + 4));
         uint32_t len = get_u32(rep + 8);

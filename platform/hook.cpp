@@ -1,6 +1,8 @@
 // hook_call: the report of a call into a module that is not built yet.
 #include "platform/hook.h"
 
+#include "platform/plat_trace.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +14,7 @@ std::atomic<bool> quiet{false};
 
 void report(const char* name, const char* args)
 {
+    plat_trace("hook", "%s %s", name, args);
     if (!quiet.load()) {
         printf("[hook] %s %s\n", name, args);
         fflush(stdout);

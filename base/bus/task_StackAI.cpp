@@ -8,6 +8,7 @@
 #include "base/bus/stack_ai.h"
 #include "base/hw/talk.h"
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 
 #include <cstdio>
 #include <cstring>
@@ -241,6 +242,7 @@ void RcvQueueProcess()
         if (len < 7 || r[0] != 4 || r[1] != 1) continue;
         const uint8_t* ai = r + 2;
         const uint8_t c = ai[4];
+        plat_trace("stack-rx", "cmd %d", ai[3]);
         if (l2_is_long(c)) StackAPCILongDataInputProcess(ai, len - 2);
         else if (l2_is_short(c)) StackAPCIInputProcess(ai, len - 2);
         else StackOldCommandInputProcess(ai, len - 2);

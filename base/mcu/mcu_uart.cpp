@@ -4,6 +4,7 @@
 #include "base/mcu/hal_input.h"
 #include "base/store/io_server.h"
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -162,6 +163,7 @@ int api_uart_send_pack(uint8_t type, const uint8_t* payload, int length)
     }
     frame[3 + length] = sum;
     frame[4 + length] = MCU_ETX;
+    plat_trace("mcu-tx", "type %d", type);
     return vdp_uart_send_data(frame, length + 5);
 }
 
@@ -314,6 +316,7 @@ void api_uart_recv_callback(const uint8_t* packet, int length)
     const uint8_t type = packet[0];
     const uint8_t* data = packet + 1;
     const int n = length - 1;
+    plat_trace("mcu-rx", "type %d", type);
     switch (type) {
     case UART_TYPE_BUS_FRAME:
         if (refuse_short(type, n, 1)) return;

@@ -1,6 +1,8 @@
 // Tasks: threads with a message queue and a sync queue, the task table, and the waits on replies.
 #include "base/runtime/vdp_task.h"
 
+#include "platform/plat_trace.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +126,7 @@ void vdp_common_task_loop(Vdp_Common_Task* task)
         uint8_t* msg = nullptr;
         int len = pop_vdp_common_queue(task->msg_queue, &msg, 0);
         if (len >= 1) {
+            plat_trace("task", "%d type %d", task->task_id, len >= 3 ? msg[2] : -1);
             if (task->msg_queue->handler != nullptr) task->msg_queue->handler(msg, len);
             purge_vdp_common_queue(task->msg_queue);
         }

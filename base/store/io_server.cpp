@@ -3,6 +3,7 @@
 
 #include "platform/fault_point.h"
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 #include "platform/unit_root.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ std::mutex files_lock;
 std::mutex table_lock;
 // Raised by every change of the table (under table_lock), so that a save
 // knows whether a write came in while it wrote the file.
-uint32_t write_generation = 0;
+std::atomic<uint32_t> write_generation{0};
 std::atomic<bool> timer_created{false};
 
 Table own(Qel_Table* t) { return Table(t, free_qel_table_file_buffer); }
@@ -652,6 +653,7 @@ int read_request(uint8_t type, int index, void* buffer)
         break;
     }
     case Caller::task: {
+        plat_trace("io-read", "%d", index);
         int rc = io_request(m, source, own_queue);
         if (rc != 0) return rc;
         break;
@@ -919,6 +921,8 @@ void vdp_io_server_mesg_data_process(uint8_t* message, int length)
     }
     flag_switch_io = 0;
 }
+
+uint32_t io_server_change_count() { return write_generation.load(); }
 
 int API_Event_IoServer_InnerRead_All(int index, void* buffer)
 {

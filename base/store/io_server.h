@@ -130,6 +130,10 @@ void vdp_io_server_mesg_data_process(uint8_t* message, int length);
 // + 1 bytes). From a thread outside task_tab the read is served in the
 // caller's thread. 0, -2, -3, -4.
 int API_Event_IoServer_InnerRead_All(int index, void* buffer);
+// Counts every change of the parameter table (writes, loads, restores); any
+// thread, no request. A value read while the count stays the same is still
+// the stored one.
+uint32_t io_server_change_count();
 // A number is width bytes at value; a text the NUL-terminated string, cut
 // to 64 bytes (a text holding ",", "=" or a line break is refused: it would
 // not load back). 0, -1 (caller outside task_tab: nothing written), -2, -3, -4.

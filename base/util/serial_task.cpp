@@ -4,6 +4,7 @@
 #include "base/util/util_wait.h"
 
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 #include "platform/unit_root.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,17 +49,68 @@ int host_ms(int32_t unit_ms)
     return ms < 1 ? 1 : ms;
 }
 
-// Waits until the port is readable (and writable when want_write). The poll
-// result, with revents in *events.
-int wait_port(int fd, bool want_write, int32_t unit_ms, short* events)
+// Waits until the port is readable (and writable when want_write) or a frame
+// is queued. The poll result, with the port's revents in *events and
+// *queued set when the wake descriptor fired (it is cleared here).
+int wait_port(Serial_Task_Info* info, int fd, bool want_write, int32_t unit_ms, short* events, bool* queued)
 {
-    struct pollfd p = {fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+    struct pollfd p[2] = {{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+                          {info->wake_fd, POLLIN, 0}};
+    const nfds_t n = info->wake_fd >= 0 ? 2 : 1;
     for (;;) {
-        int r = poll(&p, 1, host_ms(unit_ms));
+        int r = poll(p, n, host_ms(unit_ms));
         if (r < 0 && errno == EINTR) continue;
-        *events = r > 0 ? p.revents : 0;
+        *events = r > 0 ? p[0].revents : 0;
+        *queued = false;
+        if (r > 0 && n == 2 && (p[1].revents & POLLIN)) {
+            uint64_t count;
+            // The counter only wakes the poll; the semaphore keeps the count.
+            if (read(info->wake_fd, &count, sizeof count) < 0 && errno != EAGAIN) return -1;
+            *queued = true;
+        }
         return r;
     }
+}
+
+// Between cycles: a frame queued meanwhile starts the next cycle at once;
+// otherwise wait for a queued frame or a byte on the port, at most
+// sem_wait_ms. 0, or -1 on a semaphore or poll error.
+int wait_between_cycles(Serial_Task_Info* info, int fd)
+{
+    for (int pass = 0; pass < 2; pass++) {
+        if (sem_trywait(&info->sem) == 0) return 0;
+        if (errno != EAGAIN && errno != EINTR) {
+            say("sem_wait_ex call failure!msg:%s\n", strerror(errno));
+            return -1;
+        }
+        if (pass == 1) return 0;
+        short ev = 0;
+        bool queued = false;
+        int r = wait_port(info, fd, false, info->timing.sem_wait_ms, &ev, &queued);
+        if (r < 0) {
+            say("select call failure,msg:%s!\n", strerror(errno));
+            return -1;
+        }
+        if (!queued) return 0;  // the port is readable, or the time ran out
+    }
+    return 0;
+}
+
+// Raises the semaphore and the wake descriptor for one queued frame (or the stop).
+void wake(Serial_Task_Info* info)
+{
+    sem_post(&info->sem);
+    if (info->wake_fd >= 0) {
+        const uint64_t one = 1;
+        ssize_t n = write(info->wake_fd, &one, sizeof one);
+        (void)n;  // a full counter still wakes the poll
+    }
+}
+
+void close_wake(Serial_Task_Info* info)
+{
+    if (info->wake_fd >= 0) close(info->wake_fd);
+    info->wake_fd = -1;
 }
 
 void trace_write(const uint8_t* bytes, int length)
@@ -69,7 +122,9 @@ void trace_write(const uint8_t* bytes, int length)
 }
 
 // One open port: cycles of (take one frame, read and write until it is out),
-// then the semaphore wait. 0 when running was cleared, -1 on a port error.
+// then the wait between cycles. The port is watched all the time: bytes are
+// read as they come, and a frame queued meanwhile ends the wait.
+// 0 when running was cleared, -1 on a port error.
 int run_port(Serial_Task_Info* info, int fd)
 {
     while (info->running.load()) {
@@ -79,7 +134,8 @@ int run_port(Serial_Task_Info* info, int fd)
         int sent = 0;
         while (info->running.load()) {
             short ev = 0;
-            int r = wait_port(fd, pending, info->timing.select_ms, &ev);
+            bool queued = false;
+            int r = wait_port(info, fd, pending, info->timing.select_ms, &ev, &queued);
             if (r < 0) {
                 say("select call failure,msg:%s!\n", strerror(errno));
                 return -1;
@@ -96,6 +152,7 @@ int run_port(Serial_Task_Info* info, int fd)
                     say("read call failure!msg:%s\n", "end of device");
                     return -1;
                 } else if (n > 0) {
+                    plat_trace("serial-in", "%s %zd bytes", info->device, n);
                     info->rcv_buf[n] = 0;
                     info->callback(info->rcv_buf, static_cast<int>(n));
                 }
@@ -115,15 +172,16 @@ int run_port(Serial_Task_Info* info, int fd)
                         say("tcdrain call failure!msg:%s\n", strerror(errno));
                         return -1;
                     }
-                    if (sent >= info->send_len) break;
+                    if (sent >= info->send_len) {
+                        plat_trace("serial-out", "%s %d bytes", info->device, sent);
+                        break;
+                    }
                 }
             }
         }
         info->send_len = 0;
-        if (sem_wait_ex(&info->sem, info->timing.sem_wait_ms) != 0) {
-            say("sem_wait_ex call failure!msg:%s\n", strerror(errno));
-            return -1;
-        }
+        if (!info->running.load()) break;
+        if (wait_between_cycles(info, fd) != 0) return -1;
     }
     return 0;
 }
@@ -192,12 +250,16 @@ int start_serial_task(Serial_Task_Info* info, const char* device, int baud, int 
         say("sem_init call failure!msg:%s\n", strerror(errno));
         return -1;
     }
+    // Without it the thread still works, only by the waits' time-outs.
+    info->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (info->wake_fd < 0) say("eventfd call failure!msg:%s\n", strerror(errno));
     info->write_slot = 0;
     info->read_slot = 0;
     info->full = 0;
     int e = pthread_mutex_init(&info->ring_lock, nullptr);
     if (e != 0) {
         say("pthread_mutex_init call failure!msg:%s\n", strerror(e));
+        close_wake(info);
         sem_destroy(&info->sem);
         return -1;
     }
@@ -207,6 +269,7 @@ int start_serial_task(Serial_Task_Info* info, const char* device, int baud, int 
         say("Create serial_task_thread Failure,%s\n", strerror(e));
         info->running.store(0);
         pthread_mutex_destroy(&info->ring_lock);
+        close_wake(info);
         sem_destroy(&info->sem);
         return -1;
     }
@@ -216,9 +279,10 @@ int start_serial_task(Serial_Task_Info* info, const char* device, int baud, int 
 int stop_serial_task(Serial_Task_Info* info)
 {
     if (info == nullptr || !info->running.exchange(0)) return 0;
-    sem_post(&info->sem);
+    wake(info);
     pthread_join(info->thread, nullptr);
     pthread_mutex_destroy(&info->ring_lock);
+    close_wake(info);
     sem_destroy(&info->sem);
     return 0;
 }
@@ -238,7 +302,7 @@ Serial_Slot* push_serial_data(Serial_Task_Info* info, const uint8_t* bytes, int 
         if (info->write_slot == info->read_slot) info->full = 1;
     }
     pthread_mutex_unlock(&info->ring_lock);
-    if (slot != nullptr) sem_post(&info->sem);
+    if (slot != nullptr) wake(info);
     return slot;
 }
 

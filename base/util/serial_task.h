@@ -28,7 +28,7 @@ struct Serial_Slot {
 // Waits of the serial thread, in milliseconds of unit time.
 struct Serial_Task_Timing {
     int32_t select_ms = 30;      // longest wait for the port in one pass
-    int32_t sem_wait_ms = 30;    // longest wait for a queued frame between cycles
+    int32_t sem_wait_ms = 30;    // longest wait for a queued frame between cycles (the port is watched meanwhile)
     bool trace_writes = false;   // print "sdev send len = %d: " and the bytes before each write
 };
 
@@ -50,6 +50,7 @@ struct Serial_Task_Info {
     pthread_t thread;
     std::atomic<int32_t> running{0};
     sem_t sem;                   // raised once per queued frame
+    int wake_fd = -1;            // an eventfd written with the semaphore: lets one poll watch both
     Serial_Rcv_Callback callback;
     uint8_t rcv_buf[SERIAL_FRAME_MAX + 1];
     uint8_t send_buf[SERIAL_FRAME_MAX];  // the frame being sent (serial thread only)

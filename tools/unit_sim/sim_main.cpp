@@ -4,6 +4,7 @@
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -64,6 +65,7 @@ struct Sim_State {
     int control_listen = -1;
     std::map<int, std::string> control_in;   // partial lines per connection
     std::vector<int> watchers;
+    std::vector<int> stamped;   // watchers that asked for "watch stamped"
     bool stop = false;
     std::string console_line;
 };
@@ -98,7 +100,9 @@ std::string run_command(const std::string& line, int from_fd)
     auto words = split_words(line);
     if (words.empty()) return "";
     if (words[0] == "watch" && from_fd >= 0) {
+        if (words.size() > 2 || (words.size() == 2 && words[1] != "stamped")) return "error: usage: watch [stamped]\n";
         sim.watchers.push_back(from_fd);
+        if (words.size() == 2) sim.stamped.push_back(from_fd);
         return "ok\n";
     }
     auto it = sim.commands.find(words[0]);
@@ -118,6 +122,11 @@ void close_control(int fd)
     for (size_t i = 0; i < sim.watchers.size(); i++)
         if (sim.watchers[i] == fd) {
             sim.watchers.erase(sim.watchers.begin() + static_cast<long>(i));
+            break;
+        }
+    for (size_t i = 0; i < sim.stamped.size(); i++)
+        if (sim.stamped[i] == fd) {
+            sim.stamped.erase(sim.stamped.begin() + static_cast<long>(i));
             break;
         }
     close(fd);
@@ -198,7 +207,8 @@ void register_core_commands()
 {
     sim_command("help", "help", "list the commands", [](const std::vector<std::string>&, std::string& r) {
         for (auto& [name, c] : sim.commands) r += "  " + c.usage + "\n      " + c.help + "\n";
-        r += "  watch\n      (control socket) stream every log line to this connection\n";
+        r += "  watch [stamped]\n      (control socket) stream every log line to this connection; stamped: each\n"
+             "      line starts with @<monotonic microseconds>\n";
         r += "  quit\n      (console) stop the simulator\n";
         return true;
     });
@@ -260,6 +270,7 @@ void sim_log(const char* part, const char* fmt, ...)
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    const int64_t stamp_us = plat_mono_us();
     int64_t ms = sim_now_ms();
     char line[2200];
     snprintf(line, sizeof line, "[%6lld.%03lld] %-5s %s\n", static_cast<long long>(ms / 1000),
@@ -272,7 +283,16 @@ void sim_log(const char* part, const char* fmt, ...)
         fputs(line, sim.log);
         fflush(sim.log);
     }
-    for (int w : sim.watchers) send_all(w, line);
+    std::string stamped;
+    for (int w : sim.watchers) {
+        if (std::find(sim.stamped.begin(), sim.stamped.end(), w) == sim.stamped.end()) {
+            send_all(w, line);
+            continue;
+        }
+        // The host's monotonic clock in microseconds, as the unit's trace marks.
+        if (stamped.empty()) stamped = "@" + std::to_string(stamp_us) + " " + line;
+        send_all(w, stamped);
+    }
 }
 
 void sim_watch_fd(int fd, Sim_Fd_Handler h) { sim.fds[fd] = std::move(h); }
