@@ -6,6 +6,9 @@
 #   unit_gtests(LIBS lib...)
 #       One test program per tests/<folder>/test_*.cpp; every test case runs
 #       in its own process under ctest (the runtime's state is process-wide).
+#       A test that starts one of the tree's programs (through ut::start_sim
+#       or ut::build_path, in its file or a header of its folder) depends on
+#       that program, so a build of the test alone never runs a stale one.
 #   unit_fuzz(<name> SOURCE file LIBS lib... [SECONDS n])
 #       A libFuzzer target run by ctest for a bounded time (UNIT_FUZZ only).
 
@@ -33,6 +36,38 @@ function(unit_library name)
   set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
 endfunction()
 
+# The programs a test starts, found in its text and its folder's headers.
+set(UNIT_TEST_PROGRAMS
+    "start_sim\\(" unit_sim
+    "/unit_sim\"" unit_sim
+    "/indoor_app\"" indoor_app
+    "/gateway_bridge\"" gateway_bridge
+    "/download_client\"" download_client
+    "/udp_peer\"" udp_peer
+    "/file_server\"" file_server
+    "scripts/prepare-root.sh" make_io_default)
+
+function(unit_test_programs exe src)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+  file(READ ${src} text)
+  string(REGEX MATCHALL "#include \"[a-z0-9_]+\\.h\"" includes "${text}")
+  foreach(inc ${includes})
+    string(REGEX REPLACE "#include \"(.*)\"" "\\1" header "${inc}")
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${header} more)
+      string(APPEND text "${more}")
+    endif()
+  endforeach()
+  set(pairs ${UNIT_TEST_PROGRAMS})
+  while(pairs)
+    list(POP_FRONT pairs pattern program)
+    if(text MATCHES "${pattern}")
+      add_dependencies(${exe} ${program})
+    endif()
+  endwhile()
+endfunction()
+
 function(unit_gtests)
   cmake_parse_arguments(UG "" "" "LIBS" ${ARGN})
   include(GoogleTest)
@@ -43,9 +78,10 @@ function(unit_gtests)
     set(exe ${folder}_${stem})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,test_support>" ${UG_LIBS}
-                          GTest::gtest GTest::gtest_main GTest::gmock)
+                          test_main GTest::gtest GTest::gmock)
     target_compile_definitions(${exe} PRIVATE UNIT_BUILD_DIR="${PROJECT_BINARY_DIR}"
                                               UNIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    unit_test_programs(${exe} ${src})
     gtest_discover_tests(${exe} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST
                          PROPERTIES TIMEOUT 300 LABELS ${folder})
   endforeach()

@@ -219,6 +219,18 @@ struct Stack_On_Bus : ::testing::Test {
         ASSERT_EQ(AI_PushOneCmdIntoQueue(AI_KIND_UNICAST, 53, 140, 0, 0, nullptr), 0);
         ASSERT_TRUE(wait_bus_count("unit 140", before + 1));
     }
+    // As settle_output, after the link was busy: a marker the link still
+    // refuses is dropped, so one is posted again until one goes out.
+    void settle_output_once_free()
+    {
+        int before = bus_count("unit 140");
+        ASSERT_TRUE(ut::wait_until(
+            [&] {
+                if (AI_PushOneCmdIntoQueue(AI_KIND_UNICAST, 53, 140, 0, 0, nullptr) != 0) return false;
+                return ut::wait_until([&] { return bus_count("unit 140") > before; }, 1s);
+            },
+            20s));
+    }
 };
 
 }  // namespace bus_test
