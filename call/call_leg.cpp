@@ -98,13 +98,13 @@ void back_to_waiting(Call_Leg_Obj* leg)
 void to_waiting(Call_Leg_Obj* leg, const Call_Server_Msg* msg)
 {
     back_to_waiting(leg);
-    run_row(leg->to_waiting, leg->row_count, msg->call_type, msg);
+    run_row(leg->tables.to_waiting, leg->row_count, msg->call_type, msg);
     leg->display_to_wait();
 }
 
 void timeout(Call_Leg_Obj* leg, const Call_Server_Msg* msg)
 {
-    run_row(leg->to_timeout, leg->row_count, leg->call_type, msg);
+    run_row(leg->tables.to_timeout, leg->row_count, leg->call_type, msg);
     leg->display_to_wait();
 }
 
@@ -112,19 +112,19 @@ void force_close(Call_Leg_Obj* leg, const Call_Server_Msg* msg)
 {
     if (leg->state != 0) {
         back_to_waiting(leg);
-        run_row(leg->to_force_close, leg->row_count, leg->call_type, msg);
+        run_row(leg->tables.to_force_close, leg->row_count, leg->call_type, msg);
     }
     leg->display_to_wait();
 }
 
 void run_error(Call_Leg_Obj* leg, const Call_Server_Msg* msg)
 {
-    run_row(leg->to_error, leg->row_count, msg->call_type, msg);
+    run_row(leg->tables.to_error, leg->row_count, msg->call_type, msg);
 }
 
 void run_unlock(Call_Leg_Obj* leg, const Call_Server_Msg* msg)
 {
-    run_row(leg->to_unlock, leg->row_count, msg->call_type, msg);
+    run_row(leg->tables.to_unlock, leg->row_count, msg->call_type, msg);
 }
 
 // The once-a-second step of either kind of leg: a time-out is posted when
@@ -191,7 +191,7 @@ void caller_two_second_tick(Call_Leg_Obj* leg, uint8_t state, uint16_t s)
 void BeCalled_To_Ringing(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
 {
     printf("-------------BeCalled_To_Ringing-------------------\n");
-    begin_call(leg, CALLEE_RINGING, leg->to_ringing, leg->display_to_ring, msg);
+    begin_call(leg, CALLEE_RINGING, leg->tables.to_ringing, leg->display_to_ring, msg);
 }
 
 void BeCalled_Error(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
@@ -278,35 +278,49 @@ void IpCaller_Timer_Callback() { Caller_Timer_Callback(&IpCaller_Obj); }
 
 // ---- set-up and threads ----
 
-// The tables every leg has, in this order.
-struct Leg_Tables {
-    const Call_Leg_Callback_Row* to_ringing;
-    const Call_Leg_Callback_Row* to_ack;
-    const Call_Leg_Callback_Row* to_bye;
-    const Call_Leg_Callback_Row* to_waiting;
-    const Call_Leg_Callback_Row* to_timeout;
-    const Call_Leg_Callback_Row* to_force_close;
-    const Call_Leg_Callback_Row* to_error;
-    const Call_Leg_Callback_Row* to_unlock;
+// How each leg starts: its record, task, table rows, tables and hooks.
+struct Leg_Setup {
+    Call_Leg_Obj* leg;
+    Vdp_Common_Task* task;
+    uint8_t rows;
+    Call_Leg_Tables tables;
+    Call_Leg_Hook config;
+    Os_Timer_Callback timer;
 };
 
-void init_leg(Call_Leg_Obj* leg, Vdp_Common_Task* task, uint8_t rows, const Leg_Tables& t, Call_Leg_Hook config,
-              Os_Timer_Callback timer_cb)
+// The eight tables of a leg, by the name of its table family.
+#define LEG_TABLES(leg)                                                                            \
+    {TABLE_CALLTYPE_##leg##_TORINGING_CALLBACK,   TABLE_CALLTYPE_##leg##_TOACK_CALLBACK,        \
+     TABLE_CALLTYPE_##leg##_TOBYE_CALLBACK,       TABLE_CALLTYPE_##leg##_TOWAITING_CALLBACK,    \
+     TABLE_CALLTYPE_##leg##_TOTIMEOUT_CALLBACK,   TABLE_CALLTYPE_##leg##_TOFORCECLOSE_CALLBACK, \
+     TABLE_CALLTYPE_##leg##_TOERROR_CALLBACK,     TABLE_CALLTYPE_##leg##_TOUNLOCK_CALLBACK}
+
+const Leg_Setup kWqBeCalled = {&WqBeCalled_Obj, &task_wqbecalled, 3, LEG_TABLES(WQBECALLED),
+                               WqBeCalled_Config_Data_Init, WqBeCalled_Timer_Callback};
+
+const Leg_Setup kWqCaller = {&WqCaller_Obj, &task_wqcaller, 2, LEG_TABLES(WQCALLER),
+                             WqCaller_Config_Data_Init, WqCaller_Timer_Callback};
+
+const Leg_Setup kIpBeCalled = {&IpBeCalled_Obj, &task_ipbecalled, 4, LEG_TABLES(IPBECALLED),
+                               IpBeCalled_Config_Data_Init, IpBeCalled_Timer_Callback};
+
+const Leg_Setup kIpCaller = {&IpCaller_Obj, &task_ipcaller, 6, LEG_TABLES(IPCALLER),
+                             IpCaller_Config_Data_Init, IpCaller_Timer_Callback};
+
+#undef LEG_TABLES
+
+// The one Obj_Init of every leg (a caller also gets its invite and redial
+// tables, init_caller).
+void Obj_Init(const Leg_Setup& setup)
 {
+    Call_Leg_Obj* leg = setup.leg;
     leg->state = 0;
-    leg->task = task;
-    leg->row_count = rows;
-    leg->to_ringing = t.to_ringing;
-    leg->to_ack = t.to_ack;
-    leg->to_bye = t.to_bye;
-    leg->to_waiting = t.to_waiting;
-    leg->to_timeout = t.to_timeout;
-    leg->to_force_close = t.to_force_close;
-    leg->to_error = t.to_error;
-    leg->to_unlock = t.to_unlock;
-    leg->config = config;
+    leg->task = setup.task;
+    leg->row_count = setup.rows;
+    leg->tables = setup.tables;
+    leg->config = setup.config;
     leg->display_to_ring = leg->display_to_ack = leg->display_to_bye = leg->display_to_wait = no_display;
-    OS_CreateTimer(&leg->timer, timer_cb, kTimerPeriod);
+    OS_CreateTimer(&leg->timer, setup.timer, kTimerPeriod);
 }
 
 void init_caller(Call_Leg_Caller_Obj* leg, const Call_Leg_Callback_Row* to_invite,
@@ -315,48 +329,6 @@ void init_caller(Call_Leg_Caller_Obj* leg, const Call_Leg_Callback_Row* to_invit
     leg->to_invite = to_invite;
     leg->to_redial = to_redial;
     leg->display_to_invite = no_display;
-}
-
-void WqBeCalled_Obj_Init()
-{
-    init_leg(&WqBeCalled_Obj, &task_wqbecalled, 3,
-             {TABLE_CALLTYPE_WQBECALLED_TORINGING_CALLBACK, TABLE_CALLTYPE_WQBECALLED_TOACK_CALLBACK,
-              TABLE_CALLTYPE_WQBECALLED_TOBYE_CALLBACK, TABLE_CALLTYPE_WQBECALLED_TOWAITING_CALLBACK,
-              TABLE_CALLTYPE_WQBECALLED_TOTIMEOUT_CALLBACK, TABLE_CALLTYPE_WQBECALLED_TOFORCECLOSE_CALLBACK,
-              TABLE_CALLTYPE_WQBECALLED_TOERROR_CALLBACK, TABLE_CALLTYPE_WQBECALLED_TOUNLOCK_CALLBACK},
-             WqBeCalled_Config_Data_Init, WqBeCalled_Timer_Callback);
-}
-
-void WqCaller_Obj_Init()
-{
-    init_caller(&WqCaller_Obj, TABLE_CALLTYPE_WQCALLER_TOINVITE_CALLBACK, nullptr);
-    init_leg(&WqCaller_Obj, &task_wqcaller, 2,
-             {TABLE_CALLTYPE_WQCALLER_TORINGING_CALLBACK, TABLE_CALLTYPE_WQCALLER_TOACK_CALLBACK,
-              TABLE_CALLTYPE_WQCALLER_TOBYE_CALLBACK, TABLE_CALLTYPE_WQCALLER_TOWAITING_CALLBACK,
-              TABLE_CALLTYPE_WQCALLER_TOTIMEOUT_CALLBACK, TABLE_CALLTYPE_WQCALLER_TOFORCECLOSE_CALLBACK,
-              TABLE_CALLTYPE_WQCALLER_TOERROR_CALLBACK, TABLE_CALLTYPE_WQCALLER_TOUNLOCK_CALLBACK},
-             WqCaller_Config_Data_Init, WqCaller_Timer_Callback);
-}
-
-void IpBeCalled_Obj_Init()
-{
-    init_leg(&IpBeCalled_Obj, &task_ipbecalled, 4,
-             {TABLE_CALLTYPE_IPBECALLED_TORINGING_CALLBACK, TABLE_CALLTYPE_IPBECALLED_TOACK_CALLBACK,
-              TABLE_CALLTYPE_IPBECALLED_TOBYE_CALLBACK, TABLE_CALLTYPE_IPBECALLED_TOWAITING_CALLBACK,
-              TABLE_CALLTYPE_IPBECALLED_TOTIMEOUT_CALLBACK, TABLE_CALLTYPE_IPBECALLED_TOFORCECLOSE_CALLBACK,
-              TABLE_CALLTYPE_IPBECALLED_TOERROR_CALLBACK, TABLE_CALLTYPE_IPBECALLED_TOUNLOCK_CALLBACK},
-             IpBeCalled_Config_Data_Init, IpBeCalled_Timer_Callback);
-}
-
-void IpCaller_Obj_Init()
-{
-    init_caller(&IpCaller_Obj, TABLE_CALLTYPE_IPCALLER_TOINVITE_CALLBACK, TABLE_CALLTYPE_IPCALLER_TOREDAIL);
-    init_leg(&IpCaller_Obj, &task_ipcaller, 6,
-             {TABLE_CALLTYPE_IPCALLER_TORINGING_CALLBACK, TABLE_CALLTYPE_IPCALLER_TOACK_CALLBACK,
-              TABLE_CALLTYPE_IPCALLER_TOBYE_CALLBACK, TABLE_CALLTYPE_IPCALLER_TOWAITING_CALLBACK,
-              TABLE_CALLTYPE_IPCALLER_TOTIMEOUT_CALLBACK, TABLE_CALLTYPE_IPCALLER_TOFORCECLOSE_CALLBACK,
-              TABLE_CALLTYPE_IPCALLER_TOERROR_CALLBACK, TABLE_CALLTYPE_IPCALLER_TOUNLOCK_CALLBACK},
-             IpCaller_Config_Data_Init, IpCaller_Timer_Callback);
 }
 
 void wqbecalled_mesg_data_process(uint8_t* message, int length)
@@ -385,28 +357,30 @@ void ipcaller_mesg_data_process(uint8_t* message, int length)
 
 void* vdp_wqbecalled_task(void* arg)
 {
-    WqBeCalled_Obj_Init();
+    Obj_Init(kWqBeCalled);
     vdp_common_task_loop(static_cast<Vdp_Common_Task*>(arg));
     return nullptr;
 }
 
 void* vdp_wqcaller_task(void* arg)
 {
-    WqCaller_Obj_Init();
+    init_caller(&WqCaller_Obj, TABLE_CALLTYPE_WQCALLER_TOINVITE_CALLBACK, nullptr);
+    Obj_Init(kWqCaller);
     vdp_common_task_loop(static_cast<Vdp_Common_Task*>(arg));
     return nullptr;
 }
 
 void* vdp_ipbecalled_task(void* arg)
 {
-    IpBeCalled_Obj_Init();
+    Obj_Init(kIpBeCalled);
     vdp_common_task_loop(static_cast<Vdp_Common_Task*>(arg));
     return nullptr;
 }
 
 void* vdp_ipcaller_task(void* arg)
 {
-    IpCaller_Obj_Init();
+    init_caller(&IpCaller_Obj, TABLE_CALLTYPE_IPCALLER_TOINVITE_CALLBACK, TABLE_CALLTYPE_IPCALLER_TOREDAIL);
+    Obj_Init(kIpCaller);
     Divert_Stat_Init();
     vdp_common_task_loop(static_cast<Vdp_Common_Task*>(arg));
     return nullptr;
@@ -454,9 +428,9 @@ void qel_TaskProcessEvent_BeCalled(Call_Leg_Callee_Obj* leg, const Call_Server_M
     case CALLEE_RINGING:  // BeCalled_Ringing_Process
     case CALLEE_ACK:      // BeCalled_Ack_Process
         if (in == LEG_IN_INVITE && leg->state == CALLEE_RINGING) BeCalled_To_Ringing(leg, msg);
-        else if (in == LEG_IN_ACK) to_state(leg, CALLEE_ACK, leg->to_ack, leg->display_to_ack, msg);
+        else if (in == LEG_IN_ACK) to_state(leg, CALLEE_ACK, leg->tables.to_ack, leg->display_to_ack, msg);
         else if (in == LEG_IN_CALLEE_TO_WAIT) to_waiting(leg, msg);
-        else if (in == LEG_IN_CALLEE_BYE) to_state(leg, CALLEE_BYE, leg->to_bye, leg->display_to_bye, msg);
+        else if (in == LEG_IN_CALLEE_BYE) to_state(leg, CALLEE_BYE, leg->tables.to_bye, leg->display_to_bye, msg);
         else if (in == LEG_IN_ERROR) BeCalled_Error(leg, msg);
         else if (in == LEG_IN_UNLOCK1 || in == LEG_IN_UNLOCK2) run_unlock(leg, msg);
         else if (in == LEG_IN_TIMEOUT) timeout(leg, msg);
@@ -494,13 +468,13 @@ void qel_TaskProcessEvent_Caller(Call_Leg_Caller_Obj* leg, const Call_Server_Msg
     switch (in) {
     case LEG_IN_RINGING:
         if (st == CALLER_INVITE || st == CALLER_ACK)
-            to_state(leg, CALLER_RINGING, leg->to_ringing, leg->display_to_ring, msg);
+            to_state(leg, CALLER_RINGING, leg->tables.to_ringing, leg->display_to_ring, msg);
         break;
     case LEG_IN_ACK:
         if (st == CALLER_INVITE || st == CALLER_RINGING)
-            to_state(leg, CALLER_ACK, leg->to_ack, leg->display_to_ack, msg);
+            to_state(leg, CALLER_ACK, leg->tables.to_ack, leg->display_to_ack, msg);
         break;
-    case LEG_IN_CALLER_BYE: to_state(leg, CALLER_BYE, leg->to_bye, leg->display_to_bye, msg); break;
+    case LEG_IN_CALLER_BYE: to_state(leg, CALLER_BYE, leg->tables.to_bye, leg->display_to_bye, msg); break;
     case LEG_IN_CALLER_TO_WAIT: to_waiting(leg, msg); break;
     case LEG_IN_ERROR: run_error(leg, msg); break;
     case LEG_IN_REDIAL:

@@ -56,6 +56,19 @@ struct Call_Leg_Callback_Row {
     Call_Leg_Callback callback;
 };
 
+// The entry actions of a leg's steps, each a table of row_count rows keyed by
+// the leg call type.
+struct Call_Leg_Tables {
+    const Call_Leg_Callback_Row* to_ringing;
+    const Call_Leg_Callback_Row* to_ack;
+    const Call_Leg_Callback_Row* to_bye;
+    const Call_Leg_Callback_Row* to_waiting;
+    const Call_Leg_Callback_Row* to_timeout;
+    const Call_Leg_Callback_Row* to_force_close;
+    const Call_Leg_Callback_Row* to_error;
+    const Call_Leg_Callback_Row* to_unlock;
+};
+
 // What callee and caller legs share. Records never leave the process. The
 // leg's thread changes them; the timer thread reads the state and the limits
 // and counts the seconds, the call server reads the state, so those two are
@@ -72,14 +85,7 @@ struct Call_Leg_Obj {
     Os_Timer timer;
     std::atomic<Vdp_Common_Task*> task;  // set once the leg's thread runs
     uint8_t row_count;
-    const Call_Leg_Callback_Row* to_ringing;
-    const Call_Leg_Callback_Row* to_ack;
-    const Call_Leg_Callback_Row* to_bye;
-    const Call_Leg_Callback_Row* to_waiting;
-    const Call_Leg_Callback_Row* to_timeout;
-    const Call_Leg_Callback_Row* to_force_close;
-    const Call_Leg_Callback_Row* to_error;
-    const Call_Leg_Callback_Row* to_unlock;
+    Call_Leg_Tables tables;
     Call_Leg_Hook config;
     Call_Leg_Hook display_to_ring, display_to_ack, display_to_bye, display_to_wait;
 };
