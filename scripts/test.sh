@@ -29,7 +29,8 @@ if [ "${TSAN:-1}" != 0 ]; then
         -DUNIT_TSAN=ON -DUNIT_BENCH=OFF >/dev/null
     cmake --build "$TSAN_BUILD" -j "$JOBS"
     # A race in the test or in a program it starts fails the test; the
-    # suppressions name outside libraries only.
-    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp}
+    # suppressions name outside libraries only. The unit's tasks run until
+    # the process ends and are never joined: no thread-leak reports.
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:report_thread_leaks=0:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp}
     ctest --test-dir "$TSAN_BUILD" -j "$JOBS" --output-on-failure --no-tests=error "$@"
 fi

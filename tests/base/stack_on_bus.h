@@ -169,6 +169,7 @@ struct Stack_On_Bus : ::testing::Test {
         init_mul_timer();
         Init_vdp_uart();
         start_control_task();
+        before_stack();
         qel_TaskInit_StackAI();
         requester.start();
         // The stack tells the MCU it is up once the line is set up.
@@ -182,6 +183,8 @@ struct Stack_On_Bus : ::testing::Test {
         qel_TaskExit_survey();
         hook_set_observer(nullptr);
     }
+    // Tasks the stack posts to start before it, as in the unit's main.
+    virtual void before_stack() {}
     void cmd_ok(const std::string& line) { ut::sim_ok(ctl, line); }
     int bus_count(const std::string& args)
     {

@@ -28,5 +28,17 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new One_Case_Only);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // The unit's tasks run until the process ends: the test's static records
+    // are not destroyed under them (a race report has ended the process
+    // already, scripts/test.sh sets halt_on_error). The other builds return
+    // normally, so the leak check runs.
+    fflush(stdout);
+    fflush(stderr);
+    _Exit(result);
+#endif
+#endif
+    return result;
 }
