@@ -2,8 +2,8 @@
 // keep only what is their own.
 #include "call/call_scene.h"
 
-#include "base/io_param.h"
-#include "base/io_server.h"
+#include "base/store/io_param.h"
+#include "base/store/io_server.h"
 #include "call/call_leg.h"
 #include "net/addr_convert.h"
 #include "platform/plat_time.h"
