@@ -44,8 +44,7 @@ void tell_server(uint8_t type) { API_CallServer_Common(type, CallServer_Run.call
 void keep_ringing()
 {
     tell_server(CS_MSG_RING_TIMEOUT);
-    WqBeCalled_Obj.seconds = 0;
-    OS_RetriggerTimer(&WqBeCalled_Obj.timer);
+    Call_Leg_Restart_Count(&WqBeCalled_Obj);
 }
 
 void callee_force_close() { Call_Leg_End(&WqBeCalled_Obj); }

@@ -61,18 +61,16 @@ bool unpack(const uint8_t* message, int length, Call_Server_Msg* msg)
 
 static_assert(CALLEE_WAITING == 0 && CALLER_WAITING == 0, "Waiting is state 0 of both kinds of leg");
 
-template <class Leg>
-void restart_and_run(Leg* leg, const Call_Leg_Callback_Row* table, Call_Leg_Hook display, const Call_Server_Msg* msg)
+void restart_and_run(Call_Leg_Obj* leg, const Call_Leg_Callback_Row* table, Call_Leg_Hook display,
+                     const Call_Server_Msg* msg)
 {
-    leg->seconds = 0;
-    OS_RetriggerTimer(&leg->timer);
+    Call_Leg_Restart_Count(leg);
     run_row(table, leg->row_count, msg->call_type, msg);
     display();
 }
 
 // A new call: the leg takes its parties and limits.
-template <class Leg>
-void begin_call(Leg* leg, uint8_t state, const Call_Leg_Callback_Row* table, Call_Leg_Hook display,
+void begin_call(Call_Leg_Obj* leg, uint8_t state, const Call_Leg_Callback_Row* table, Call_Leg_Hook display,
                 const Call_Server_Msg* msg)
 {
     leg->call_type = msg->call_type;
@@ -83,45 +81,109 @@ void begin_call(Leg* leg, uint8_t state, const Call_Leg_Callback_Row* table, Cal
     restart_and_run(leg, table, display, msg);
 }
 
-template <class Leg>
-void to_state(Leg* leg, uint8_t state, const Call_Leg_Callback_Row* table, Call_Leg_Hook display,
+void to_state(Call_Leg_Obj* leg, uint8_t state, const Call_Leg_Callback_Row* table, Call_Leg_Hook display,
               const Call_Server_Msg* msg)
 {
     leg->state = state;
     restart_and_run(leg, table, display, msg);
 }
 
-template <class Leg>
-void back_to_waiting(Leg* leg)
+void back_to_waiting(Call_Leg_Obj* leg)
 {
     leg->seconds = 0;
     leg->state = 0;
     OS_StopTimer(&leg->timer);
 }
 
-template <class Leg>
-void to_waiting(Leg* leg, const Call_Server_Msg* msg)
+void to_waiting(Call_Leg_Obj* leg, const Call_Server_Msg* msg)
 {
     back_to_waiting(leg);
-    run_row(leg->to_waiting, leg->row_count, msg->call_type, msg);
+    run_row(leg->tables.to_waiting, leg->row_count, msg->call_type, msg);
     leg->display_to_wait();
 }
 
-template <class Leg>
-void timeout(Leg* leg, const Call_Server_Msg* msg)
+void timeout(Call_Leg_Obj* leg, const Call_Server_Msg* msg)
 {
-    run_row(leg->to_timeout, leg->row_count, leg->call_type, msg);
+    run_row(leg->tables.to_timeout, leg->row_count, leg->call_type, msg);
     leg->display_to_wait();
 }
 
-template <class Leg>
-void force_close(Leg* leg, const Call_Server_Msg* msg)
+void force_close(Call_Leg_Obj* leg, const Call_Server_Msg* msg)
 {
     if (leg->state != 0) {
         back_to_waiting(leg);
-        run_row(leg->to_force_close, leg->row_count, leg->call_type, msg);
+        run_row(leg->tables.to_force_close, leg->row_count, leg->call_type, msg);
     }
     leg->display_to_wait();
+}
+
+void run_error(Call_Leg_Obj* leg, const Call_Server_Msg* msg)
+{
+    run_row(leg->tables.to_error, leg->row_count, msg->call_type, msg);
+}
+
+void run_unlock(Call_Leg_Obj* leg, const Call_Server_Msg* msg)
+{
+    run_row(leg->tables.to_unlock, leg->row_count, msg->call_type, msg);
+}
+
+// The once-a-second step of either kind of leg: a time-out is posted when
+// the count reaches the state's limit (limit_of, 0 for none); else
+// each_second (may be null) runs and the count goes on.
+void tick(Call_Leg_Obj* leg, uint32_t (*limit_of)(const Call_Leg_Obj*, uint8_t),
+          void (*each_second)(Call_Leg_Obj*, uint8_t state, uint16_t s))
+{
+    // One read-modify-write: a reset by the leg's thread lands before or
+    // after it, never inside.
+    const uint16_t s = static_cast<uint16_t>(leg->seconds.fetch_add(1) + 1);
+    const uint8_t state = leg->state;
+    if (s >= limit_of(leg, state)) {
+        uint16_t counted = s;
+        // A reset since the increment belongs to a new state: its count goes on.
+        if (leg->seconds.load() != s) {
+            OS_RetriggerTimer(&leg->timer);
+            return;
+        }
+        // The timer stopped when it expired; stopping it after the post would
+        // cancel a restart the leg's thread may already have made for it.
+        if (post_to(leg->task.load()->msg_queue, LEG_IN_TIMEOUT, 0, 0, nullptr, nullptr) != 0) {
+            // Posted again a second later, unless the leg reset the count.
+            leg->seconds.compare_exchange_strong(counted, static_cast<uint16_t>(s - 1));
+            OS_RetriggerTimer(&leg->timer);
+        }
+        return;
+    }
+    if (each_second != nullptr) each_second(leg, state, s);
+    AutoPowerOffReset();
+    OS_RetriggerTimer(&leg->timer);
+}
+
+uint32_t callee_limit(const Call_Leg_Obj* leg, uint8_t state)
+{
+    switch (state) {
+    case CALLEE_RINGING: return leg->ring_limit;
+    case CALLEE_ACK: return leg->ack_limit;
+    case CALLEE_BYE: return leg->bye_limit;
+    default: return 0;
+    }
+}
+
+uint32_t caller_limit(const Call_Leg_Obj* leg, uint8_t state)
+{
+    switch (state) {
+    case CALLER_INVITE: return static_cast<const Call_Leg_Caller_Obj*>(leg)->invite_limit;
+    case CALLER_RINGING: return leg->ring_limit;
+    case CALLER_ACK: return leg->ack_limit;
+    case CALLER_BYE: return leg->bye_limit;
+    default: return 0;
+    }
+}
+
+// A ringing or talking caller leg also hears every second second.
+void caller_two_second_tick(Call_Leg_Obj* leg, uint8_t state, uint16_t s)
+{
+    if ((state == CALLER_RINGING || state == CALLER_ACK) && s % 2 == 0)
+        post_to(leg->task.load()->msg_queue, LEG_IN_TIMEOUT, 1, 0, nullptr, nullptr);
 }
 
 // ---- callee steps ----
@@ -129,46 +191,16 @@ void force_close(Leg* leg, const Call_Server_Msg* msg)
 void BeCalled_To_Ringing(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
 {
     printf("-------------BeCalled_To_Ringing-------------------\n");
-    begin_call(leg, CALLEE_RINGING, leg->to_ringing, leg->display_to_ring, msg);
+    begin_call(leg, CALLEE_RINGING, leg->tables.to_ringing, leg->display_to_ring, msg);
 }
-
-void BeCalled_To_State(Call_Leg_Callee_Obj* leg, uint8_t state, const Call_Leg_Callback_Row* table,
-                       Call_Leg_Hook display, const Call_Server_Msg* msg)
-{
-    to_state(leg, state, table, display, msg);
-}
-
-void BeCalled_To_Waiting(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg) { to_waiting(leg, msg); }
-void BeCalled_Timeout(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg) { timeout(leg, msg); }
-void BeCalled_ForceClose(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg) { force_close(leg, msg); }
 
 void BeCalled_Error(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
 {
-    run_row(leg->to_error, leg->row_count, msg->call_type, msg);
+    run_error(leg, msg);
     leg->display_to_wait();
 }
 
-void BeCalled_Unlock(Call_Leg_Callee_Obj* leg, const Call_Server_Msg* msg)
-{
-    run_row(leg->to_unlock, leg->row_count, msg->call_type, msg);
-}
-
 // ---- caller steps ----
-
-void Caller_To_Invite(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg)
-{
-    begin_call(leg, CALLER_INVITE, leg->to_invite, leg->display_to_invite, msg);
-}
-
-void Caller_To_State(Call_Leg_Caller_Obj* leg, uint8_t state, const Call_Leg_Callback_Row* table,
-                     Call_Leg_Hook display, const Call_Server_Msg* msg)
-{
-    to_state(leg, state, table, display, msg);
-}
-
-void Caller_To_Waiting(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg) { to_waiting(leg, msg); }
-void Caller_Timeout(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg) { timeout(leg, msg); }
-void Caller_ForceClose(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg) { force_close(leg, msg); }
 
 int Caller_Redial(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg)
 {
@@ -179,7 +211,7 @@ int Caller_Redial(Call_Leg_Caller_Obj* leg, const Call_Server_Msg* msg)
 
 // ---- limits, set on entering Ringing (callee) or Invite (caller) ----
 
-void set_limits(Call_Leg_Callee_Obj* leg, uint16_t ring, uint16_t ack, uint8_t bye)
+void set_limits(Call_Leg_Obj* leg, uint16_t ring, uint16_t ack, uint8_t bye)
 {
     leg->ring_limit = ring;
     leg->ack_limit = ack;
@@ -189,9 +221,7 @@ void set_limits(Call_Leg_Callee_Obj* leg, uint16_t ring, uint16_t ack, uint8_t b
 void set_limits(Call_Leg_Caller_Obj* leg, uint8_t invite, uint16_t ring, uint16_t ack, uint8_t bye)
 {
     leg->invite_limit = invite;
-    leg->ring_limit = ring;
-    leg->ack_limit = ack;
-    leg->bye_limit = bye;
+    set_limits(static_cast<Call_Leg_Obj*>(leg), ring, ack, bye);
 }
 
 void WqBeCalled_Config_Data_Init()
@@ -253,89 +283,57 @@ void IpCaller_Timer_Callback() { Caller_Timer_Callback(&IpCaller_Obj); }
 
 // ---- set-up and threads ----
 
-void init_callee(Call_Leg_Callee_Obj* leg, Vdp_Common_Task* task, uint8_t rows,
-                 const Call_Leg_Callback_Row* const tables[8], Call_Leg_Hook config,
-                 Os_Timer_Callback timer_cb)
+// How each leg starts: its record, task, table rows, tables and hooks.
+struct Leg_Setup {
+    Call_Leg_Obj* leg;
+    Vdp_Common_Task* task;
+    uint8_t rows;
+    Call_Leg_Tables tables;
+    Call_Leg_Hook config;
+    Os_Timer_Callback timer;
+};
+
+// The eight tables of a leg, by the name of its table family.
+#define LEG_TABLES(leg)                                                                            \
+    {TABLE_CALLTYPE_##leg##_TORINGING_CALLBACK,   TABLE_CALLTYPE_##leg##_TOACK_CALLBACK,        \
+     TABLE_CALLTYPE_##leg##_TOBYE_CALLBACK,       TABLE_CALLTYPE_##leg##_TOWAITING_CALLBACK,    \
+     TABLE_CALLTYPE_##leg##_TOTIMEOUT_CALLBACK,   TABLE_CALLTYPE_##leg##_TOFORCECLOSE_CALLBACK, \
+     TABLE_CALLTYPE_##leg##_TOERROR_CALLBACK,     TABLE_CALLTYPE_##leg##_TOUNLOCK_CALLBACK}
+
+const Leg_Setup kWqBeCalled = {&WqBeCalled_Obj, &task_wqbecalled, 3, LEG_TABLES(WQBECALLED),
+                               WqBeCalled_Config_Data_Init, WqBeCalled_Timer_Callback};
+
+const Leg_Setup kWqCaller = {&WqCaller_Obj, &task_wqcaller, 2, LEG_TABLES(WQCALLER),
+                             WqCaller_Config_Data_Init, WqCaller_Timer_Callback};
+
+const Leg_Setup kIpBeCalled = {&IpBeCalled_Obj, &task_ipbecalled, 4, LEG_TABLES(IPBECALLED),
+                               IpBeCalled_Config_Data_Init, IpBeCalled_Timer_Callback};
+
+const Leg_Setup kIpCaller = {&IpCaller_Obj, &task_ipcaller, 6, LEG_TABLES(IPCALLER),
+                             IpCaller_Config_Data_Init, IpCaller_Timer_Callback};
+
+#undef LEG_TABLES
+
+// The one Obj_Init of every leg (a caller also gets its invite and redial
+// tables, init_caller).
+void Obj_Init(const Leg_Setup& setup)
 {
-    leg->state = CALLEE_WAITING;
-    leg->task = task;
-    leg->row_count = rows;
-    leg->to_ringing = tables[0];
-    leg->to_ack = tables[1];
-    leg->to_bye = tables[2];
-    leg->to_waiting = tables[3];
-    leg->to_timeout = tables[4];
-    leg->to_force_close = tables[5];
-    leg->to_error = tables[6];
-    leg->to_unlock = tables[7];
-    leg->config = config;
+    Call_Leg_Obj* leg = setup.leg;
+    leg->state = 0;
+    leg->task = setup.task;
+    leg->row_count = setup.rows;
+    leg->tables = setup.tables;
+    leg->config = setup.config;
     leg->display_to_ring = leg->display_to_ack = leg->display_to_bye = leg->display_to_wait = no_display;
-    OS_CreateTimer(&leg->timer, timer_cb, kTimerPeriod);
+    OS_CreateTimer(&leg->timer, setup.timer, kTimerPeriod);
 }
 
-void init_caller(Call_Leg_Caller_Obj* leg, Vdp_Common_Task* task, uint8_t rows,
-                 const Call_Leg_Callback_Row* const tables[10], Call_Leg_Hook config,
-                 Os_Timer_Callback timer_cb)
+void init_caller(Call_Leg_Caller_Obj* leg, const Call_Leg_Callback_Row* to_invite,
+                 const Call_Leg_Callback_Row* to_redial)
 {
-    leg->state = CALLER_WAITING;
-    leg->task = task;
-    leg->row_count = rows;
-    leg->to_invite = tables[0];
-    leg->to_ringing = tables[1];
-    leg->to_ack = tables[2];
-    leg->to_bye = tables[3];
-    leg->to_waiting = tables[4];
-    leg->to_unlock = tables[5];
-    leg->to_error = tables[6];
-    leg->to_timeout = tables[7];
-    leg->to_force_close = tables[8];
-    leg->to_redial = tables[9];
-    leg->config = config;
-    leg->display_to_invite = leg->display_to_ring = leg->display_to_ack = leg->display_to_bye =
-        leg->display_to_wait = no_display;
-    OS_CreateTimer(&leg->timer, timer_cb, kTimerPeriod);
-}
-
-void WqBeCalled_Obj_Init()
-{
-    const Call_Leg_Callback_Row* const t[8] = {
-        TABLE_CALLTYPE_WQBECALLED_TORINGING_CALLBACK,  TABLE_CALLTYPE_WQBECALLED_TOACK_CALLBACK,
-        TABLE_CALLTYPE_WQBECALLED_TOBYE_CALLBACK,      TABLE_CALLTYPE_WQBECALLED_TOWAITING_CALLBACK,
-        TABLE_CALLTYPE_WQBECALLED_TOTIMEOUT_CALLBACK,  TABLE_CALLTYPE_WQBECALLED_TOFORCECLOSE_CALLBACK,
-        TABLE_CALLTYPE_WQBECALLED_TOERROR_CALLBACK,    TABLE_CALLTYPE_WQBECALLED_TOUNLOCK_CALLBACK};
-    init_callee(&WqBeCalled_Obj, &task_wqbecalled, 3, t, WqBeCalled_Config_Data_Init, WqBeCalled_Timer_Callback);
-}
-
-void WqCaller_Obj_Init()
-{
-    const Call_Leg_Callback_Row* const t[10] = {
-        TABLE_CALLTYPE_WQCALLER_TOINVITE_CALLBACK,  TABLE_CALLTYPE_WQCALLER_TORINGING_CALLBACK,
-        TABLE_CALLTYPE_WQCALLER_TOACK_CALLBACK,     TABLE_CALLTYPE_WQCALLER_TOBYE_CALLBACK,
-        TABLE_CALLTYPE_WQCALLER_TOWAITING_CALLBACK, TABLE_CALLTYPE_WQCALLER_TOUNLOCK_CALLBACK,
-        TABLE_CALLTYPE_WQCALLER_TOERROR_CALLBACK,   TABLE_CALLTYPE_WQCALLER_TOTIMEOUT_CALLBACK,
-        TABLE_CALLTYPE_WQCALLER_TOFORCECLOSE_CALLBACK, nullptr};
-    init_caller(&WqCaller_Obj, &task_wqcaller, 2, t, WqCaller_Config_Data_Init, WqCaller_Timer_Callback);
-}
-
-void IpBeCalled_Obj_Init()
-{
-    const Call_Leg_Callback_Row* const t[8] = {
-        TABLE_CALLTYPE_IPBECALLED_TORINGING_CALLBACK,  TABLE_CALLTYPE_IPBECALLED_TOACK_CALLBACK,
-        TABLE_CALLTYPE_IPBECALLED_TOBYE_CALLBACK,      TABLE_CALLTYPE_IPBECALLED_TOWAITING_CALLBACK,
-        TABLE_CALLTYPE_IPBECALLED_TOTIMEOUT_CALLBACK,  TABLE_CALLTYPE_IPBECALLED_TOFORCECLOSE_CALLBACK,
-        TABLE_CALLTYPE_IPBECALLED_TOERROR_CALLBACK,    TABLE_CALLTYPE_IPBECALLED_TOUNLOCK_CALLBACK};
-    init_callee(&IpBeCalled_Obj, &task_ipbecalled, 4, t, IpBeCalled_Config_Data_Init, IpBeCalled_Timer_Callback);
-}
-
-void IpCaller_Obj_Init()
-{
-    const Call_Leg_Callback_Row* const t[10] = {
-        TABLE_CALLTYPE_IPCALLER_TOINVITE_CALLBACK,  TABLE_CALLTYPE_IPCALLER_TORINGING_CALLBACK,
-        TABLE_CALLTYPE_IPCALLER_TOACK_CALLBACK,     TABLE_CALLTYPE_IPCALLER_TOBYE_CALLBACK,
-        TABLE_CALLTYPE_IPCALLER_TOWAITING_CALLBACK, TABLE_CALLTYPE_IPCALLER_TOUNLOCK_CALLBACK,
-        TABLE_CALLTYPE_IPCALLER_TOERROR_CALLBACK,   TABLE_CALLTYPE_IPCALLER_TOTIMEOUT_CALLBACK,
-        TABLE_CALLTYPE_IPCALLER_TOFORCECLOSE_CALLBACK, TABLE_CALLTYPE_IPCALLER_TOREDAIL};
-    init_caller(&IpCaller_Obj, &task_ipcaller, 6, t, IpCaller_Config_Data_Init, IpCaller_Timer_Callback);
+    leg->to_invite = to_invite;
+    leg->to_redial = to_redial;
+    leg->display_to_invite = no_display;
 }
 
 void wqbecalled_mesg_data_process(uint8_t* message, int length)
@@ -364,28 +362,30 @@ void ipcaller_mesg_data_process(uint8_t* message, int length)
 
 void* vdp_wqbecalled_task(void* arg)
 {
-    WqBeCalled_Obj_Init();
+    Obj_Init(kWqBeCalled);
     vdp_common_task_loop(static_cast<Vdp_Common_Task*>(arg));
     return nullptr;
 }
 
 void* vdp_wqcaller_task(void* arg)
 {
-    WqCaller_Obj_Init();
+    init_caller(&WqCaller_Obj, TABLE_CALLTYPE_WQCALLER_TOINVITE_CALLBACK, nullptr);
+    Obj_Init(kWqCaller);
     vdp_common_task_loop(static_cast<Vdp_Common_Task*>(arg));
     return nullptr;
 }
 
 void* vdp_ipbecalled_task(void* arg)
 {
-    IpBeCalled_Obj_Init();
+    Obj_Init(kIpBeCalled);
     vdp_common_task_loop(static_cast<Vdp_Common_Task*>(arg));
     return nullptr;
 }
 
 void* vdp_ipcaller_task(void* arg)
 {
-    IpCaller_Obj_Init();
+    init_caller(&IpCaller_Obj, TABLE_CALLTYPE_IPCALLER_TOINVITE_CALLBACK, TABLE_CALLTYPE_IPCALLER_TOREDAIL);
+    Obj_Init(kIpCaller);
     Divert_Stat_Init();
     vdp_common_task_loop(static_cast<Vdp_Common_Task*>(arg));
     return nullptr;
@@ -428,24 +428,24 @@ void qel_TaskProcessEvent_BeCalled(Call_Leg_Callee_Obj* leg, const Call_Server_M
     case CALLEE_WAITING:  // BeCalled_Waiting_Process
         if (in == LEG_IN_INVITE) BeCalled_To_Ringing(leg, msg);
         else if (in == LEG_IN_ERROR) BeCalled_Error(leg, msg);
-        else if (in == LEG_IN_FORCE_CLOSE) BeCalled_ForceClose(leg, msg);
+        else if (in == LEG_IN_FORCE_CLOSE) force_close(leg, msg);
         break;
     case CALLEE_RINGING:  // BeCalled_Ringing_Process
     case CALLEE_ACK:      // BeCalled_Ack_Process
         if (in == LEG_IN_INVITE && leg->state == CALLEE_RINGING) BeCalled_To_Ringing(leg, msg);
-        else if (in == LEG_IN_ACK) BeCalled_To_State(leg, CALLEE_ACK, leg->to_ack, leg->display_to_ack, msg);
-        else if (in == LEG_IN_CALLEE_TO_WAIT) BeCalled_To_Waiting(leg, msg);
-        else if (in == LEG_IN_CALLEE_BYE) BeCalled_To_State(leg, CALLEE_BYE, leg->to_bye, leg->display_to_bye, msg);
+        else if (in == LEG_IN_ACK) to_state(leg, CALLEE_ACK, leg->tables.to_ack, leg->display_to_ack, msg);
+        else if (in == LEG_IN_CALLEE_TO_WAIT) to_waiting(leg, msg);
+        else if (in == LEG_IN_CALLEE_BYE) to_state(leg, CALLEE_BYE, leg->tables.to_bye, leg->display_to_bye, msg);
         else if (in == LEG_IN_ERROR) BeCalled_Error(leg, msg);
-        else if (in == LEG_IN_UNLOCK1 || in == LEG_IN_UNLOCK2) BeCalled_Unlock(leg, msg);
-        else if (in == LEG_IN_TIMEOUT) BeCalled_Timeout(leg, msg);
-        else if (in == LEG_IN_FORCE_CLOSE) BeCalled_ForceClose(leg, msg);
+        else if (in == LEG_IN_UNLOCK1 || in == LEG_IN_UNLOCK2) run_unlock(leg, msg);
+        else if (in == LEG_IN_TIMEOUT) timeout(leg, msg);
+        else if (in == LEG_IN_FORCE_CLOSE) force_close(leg, msg);
         break;
     case CALLEE_BYE:  // BeCalled_Bye_Process
-        if (in == LEG_IN_ACK || in == LEG_IN_CALLEE_TO_WAIT) BeCalled_To_Waiting(leg, msg);
+        if (in == LEG_IN_ACK || in == LEG_IN_CALLEE_TO_WAIT) to_waiting(leg, msg);
         else if (in == LEG_IN_ERROR) BeCalled_Error(leg, msg);
-        else if (in == LEG_IN_TIMEOUT) BeCalled_Timeout(leg, msg);
-        else if (in == LEG_IN_FORCE_CLOSE) BeCalled_ForceClose(leg, msg);
+        else if (in == LEG_IN_TIMEOUT) timeout(leg, msg);
+        else if (in == LEG_IN_FORCE_CLOSE) force_close(leg, msg);
         break;
     default: break;
     }
@@ -457,107 +457,59 @@ void qel_TaskProcessEvent_Caller(Call_Leg_Caller_Obj* leg, const Call_Server_Msg
     const uint8_t st = leg->state;
     if (st > CALLER_BYE) return;
     if (st == CALLER_WAITING) {  // Caller_Waiting_Process
-        if (in == LEG_IN_INVITE) Caller_To_Invite(leg, msg);
-        else if (in == LEG_IN_ERROR) run_row(leg->to_error, leg->row_count, msg->call_type, msg);
-        else if (in == LEG_IN_FORCE_CLOSE) Caller_ForceClose(leg, msg);
+        if (in == LEG_IN_INVITE) begin_call(leg, CALLER_INVITE, leg->to_invite, leg->display_to_invite, msg);
+        else if (in == LEG_IN_ERROR) run_error(leg, msg);
+        else if (in == LEG_IN_FORCE_CLOSE) force_close(leg, msg);
         return;
     }
     if (st == CALLER_BYE) {  // Caller_Bye_Process
-        if (in == LEG_IN_ACK || in == LEG_IN_CALLER_TO_WAIT) Caller_To_Waiting(leg, msg);
-        else if (in == LEG_IN_ERROR) run_row(leg->to_error, leg->row_count, msg->call_type, msg);
-        else if (in == LEG_IN_TIMEOUT) Caller_Timeout(leg, msg);
-        else if (in == LEG_IN_FORCE_CLOSE) Caller_ForceClose(leg, msg);
+        if (in == LEG_IN_ACK || in == LEG_IN_CALLER_TO_WAIT) to_waiting(leg, msg);
+        else if (in == LEG_IN_ERROR) run_error(leg, msg);
+        else if (in == LEG_IN_TIMEOUT) timeout(leg, msg);
+        else if (in == LEG_IN_FORCE_CLOSE) force_close(leg, msg);
         return;
     }
     // Invite, Ringing, Ack (Caller_Invite_Process, Caller_Ringing_Process, Caller_Ack_Process)
     switch (in) {
     case LEG_IN_RINGING:
         if (st == CALLER_INVITE || st == CALLER_ACK)
-            Caller_To_State(leg, CALLER_RINGING, leg->to_ringing, leg->display_to_ring, msg);
+            to_state(leg, CALLER_RINGING, leg->tables.to_ringing, leg->display_to_ring, msg);
         break;
     case LEG_IN_ACK:
         if (st == CALLER_INVITE || st == CALLER_RINGING)
-            Caller_To_State(leg, CALLER_ACK, leg->to_ack, leg->display_to_ack, msg);
+            to_state(leg, CALLER_ACK, leg->tables.to_ack, leg->display_to_ack, msg);
         break;
-    case LEG_IN_CALLER_BYE: Caller_To_State(leg, CALLER_BYE, leg->to_bye, leg->display_to_bye, msg); break;
-    case LEG_IN_CALLER_TO_WAIT: Caller_To_Waiting(leg, msg); break;
-    case LEG_IN_ERROR: run_row(leg->to_error, leg->row_count, msg->call_type, msg); break;
+    case LEG_IN_CALLER_BYE: to_state(leg, CALLER_BYE, leg->tables.to_bye, leg->display_to_bye, msg); break;
+    case LEG_IN_CALLER_TO_WAIT: to_waiting(leg, msg); break;
+    case LEG_IN_ERROR: run_error(leg, msg); break;
     case LEG_IN_REDIAL:
         if (st == CALLER_INVITE || st == CALLER_ACK) Caller_Redial(leg, msg);
         break;
     case LEG_IN_UNLOCK1:
     case LEG_IN_UNLOCK2:
-        if (st == CALLER_RINGING || st == CALLER_ACK) run_row(leg->to_unlock, leg->row_count, msg->call_type, msg);
+        if (st == CALLER_RINGING || st == CALLER_ACK) run_unlock(leg, msg);
         break;
-    case LEG_IN_TIMEOUT: Caller_Timeout(leg, msg); break;
-    case LEG_IN_FORCE_CLOSE: Caller_ForceClose(leg, msg); break;
+    case LEG_IN_TIMEOUT: timeout(leg, msg); break;
+    case LEG_IN_FORCE_CLOSE: force_close(leg, msg); break;
     default: break;
     }
 }
 
-void BeCalled_Timer_Callback(Call_Leg_Callee_Obj* leg)
-{
-    uint16_t s = static_cast<uint16_t>(leg->seconds + 1);
-    leg->seconds = s;
-    uint32_t limit;
-    switch (leg->state) {
-    case CALLEE_RINGING: limit = leg->ring_limit; break;
-    case CALLEE_ACK: limit = leg->ack_limit; break;
-    case CALLEE_BYE: limit = leg->bye_limit; break;
-    default: limit = 0; break;
-    }
-    if (s >= limit) {
-        // The timer stopped when it expired; stopping it after the post would
-        // cancel a restart the leg's thread may already have made for it.
-        if (post_to(leg->task->msg_queue, LEG_IN_TIMEOUT, 0, 0, nullptr, nullptr) != 0) {
-            leg->seconds = static_cast<uint16_t>(leg->seconds - 1);  // posted again a second later
-            OS_RetriggerTimer(&leg->timer);
-        }
-        return;
-    }
-    AutoPowerOffReset();
-    OS_RetriggerTimer(&leg->timer);
-}
+void BeCalled_Timer_Callback(Call_Leg_Callee_Obj* leg) { tick(leg, callee_limit, nullptr); }
 
-void Caller_Timer_Callback(Call_Leg_Caller_Obj* leg)
-{
-    uint16_t s = static_cast<uint16_t>(leg->seconds + 1);
-    leg->seconds = s;
-    uint32_t limit;
-    switch (leg->state) {
-    case CALLER_INVITE: limit = leg->invite_limit; break;
-    case CALLER_RINGING: limit = leg->ring_limit; break;
-    case CALLER_ACK: limit = leg->ack_limit; break;
-    case CALLER_BYE: limit = leg->bye_limit; break;
-    default: limit = 0; break;
-    }
-    if (s >= limit) {
-        // The timer stopped when it expired; stopping it after the post would
-        // cancel a restart the leg's thread may already have made for it.
-        if (post_to(leg->task->msg_queue, LEG_IN_TIMEOUT, 0, 0, nullptr, nullptr) != 0) {
-            leg->seconds = static_cast<uint16_t>(leg->seconds - 1);
-            OS_RetriggerTimer(&leg->timer);
-        }
-        return;
-    }
-    if ((leg->state == CALLER_RINGING || leg->state == CALLER_ACK) && s % 2 == 0)
-        post_to(leg->task->msg_queue, LEG_IN_TIMEOUT, 1, 0, nullptr, nullptr);  // the 2-s tick
-    AutoPowerOffReset();
-    OS_RetriggerTimer(&leg->timer);
-}
+void Caller_Timer_Callback(Call_Leg_Caller_Obj* leg) { tick(leg, caller_limit, caller_two_second_tick); }
 
-void Call_Leg_End(Call_Leg_Callee_Obj* leg)
+void Call_Leg_End(Call_Leg_Obj* leg)
 {
     leg->seconds = 0;
     OS_StopTimer(&leg->timer);
-    leg->state = CALLEE_WAITING;
+    leg->state = 0;
 }
 
-void Call_Leg_End(Call_Leg_Caller_Obj* leg)
+void Call_Leg_Restart_Count(Call_Leg_Obj* leg)
 {
     leg->seconds = 0;
-    OS_StopTimer(&leg->timer);
-    leg->state = CALLER_WAITING;
+    OS_RetriggerTimer(&leg->timer);
 }
 
 int API_WqBeCalled_Common(uint8_t input, uint8_t t, const Global_Addr* s, const Global_Addr* d)

@@ -56,20 +56,9 @@ struct Call_Leg_Callback_Row {
     Call_Leg_Callback callback;
 };
 
-// Records never leave the process; the seconds count is advanced by the
-// timer thread, everything else changes on the leg's thread.
-struct Call_Leg_Callee_Obj {
-    uint8_t state;
-    uint8_t call_type;
-    Global_Addr source;
-    Global_Addr target;
-    std::atomic<uint16_t> seconds;
-    uint16_t ring_limit;
-    uint16_t ack_limit;
-    uint8_t bye_limit;
-    Os_Timer timer;
-    Vdp_Common_Task* task;
-    uint8_t row_count;
+// The entry actions of a leg's steps, each a table of row_count rows keyed by
+// the leg call type.
+struct Call_Leg_Tables {
     const Call_Leg_Callback_Row* to_ringing;
     const Call_Leg_Callback_Row* to_ack;
     const Call_Leg_Callback_Row* to_bye;
@@ -78,35 +67,36 @@ struct Call_Leg_Callee_Obj {
     const Call_Leg_Callback_Row* to_force_close;
     const Call_Leg_Callback_Row* to_error;
     const Call_Leg_Callback_Row* to_unlock;
+};
+
+// What callee and caller legs share. Records never leave the process. The
+// leg's thread changes them; the timer thread reads the state and the limits
+// and counts the seconds, the call server reads the state, so those two are
+// atomics and a reset of the count is never lost to a tick.
+struct Call_Leg_Obj {
+    std::atomic<uint8_t> state;
+    uint8_t call_type;
+    Global_Addr source;
+    Global_Addr target;
+    std::atomic<uint16_t> seconds;
+    uint16_t ring_limit;
+    uint16_t ack_limit;
+    uint8_t bye_limit;
+    Os_Timer timer;
+    std::atomic<Vdp_Common_Task*> task;  // set once the leg's thread runs
+    uint8_t row_count;
+    Call_Leg_Tables tables;
     Call_Leg_Hook config;
     Call_Leg_Hook display_to_ring, display_to_ack, display_to_bye, display_to_wait;
 };
 
-struct Call_Leg_Caller_Obj {
-    uint8_t state;
-    uint8_t call_type;
-    Global_Addr source;
-    Global_Addr target;
-    std::atomic<uint16_t> seconds;
+struct Call_Leg_Callee_Obj : Call_Leg_Obj {};
+
+struct Call_Leg_Caller_Obj : Call_Leg_Obj {
     uint8_t invite_limit;
-    uint16_t ring_limit;
-    uint16_t ack_limit;
-    uint8_t bye_limit;
-    Os_Timer timer;
-    Vdp_Common_Task* task;
-    uint8_t row_count;
     const Call_Leg_Callback_Row* to_invite;
-    const Call_Leg_Callback_Row* to_ringing;
-    const Call_Leg_Callback_Row* to_ack;
-    const Call_Leg_Callback_Row* to_bye;
-    const Call_Leg_Callback_Row* to_waiting;
-    const Call_Leg_Callback_Row* to_unlock;
-    const Call_Leg_Callback_Row* to_error;
-    const Call_Leg_Callback_Row* to_timeout;
-    const Call_Leg_Callback_Row* to_force_close;
     const Call_Leg_Callback_Row* to_redial;  // none on the bus caller
-    Call_Leg_Hook config;
-    Call_Leg_Hook display_to_invite, display_to_ring, display_to_ack, display_to_bye, display_to_wait;
+    Call_Leg_Hook display_to_invite;
 };
 
 extern Call_Leg_Callee_Obj WqBeCalled_Obj;
@@ -158,8 +148,9 @@ int Get_BeCalled_ByType_CallbackID(const Call_Leg_Callback_Row* table, int row_c
 int Get_Caller_ByType_CallbackID(const Call_Leg_Callback_Row* table, int row_count, uint32_t key);
 
 // Ends a leg where its callbacks say so: seconds 0, timer stopped, Waiting.
-void Call_Leg_End(Call_Leg_Callee_Obj* leg);
-void Call_Leg_End(Call_Leg_Caller_Obj* leg);
+void Call_Leg_End(Call_Leg_Obj* leg);
+// Starts the leg's count of seconds afresh (the timer restarted).
+void Call_Leg_Restart_Count(Call_Leg_Obj* leg);
 
 // Tables installed in the legs (call/call_leg.cpp).
 extern const Call_Leg_Callback_Row TABLE_CALLTYPE_WQBECALLED_TORINGING_CALLBACK[3];

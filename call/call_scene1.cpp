@@ -43,54 +43,22 @@ constexpr int kWaitBeforeRingInformAgain = 1200;
 // Seconds during which a repeated invite of the same door station only
 // re-rings the bus leg; after it an invite ends or re-rings the call.
 constexpr int64_t kRepeatInviteSeconds = 6;
-// Seconds after which an invite in Ack (or Ring of a forwarded call) ends it.
-constexpr int64_t kStaleCallSeconds = 5;
 
 constexpr uint8_t kBusCmdAppoint = 87;
 constexpr uint8_t kDoorStationBase = 52;
-
-constexpr uint8_t kAccepted = 0;
-constexpr uint8_t kRefused = 1;
 
 Call_Server_Run& run = CallServer_Run;
 
 // ---- parameters ----
 
-uint8_t read_param(int index) { return CallServer_ReadByteParam(index); }
-
-bool is_master() { return read_param(ID_164_MASTER_SLAVE_SET) == 0; }
-
 // Auto mute A: read while a divert may carry the call.
 uint8_t auto_mute_while_diverting()
 {
     if (run.divert_active == 0 && run.divert_with_local == 0) return 0;
-    return read_param(ID_188_DIVERT_AUTO_MUTE);
+    return CallScene_ReadParam(ID_188_DIVERT_AUTO_MUTE);
 }
 
 // ---- small helpers ----
-
-int64_t now() { return static_cast<int64_t>(plat_time()); }
-int64_t seconds_since_start() { return now() - static_cast<int64_t>(run.start_time); }
-void restart_clock() { run.start_time = static_cast<uint32_t>(now()); }
-
-void answer_invite(const Call_Server_Msg* msg, uint8_t result)
-{
-    CallServer_Business_Respones(msg->sender, msg->type, result);
-}
-
-bool same_station(const Global_Addr& a, const Global_Addr& b)
-{
-    return a.dev_class == b.dev_class && a.number == b.number;
-}
-
-bool from_this_unit(const Global_Addr& a)
-{
-    Global_Addr own;
-    GetLocal_IpGlobalAddr(&own);
-    return memcmp(a.ip, own.ip, sizeof a.ip) == 0;
-}
-
-bool is_sip_phone(const Global_Addr& a) { return a.dev_class == DEV_CLASS_SIP_PHONE; }
 
 // The fork type of the IP caller's inputs.
 uint8_t fork_type()
@@ -118,19 +86,25 @@ void ip_callee(uint8_t input, const Global_Addr* source = nullptr)
     API_IpBeCalled_Common(input, LEG_CALL_MAIN, source, nullptr);
 }
 
+// The forks of a call type 1 call (IP caller, fork type) and its divert (IP
+// caller, divert type).
+void forks(uint8_t input, const Global_Addr* target) { ip_caller(input, fork_type(), target); }
+void divert(uint8_t input, const Global_Addr* target) { ip_caller(input, LEG_CALL_TRANSFER, target); }
+
+void end_call_for_invite();
+
+// Call type 1: the door station on the bus leg, the forks (or the divert) on
+// the IP caller; call type 2: the master on the IP callee.
+constexpr Call_Scene_Legs kBusCall = {bus_leg, forks, KwCallScene1_MenuDisplay_ToAck,
+                                      KwCallScene1_MenuDisplay_ToWait, end_call_for_invite};
+constexpr Call_Scene_Legs kDivertedCall = {bus_leg, divert, KwCallScene1_MenuDisplay_ToAck,
+                                           KwCallScene1_MenuDisplay_ToWait, end_call_for_invite};
+constexpr Call_Scene_Legs kMasterCall = {ip_callee, nullptr, KwCallScene1_MenuDisplay_ToAck,
+                                         KwCallScene1_MenuDisplay_ToWait, end_call_for_invite};
+
 void led(int request) { API_LedControl(request, 0, 0); }
 
 void inform(uint8_t code) { API_add_Inform_to_VideoMenu_queue(code); }
-
-uint8_t unlock_inform(uint8_t type)
-{
-    return type == CS_MSG_LOCAL_UNLOCK1 ? INFORM_DOOR_UNLOCKED_1 : INFORM_DOOR_UNLOCKED_2;
-}
-
-uint8_t unlock_input(uint8_t type)
-{
-    return (type == CS_MSG_LOCAL_UNLOCK1 || type == CS_MSG_REMOTE_UNLOCK1) ? LEG_IN_UNLOCK1 : LEG_IN_UNLOCK2;
-}
 
 void copy_text(char* to, size_t size, const char* from)
 {
@@ -208,48 +182,12 @@ void ring_again()
     ip_caller(LEG_IN_REDIAL, fork_type());
 }
 
-// End the call: state Wait and the to-Wait step.
-void end_call()
-{
-    run.state = CS_STATE_WAIT;
-    KwCallScene1_MenuDisplay_ToWait();
-}
-
-// Close both legs of a type 1 call with these inputs and end it.
-void end_with(uint8_t bus_input, uint8_t ip_input, uint8_t leg_call_type)
-{
-    bus_leg(bus_input);
-    ip_caller(ip_input, leg_call_type);
-    end_call();
-}
-
-// Unlock here once the call is past ringing: no ring to stop, no wait.
-void unlock_talking(uint8_t type)
-{
-    run.flags |= CS_FLAG_LOCAL_UNLOCK;
-    bus_leg(unlock_input(type));
-    inform(unlock_inform(type));
-}
-
-// Unlock by a fork: the door station and the other forks hear of it.
-void unlock_remotely(const Call_Server_Msg* msg, uint8_t leg_call_type)
-{
-    run.flags &= ~CS_FLAG_LOCAL_UNLOCK;
-    bus_leg(unlock_input(msg->type));
-    ip_caller(unlock_input(msg->type), leg_call_type, &msg->source);
-}
-
 // An invite that ends the call releases the legs without a word to the
 // caller, so none is left ringing or talking on its own.
 void end_call_for_invite()
 {
-    if (run.call_type == CALL_TYPE_DS_IP) {
-        ip_callee(LEG_IN_FORCE_CLOSE);
-    } else {
-        bus_leg(LEG_IN_CALLEE_TO_WAIT);
-        ip_caller(LEG_IN_CALLER_BYE, fork_type());
-    }
-    end_call();
+    if (run.call_type == CALL_TYPE_DS_IP) CallScene_EndWith(kMasterCall, LEG_IN_FORCE_CLOSE, 0);
+    else CallScene_EndWith(kBusCall, LEG_IN_CALLEE_TO_WAIT, LEG_IN_CALLER_BYE);
 }
 
 // Accepted invite: the call begins.
@@ -259,19 +197,13 @@ void begin_call(const Call_Server_Msg* msg)
     run.call_type = msg->call_type;
     run.flags = CS_FLAG_LOCAL_CALL;
     run.source = msg->source;
-    restart_clock();
+    CallScene_RestartClock();
 }
 
 // Answered on the SIP side (message 20, A = 1).
 void sip_side_answer(const Call_Server_Msg* msg, bool set_divert)
 {
-    run.state = CS_STATE_ACK;
-    run.flags = 0;
-    run.target = msg->source;
-    restart_clock();
-    bus_leg(LEG_IN_ACK);
-    ip_caller(LEG_IN_ACK, fork_type(), &run.target);
-    KwCallScene1_MenuDisplay_ToAck();
+    CallScene_AnsweredThere(kBusCall, msg->source);
     LoadLinPhoneAudioCaptureVol();
     LoadLinPhoneAudioPlaybackVol();
     if (set_divert) run.divert_active = 1;
@@ -292,7 +224,7 @@ void take_divert_back(bool via_wait)
     run.call_rule = CALL_RULE_NORMAL;
     run.divert_active = 0;
     run.state = CS_STATE_INVITE;
-    restart_clock();
+    CallScene_RestartClock();
     bus_leg(LEG_IN_ACK);
     run.state = CS_STATE_ACK;
     KwCallScene1_MenuDisplay_DivertToLocalAck();
@@ -310,7 +242,7 @@ void wait_invite_from_bus(const Call_Server_Msg* msg, bool master)
         run.call_rule = CALL_RULE_NORMAL;
 
     if (master && run.call_rule == CALL_RULE_REFUSE) {
-        answer_invite(msg, kRefused);
+        CallScene_AnswerInvite(msg, CALL_SCENE_REFUSED);
         return;
     }
     begin_call(msg);
@@ -321,18 +253,18 @@ void wait_invite_from_bus(const Call_Server_Msg* msg, bool master)
             run.state = CS_STATE_TRANSFER;
             run.divert_active = 1;
             KwCallScene1_MenuDisplay_ToTransfer();
-            answer_invite(msg, kAccepted);
+            CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
         } else {
             ip_caller(LEG_IN_INVITE, LEG_CALL_TRANSFER_WITH_LOCAL);
             run.state = CS_STATE_RING;
-            answer_invite(msg, kAccepted);
+            CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
             KwCallScene1_MenuDisplay_ToRing();
         }
         return;
     }
     if (master) ip_caller(LEG_IN_INVITE, LEG_CALL_MAIN);
     run.state = CS_STATE_RING;
-    answer_invite(msg, kAccepted);
+    CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
     KwCallScene1_MenuDisplay_ToRing();
 }
 
@@ -340,7 +272,7 @@ void wait_invite_from_master(const Call_Server_Msg* msg)
 {
     Load_CallRule_Para();
     if (run.call_rule == CALL_RULE_REFUSE || run.call_rule == CALL_RULE_DIVERT_AT_ONCE) {
-        answer_invite(msg, kRefused);
+        CallScene_AnswerInvite(msg, CALL_SCENE_REFUSED);
         return;
     }
     if (Get_IpBeCalled_State() != 0) ip_callee(LEG_IN_FORCE_CLOSE);
@@ -349,211 +281,145 @@ void wait_invite_from_master(const Call_Server_Msg* msg)
     ip_callee(LEG_IN_INVITE, &run.source);
     run.state = CS_STATE_RING;
     KwCallScene1_MenuDisplay_ToRing();
-    answer_invite(msg, kAccepted);
+    CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
 }
 
 // ---- Ring, call type 1 ----
+
+// The same door station calling again re-rings; another one ends the call.
+void ring_invited_again(const Call_Server_Msg* msg)
+{
+    const bool same = CallScene_SameStation(msg->source, run.source);
+    if (CallScene_SecondsSinceStart() < kRepeatInviteSeconds) {
+        if (same) bus_leg(LEG_IN_INVITE, &msg->source);
+    } else if (same) {
+        ring_again();
+    } else {
+        end_call_for_invite();
+    }
+    CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
+}
+
+// Nobody answered in time: a slave gives up; a master that diverts after
+// ringing hands the call to the SIP account, else it gives up too.
+void ring_timed_out(const Call_Server_Msg* msg)
+{
+    if (!CallScene_IsMaster()) {
+        CallScene_TargetBye(kBusCall, msg->source, LEG_IN_CALLEE_TO_WAIT, LEG_IN_CALLER_BYE);
+    } else if (run.call_rule == CALL_RULE_DIVERT_AFTER_RING && run.divert_active == 0) {
+        CallScene_RestartClock();
+        ip_caller(LEG_IN_CALLER_BYE, fork_type());
+        run.flags = 0;
+        KwCallScene1_MenuDisplay_ToTransfer();
+        printf("#############cancel local call %d\n", static_cast<int>(CallScene_Now()));
+        plat_sleep_ms(kWaitBeforeTransfer);
+        printf("$$$$$$$$$$$$$$$$$$$$$$$$start transfer %d\n", static_cast<int>(CallScene_Now()));
+        ip_caller(LEG_IN_INVITE, LEG_CALL_TRANSFER);
+        run.state = CS_STATE_TRANSFER;
+        run.divert_active = 1;
+        AI_PushOneCmdIntoQueue(AI_KIND_UNICAST, static_cast<uint16_t>(kDoorStationBase + WqBeCalled_Obj.source.number),
+                               kBusCmdAppoint, 1, 0, nullptr);
+        plat_sleep_ms(kWaitAfterAppoint);
+        bus_leg(LEG_IN_ACK);
+    } else {
+        CallScene_TargetBye(kBusCall, msg->source, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE);
+    }
+}
+
+// Answered on a fork or on the SIP side. With auto mute a SIP answer talks
+// on the SIP side only and this unit keeps the door station's video.
+void ring_answered_elsewhere(const Call_Server_Msg* msg, uint8_t mute)
+{
+    if (run.divert_active != 0) {
+        if (mute != 0) {
+            run.state = CS_STATE_ACK;
+            API_PowerRequst(POWER_KIND_VIDEO, 1);
+            forks(LEG_IN_ACK, &run.target);
+        } else {
+            CallScene_AnsweredThere(kBusCall, msg->source);
+        }
+        return;
+    }
+    const bool sip = CallScene_IsSipPhone(msg->source);
+    if (sip && mute != 0) {
+        run.state = CS_STATE_ACK;
+        run.flags = 0;
+        run.target = msg->source;
+        CallScene_RestartClock();
+        forks(LEG_IN_ACK, &run.target);
+        inform(INFORM_DOOR_CALL_DIVERTED);
+        API_VideoTurnOff_KeepPower();
+        plat_sleep_ms(kWaitBeforeTalk);
+        API_PowerRequst(POWER_KIND_VIDEO, 1);
+    } else {
+        CallScene_AnsweredThere(kBusCall, msg->source);
+    }
+    if (sip) run.divert_active = 1;
+}
+
+// A hang-up by a fork, or by this unit's own IP side.
+void ring_hung_up_elsewhere(const Call_Server_Msg* msg)
+{
+    if (CallScene_FromThisUnit(msg->source)) {
+        run.state = CS_STATE_SOURCE_BYE;
+        CallScene_EndWith(kBusCall, LEG_IN_CALLEE_TO_WAIT, LEG_IN_CALLER_BYE);
+    } else if (!CallScene_IsSipPhone(msg->source) || run.divert_active != 0) {
+        run.state = CS_STATE_TARGET_BYE;
+        CallScene_EndWith(kBusCall, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE);
+    }
+}
+
+// The route released, the master's route released and a forced close end a
+// call type 1 call alike in every state (a forced close with these inputs).
+// False for any other message.
+bool end_released(const Call_Scene_Legs& legs, uint8_t type, uint8_t close_source, uint8_t close_target)
+{
+    switch (type) {
+    case CS_MSG_ROUTE_RELEASED: CallScene_EndWith(legs, LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE); return true;
+    case CS_MSG_MASTER_ROUTE_RELEASED: CallScene_EndWith(legs, LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE); return true;
+    case CS_MSG_FORCE_CLOSE: CallScene_EndWith(legs, close_source, close_target); return true;
+    default: return false;
+    }
+}
 
 void ring_from_bus(const Call_Server_Msg* msg)
 {
     const uint8_t type = msg->type;
     const uint8_t mute = auto_mute_while_diverting();
+    if (end_released(kBusCall, type, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE)) return;
     switch (type) {
-    case CS_MSG_INVITE:
-        if (seconds_since_start() < kRepeatInviteSeconds) {
-            if (same_station(msg->source, run.source)) bus_leg(LEG_IN_INVITE, &msg->source);
-        } else if (same_station(msg->source, run.source)) {
-            ring_again();
-        } else {
-            end_call_for_invite();
-        }
-        answer_invite(msg, kAccepted);
-        break;
+    case CS_MSG_INVITE: ring_invited_again(msg); break;
     case CS_MSG_RINGING:
-        restart_clock();
-        ip_caller(LEG_IN_RINGING, fork_type());
+        CallScene_RestartClock();
+        forks(LEG_IN_RINGING, nullptr);
         break;
-    case CS_MSG_RING_TIMEOUT:
-        if (!is_master()) {
-            run.state = CS_STATE_TARGET_BYE;
-            run.target = msg->source;
-            end_with(LEG_IN_CALLEE_TO_WAIT, LEG_IN_CALLER_BYE, fork_type());
-        } else if (run.call_rule == CALL_RULE_DIVERT_AFTER_RING && run.divert_active == 0) {
-            restart_clock();
-            ip_caller(LEG_IN_CALLER_BYE, fork_type());
-            run.flags = 0;
-            KwCallScene1_MenuDisplay_ToTransfer();
-            printf("#############cancel local call %d\n", static_cast<int>(now()));
-            plat_sleep_ms(kWaitBeforeTransfer);
-            printf("$$$$$$$$$$$$$$$$$$$$$$$$start transfer %d\n", static_cast<int>(now()));
-            ip_caller(LEG_IN_INVITE, LEG_CALL_TRANSFER);
-            run.state = CS_STATE_TRANSFER;
-            run.divert_active = 1;
-            AI_PushOneCmdIntoQueue(AI_KIND_UNICAST, static_cast<uint16_t>(kDoorStationBase + WqBeCalled_Obj.source.number),
-                                   kBusCmdAppoint, 1, 0, nullptr);
-            plat_sleep_ms(kWaitAfterAppoint);
-            bus_leg(LEG_IN_ACK);
-        } else {
-            run.state = CS_STATE_TARGET_BYE;
-            run.target = msg->source;
-            end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, fork_type());
-        }
-        break;
+    case CS_MSG_RING_TIMEOUT: ring_timed_out(msg); break;
     case CS_MSG_LOCAL_ACK:
         API_RingStop();
         plat_sleep_ms(kWaitAfterLocalAnswer);
-        run.flags = CS_FLAG_LOCAL_CALL;
-        run.state = CS_STATE_ACK;
-        restart_clock();
-        bus_leg(LEG_IN_ACK);
-        ip_caller(LEG_IN_CALLER_BYE, fork_type());
-        KwCallScene1_MenuDisplay_ToAck();
+        CallScene_AnsweredHere(kBusCall);
         break;
-    case CS_MSG_REMOTE_ACK:
-        if (run.divert_active != 0) {
-            run.state = CS_STATE_ACK;
-            if (mute != 0) {
-                API_PowerRequst(POWER_KIND_VIDEO, 1);
-                ip_caller(LEG_IN_ACK, fork_type(), &run.target);
-            } else {
-                run.flags = 0;
-                run.target = msg->source;
-                restart_clock();
-                bus_leg(LEG_IN_ACK);
-                ip_caller(LEG_IN_ACK, fork_type(), &run.target);
-                KwCallScene1_MenuDisplay_ToAck();
-            }
-            break;
-        }
-        run.state = CS_STATE_ACK;
-        run.flags = 0;
-        run.target = msg->source;
-        restart_clock();
-        if (is_sip_phone(msg->source)) {
-            if (mute != 0) {
-                ip_caller(LEG_IN_ACK, fork_type(), &run.target);
-                inform(INFORM_DOOR_CALL_DIVERTED);
-                API_VideoTurnOff_KeepPower();
-                plat_sleep_ms(kWaitBeforeTalk);
-                API_PowerRequst(POWER_KIND_VIDEO, 1);
-            } else {
-                bus_leg(LEG_IN_ACK);
-                ip_caller(LEG_IN_ACK, fork_type(), &run.target);
-                KwCallScene1_MenuDisplay_ToAck();
-            }
-            run.divert_active = 1;
-        } else {
-            bus_leg(LEG_IN_ACK);
-            ip_caller(LEG_IN_ACK, fork_type(), &run.target);
-            KwCallScene1_MenuDisplay_ToAck();
-        }
-        break;
-    case CS_MSG_OTHER_ACK:
-        end_with(LEG_IN_CALLEE_TO_WAIT, LEG_IN_CALLER_BYE, fork_type());
-        break;
-    case CS_MSG_LOCAL_BYE:
-        run.state = CS_STATE_TARGET_BYE;
-        run.target = msg->source;
-        end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, fork_type());
-        break;
-    case CS_MSG_REMOTE_BYE:
-        if (from_this_unit(msg->source)) {
-            run.state = CS_STATE_SOURCE_BYE;
-            end_with(LEG_IN_CALLEE_TO_WAIT, LEG_IN_CALLER_BYE, fork_type());
-        } else if (!is_sip_phone(msg->source) || run.divert_active != 0) {
-            run.state = CS_STATE_TARGET_BYE;
-            end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, fork_type());
-        }
-        break;
-    case CS_MSG_ROUTE_RELEASED:
-        end_with(LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE, fork_type());
-        break;
-    case CS_MSG_MASTER_ROUTE_RELEASED:
-        end_with(LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE, fork_type());
-        break;
-    case CS_MSG_FORCE_CLOSE:
-        end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, fork_type());
-        break;
+    case CS_MSG_REMOTE_ACK: ring_answered_elsewhere(msg, mute); break;
+    case CS_MSG_OTHER_ACK: CallScene_EndWith(kBusCall, LEG_IN_CALLEE_TO_WAIT, LEG_IN_CALLER_BYE); break;
+    case CS_MSG_LOCAL_BYE: CallScene_TargetBye(kBusCall, msg->source, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE); break;
+    case CS_MSG_REMOTE_BYE: ring_hung_up_elsewhere(msg); break;
     case CS_MSG_LOCAL_UNLOCK1:
     case CS_MSG_LOCAL_UNLOCK2:
+        // Ringing: the ring stops and the door opens a moment later.
         API_RingStop();
         run.flags |= CS_FLAG_LOCAL_UNLOCK;
-        inform(unlock_inform(type));
+        inform(CallScene_UnlockInform(type));
         plat_sleep_ms(kWaitBeforeUnlock);
-        bus_leg(unlock_input(type));
+        bus_leg(CallScene_UnlockInput(type));
         break;
     case CS_MSG_REMOTE_UNLOCK1:
-    case CS_MSG_REMOTE_UNLOCK2:
-        unlock_remotely(msg, fork_type());
-        break;
-    case CS_MSG_RING_AGAIN:
-        ring_again();
-        break;
-    case CS_MSG_TAKE_BACK:
-        take_divert_back(false);
-        break;
+    case CS_MSG_REMOTE_UNLOCK2: CallScene_UnlockThere(kBusCall, msg); break;
+    case CS_MSG_RING_AGAIN: ring_again(); break;
+    case CS_MSG_TAKE_BACK: take_divert_back(false); break;
     case CS_MSG_SIP_ACK:
         if (mute == 1) sip_side_answer(msg, true);
         break;
-    default:
-        break;
-    }
-}
-
-// ---- Ring, call type 2 ----
-
-void ring_from_master(const Call_Server_Msg* msg)
-{
-    const uint8_t type = msg->type;
-    switch (type) {
-    case CS_MSG_INVITE:
-        if (seconds_since_start() > kStaleCallSeconds) end_call_for_invite();
-        answer_invite(msg, kAccepted);
-        break;
-    case CS_MSG_LOCAL_ACK:
-        run.flags = CS_FLAG_LOCAL_CALL;
-        run.state = CS_STATE_ACK;
-        restart_clock();
-        ip_callee(LEG_IN_ACK);
-        KwCallScene1_MenuDisplay_ToAck();
-        break;
-    case CS_MSG_REMOTE_ACK:
-        run.state = CS_STATE_ACK;
-        run.flags = 0;
-        run.target = msg->source;
-        restart_clock();
-        ip_callee(LEG_IN_ACK);
-        KwCallScene1_MenuDisplay_ToAck();
-        break;
-    case CS_MSG_LOCAL_BYE:
-        run.state = CS_STATE_TARGET_BYE;
-        run.target = msg->source;
-        ip_callee(LEG_IN_CALLEE_BYE);
-        end_call();
-        break;
-    case CS_MSG_REMOTE_BYE:
-        ip_callee(from_this_unit(msg->source) ? LEG_IN_CALLEE_BYE : LEG_IN_CALLEE_TO_WAIT);
-        end_call();
-        break;
-    case CS_MSG_ROUTE_RELEASED:
-    case CS_MSG_MASTER_ROUTE_RELEASED:
-    case CS_MSG_FORCE_CLOSE:
-        ip_callee(LEG_IN_FORCE_CLOSE);
-        end_call();
-        break;
-    case CS_MSG_LOCAL_UNLOCK1:
-    case CS_MSG_LOCAL_UNLOCK2:
-        run.flags |= CS_FLAG_LOCAL_UNLOCK;
-        ip_callee(unlock_input(type));
-        inform(unlock_inform(type));
-        break;
-    case CS_MSG_REMOTE_UNLOCK1:
-    case CS_MSG_REMOTE_UNLOCK2:
-        run.flags &= ~CS_FLAG_LOCAL_UNLOCK;
-        ip_callee(unlock_input(type));
-        break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -563,104 +429,43 @@ void ack_from_bus(const Call_Server_Msg* msg)
 {
     const uint8_t type = msg->type;
     const uint8_t mute = auto_mute_while_diverting();
+    if (end_released(kBusCall, type, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE)) return;
     switch (type) {
-    case CS_MSG_INVITE:
-        if (seconds_since_start() > kStaleCallSeconds) end_call_for_invite();
-        answer_invite(msg, kAccepted);
-        break;
+    case CS_MSG_INVITE: CallScene_InviteInCall(kBusCall, msg); break;
     case CS_MSG_LOCAL_BYE:
         run.state = CS_STATE_TARGET_BYE;
         bus_leg(LEG_IN_CALLEE_BYE);
-        if ((run.flags & CS_FLAG_LOCAL_CALL) == 0) ip_caller(LEG_IN_CALLER_TO_WAIT, fork_type(), &msg->source);
-        end_call();
+        if ((run.flags & CS_FLAG_LOCAL_CALL) == 0) forks(LEG_IN_CALLER_TO_WAIT, &msg->source);
+        CallScene_EndCall(kBusCall);
         break;
     case CS_MSG_REMOTE_BYE:
-        if (from_this_unit(msg->source)) {
+        if (CallScene_FromThisUnit(msg->source)) {
             run.state = CS_STATE_SOURCE_BYE;
             bus_leg(LEG_IN_CALLEE_TO_WAIT);
-            ip_caller(LEG_IN_CALLER_BYE, fork_type());
+            forks(LEG_IN_CALLER_BYE, nullptr);
         } else {
             run.state = CS_STATE_TARGET_BYE;
             bus_leg(LEG_IN_CALLEE_BYE);
-            ip_caller(LEG_IN_CALLER_TO_WAIT, fork_type(), &msg->source);
+            forks(LEG_IN_CALLER_TO_WAIT, &msg->source);
         }
-        end_call();
-        break;
-    case CS_MSG_ROUTE_RELEASED:
-        end_with(LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE, fork_type());
-        break;
-    case CS_MSG_MASTER_ROUTE_RELEASED:
-        end_with(LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE, fork_type());
-        break;
-    case CS_MSG_FORCE_CLOSE:
-        end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, fork_type());
+        CallScene_EndCall(kBusCall);
         break;
     case CS_MSG_LOCAL_UNLOCK1:
-    case CS_MSG_LOCAL_UNLOCK2:
-        unlock_talking(type);
-        break;
+    case CS_MSG_LOCAL_UNLOCK2: CallScene_UnlockHere(kBusCall, type); break;
     case CS_MSG_REMOTE_UNLOCK1:
-    case CS_MSG_REMOTE_UNLOCK2:
-        unlock_remotely(msg, fork_type());
-        break;
+    case CS_MSG_REMOTE_UNLOCK2: CallScene_UnlockThere(kBusCall, msg); break;
     case CS_MSG_RING_AGAIN:
         if (run.divert_active != 0) {
-            ip_caller(LEG_IN_REDIAL, fork_type());
+            forks(LEG_IN_REDIAL, nullptr);
             run.state = CS_STATE_TRANSFER;
-            restart_clock();
+            CallScene_RestartClock();
         }
         break;
-    case CS_MSG_TAKE_BACK:
-        take_divert_back(true);
-        break;
+    case CS_MSG_TAKE_BACK: take_divert_back(true); break;
     case CS_MSG_SIP_ACK:
         if (mute == 1 && run.divert_active != 0) sip_side_answer(msg, false);
         break;
-    default:
-        break;
-    }
-}
-
-void ack_from_master(const Call_Server_Msg* msg)
-{
-    const uint8_t type = msg->type;
-    switch (type) {
-    case CS_MSG_INVITE:
-        if (seconds_since_start() > kStaleCallSeconds) end_call_for_invite();
-        answer_invite(msg, kAccepted);
-        break;
-    case CS_MSG_LOCAL_BYE:
-        run.state = CS_STATE_TARGET_BYE;
-        run.target = msg->source;
-        ip_callee(LEG_IN_CALLEE_BYE);
-        end_call();
-        break;
-    case CS_MSG_REMOTE_BYE:
-        ip_callee(from_this_unit(msg->source) ? LEG_IN_CALLEE_BYE : LEG_IN_CALLEE_TO_WAIT);
-        end_call();
-        break;
-    case CS_MSG_ROUTE_RELEASED:
-        ip_callee(LEG_IN_CALLEE_BYE);
-        end_call();
-        break;
-    case CS_MSG_MASTER_ROUTE_RELEASED:
-    case CS_MSG_FORCE_CLOSE:
-        ip_callee(LEG_IN_FORCE_CLOSE);
-        end_call();
-        break;
-    case CS_MSG_LOCAL_UNLOCK1:
-    case CS_MSG_LOCAL_UNLOCK2:
-        run.flags |= CS_FLAG_LOCAL_UNLOCK;
-        ip_callee(unlock_input(type));
-        inform(unlock_inform(type));
-        break;
-    case CS_MSG_REMOTE_UNLOCK1:
-    case CS_MSG_REMOTE_UNLOCK2:
-        run.flags &= ~CS_FLAG_LOCAL_UNLOCK;
-        ip_callee(unlock_input(type));
-        break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -670,7 +475,7 @@ void ack_from_master(const Call_Server_Msg* msg)
 
 void KwCallScene1_Wait_Process(const Call_Server_Msg* msg)
 {
-    const bool master = is_master();
+    const bool master = CallScene_IsMaster();
     if (msg->type != CS_MSG_INVITE) return;
     if (msg->call_type == CALL_TYPE_DS_BUS) wait_invite_from_bus(msg, master);
     else if (msg->call_type == CALL_TYPE_DS_IP) wait_invite_from_master(msg);
@@ -683,102 +488,77 @@ void KwCallScene1_TargetBye_Process(const Call_Server_Msg*) {}
 void KwCallScene1_Ring_Process(const Call_Server_Msg* msg)
 {
     if (msg->call_type == CALL_TYPE_DS_BUS) ring_from_bus(msg);
-    else if (msg->call_type == CALL_TYPE_DS_IP) ring_from_master(msg);
+    else if (msg->call_type == CALL_TYPE_DS_IP) CallScene_CalleeCall(kMasterCall, msg, true);
 }
 
 void KwCallScene1_Ack_Process(const Call_Server_Msg* msg)
 {
     if (msg->call_type == CALL_TYPE_DS_BUS) ack_from_bus(msg);
-    else if (msg->call_type == CALL_TYPE_DS_IP) ack_from_master(msg);
+    else if (msg->call_type == CALL_TYPE_DS_IP) CallScene_CalleeCall(kMasterCall, msg, false);
 }
 
 void KwCallScene1_Transfer_Process(const Call_Server_Msg* msg)
 {
     if (msg->call_type != CALL_TYPE_DS_BUS) return;
-    const uint8_t mute = read_param(ID_188_DIVERT_AUTO_MUTE);
+    const uint8_t mute = CallScene_ReadParam(ID_188_DIVERT_AUTO_MUTE);
     const uint8_t type = msg->type;
+    if (end_released(kDivertedCall, type, LEG_IN_FORCE_CLOSE, LEG_IN_FORCE_CLOSE)) return;
     switch (type) {
-    case CS_MSG_INVITE:
-        if (seconds_since_start() > kStaleCallSeconds) end_call_for_invite();
-        answer_invite(msg, kAccepted);
-        break;
+    case CS_MSG_INVITE: CallScene_InviteInCall(kDivertedCall, msg); break;
     case CS_MSG_RINGING:
         run.state = CS_STATE_RING;
         run.flags = 0;
-        restart_clock();
-        ip_caller(LEG_IN_RINGING, LEG_CALL_TRANSFER);
+        CallScene_RestartClock();
+        divert(LEG_IN_RINGING, nullptr);
         KwCallScene1_MenuDisplay_ToRing();
         break;
     case CS_MSG_BUSY:
         if (run.call_rule == CALL_RULE_DIVERT_AT_ONCE) {
             // The SIP side cannot take it: ring here and on the forks instead.
             bus_leg(LEG_IN_CALLEE_TO_WAIT);
-            ip_caller(LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
+            divert(LEG_IN_CALLER_BYE, nullptr);
             call_record_flag = 0;
-            end_call();
+            CallScene_EndCall(kDivertedCall);
             plat_sleep_ms(kWaitDivertBack);
             run.call_rule = CALL_RULE_NORMAL;
             run.divert_active = 0;
             run.state = CS_STATE_INVITE;
             run.flags = CS_FLAG_LOCAL_CALL;
-            restart_clock();
+            CallScene_RestartClock();
             bus_leg(LEG_IN_INVITE, &run.source);
             ip_caller(LEG_IN_INVITE, LEG_CALL_MAIN);
             run.state = CS_STATE_RING;
             KwCallScene1_MenuDisplay_ToRing();
         } else {
-            end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
+            CallScene_EndWith(kDivertedCall, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE);
         }
         break;
     case CS_MSG_RING_TIMEOUT:
-        run.state = CS_STATE_TARGET_BYE;
-        run.target = msg->source;
-        end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
+        CallScene_TargetBye(kDivertedCall, msg->source, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE);
         break;
     case CS_MSG_REMOTE_ACK:
-        if (!is_sip_phone(msg->source)) break;
-        run.state = CS_STATE_ACK;
+        if (!CallScene_IsSipPhone(msg->source)) break;
         if (mute == 0) {
-            run.flags = 0;
-            run.target = msg->source;
-            restart_clock();
-            bus_leg(LEG_IN_ACK);
-            ip_caller(LEG_IN_ACK, LEG_CALL_TRANSFER, &run.target);
-            KwCallScene1_MenuDisplay_ToAck();
+            CallScene_AnsweredThere(kDivertedCall, msg->source);
         } else {
+            run.state = CS_STATE_ACK;
             API_PowerRequst(POWER_KIND_VIDEO, 1);
-            ip_caller(LEG_IN_ACK, LEG_CALL_TRANSFER, &run.target);
+            divert(LEG_IN_ACK, &run.target);
         }
         break;
     case CS_MSG_REMOTE_BYE:
         run.state = CS_STATE_TARGET_BYE;
-        end_with(LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
-        break;
-    case CS_MSG_ROUTE_RELEASED:
-        end_with(LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE, LEG_CALL_TRANSFER);
-        break;
-    case CS_MSG_MASTER_ROUTE_RELEASED:
-        end_with(LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE, LEG_CALL_TRANSFER);
-        break;
-    case CS_MSG_FORCE_CLOSE:
-        end_with(LEG_IN_FORCE_CLOSE, LEG_IN_FORCE_CLOSE, LEG_CALL_TRANSFER);
+        CallScene_EndWith(kDivertedCall, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE);
         break;
     case CS_MSG_LOCAL_UNLOCK1:
-    case CS_MSG_LOCAL_UNLOCK2:
-        unlock_talking(type);
-        break;
+    case CS_MSG_LOCAL_UNLOCK2: CallScene_UnlockHere(kDivertedCall, type); break;
     case CS_MSG_REMOTE_UNLOCK1:
-    case CS_MSG_REMOTE_UNLOCK2:
-        unlock_remotely(msg, LEG_CALL_TRANSFER);
-        break;
-    case CS_MSG_TAKE_BACK:
-        take_divert_back(false);
-        break;
+    case CS_MSG_REMOTE_UNLOCK2: CallScene_UnlockThere(kDivertedCall, msg); break;
+    case CS_MSG_TAKE_BACK: take_divert_back(false); break;
     case CS_MSG_SIP_ACK:
         if (mute == 1 && run.divert_active != 0) sip_side_answer(msg, false);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -845,7 +625,7 @@ void KwCallScene1_MenuDisplay_ToAck()
         plat_sleep_ms(kWaitBeforeTalk);
         API_TalkOn();
         call_record_temp.property = 0;
-    } else if (!is_sip_phone(run.target)) {
+    } else if (!CallScene_IsSipPhone(run.target)) {
         inform(INFORM_DOOR_CALL_ENDED);
     } else {
         inform(INFORM_DOOR_CALL_DIVERTED);

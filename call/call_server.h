@@ -5,6 +5,7 @@
 
 #include "net/global_addr.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -93,10 +94,10 @@ constexpr uint32_t CS_FLAG_LOCAL_CALL = 1u << 0;    // this unit holds the call
 constexpr uint32_t CS_FLAG_LOCAL_UNLOCK = 1u << 7;
 
 // Owned by the call server's thread; read directly by pages, the dispatcher
-// and the media-push link.
+// and the media-push link, so the state and the call type are atomics.
 struct Call_Server_Run {
-    uint8_t state;
-    uint8_t call_type;
+    std::atomic<uint8_t> state;
+    std::atomic<uint8_t> call_type;
     Global_Addr source;
     Global_Addr target;
     uint32_t start_time;       // seconds since the epoch: invite, answers, re-rings

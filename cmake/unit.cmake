@@ -12,6 +12,9 @@
 #       in its own process under ctest (the runtime's state is process-wide).
 #       Each reuses the precompiled header of test_pch, except the programs
 #       named in OWN_FLAGS (given compile options of their own).
+#       A test that starts one of the tree's programs (through ut::start_sim
+#       or ut::build_path, in its file or a header of its folder) depends on
+#       that program, so a build of the test alone never runs a stale one.
 #   unit_fuzz(<name> SOURCE file LIBS lib... [SECONDS n])
 #       A libFuzzer target run by ctest for a bounded time (UNIT_FUZZ only).
 
@@ -65,6 +68,36 @@ function(unit_test_pch)
                                               UNIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_precompile_headers(test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
                             ${PROJECT_SOURCE_DIR}/tests/support/test_support.h)
+# The programs a test starts, found in its text and its folder's headers.
+set(UNIT_TEST_PROGRAMS
+    "start_sim\\(" unit_sim
+    "/unit_sim\"" unit_sim
+    "/indoor_app\"" indoor_app
+    "/gateway_bridge\"" gateway_bridge
+    "/download_client\"" download_client
+    "/udp_peer\"" udp_peer
+    "/file_server\"" file_server
+    "scripts/prepare-root.sh" make_io_default)
+
+function(unit_test_programs exe src)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+  file(READ ${src} text)
+  string(REGEX MATCHALL "#include \"[a-z0-9_]+\\.h\"" includes "${text}")
+  foreach(inc ${includes})
+    string(REGEX REPLACE "#include \"(.*)\"" "\\1" header "${inc}")
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${header} more)
+      string(APPEND text "${more}")
+    endif()
+  endforeach()
+  set(pairs ${UNIT_TEST_PROGRAMS})
+  while(pairs)
+    list(POP_FRONT pairs pattern program)
+    if(text MATCHES "${pattern}")
+      add_dependencies(${exe} ${program})
+    endif()
+  endwhile()
 endfunction()
 
 function(unit_gtests)
@@ -77,13 +110,14 @@ function(unit_gtests)
     set(exe ${folder}_${stem})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,test_support>" ${UG_LIBS}
-                          GTest::gtest GTest::gtest_main GTest::gmock)
+                          test_main GTest::gtest GTest::gmock)
     target_compile_definitions(${exe} PRIVATE UNIT_BUILD_DIR="${PROJECT_BINARY_DIR}"
                                               UNIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     # A test given flags of its own (OWN_FLAGS) cannot share the header.
     if(NOT exe IN_LIST UG_OWN_FLAGS)
       target_precompile_headers(${exe} REUSE_FROM test_pch)
     endif()
+    unit_test_programs(${exe} ${src})
     gtest_discover_tests(${exe} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST
                          PROPERTIES TIMEOUT 300 LABELS ${folder})
   endforeach()

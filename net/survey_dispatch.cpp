@@ -57,8 +57,8 @@ uint8_t read_byte(const uint8_t& b)
     return __atomic_load_n(&b, __ATOMIC_RELAXED);
 }
 
-uint8_t call_state() { return read_byte(CallServer_Run.state); }
-uint8_t call_type() { return read_byte(CallServer_Run.call_type); }
+uint8_t call_state() { return CallServer_Run.state.load(std::memory_order_relaxed); }
+uint8_t call_type() { return CallServer_Run.call_type.load(std::memory_order_relaxed); }
 
 const char* ip_text(uint32_t ip, char* buffer)
 {

@@ -11,6 +11,13 @@
 #include <mutex>
 #include <string>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNIT_TSAN_BUILD 1
+#include <sanitizer/tsan_interface.h>
+#endif
+#endif
+
 namespace {
 
 struct Time_State {
@@ -135,7 +142,13 @@ int plat_cond_wait_ms(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t unit
 
 int plat_sem_wait_until(sem_t* sem, const struct timespec& deadline)
 {
-    return sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
+    int r = sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
+#if UNIT_TSAN_BUILD
+    // ThreadSanitizer sees sem_post but not sem_clockwait: tell it that a
+    // taken post orders what the poster wrote before what we read after.
+    if (r == 0) __tsan_acquire(sem);
+#endif
+    return r;
 }
 
 int64_t plat_tick_host_us() { return 25000 / plat_time_scale() > 0 ? 25000 / plat_time_scale() : 1; }

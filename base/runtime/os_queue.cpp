@@ -36,7 +36,7 @@ uint32_t entry_size_at(const Os_Q_Head* h, uint32_t off)
 void OS_Q_Create(Os_Q_Head* head, void* buffer, uint32_t length)
 {
     memset(buffer, 0, length);
-    memset(head, 0, sizeof *head);
+    memset(static_cast<void*>(head), 0, sizeof *head);
     uintptr_t p = reinterpret_cast<uintptr_t>(buffer);
     uint32_t skip = static_cast<uint32_t>((4u - (p & 3u)) & 3u);
     head->buffer = static_cast<uint8_t*>(buffer) + skip;

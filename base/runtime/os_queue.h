@@ -3,6 +3,7 @@
 // hands out a pointer into the ring, valid until the message is purged.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 
@@ -12,7 +13,9 @@ struct Os_Q_Head {
     Os_Q_Head* next;          // list of every ring, newest first (OS_pQHead)
     uint8_t* buffer;          // ring start, moved up to a multiple of 4
     uint32_t size;            // usable bytes
-    uint32_t count;           // messages held, the one handed out included
+    // Messages held, the one handed out included. Changed under the mutex;
+    // others may read it as it stands.
+    std::atomic<uint32_t> count;
     uint32_t read_offset;     // oldest entry
     uint32_t write_offset;    // newest entry
     uint32_t handed_out;      // 1 between a get and its purge

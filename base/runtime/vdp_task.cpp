@@ -58,14 +58,15 @@ int init_vdp_common_queue(Vdp_Common_Queue* queue, uint32_t size, Vdp_Msg_Handle
                           Vdp_Common_Task* owner)
 {
     queue->size = size;
-    queue->buffer = static_cast<uint8_t*>(malloc(size));
-    if (queue->buffer == nullptr) {
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(size));
+    if (buffer == nullptr) {
         printf("malloc err!\n");
         return 0;
     }
-    OS_Q_Create(&queue->head, queue->buffer, size);
+    OS_Q_Create(&queue->head, buffer, size);
     queue->handler = handler;
     queue->owner = owner;
+    queue->buffer = buffer;
     return 0;
 }
 
@@ -89,8 +90,7 @@ int purge_vdp_common_queue(Vdp_Common_Queue* queue)
 
 int exit_vdp_common_queue(Vdp_Common_Queue* queue)
 {
-    free(queue->buffer);
-    queue->buffer = nullptr;
+    free(queue->buffer.exchange(nullptr));
     return 0;
 }
 

@@ -50,7 +50,9 @@ using Vdp_Msg_Handler = void (*)(uint8_t* message, int length);
 struct Vdp_Common_Queue {
     Os_Q_Head head;
     uint32_t size;                // bytes as requested
-    uint8_t* buffer;
+    // Set last, once the queue is whole: a task that posts before the
+    // queue's owner started finds none and the post fails.
+    std::atomic<uint8_t*> buffer;
     Vdp_Msg_Handler handler;      // none on sync queues
     Vdp_Common_Task* owner;
 };

@@ -1,6 +1,7 @@
 // Crash report: the fatal-signal handler that prints the fault and the call chain.
 #include "base/util/crash_report.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -87,26 +88,50 @@ void backtrace_frame_symbols(const void* address, char* out, size_t size)
              offset, named ? ") " : " ", address);
 }
 
+namespace {
+
+// A line of the report, written straight to stdout: the handler runs on a
+// fault, where stdio may not allocate its buffer.
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...)
+{
+    char line[600];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n <= 0) return;
+    size_t left = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+    const char* p = line;
+    while (left > 0) {
+        ssize_t w = write(STDOUT_FILENO, p, left);
+        if (w <= 0) return;
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+}
+
+}  // namespace
+
 void DebugBacktrace(int signal, siginfo_t* info, void* context)
 {
     void* pc;
     void* fp;
     registers_of(context, &pc, &fp);
     void* fault = info != nullptr ? info->si_addr : nullptr;
-    printf("\n\nunhandled page fault (%d) at: 0x%08lx\n", signal,
+    fflush(stdout);  // what the program printed before comes first
+    say("\n\nunhandled page fault (%d) at: 0x%08lx\n", signal,
            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(fault)));
     char text[512];
     backtrace_frame_symbols(pc, text, sizeof text);
-    printf("%d: %s\n", 0, text);
+    say("%d: %s\n", 0, text);
 
     void* frames[BACKTRACE_MAX_FRAMES];
     int n = backtrace_frames(fp, frames, BACKTRACE_MAX_FRAMES);
-    printf("Backstrace (%d deep)\n", n);
+    say("Backstrace (%d deep)\n", n);
     for (int i = 0; i < n; i++) {
         backtrace_frame_symbols(frames[i], text, sizeof text);
-        printf("==%s==\n", text);
+        say("==%s==\n", text);
     }
-    fflush(stdout);
 
     // Resuming would run the faulting instruction again: end with the
     // signal's own default action.

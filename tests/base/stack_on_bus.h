@@ -169,6 +169,7 @@ struct Stack_On_Bus : ::testing::Test {
         init_mul_timer();
         Init_vdp_uart();
         start_control_task();
+        before_stack();
         qel_TaskInit_StackAI();
         requester.start();
         // The stack tells the MCU it is up once the line is set up.
@@ -182,6 +183,8 @@ struct Stack_On_Bus : ::testing::Test {
         qel_TaskExit_survey();
         hook_set_observer(nullptr);
     }
+    // Tasks the stack posts to start before it, as in the unit's main.
+    virtual void before_stack() {}
     void cmd_ok(const std::string& line) { ut::sim_ok(ctl, line); }
     int bus_count(const std::string& args)
     {
@@ -218,6 +221,18 @@ struct Stack_On_Bus : ::testing::Test {
         int before = bus_count("unit 140");
         ASSERT_EQ(AI_PushOneCmdIntoQueue(AI_KIND_UNICAST, 53, 140, 0, 0, nullptr), 0);
         ASSERT_TRUE(wait_bus_count("unit 140", before + 1));
+    }
+    // As settle_output, after the link was busy: a marker the link still
+    // refuses is dropped, so one is posted again until one goes out.
+    void settle_output_once_free()
+    {
+        int before = bus_count("unit 140");
+        ASSERT_TRUE(ut::wait_until(
+            [&] {
+                if (AI_PushOneCmdIntoQueue(AI_KIND_UNICAST, 53, 140, 0, 0, nullptr) != 0) return false;
+                return ut::wait_until([&] { return bus_count("unit 140") > before; }, 1s);
+            },
+            20s));
     }
 };
 

@@ -19,12 +19,7 @@ using namespace bus_test;
 struct Go_On_Bus : Stack_On_Bus {
     int marks = 0;
 
-    void SetUp() override
-    {
-        Stack_On_Bus::SetUp();
-        if (HasFatalFailure()) return;
-        qel_TaskInit_go_server();
-    }
+    void before_stack() override { qel_TaskInit_go_server(); }
     void TearDown() override
     {
         exit_vdp_Go_server_task();

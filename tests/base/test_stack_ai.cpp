@@ -335,7 +335,7 @@ TEST_F(Stack_On_Bus, ACommandTheBusyLinkRefusesTwiceIsDropped)
     // Once the MCU reports, the bus is free again.
     cmd_ok("bus-result auto");
     cmd_ok("mcu-result 0");
-    settle_output();
+    settle_output_once_free();
     EXPECT_EQ(bus_count("unit 141"), 0);
 }
 

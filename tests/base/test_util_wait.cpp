@@ -114,6 +114,13 @@ TEST(UtilWait, PollingWaitGoesOnThroughSignalsUntilItsTime)
 
 TEST(UtilWait, SelectGoesOnThroughSignals)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // ThreadSanitizer holds signals back while select blocks; the other
+    // builds run this case.
+    GTEST_SKIP() << "signals during select under ThreadSanitizer";
+#endif
+#endif
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     signals_taken = 0;

@@ -112,6 +112,8 @@ struct Legs : ::testing::Test {
         ASSERT_TRUE(ut::wait_until([] { return os_timer_count() >= 5; }, 10s));
         take_rows();
     }
+    // The legs run on; what they report after the case is nobody's.
+    void TearDown() override { hook_set_observer(nullptr); }
 };
 
 struct Step {

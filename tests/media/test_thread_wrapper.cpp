@@ -112,6 +112,13 @@ TEST(Thread_Wrapper, StopBeforeTheThreadRunsHolds)
 
 TEST(Thread_Wrapper, CancelledThreadRunsExit)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // ThreadSanitizer loses the locks a cancelled thread takes while it
+    // unwinds; the other builds run this case.
+    GTEST_SKIP() << "pthread_cancel under ThreadSanitizer";
+#endif
+#endif
     Probe p;
     p.park_in_process = true;
     ASSERT_EQ(start(p), 0);

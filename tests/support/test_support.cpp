@@ -12,6 +12,7 @@
 #include <memory>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -127,8 +128,13 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
     cenv.push_back(nullptr);
     for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // Dies with the test (its starting thread), so a killed run leaves
+        // no simulator or unit behind.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);

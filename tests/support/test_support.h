@@ -38,7 +38,8 @@ private:
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
 // A child process with stdout and stderr captured; lines are kept and can
-// be waited for.
+// be waited for. It is killed when the thread that started it ends (start
+// children on the test's own thread), so a killed test leaves no orphan.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
