@@ -9,6 +9,7 @@
 #   scripts/run.sh gateway [--interleave]      gateway_bridge on the simulated gateway device
 #
 #   --interleave     show the unit's output and the simulator's whole log in the terminal too
+#   --no-build       run what BUILD_DIR holds as it is (no package check, no build)
 #   UNIT_ROOT        the unit's files (default: .unit-root, or .gateway-root, in the checkout)
 #   UNIT_TIME_SCALE  run unit time faster (default 1)
 #   UNIT_NETNS=0     as root, do not give the unit a network of its own
@@ -29,12 +30,14 @@ say() { echo "run.sh: $*"; }
 
 MODE=unit
 FOLLOW=""
+BUILD_IT=1
 for arg in "$@"; do
     case "$arg" in
         unit|gateway) MODE=$arg ;;
         --interleave) FOLLOW=all ;;
-        -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "usage: scripts/run.sh [unit|gateway] [--interleave]" >&2; exit 2 ;;
+        --no-build) BUILD_IT=0 ;;
+        -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "usage: scripts/run.sh [unit|gateway] [--interleave] [--no-build]" >&2; exit 2 ;;
     esac
 done
 
@@ -46,19 +49,24 @@ case "$MODE" in
              DEFAULT_ROOT=$TOP/.gateway-root; STOP=KILL ;;
 esac
 
-say "checking the Debian packages the build needs (scripts/install-deps.sh)"
-scripts/install-deps.sh
 BUILD=${BUILD_DIR:-build/run}
 case "$BUILD" in /*) BUILD_ABS=$BUILD ;; *) BUILD_ABS=$TOP/$BUILD ;; esac
-if [ ! -f "$BUILD/build.ninja" ]; then
-    say "configuring the build tree $BUILD (once)"
+if [ "$BUILD_IT" = 1 ]; then
+    say "checking the Debian packages the build needs (scripts/install-deps.sh)"
+    scripts/install-deps.sh
+    if [ ! -f "$BUILD/build.ninja" ]; then
+        say "configuring the build tree $BUILD (once)"
+    fi
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNIT_TESTS=OFF -DUNIT_BENCH=OFF >/dev/null
+    say "building $TARGET, unit_sim, download_client, file_server, download_request, udp_peer in $BUILD" \
+        "(the first build takes a minute or two)"
+    cmake --build "$BUILD" --target "$TARGET" unit_sim make_io_default udp_peer download_client file_server \
+        download_request
+    say "build done"
+elif [ ! -x "$BUILD/$PROGRAM" ] || [ ! -x "$BUILD/tools/unit_sim/unit_sim" ]; then
+    say "$BUILD holds no $TARGET or unit_sim: run without --no-build first" >&2
+    exit 2
 fi
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNIT_TESTS=OFF -DUNIT_BENCH=OFF >/dev/null
-say "building $TARGET, unit_sim, download_client, file_server, download_request, udp_peer in $BUILD" \
-    "(the first build takes a minute or two)"
-cmake --build "$BUILD" --target "$TARGET" unit_sim make_io_default udp_peer download_client file_server \
-    download_request
-say "build done"
 
 UNIT_ROOT=${UNIT_ROOT:-$DEFAULT_ROOT}
 export UNIT_ROOT

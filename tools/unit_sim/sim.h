@@ -40,6 +40,8 @@ void sim_log(const char* part, const char* fmt, ...) __attribute__((format(print
 // A line of the named part's log shown on the console now (the unit part's
 // output while followed). Nothing with --quiet or --no-console.
 void sim_console(const std::string& line);
+// A line of the unit's output came: a console wait may be for it.
+void sim_unit_line_seen(const std::string& text);
 // Whether the console follows the unit's output as it comes (follow unit|all).
 bool sim_follow_unit();
 

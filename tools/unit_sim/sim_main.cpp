@@ -84,6 +84,11 @@ struct Sim_State {
     bool waiting = false;
     std::string wait_text;
     uint64_t wait_id = 0;
+    // Log and unit lines by number, for waits: a wait sees what came since
+    // the last command that was not a wait.
+    std::deque<std::pair<uint64_t, std::string>> seen;
+    uint64_t seen_seq = 0;
+    uint64_t mark_seq = 0;
     std::deque<std::string> recent;       // the last log lines, for log
     bool follow_sim = false;              // brief console: show the log as it comes
     bool follow_unit = false;             // and the unit's output
@@ -110,7 +115,8 @@ std::vector<std::string> split_words(const std::string& line)
     std::vector<std::string> out;
     std::istringstream in(line);
     std::string w;
-    while (in >> w) out.push_back(w);
+    // A word that starts with # begins a comment (documented sessions carry them).
+    while (in >> w && w[0] != '#') out.push_back(w);
     return out;
 }
 
@@ -189,6 +195,13 @@ void end_wait(bool found, const std::string& text)
 // wait [seconds] <text...>: the console's next lines wait until a log line
 // (an event, say) holds the text. Scripts on standard input use it in
 // place of a pause.
+void saw_line(const std::string& text)
+{
+    sim.seen.push_back({++sim.seen_seq, text});
+    if (sim.seen.size() > kRecentMax) sim.seen.pop_front();
+    if (sim.waiting && text.find(sim.wait_text) != std::string::npos) end_wait(true, sim.wait_text);
+}
+
 bool start_wait(const std::vector<std::string>& words)
 {
     size_t from = 1;
@@ -197,6 +210,11 @@ bool start_wait(const std::vector<std::string>& words)
     if (words.size() <= from || seconds < 1 || seconds > 3600) return false;
     std::string text;
     for (size_t i = from; i < words.size(); i++) text += (text.empty() ? "" : " ") + words[i];
+    for (auto& [seq, line] : sim.seen)
+        if (seq > sim.mark_seq && line.find(text) != std::string::npos) {
+            puts("ok");
+            return true;
+        }
     sim.waiting = true;
     sim.wait_text = text;
     uint64_t id = ++sim.wait_id;
@@ -223,6 +241,7 @@ void pump_console()
             fflush(stdout);
             continue;
         }
+        sim.mark_seq = sim.seen_seq;
         std::string reply = run_command(line, -1);
         fputs(reply.c_str(), stdout);
         fflush(stdout);
@@ -317,7 +336,7 @@ void register_core_commands()
                         if (g == "simulator") {
                             r += "  watch\n      (control socket) stream every log line to this connection\n";
                             r += "  wait [seconds] <text...>\n      (console) run the next commands once a log line "
-                                 "(an event, say) holds the text, at most seconds later (30)\n";
+                                 "(an event, say) or a line of the unit's output holds the text, at most seconds later (30)\n";
                             r += "  quit\n      (console) stop the simulator (and the unit it started)\n";
                         }
                         return true;
@@ -428,7 +447,7 @@ void sim_log(const char* part, const char* fmt, ...)
     sim.recent.push_back(line);
     if (sim.recent.size() > kRecentMax) sim.recent.pop_front();
     if (!event) sim_status_poke();
-    if (sim.waiting && strstr(text, sim.wait_text.c_str()) != nullptr) end_wait(true, sim.wait_text);
+    saw_line(text);
     if (sim.log != nullptr) {
         fputs(line, sim.log);
         fflush(sim.log);
@@ -445,6 +464,8 @@ void sim_console(const std::string& line)
 }
 
 bool sim_follow_unit() { return sim.follow_unit; }
+
+void sim_unit_line_seen(const std::string& text) { saw_line(text); }
 
 std::string sim_run_command(const std::string& line) { return run_command(line, -1); }
 

@@ -88,12 +88,12 @@ std::vector<std::pair<std::string, std::string>> fields(bool coarse)
 {
     std::vector<std::pair<std::string, std::string>> f;
     const auto& o = sim_options();
-    if (!o.run.empty()) {
+    if (!o.run.empty() && !o.gateway) {
         std::string inform = sim_unit_last_inform();
         f.push_back({"call", sim_unit_call_state()});
         f.push_back({"page", sim_unit_page() + (inform.empty() ? "" : " (last inform " + inform + ")")});
-        f.push_back({"unit", sim_unit_running() ? "running" : "not running"});
     }
+    if (!o.run.empty()) f.push_back({"unit", sim_unit_running() ? "running" : "not running"});
     if (o.has("mcu")) {
         std::string shown = leds_shown();
         f.push_back({"leds", coarse ? leds_coarse(shown) : shown});
@@ -135,9 +135,9 @@ void check()
     }
     if (!st.ready_said) {
         const auto& o = sim_options();
-        // The unit takes input once its start-up flash gave way to idle green.
-        bool ready = o.has("mcu") ? st.green_flashed && leds_shown() == "green lit"
-                                  : atoi(answer("gw-count messages").c_str()) > 0;
+        // The unit takes input once its start-up flash gave way to idle green;
+        // the gateway once its MCU line is open.
+        bool ready = o.has("mcu") ? st.green_flashed && leds_shown() == "green lit" : sim_unit_serial_open();
         if (ready) {
             st.ready_said = true;
             sim_log("event", "ready: the unit takes input (status shows it, help lists the commands)");
@@ -172,7 +172,7 @@ void sim_status_start()
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (!a.empty()) return false;
                     for (auto& [name, text] : fields(false)) r += name + ": " + text + "\n";
-                    if (sim_options().run.empty())
+                    if (sim_options().run.empty() && !sim_options().gateway)
                         r += "call: not known (the simulator did not start the unit; scripts/run.sh does)\n";
                     return true;
                 });

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,7 @@ struct Unit_State {
     int last_inform = -1;
     std::string call = "idle";
     std::string page = "none yet";
+    bool serial_open = false;
 };
 Unit_State unit;
 
@@ -72,6 +74,11 @@ void take_line(const std::string& text)
     unit.recent.push_back(line);
     if (unit.recent.size() > kRecentMax) unit.recent.pop_front();
     if (sim_follow_unit()) sim_console("unit  " + line);
+    sim_unit_line_seen(text);
+    if (!unit.serial_open && text.find("ttyS0 open") != std::string::npos) {
+        unit.serial_open = true;
+        sim_status_poke();
+    }
     int code = sim_unit_inform_of(text);
     if (code >= 0) {
         take_inform(code);
@@ -138,6 +145,9 @@ void spawn()
         // A process group of its own: Ctrl-C reaches the simulator, which
         // ends the unit with the signal it was told.
         setpgid(0, 0);
+        // A simulator that dies (a test kills it) takes the unit with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(1);
         int null_fd = open("/dev/null", O_RDONLY);
         if (null_fd >= 0) dup2(null_fd, 0);
         dup2(p[1], 1);
@@ -227,6 +237,8 @@ int sim_unit_inform_of(const std::string& line)
 }
 
 bool sim_unit_running() { return unit.pid > 0; }
+
+bool sim_unit_serial_open() { return unit.serial_open; }
 
 std::string sim_unit_call_state() { return unit.call; }
 

@@ -14,6 +14,9 @@ std::string sim_unit_last_inform();
 // The page the informs asked for: "none yet", "call page", "call page closed".
 std::string sim_unit_page();
 
+// Whether the program said it opened its serial port (the MCU line).
+bool sim_unit_serial_open();
+
 // The name of a page inform ("door call ringing"), "" for one not known.
 const char* sim_inform_name(int code);
 // The inform a line of the unit's output posts, or -1.
