@@ -20,8 +20,9 @@
 # peer tools/udp_peer; both go when the unit ends. Otherwise the unit runs
 # without a wlan0 and its UDP channels are off (it says so and goes on).
 #
-# Commands may come on standard input from a file or a pipe: the session
-# ends when they run out (an "echo" of each is not printed, the answers are).
+# Commands may come on standard input from a file or a pipe: each is shown
+# after "> " before its answer, "wait <text>" holds the next ones until a line
+# holds the text, and the session ends when they run out.
 set -eu
 cd "$(dirname "$0")/.."
 TOP=$(pwd)
@@ -36,7 +37,7 @@ for arg in "$@"; do
         unit|gateway) MODE=$arg ;;
         --interleave) FOLLOW=all ;;
         --no-build) BUILD_IT=0 ;;
-        -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,/^set -eu/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "usage: scripts/run.sh [unit|gateway] [--interleave] [--no-build]" >&2; exit 2 ;;
     esac
 done

@@ -25,7 +25,7 @@ struct Options {
     uint32_t kind = 0;
     std::string device = "indoor-sim";
     std::string version = "1.0.0";
-    std::string serial = "0123456789abcd00";
+    std::string serial = "SIM0000001";
     long poll_ms = 200;
     long timeout_s = 120;
 };
@@ -49,6 +49,9 @@ const char* result_name(int32_t r)
     case 1: return "the file cannot be created (folder missing, or a name that is not plain)";
     case 2: return "a write failed";
     case 3: return "retries ran out or the connection ended";
+    case 4: return "the MD5 of the file cannot be computed";
+    case 5: return "the file's MD5 differs from the server's: not kept";
+    case 6: return "the server has no such file";
     case 8: return "interrupted by the server";
     default: return "failed";
     }
@@ -213,6 +216,9 @@ int main(int argc, char** argv)
         printf("start %s: no answer from download_client\n", o.code.c_str());
     } else if (rep.status != 0) {
         printf("start %s: refused (status %d)\n", o.code.c_str(), rep.status);
+        req = Otac_If_Request{};
+        req.command = OTAC_CMD_DOWNLOAD_RESULT;
+        if (exchange(fd, req, rep, 10000) && rep.status == 0) printf("result %d: %s\n", rep.value, result_name(rep.value));
     } else {
         printf("start %s: file \"%s\", %d bytes\n", o.code.c_str(), rep.name, rep.value);
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);

@@ -75,7 +75,7 @@ void take_line(const std::string& text)
     if (unit.recent.size() > kRecentMax) unit.recent.pop_front();
     if (sim_follow_unit()) sim_console("unit  " + line);
     sim_unit_line_seen(text);
-    if (!unit.serial_open && text.find("ttyS0 open") != std::string::npos) {
+    if (!unit.serial_open && text.find("Set Serial Param Success") != std::string::npos) {
         unit.serial_open = true;
         sim_status_poke();
     }

@@ -14,7 +14,7 @@ std::string sim_unit_last_inform();
 // The page the informs asked for: "none yet", "call page", "call page closed".
 std::string sim_unit_page();
 
-// Whether the program said it opened its serial port (the MCU line).
+// Whether the program said its serial port (the MCU line) is set up.
 bool sim_unit_serial_open();
 
 // The name of a page inform ("door call ringing"), "" for one not known.
