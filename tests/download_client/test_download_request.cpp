@@ -7,6 +7,7 @@
 namespace {
 
 using dc::Harness;
+using namespace std::chrono_literals;
 
 TEST(Download_Request, FetchesTheFileOrSaysWhyNot)
 {
@@ -27,6 +28,10 @@ TEST(Download_Request, FetchesTheFileOrSaysWhyNot)
         h.offer("ABC123", content);
         h.start_server(c.server_args);
         h.start_client();
+        // download_client serves one client at a time: the harness's own
+        // connection makes way for the tool's.
+        close(h.sock);
+        h.sock = -1;
         ut::Child req({ut::build_path("tools/download_request/download_request"), "--server", h.addr, c.code});
         EXPECT_EQ(req.wait_exit(60s), c.status) << req.output();
         size_t at = 0;

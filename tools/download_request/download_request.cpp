@@ -216,9 +216,17 @@ int main(int argc, char** argv)
         printf("start %s: no answer from download_client\n", o.code.c_str());
     } else if (rep.status != 0) {
         printf("start %s: refused (status %d)\n", o.code.c_str(), rep.status);
-        req = Otac_If_Request{};
-        req.command = OTAC_CMD_DOWNLOAD_RESULT;
-        if (exchange(fd, req, rep, 10000) && rep.status == 0) printf("result %d: %s\n", rep.value, result_name(rep.value));
+        // Why: the download is over with its result a moment later.
+        for (int i = 0; i < 50; i++) {
+            req = Otac_If_Request{};
+            req.command = OTAC_CMD_DOWNLOAD_RESULT;
+            if (!exchange(fd, req, rep, 10000)) break;
+            if (rep.status == 0) {
+                printf("result %d: %s\n", rep.value, result_name(rep.value));
+                break;
+            }
+            usleep(100000);
+        }
     } else {
         printf("start %s: file \"%s\", %d bytes\n", o.code.c_str(), rep.name, rep.value);
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
