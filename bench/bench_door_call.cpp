@@ -285,7 +285,7 @@ int main(int argc, char** argv)
         // A new LED scene starts by putting the red LED out.
         {"door call", "LEDs ring (LED service every 50 ms)", false, "unit -> LED state=1 mask=0x01", 0, false,
          {}, {}, {}},
-        {"door call", "video power on", false, "G20 relay = 1", 0, true, {}, {}, {}},
+        {"door call", "video power on", false, "G20 video power/relay = 1", 0, true, {}, {}, {}},
         {"door call", "page opens (inform 28)", true, "hook API_add_Inform_to_VideoMenu_queue 28", 1500, true,
          {}, {}, {}},
         {"door call", "external ringer on", false, "G34 external ringer = 1", 1500, true, {}, {}, {}},
@@ -303,7 +303,7 @@ int main(int argc, char** argv)
         {"hang-up", "page closes (inform 29)", true, "hook API_add_Inform_to_VideoMenu_queue 29", 0, true, {}, {},
          {}},
         // After the talk path's own 100 ms settle when it goes off.
-        {"hang-up", "video power off (talk off settles 100 ms)", false, "G20 relay = 0", 100, true, {}, {}, {}},
+        {"hang-up", "video power off (talk off settles 100 ms)", false, "G20 video power/relay = 0", 100, true, {}, {}, {}},
         {"hang-up", "hang-up on the bus (the bus leg's 1 s)", false, "cmd 130 hang-up-door", 1000, true, {}, {},
          {}},
     };

@@ -563,7 +563,7 @@ TEST(SundryUnit, IndoorAppStartsWithEveryOutputOffAndTellsTheMcu)
     // Shown by name on the simulated board and MCU.
     for (const char* line : {"G10 display power = 0", "G33 display power 2 = 0", "G12 12V power = 0",
                              "G14 AP324 amplifier power = 0", "G15 microphone mute = 1", "G16 POW324 power = 0",
-                             "G17 NT329 mute = 1", "G20 relay = 0", "G34 external ringer = 0",
+                             "G17 NT329 mute = 1", "G20 video power/relay = 0", "G34 external ringer = 0",
                              "G13 speaker on = 0", "G27 audio switch = 0", "G29 volume chip microphone = 2",
                              "G11 beeper sound = 0",
                              "unit -> amplifier off"})

@@ -251,6 +251,12 @@ void Child::signal(int sig)
     if (pid_ > 0) kill(pid_, sig);
 }
 
+void Child::close_stdin()
+{
+    if (in_fd_ >= 0) close(in_fd_);
+    in_fd_ = -1;
+}
+
 void Child::write_stdin(const std::string& text)
 {
     size_t off = 0;

@@ -60,6 +60,8 @@ public:
     int wait_exit(std::chrono::milliseconds timeout);
     void signal(int sig);
     void write_stdin(const std::string& text);
+    // The process reads end of file on its standard input from now on.
+    void close_stdin();
 
 private:
     void reader();

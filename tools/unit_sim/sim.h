@@ -17,6 +17,11 @@ struct Sim_Options {
     bool quiet = false;           // log only to the log file and watchers
     std::vector<std::string> without;  // parts left out: "board", "mcu", ...
     bool gateway = false;         // play the gateway device instead of the indoor unit
+    // The console shows command answers and events only; the whole log stays
+    // in the log file (and on request: log, follow).
+    bool brief = false;
+    std::vector<std::string> run;  // the program to start and watch (the unit part)
+    int stop_signal = 15;          // what ends it when the simulator stops
     // Whether the part runs: it belongs to the device played and is not left out.
     bool has(const std::string& part) const;
 };
@@ -32,10 +37,20 @@ int64_t sim_now_ms();
 // control connection that asked to watch. Prefixed with the time and the part.
 void sim_log(const char* part, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// A line of the named part's log shown on the console now (the unit part's
+// output while followed). Nothing with --quiet or --no-console.
+void sim_console(const std::string& line);
+// A line of the unit's output came: a console wait may be for it.
+void sim_unit_line_seen(const std::string& text);
+// Whether the console follows the unit's output as it comes (follow unit|all).
+bool sim_follow_unit();
+
 // Reactor.
 using Sim_Fd_Handler = std::function<void(int fd)>;
 void sim_watch_fd(int fd, Sim_Fd_Handler on_readable);
 void sim_unwatch_fd(int fd);
+// Runs fn when the simulator stops (after its last log line is due).
+void sim_at_stop(std::function<void()> fn);
 // Runs fn once after ms milliseconds (of simulator time, scaled like the unit's).
 void sim_after(int64_t ms, std::function<void()> fn);
 
@@ -45,8 +60,16 @@ using Sim_Command = std::function<bool(const std::vector<std::string>& args, std
 void sim_command(const std::string& name, const std::string& usage, const std::string& help,
                  Sim_Command handler);
 
+// Runs one command line as the console and the control socket do: the
+// command's lines and "ok", or one line "error: ...". Empty for an empty line.
+std::string sim_run_command(const std::string& line);
+
 // Parsing helpers for command handlers.
 bool sim_parse_int(const std::string& text, long& value);  // decimal or 0x hex
+// args[i] as a number from lo to hi; otherwise false with a reply that says
+// what was wrong ("<what> must be lo to hi", "missing <what>").
+bool sim_arg_int(const std::vector<std::string>& args, size_t i, long lo, long hi, const char* what, long& value,
+                 std::string& reply);
 // Hex bytes ("1A", "0x1a") from args[from] on, appended to out.
 bool sim_parse_hex(const std::vector<std::string>& args, size_t from, std::vector<uint8_t>& out);
 std::string sim_hex(const uint8_t* data, size_t length);
@@ -56,8 +79,10 @@ std::string sim_hex(const uint8_t* data, size_t length);
 struct Sim_Part {
     const char* name;
     const char* about;
+    const char* group;   // the heading its commands have in help
     void (*start)();
     bool gateway = false;
+    bool both = false;   // runs for either device
 };
 // The parts, in start order (sim_main.cpp).
 extern const Sim_Part sim_parts[];

@@ -29,7 +29,7 @@ constexpr std::array<Output_Name, 13> kOutputs = {{
     {15, "microphone mute"},
     {16, "POW324 power"},
     {17, "NT329 mute"},
-    {20, "relay"},
+    {20, "video power/relay"},  // RLCON: video power, which is also the relay
     {27, "audio switch"},
     {29, "volume chip"},
     {33, "display power 2"},
@@ -48,7 +48,7 @@ struct Output_Write {
 
 struct Output_State {
     int32_t value = 0;
-    int64_t changed_ms = -1;
+    int64_t changed_ms = -1;  // of the last write (a write of the same value counts)
     uint32_t writes = 0;
     std::deque<Output_Write> history;  // every write, oldest first
 
@@ -237,6 +237,16 @@ bool arg_int(const std::vector<std::string>& a, size_t i, long lo, long hi, long
     return i < a.size() && sim_parse_int(a[i], v) && v >= lo && v <= hi;
 }
 
+// An output number: the request number of a 'G' write, 0 to 255.
+bool output_arg(const std::vector<std::string>& a, long& nr, std::string& r)
+{
+    if (!sim_arg_int(a, 0, 0, 255, "output", nr, r)) {
+        if (sim_parse_int(a[0], nr)) r = "no output " + a[0] + " (outputs are 0 to 255; board lists the named ones)";
+        return false;
+    }
+    return true;
+}
+
 void register_commands()
 {
     sim_command("touch", "touch <x> <y> [status]", "touch-screen event (kind 4), status default 1",
@@ -290,7 +300,7 @@ void register_commands()
                     if (n == 0) r = "the unit has not opened the device";
                     return n > 0;
                 });
-    sim_command("board", "board", "show every board output with its value and when it last changed",
+    sim_command("board", "board", "every board output with its value, the time of its last write and its write count",
                 [](const std::vector<std::string>&, std::string& r) {
                     char line[160];
                     for (auto& o : kOutputs) {
@@ -299,7 +309,7 @@ void register_commands()
                         if (it == board.outputs.end()) {
                             snprintf(line, sizeof line, "  G%-2d %-22s never written\n", o.nr, o.name);
                         } else {
-                            snprintf(line, sizeof line, "  G%-2d %-22s %d (at %lld ms, %u writes)\n", o.nr,
+                            snprintf(line, sizeof line, "  G%-2d %-22s %d (last write at %lld ms, %u writes)\n", o.nr,
                                      o.name, it->second.value, static_cast<long long>(it->second.changed_ms),
                                      it->second.writes);
                         }
@@ -323,7 +333,7 @@ void register_commands()
                         return true;
                     }
                     long nr;
-                    if (!sim_parse_int(a[0], nr)) return false;
+                    if (a.size() != 1 || !output_arg(a, nr, r)) return false;
                     auto it = board.outputs.find(static_cast<int>(nr));
                     r = it == board.outputs.end() ? "unset" : std::to_string(it->second.value);
                     return true;
@@ -337,7 +347,7 @@ void register_commands()
                         s = &board.volume_chip[a[0] == "volume-mic" ? 0 : 1];
                     } else {
                         long nr;
-                        if (!sim_parse_int(a[0], nr)) return false;
+                        if (a.size() != 1 || !output_arg(a, nr, r)) return false;
                         auto it = board.outputs.find(static_cast<int>(nr));
                         if (it == board.outputs.end()) return true;
                         s = &it->second;

@@ -105,6 +105,7 @@ struct Bus_State {
     uint8_t result_code = 0;
     int64_t result_delay_ms = 5;
     std::deque<uint8_t> next_results;  // codes for the next frames, before the mode
+    std::string nobody;                // of the last frame a command sent: who was not there
 };
 Bus_State bus;
 
@@ -164,6 +165,15 @@ Bus_Device* find_device(const std::string& name)
     for (auto& d : bus.devices)
         if (d->name == name) return d.get();
     return nullptr;
+}
+
+// The device a command names, or nullptr with the reply saying so.
+Bus_Device* device_arg(const std::vector<std::string>& a, size_t i, std::string& r)
+{
+    if (i >= a.size()) return nullptr;
+    Bus_Device* d = find_device(a[i]);
+    if (d == nullptr) r = "no device " + a[i] + " on the bus (bus lists them)";
+    return d;
 }
 
 Bus_Device* device_at(uint16_t address)
@@ -364,14 +374,25 @@ void on_unit_frame(uint8_t mode, const uint8_t* bytes, size_t length)
 
 // Command helpers.
 // An address: a number, a device name, "unit" or "all".
-bool parse_address(const std::string& w, uint16_t& a, uint16_t max)
+// What went wrong goes to r: an unknown name, or a number out of range.
+bool parse_address(const std::string& w, uint16_t& a, uint16_t max, std::string& r)
 {
     long v;
     if (w == "unit") a = bus.unit_address;
     else if (w == "all") a = kAddrAll;
     else if (Bus_Device* d = find_device(w)) a = d->address;
     else if (sim_parse_int(w, v) && v >= 0 && v <= max) a = static_cast<uint16_t>(v);
-    else return false;
+    else {
+        long ignored;
+        char t[120];
+        if (sim_parse_int(w, ignored))
+            snprintf(t, sizeof t, "address %s out of range (0 to 0x%X)", w.c_str(), max);
+        else
+            snprintf(t, sizeof t, "no device %s on the bus (an address is a number, a device, unit or all)",
+                     w.c_str());
+        r = t;
+        return false;
+    }
     return true;
 }
 
@@ -421,6 +442,8 @@ std::string received_line(const Received& g)
 bool sent(bool ok, std::string& r)
 {
     if (!ok) r = "the MCU line is not up";
+    else if (!bus.nobody.empty()) r = "sent, but " + bus.nobody;
+    bus.nobody.clear();
     return ok;
 }
 
@@ -458,6 +481,19 @@ void register_commands()
                     }
                     return true;
                 });
+    sim_command("bus-addresses", "bus-addresses", "the bus address of the unit and of each device, in one line",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (!a.empty()) return false;
+                    char t[64];
+                    snprintf(t, sizeof t, "unit 0x%02X", bus.unit_address);
+                    r = t;
+                    for (auto& d : bus.devices) {
+                        snprintf(t, sizeof t, d->address > 0xFF ? ", %s 0x%03X" : ", %s 0x%02X", d->name.c_str(),
+                                 d->address);
+                        r += t;
+                    }
+                    return true;
+                });
     sim_command("bus-add", "bus-add <kind> <address> [name]", "put a device on the bus (kinds: " + kinds_list() + ")",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.size() < 2 || a.size() > 3) return false;
@@ -475,20 +511,21 @@ void register_commands()
                     return true;
                 });
     sim_command("bus-remove", "bus-remove <device>", "take a device off the bus",
-                [](const std::vector<std::string>& a, std::string&) {
+                [](const std::vector<std::string>& a, std::string& r) {
                     if (a.size() != 1) return false;
                     for (size_t i = 0; i < bus.devices.size(); i++)
                         if (bus.devices[i]->name == a[0]) {
                             bus.devices.erase(bus.devices.begin() + static_cast<long>(i));
                             return true;
                         }
+                    r = "no device " + a[0] + " on the bus (bus lists them)";
                     return false;
                 });
     sim_command("bus-answer", "bus-answer <device> on|off|late <ms>",
                 "whether the device answers (receipts, replies, acknowledges): on, silent, or its answers late",
-                [](const std::vector<std::string>& a, std::string&) {
+                [](const std::vector<std::string>& a, std::string& r) {
                     if (a.size() < 2) return false;
-                    Bus_Device* d = find_device(a[0]);
+                    Bus_Device* d = device_arg(a, 0, r);
                     if (d == nullptr) return false;
                     long v;
                     if (a[1] == "on" && a.size() == 2) d->answer = ANSWER_ON;
@@ -503,9 +540,9 @@ void register_commands()
                 });
     sim_command("bus-react", "bus-react <device> <cmd> <answer-cmd>|none",
                 "what the device answers to an old-format command sent to it (none: nothing)",
-                [](const std::vector<std::string>& a, std::string&) {
+                [](const std::vector<std::string>& a, std::string& r) {
                     if (a.size() != 3) return false;
-                    Bus_Device* d = find_device(a[0]);
+                    Bus_Device* d = device_arg(a, 0, r);
                     uint8_t cmd, ans;
                     if (d == nullptr || !parse_cmd(a[1], cmd)) return false;
                     if (a[2] == "none") d->reactions.erase(cmd);
@@ -517,9 +554,9 @@ void register_commands()
                 "the device calls (door station 112, guard and indoor units 152), by default the unit",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.empty() || a.size() > 2) return false;
-                    Bus_Device* d = find_device(a[0]);
+                    Bus_Device* d = device_arg(a, 0, r);
                     uint16_t to = bus.unit_address;
-                    if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF))) return false;
+                    if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF, r))) return false;
                     return sent(device_send_old(*d, to, d->kind->call_cmd), r);
                 });
     sim_command("bus-hang-up", "bus-hang-up <device> [to]",
@@ -527,9 +564,9 @@ void register_commands()
                 "by default to the unit",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.empty() || a.size() > 2) return false;
-                    Bus_Device* d = find_device(a[0]);
+                    Bus_Device* d = device_arg(a, 0, r);
                     uint16_t to = bus.unit_address;
-                    if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF))) return false;
+                    if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF, r))) return false;
                     const uint8_t cmd = std::string(d->kind->name) == "door" ? kDoorHangUp : kIntercomHangUp;
                     return sent(device_send_old(*d, to, cmd), r);
                 });
@@ -538,9 +575,9 @@ void register_commands()
                 "door station (default door1), which every indoor unit on the bus takes",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.empty() || a.size() > 2) return false;
-                    Bus_Device* d = find_device(a[0]);
+                    Bus_Device* d = device_arg(a, 0, r);
                     uint16_t to = 52;
-                    if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF))) return false;
+                    if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF, r))) return false;
                     return sent(device_send_old(*d, to, kAnsweredOnBus), r);
                 });
     sim_command("bus-send", "bus-send <device> <to> <cmd> [hex byte]...",
@@ -552,7 +589,7 @@ void register_commands()
                     std::vector<uint8_t> data;
                     if (a.size() < 3) return false;
                     if (!parse_sender(a[0], name, src, r)) return false;
-                    if (!parse_address(a[1], dst, 0xFF) || !parse_cmd(a[2], cmd) || !sim_parse_hex(a, 3, data) ||
+                    if (!parse_address(a[1], dst, 0xFF, r) || !parse_cmd(a[2], cmd) || !sim_parse_hex(a, 3, data) ||
                         data.size() > 58)
                         return false;
                     const auto frame = bus_encode_old(static_cast<uint8_t>(src), static_cast<uint8_t>(dst), cmd, data);
@@ -567,7 +604,7 @@ void register_commands()
                     uint8_t cmd;
                     if (a.size() < 3) return false;
                     if (!parse_sender(a[0], name, src, r)) return false;
-                    if (!parse_address(a[1], dst, 0xFFF) || !parse_cmd(a[2], cmd)) return false;
+                    if (!parse_address(a[1], dst, 0xFFF, r) || !parse_cmd(a[2], cmd)) return false;
                     uint8_t bits = 0x20;
                     size_t i = 3;
                     for (; i < a.size(); i++) {
@@ -589,7 +626,7 @@ void register_commands()
                     std::vector<uint8_t> data;
                     if (a.size() < 3) return false;
                     if (!parse_sender(a[0], name, src, r)) return false;
-                    if (!parse_address(a[1], dst, 0xFFF) || !parse_cmd(a[2], cmd) || !sim_parse_hex(a, 3, data) ||
+                    if (!parse_address(a[1], dst, 0xFFF, r) || !parse_cmd(a[2], cmd) || !sim_parse_hex(a, 3, data) ||
                         data.size() > 84)
                         return false;
                     return sent(sim_bus_device_send(name, bus_encode_long(src, dst, cmd, data)), r);
@@ -601,7 +638,7 @@ void register_commands()
                     uint16_t src, dst;
                     if (a.size() < 3) return false;
                     if (!parse_sender(a[0], name, src, r)) return false;
-                    if (!parse_address(a[1], dst, 0xFFF)) return false;
+                    if (!parse_address(a[1], dst, 0xFFF, r)) return false;
                     std::string text;
                     for (size_t i = 2; i < a.size(); i++) text += (i > 2 ? " " : "") + a[i];
                     if (text.size() > 84) return false;
@@ -611,7 +648,7 @@ void register_commands()
     sim_command("bus-go", "bus-go <device>", "the device's group objects and their values",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.size() != 1) return false;
-                    Bus_Device* d = find_device(a[0]);
+                    Bus_Device* d = device_arg(a, 0, r);
                     if (d == nullptr) return false;
                     for (auto& [group, value] : d->values) {
                         char t[32];
@@ -638,7 +675,7 @@ void register_commands()
                         long g;
                         std::vector<uint8_t> data;
                         if (a.size() < 2 || (!with_value && a.size() != 2)) return false;
-                        Bus_Device* d = find_device(a[0]);
+                        Bus_Device* d = device_arg(a, 0, r);
                         if (d == nullptr) {
                             r = "no device " + a[0] + " (bus lists them)";
                             return false;
@@ -653,11 +690,11 @@ void register_commands()
     }
     sim_command("bus-go-set", "bus-go-set <device> <group> [hex byte]...",
                 "the value the device keeps for one of its group objects (answered to reads)",
-                [](const std::vector<std::string>& a, std::string&) {
+                [](const std::vector<std::string>& a, std::string& r) {
                     long g;
                     std::vector<uint8_t> data;
                     if (a.size() < 2) return false;
-                    Bus_Device* d = find_device(a[0]);
+                    Bus_Device* d = device_arg(a, 0, r);
                     if (d == nullptr || !sim_parse_int(a[1], g) || !sim_parse_hex(a, 2, data)) return false;
                     auto it = d->values.find(static_cast<uint16_t>(g));
                     if (g < 0 || g > 0xFFF || it == d->values.end() || data.size() != it->second.size()) return false;
@@ -666,10 +703,10 @@ void register_commands()
                 });
     sim_command("bus-video", "bus-video <device> <state byte>",
                 "the video state a video source reports to a request for it (default 0x80 | its id: video on)",
-                [](const std::vector<std::string>& a, std::string&) {
+                [](const std::vector<std::string>& a, std::string& r) {
                     long v;
                     if (a.size() != 2) return false;
-                    Bus_Device* d = find_device(a[0]);
+                    Bus_Device* d = device_arg(a, 0, r);
                     if (d == nullptr || d->values.count(kGoVideoService) == 0 || !sim_parse_int(a[1], v) || v < 0 ||
                         v > 255)
                         return false;
@@ -681,7 +718,7 @@ void register_commands()
                 [](const std::vector<std::string>& a, std::string& r) {
                     long to, fresh, total;
                     if (a.size() != 4) return false;
-                    Bus_Device* d = find_device(a[0]);
+                    Bus_Device* d = device_arg(a, 0, r);
                     if (d == nullptr || !sim_parse_int(a[1], to) || !sim_parse_int(a[2], fresh) ||
                         !sim_parse_int(a[3], total) || to < 0 || to > 0xFFFF || fresh < 0 || fresh > 0xFFFF ||
                         total < 0 || total > 0xFFFF)
@@ -755,7 +792,7 @@ void register_commands()
     sim_command("bus-received", "bus-received <device> [cmd]", "what a device received, oldest first",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.empty() || a.size() > 2) return false;
-                    Bus_Device* d = find_device(a[0]);
+                    Bus_Device* d = device_arg(a, 0, r);
                     int cmd = cmd_filter(a, 1);
                     if (d == nullptr || cmd == -2) return false;
                     for (auto& g : d->got)
@@ -898,11 +935,28 @@ uint16_t sim_bus_unit_address() { return bus.unit_address; }
 
 namespace {
 
+// Whether a frame from a device reaches someone: the unit, a device, all,
+// or (group frames) a group address.
+bool addressed(const Bus_Frame& f)
+{
+    if (f.format == Bus_Frame::BROKEN || is_group(f)) return true;
+    if (f.dst == bus.unit_address || device_at(f.dst) != nullptr) return true;
+    return f.format == Bus_Frame::OLD && f.dst == kAddrAll;
+}
+
 bool device_send(Bus_Device& d, const std::vector<uint8_t>& frame, bool is_answer)
 {
     const std::string name = d.name;  // the device may answer itself away
     Bus_Frame f = bus_decode(frame.data(), frame.size());
-    sim_log("bus", "%s -> bus: %s", name.c_str(), bus_describe(f).c_str());
+    std::string nobody;
+    if (!addressed(f)) {
+        char t[96];
+        snprintf(t, sizeof t, "nobody is at 0x%02X; the unit is at 0x%02X", f.dst, bus.unit_address);
+        nobody = t;
+    }
+    sim_log("bus", "%s -> bus: %s%s", name.c_str(), bus_describe(f).c_str(),
+            nobody.empty() ? "" : (" (" + nobody + ")").c_str());
+    if (!is_answer) bus.nobody = nobody;
     record_frame(name, 0, f);
     bool ok = sim_mcu_deliver_bus_frame(frame.data(), frame.size());
     show_to_devices(f, name, is_answer);
@@ -928,4 +982,10 @@ void sim_bus_start()
     add_device("fisheye", kind_named("fisheye"), 0x103);
     register_commands();
     sim_mcu_set_bus_sink(on_unit_frame);
+    // The MCU reads the DIP switch: the unit is at that room's address from
+    // now on (packet 9 keeps the sub-unit the unit last used).
+    sim_mcu_set_dip_sink([](uint8_t room, bool sub_unit_zero) {
+        const uint16_t sub = sub_unit_zero ? 0 : (bus.unit_address & 0x03);
+        bus.unit_address = static_cast<uint16_t>(0x80 | room << 2 | sub);
+    });
 }

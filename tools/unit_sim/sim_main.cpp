@@ -1,5 +1,6 @@
 // unit_sim: plays the unit's board and its peers on the host.
 #include "sim.h"
+#include "sim_status.h"
 
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <deque>
 #include <map>
 #include <poll.h>
 #include <sstream>
@@ -25,24 +27,31 @@ void sim_mcu_start();
 void sim_bus_start();
 void sim_gw_mcu_start();
 void sim_call_input_start();
+void sim_unit_start();
+void sim_status_start();
 
 const Sim_Part sim_parts[] = {
-    {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)",
+    {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)", "board",
      sim_board_start},
-    {"mcu", "the MCU on /dev/ttyS0, a pseudo-terminal (keys, DIP, clock, bus frames, what the unit sends)",
+    {"mcu", "the MCU on /dev/ttyS0, a pseudo-terminal (keys, DIP, clock, bus frames, what the unit sends)", "MCU",
      sim_mcu_start},
-    {"bus", "the wired door bus behind the MCU: door stations, guard unit, other indoor units",
+    {"bus", "the wired door bus behind the MCU: door stations, guard unit, other indoor units", "bus",
      sim_bus_start},
     {"call-input", "the call page's buttons (answer, hang-up, unlock) through the unit's host-only call input",
-     sim_call_input_start},
+     "call input", sim_call_input_start},
     {"gw-mcu", "the gateway's bus MCU on /dev/ttyS0, a pseudo-terminal (SLIP messages with sums, acknowledges)",
-     sim_gw_mcu_start, true},
-    {nullptr, nullptr, nullptr},
+     "gateway", sim_gw_mcu_start, true},
+    {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
+     sim_unit_start, false, true},
+    {"status", "the unit as a person sees it: call, page, LEDs, outputs, bus addresses; an event per change",
+     "status", sim_status_start, false, true},
+    {nullptr, nullptr, nullptr, nullptr},
 };
 
 namespace {
 
 struct Command_Entry {
+    std::string group;   // the part's heading in help
     std::string usage;
     std::string help;
     Sim_Command handler;
@@ -68,7 +77,25 @@ struct Sim_State {
     std::vector<int> stamped;   // watchers that asked for "watch stamped"
     bool stop = false;
     std::string console_line;
+    std::string group = "simulator";      // of the commands being registered
+    std::vector<std::function<void()>> at_stop;
+    // The console: lines not run yet (a wait holds the ones after it).
+    std::deque<std::string> console_queue;
+    bool console_eof = false;
+    bool console_echo = false;     // not a terminal: show each command before its answer
+    bool waiting = false;
+    std::string wait_text;
+    uint64_t wait_id = 0;
+    // Log and unit lines by number, for waits: a wait sees what came since
+    // the last command that was not a wait.
+    std::deque<std::pair<uint64_t, std::string>> seen;
+    uint64_t seen_seq = 0;
+    uint64_t mark_seq = 0;
+    std::deque<std::string> recent;       // the last log lines, for log
+    bool follow_sim = false;              // brief console: show the log as it comes
+    bool follow_unit = false;             // and the unit's output
 };
+constexpr size_t kRecentMax = 2000;
 Sim_State sim;
 
 volatile sig_atomic_t got_signal = 0;
@@ -90,13 +117,15 @@ std::vector<std::string> split_words(const std::string& line)
     std::vector<std::string> out;
     std::istringstream in(line);
     std::string w;
-    while (in >> w) out.push_back(w);
+    // A word that starts with # begins a comment (documented sessions carry them).
+    while (in >> w && w[0] != '#') out.push_back(w);
     return out;
 }
 
 // Runs one command line; the reply ends with "ok" or "error: ...".
 std::string run_command(const std::string& line, int from_fd)
 {
+    if (line.size() > 4096) return "error: a command line is at most 4096 characters\n";
     auto words = split_words(line);
     if (words.empty()) return "";
     if (words[0] == "watch" && from_fd >= 0) {
@@ -105,6 +134,7 @@ std::string run_command(const std::string& line, int from_fd)
         if (words.size() == 2) sim.stamped.push_back(from_fd);
         return "ok\n";
     }
+    if (words[0] == "watch") return "error: watch works on the control socket only\n";
     auto it = sim.commands.find(words[0]);
     if (it == sim.commands.end()) return "error: unknown command " + words[0] + " (try help)\n";
     std::string reply;
@@ -159,27 +189,93 @@ void on_control_accept(int fd)
     if (c >= 0) sim_watch_fd(c, on_control_data);
 }
 
+void pump_console();
+
+// A wait ends: its line came (found), or its time ran out.
+void end_wait(bool found, const std::string& text)
+{
+    sim.waiting = false;
+    std::string reply = found ? "ok\n" : "error: no line with \"" + text + "\" came in time\n";
+    fputs(reply.c_str(), stdout);
+    fflush(stdout);
+    sim_after(0, pump_console);
+}
+
+// wait [seconds] <text...>: the console's next lines wait until a log line
+// (an event, say) holds the text. Scripts on standard input use it in
+// place of a pause.
+void saw_line(const std::string& text)
+{
+    sim.seen.push_back({++sim.seen_seq, text});
+    if (sim.seen.size() > kRecentMax) sim.seen.pop_front();
+    if (sim.waiting && text.find(sim.wait_text) != std::string::npos) end_wait(true, sim.wait_text);
+}
+
+bool start_wait(const std::vector<std::string>& words)
+{
+    size_t from = 1;
+    long seconds = 30;
+    if (words.size() > 2 && sim_parse_int(words[1], seconds)) from = 2;
+    if (words.size() <= from || seconds < 1 || seconds > 3600) return false;
+    std::string text;
+    for (size_t i = from; i < words.size(); i++) text += (text.empty() ? "" : " ") + words[i];
+    for (auto& [seq, line] : sim.seen)
+        if (seq > sim.mark_seq && line.find(text) != std::string::npos) {
+            puts("ok");
+            return true;
+        }
+    sim.waiting = true;
+    sim.wait_text = text;
+    uint64_t id = ++sim.wait_id;
+    sim_after(seconds * 1000 * plat_time_scale(), [id, text] {
+        if (sim.waiting && sim.wait_id == id) end_wait(false, text);
+    });
+    return true;
+}
+
+void pump_console()
+{
+    while (!sim.waiting && !sim.console_queue.empty()) {
+        std::string line = sim.console_queue.front();
+        sim.console_queue.pop_front();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (sim.console_echo && !split_words(line).empty()) printf("> %s\n", line.c_str());
+        auto words = split_words(line);
+        if (!words.empty() && (words[0] == "quit" || words[0] == "exit")) {
+            sim.stop = true;
+            return;
+        }
+        if (!words.empty() && words[0] == "wait") {
+            if (!start_wait(words)) fputs("error: usage: wait [seconds] <text...>\n", stdout);
+            fflush(stdout);
+            continue;
+        }
+        sim.mark_seq = sim.seen_seq;
+        std::string reply = run_command(line, -1);
+        fputs(reply.c_str(), stdout);
+        fflush(stdout);
+    }
+    // Commands from a file or a pipe: the session of a started unit ends with them.
+    if (sim.console_eof && !sim.waiting && sim.console_queue.empty() && !sim.options.run.empty()) sim.stop = true;
+}
+
 void on_console(int fd)
 {
     char buf[1024];
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) {
         sim_unwatch_fd(fd);  // console closed: keep serving sockets
+        sim.console_eof = true;
+        pump_console();
         return;
     }
     sim.console_line.append(buf, static_cast<size_t>(n));
     size_t nl;
     while ((nl = sim.console_line.find('\n')) != std::string::npos) {
-        std::string line = sim.console_line.substr(0, nl);
+        sim.console_queue.push_back(sim.console_line.substr(0, nl));
         sim.console_line.erase(0, nl + 1);
-        if (line == "quit" || line == "exit") {
-            sim.stop = true;
-            return;
-        }
-        std::string reply = run_command(line, -1);
-        fputs(reply.c_str(), stdout);
-        fflush(stdout);
     }
+    pump_console();
 }
 
 int listen_unix(const std::string& path, int type)
@@ -205,13 +301,87 @@ int listen_unix(const std::string& path, int type)
 
 void register_core_commands()
 {
-    sim_command("help", "help", "list the commands", [](const std::vector<std::string>&, std::string& r) {
-        for (auto& [name, c] : sim.commands) r += "  " + c.usage + "\n      " + c.help + "\n";
-        r += "  watch [stamped]\n      (control socket) stream every log line to this connection; stamped: each\n"
-             "      line starts with @<monotonic microseconds>\n";
-        r += "  quit\n      (console) stop the simulator\n";
-        return true;
-    });
+    sim_command("help", "help [part|command]",
+                "the commands by part, one line each; with a part (or a command) the details",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() > 1) return false;
+                    std::vector<std::string> groups;  // in the order of the parts
+                    for (auto& [name, c] : sim.commands) {
+                        bool seen = false;
+                        for (auto& g : groups) seen = seen || g == c.group;
+                        if (!seen) groups.push_back(c.group);
+                    }
+                    auto key = [](const std::string& g) {  // "call input" is asked for as "call-input" too
+                        std::string k = g;
+                        for (auto& ch : k)
+                            if (ch == ' ') ch = '-';
+                        for (auto& ch : k) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+                        return k;
+                    };
+                    if (a.empty()) {
+                        for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
+                            for (auto& g : groups)
+                                if (g == p->group) {
+                                    std::string names;
+                                    for (auto& [name, c] : sim.commands)
+                                        if (c.group == g) names += " " + name;
+                                    char head[32];
+                                    snprintf(head, sizeof head, "%-11s", g.c_str());
+                                    r += std::string(head) + names + "\n";
+                                }
+                        std::string names;
+                        for (auto& [name, c] : sim.commands)
+                            if (c.group == "simulator") names += " " + name;
+                        r += "simulator  " + names.substr(1) + " wait quit\n";
+                        r += "help <part> (board, mcu, bus, call-input, gateway, unit, status, simulator) or "
+                             "help <command> for the details";
+                        return true;
+                    }
+                    std::string want = key(a[0]);
+                    for (auto& g : groups) {
+                        if (key(g) != want && !(want == "gw-mcu" && g == "gateway")) continue;
+                        for (auto& [name, c] : sim.commands)
+                            if (c.group == g) r += "  " + c.usage + "\n      " + c.help + "\n";
+                        if (g == "simulator") {
+                            r += "  watch [stamped]\n      (control socket) stream every log line to this connection; stamped: each\n"
+                                 "      line starts with @<monotonic microseconds>\n";
+                            r += "  wait [seconds] <text...>\n      (console) run the next commands once a log line "
+                                 "(an event, say) or a line of the unit's output holds the text, at most seconds later (30)\n";
+                            r += "  quit\n      (console) stop the simulator (and the unit it started)\n";
+                        }
+                        return true;
+                    }
+                    auto it = sim.commands.find(a[0]);
+                    if (it == sim.commands.end()) {
+                        r = "no part or command " + a[0] + " (help lists them)";
+                        return false;
+                    }
+                    r = "  " + it->second.usage + "\n      " + it->second.help;
+                    return true;
+                });
+    sim_command("log", "log [lines]", "the simulator's last log lines (default 20; the whole log is <root>/sim/sim.log)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long n = 20;
+                    if (a.size() > 1 || (a.size() == 1 && !sim_arg_int(a, 0, 1, kRecentMax, "lines", n, r)))
+                        return false;
+                    size_t from = sim.recent.size() > static_cast<size_t>(n) ? sim.recent.size() - n : 0;
+                    for (size_t i = from; i < sim.recent.size(); i++) r += sim.recent[i];
+                    return true;
+                });
+    sim_command("follow", "follow unit|sim|all|off",
+                "what the console shows as it comes besides answers and events: the unit's output, the "
+                "simulator's log, both, or neither",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() != 1) return false;
+                    const std::string& w = a[0];
+                    if (w != "unit" && w != "sim" && w != "all" && w != "off") {
+                        r = "follow takes unit, sim, all or off, not " + w;
+                        return false;
+                    }
+                    sim.follow_unit = w == "unit" || w == "all";
+                    sim.follow_sim = w == "sim" || w == "all";
+                    return true;
+                });
     sim_command("echo", "echo <text...>", "log a line (marks a point in the log)",
                 [](const std::vector<std::string>& a, std::string&) {
                     std::string t;
@@ -230,15 +400,20 @@ void register_core_commands()
                     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
                         r += std::string(sim.options.has(p->name) ? "  on   " : "  off  ") + p->name +
                              ": " + p->about + "\n";
+                    if (!r.empty()) r.pop_back();
                     return true;
                 });
 }
 
 void usage()
 {
-    printf("usage: unit_sim [--root DIR] [--gateway] [--without PART]... [--no-console] [--quiet]\n"
+    printf("usage: unit_sim [--root DIR] [--gateway] [--without PART]... [--no-console] [--quiet] [--brief]\n"
+           "                [--follow unit|sim|all] [--stop-signal TERM|KILL] [--run PROGRAM [ARG]...]\n"
            "  Plays the unit's board on the host. The unit root is DIR or $UNIT_ROOT.\n"
            "  --gateway plays the gateway device (for gateway_bridge) instead of the indoor unit.\n"
+           "  --brief: the console shows answers and events; the log goes to <root>/sim/sim.log.\n"
+           "  --run starts PROGRAM once the parts are up, logs its output to <root>/sim/unit.log\n"
+           "  and ends it with the stop signal when the simulator stops.\n"
            "  Parts:");
     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
         printf(" %s%s", p->name, p->gateway ? " (gateway)" : "");
@@ -253,7 +428,7 @@ bool Sim_Options::has(const std::string& part) const
     for (auto& w : without)
         if (w == part) return false;
     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
-        if (part == p->name) return p->gateway == gateway;
+        if (part == p->name) return p->both || p->gateway == gateway;
     return true;
 }
 
@@ -275,10 +450,15 @@ void sim_log(const char* part, const char* fmt, ...)
     char line[2200];
     snprintf(line, sizeof line, "[%6lld.%03lld] %-5s %s\n", static_cast<long long>(ms / 1000),
              static_cast<long long>(ms % 1000), part, text);
-    if (!sim.options.quiet) {
+    const bool event = strcmp(part, "event") == 0;
+    if (!sim.options.quiet && (!sim.options.brief || sim.follow_sim || event)) {
         fputs(line, stdout);
         fflush(stdout);
     }
+    sim.recent.push_back(line);
+    if (sim.recent.size() > kRecentMax) sim.recent.pop_front();
+    if (!event) sim_status_poke();
+    saw_line(text);
     if (sim.log != nullptr) {
         fputs(line, sim.log);
         fflush(sim.log);
@@ -295,9 +475,25 @@ void sim_log(const char* part, const char* fmt, ...)
     }
 }
 
+void sim_console(const std::string& line)
+{
+    if (sim.options.quiet || !sim.options.console) return;
+    fputs(line.c_str(), stdout);
+    if (line.empty() || line.back() != '\n') fputc('\n', stdout);
+    fflush(stdout);
+}
+
+bool sim_follow_unit() { return sim.follow_unit; }
+
+void sim_unit_line_seen(const std::string& text) { saw_line(text); }
+
+std::string sim_run_command(const std::string& line) { return run_command(line, -1); }
+
 void sim_watch_fd(int fd, Sim_Fd_Handler h) { sim.fds[fd] = std::move(h); }
 
 void sim_unwatch_fd(int fd) { sim.fds.erase(fd); }
+
+void sim_at_stop(std::function<void()> fn) { sim.at_stop.push_back(std::move(fn)); }
 
 void sim_after(int64_t ms, std::function<void()> fn)
 {
@@ -307,7 +503,27 @@ void sim_after(int64_t ms, std::function<void()> fn)
 void sim_command(const std::string& name, const std::string& usage_text, const std::string& help,
                  Sim_Command handler)
 {
-    sim.commands[name] = {usage_text, help, std::move(handler)};
+    sim.commands[name] = {sim.group, usage_text, help, std::move(handler)};
+}
+
+bool sim_arg_int(const std::vector<std::string>& a, size_t i, long lo, long hi, const char* what, long& value,
+                 std::string& r)
+{
+    if (i >= a.size()) {
+        r = std::string("missing ") + what;
+        return false;
+    }
+    long v;
+    if (!sim_parse_int(a[i], v)) {
+        r = std::string(what) + " must be a number, not " + a[i];
+        return false;
+    }
+    if (v < lo || v > hi) {
+        r = std::string(what) + " must be " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + a[i];
+        return false;
+    }
+    value = v;
+    return true;
 }
 
 bool sim_parse_int(const std::string& text, long& value)
@@ -353,6 +569,17 @@ int main(int argc, char** argv)
         else if (a == "--gateway") sim.options.gateway = true;
         else if (a == "--no-console") sim.options.console = false;
         else if (a == "--quiet") sim.options.quiet = true;
+        else if (a == "--brief") sim.options.brief = true;
+        else if (a == "--follow" && i + 1 < argc) {
+            std::string w = argv[++i];
+            sim.follow_unit = w == "unit" || w == "all";
+            sim.follow_sim = w == "sim" || w == "all";
+        } else if (a == "--stop-signal" && i + 1 < argc) {
+            std::string w = argv[++i];
+            sim.options.stop_signal = w == "KILL" ? SIGKILL : w == "INT" ? SIGINT : SIGTERM;
+        } else if (a == "--run" && i + 1 < argc) {
+            for (i++; i < argc; i++) sim.options.run.push_back(argv[i]);
+        }
         else if (a == "--help" || a == "-h") {
             usage();
             return 0;
@@ -380,7 +607,11 @@ int main(int argc, char** argv)
 
     register_core_commands();
     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
-        if (sim.options.has(p->name)) p->start();
+        if (sim.options.has(p->name)) {
+            sim.group = p->group;
+            p->start();
+        }
+    sim.group = "simulator";
 
     std::string ctl = sim_path("/sim/control.sock");
     sim.control_listen = listen_unix(ctl, SOCK_STREAM);
@@ -389,7 +620,10 @@ int main(int argc, char** argv)
         return 1;
     }
     sim_watch_fd(sim.control_listen, on_control_accept);
-    if (sim.options.console) sim_watch_fd(0, on_console);
+    if (sim.options.console) {
+        sim.console_echo = !isatty(0);
+        sim_watch_fd(0, on_console);
+    }
     sim_log("sim", "ready, root %s", sim.options.root.c_str());
 
     while (!sim.stop && !got_signal) {
@@ -429,6 +663,7 @@ int main(int argc, char** argv)
             fn();
         }
     }
+    for (auto& fn : sim.at_stop) fn();
     sim_log("sim", "stopped");
     unlink(ctl.c_str());
     return 0;

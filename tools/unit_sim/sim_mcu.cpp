@@ -86,6 +86,7 @@ struct Mcu_State {
     std::deque<Sent_Frame> sent;    // what the unit sent, oldest first
     uint64_t sent_total = 0;
     Sim_Mcu_Bus_Sink bus_sink;
+    Sim_Mcu_Dip_Sink dip_sink;
     int auto_result = 0;            // -1 off
     int64_t clock_base = 0;         // the MCU's clock: seconds at clock_ms
     int64_t clock_ms = 0;
@@ -326,6 +327,23 @@ std::string names_list()
     return s;
 }
 
+// A DIP report (packet 6 or 9): the unit takes its bus address from it, and
+// so do the devices on the bus that call it.
+bool send_dip(const std::vector<std::string>& a, uint8_t type, std::string& r)
+{
+    long bits;
+    if (a.size() != 1) return false;
+    if (!sim_arg_int(a, 0, 0, 255, "bits", bits, r)) return false;
+    const uint8_t p[1] = {static_cast<uint8_t>(bits)};
+    if (!reply_sent(sim_mcu_send_packet(type, p, 1), r)) return false;
+    const uint8_t room = sim_mcu_dip_room(p[0]);
+    if (mcu.dip_sink) mcu.dip_sink(room, type == 6);
+    r = "room " + std::to_string(room) + ": the unit's bus address is now 0x" +
+        sim_hex(std::vector<uint8_t>{static_cast<uint8_t>(0x80 | room << 2)}.data(), 1) +
+        (type == 9 ? " and its sub-unit" : "");
+    return true;
+}
+
 void register_commands()
 {
     sim_command("mcu-key", "mcu-key <code> [7|11]", "MCU key (packet 7, or 11)",
@@ -348,21 +366,13 @@ void register_commands()
                     const uint8_t p[2] = {static_cast<uint8_t>(st), static_cast<uint8_t>(key)};
                     return reply_sent(sim_mcu_send_packet(15, p, 2), r);
                 });
-    sim_command("mcu-dip", "mcu-dip <bits>", "DIP switch report (packet 6; bits as the MCU reads them, bit 0 = room bit 4)",
-                [](const std::vector<std::string>& a, std::string& r) {
-                    long bits;
-                    if (!arg_byte(a, 0, bits) || a.size() != 1) return false;
-                    const uint8_t p[1] = {static_cast<uint8_t>(bits)};
-                    return reply_sent(sim_mcu_send_packet(6, p, 1), r);
-                });
+    sim_command("mcu-dip", "mcu-dip <bits>",
+                "DIP switch report (packet 6; bits as the MCU reads them, bit 0 = room bit 4): the unit moves "
+                "to that room's bus address",
+                [](const std::vector<std::string>& a, std::string& r) { return send_dip(a, 6, r); });
     sim_command("mcu-dip-sub", "mcu-dip-sub <bits>",
                 "DIP switch report with sub-unit (packet 9; the unit adds its master/slave setting)",
-                [](const std::vector<std::string>& a, std::string& r) {
-                    long bits;
-                    if (!arg_byte(a, 0, bits) || a.size() != 1) return false;
-                    const uint8_t p[1] = {static_cast<uint8_t>(bits)};
-                    return reply_sent(sim_mcu_send_packet(9, p, 1), r);
-                });
+                [](const std::vector<std::string>& a, std::string& r) { return send_dip(a, 9, r); });
     sim_command("mcu-time", "mcu-time [<seconds>|now]",
                 "send the MCU clock (packet 28); with seconds, set the clock first",
                 [](const std::vector<std::string>& a, std::string& r) {
@@ -490,6 +500,16 @@ void register_commands()
 }  // namespace
 
 void sim_mcu_set_bus_sink(Sim_Mcu_Bus_Sink sink) { mcu.bus_sink = std::move(sink); }
+
+void sim_mcu_set_dip_sink(Sim_Mcu_Dip_Sink sink) { mcu.dip_sink = std::move(sink); }
+
+uint8_t sim_mcu_dip_room(uint8_t bits)
+{
+    uint8_t room = 0;
+    for (int i = 0; i < 5; i++)
+        if (bits & (1u << i)) room = static_cast<uint8_t>(room | (1u << (4 - i)));
+    return room;
+}
 
 bool sim_mcu_send_packet(uint8_t type, const uint8_t* payload, size_t length)
 {

@@ -18,6 +18,15 @@ using Sim_Mcu_Bus_Sink = std::function<void(uint8_t mode, const uint8_t* frame, 
 // frame itself with a send result (mcu-auto-result). nullptr restores that.
 void sim_mcu_set_bus_sink(Sim_Mcu_Bus_Sink sink);
 
+// The DIP switch the MCU reported to the unit: the room it reads (bits in
+// the MCU's order turned round) and whether the unit takes its sub-unit as 0
+// (packet 6) or from its own setting (packet 9). The bus model follows the
+// unit's address with it.
+using Sim_Mcu_Dip_Sink = std::function<void(uint8_t room, bool sub_unit_zero)>;
+void sim_mcu_set_dip_sink(Sim_Mcu_Dip_Sink sink);
+// The room of the MCU's DIP bits: bit 0 is room bit 4 ... bit 4 is room bit 0.
+uint8_t sim_mcu_dip_room(uint8_t bits);
+
 // Packets to the unit, framed and padded as the MCU does. False when the
 // payload does not fit (91 bytes) or the line is not up.
 bool sim_mcu_send_packet(uint8_t type, const uint8_t* payload, size_t length);

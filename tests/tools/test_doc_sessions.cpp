@@ -1,0 +1,128 @@
+// The console sessions the README and docs/ show, played as written: each
+// ```session block (commands after "> ", the answers a person reads) is fed
+// to the simulator, which starts the unit, on standard input; every line of
+// the block must come out in that order (a line of the block may be part of
+// a longer line of the output). A block marked "run.sh" goes through
+// scripts/run.sh itself, a block marked "gateway" plays gateway_bridge.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Session {
+    std::string where;   // file:line of the block
+    std::string how;     // "", "gateway" or "run.sh"
+    std::vector<std::string> lines;
+};
+
+std::vector<Session> sessions_in(const std::string& relative)
+{
+    std::vector<Session> out;
+    std::ifstream in(ut::source_path(relative));
+    std::string line;
+    int nr = 0;
+    Session* open = nullptr;
+    while (std::getline(in, line)) {
+        nr++;
+        if (open == nullptr && line.rfind("```session", 0) == 0) {
+            std::string how = line.substr(10);
+            while (!how.empty() && how.front() == ' ') how.erase(0, 1);
+            out.push_back({relative + ":" + std::to_string(nr), how, {}});
+            open = &out.back();
+        } else if (open != nullptr && line.rfind("```", 0) == 0) {
+            open = nullptr;
+        } else if (open != nullptr && !line.empty()) {
+            open->lines.push_back(line);
+        }
+    }
+    return out;
+}
+
+std::vector<Session> every_session()
+{
+    std::vector<Session> all = sessions_in("README.md");
+    DIR* d = opendir(ut::source_path("docs").c_str());
+    std::vector<std::string> docs;
+    while (struct dirent* e = d != nullptr ? readdir(d) : nullptr) {
+        std::string n = e->d_name;
+        if (n.size() > 3 && n.compare(n.size() - 3, 3, ".md") == 0) docs.push_back("docs/" + n);
+    }
+    if (d != nullptr) closedir(d);
+    std::sort(docs.begin(), docs.end());
+    for (auto& f : docs)
+        for (auto& s : sessions_in(f)) all.push_back(s);
+    return all;
+}
+
+// Plays the session; the output's lines.
+std::vector<std::string> play(const Session& s)
+{
+    ut::Temp_Root root;
+    std::map<std::string, std::string> env = {
+        {"UNIT_ROOT", root.dir()}, {"HOME", root.dir() + "/"}, {"UNIT_TIME_SCALE", "20"}, {"UNIT_NETNS", "0"},
+        {"BUILD_DIR", UNIT_BUILD_DIR}};
+    std::vector<std::string> argv;
+    if (s.how == "run.sh") {
+        argv = {"/bin/sh", ut::source_path("scripts/run.sh"), "--no-build"};
+    } else {
+        ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(), UNIT_BUILD_DIR}, env);
+        EXPECT_EQ(prepare.wait_exit(30s), 0) << prepare.output();
+        argv = {ut::build_path("tools/unit_sim/unit_sim"), "--root", root.dir(), "--brief"};
+        if (s.how == "gateway")
+            for (const char* a : {"--gateway", "--stop-signal", "KILL"}) argv.push_back(a);
+        argv.push_back("--run");
+        argv.push_back(ut::build_path(s.how == "gateway" ? "gateway_bridge/gateway_bridge" : "base/indoor_app"));
+    }
+    ut::Child sim(argv, env);
+    for (auto& l : s.lines)
+        if (l.rfind("> ", 0) == 0) sim.write_stdin(l.substr(2) + "\n");
+    sim.close_stdin();
+    EXPECT_EQ(sim.wait_exit(240s), 0) << s.where << "\n" << sim.output();
+    return sim.lines();
+}
+
+// Every line of the block, in order.
+void check(const Session& s)
+{
+    SCOPED_TRACE(s.where);
+    auto out = play(s);
+    size_t at = 0;
+    for (auto& want : s.lines) {
+        size_t i = at;
+        while (i < out.size() && out[i].find(want) == std::string::npos) i++;
+        if (i == out.size()) {
+            std::string got;
+            for (size_t k = at; k < out.size(); k++) got += out[k] + "\n";
+            ADD_FAILURE() << "missing or out of order: " << want << "\nthe output from there:\n" << got;
+            return;
+        }
+        at = i + 1;
+    }
+}
+
+TEST(DocSessions, TheReadmeDoorCallThroughRunSh)
+{
+    int played = 0;
+    for (auto& s : sessions_in("README.md"))
+        if (s.how == "run.sh") {
+            check(s);
+            played++;
+        }
+    EXPECT_GT(played, 0) << "the README's door call is the session played through scripts/run.sh";
+}
+
+TEST(DocSessions, EveryOtherSessionAnswersAsShown)
+{
+    auto sessions = every_session();
+    ASSERT_FALSE(sessions.empty());
+    for (auto& s : sessions)
+        if (s.how != "run.sh") check(s);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The simulator's console as a newcomer meets it: what each command line
+// answers, and the clear error for an unknown command, device, part or an
+// argument out of its range (the console and the control socket run the
+// same parser).
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SimConsole, AnswersAndErrorsOfCommandLines)
+{
+    struct Case {
+        const char* line;
+        bool ok;
+        const char* answer;  // part of the answer
+    } cases[] = {
+        {"frobnicate", false, "error: unknown command frobnicate (try help)"},
+        {"touch 1", false, "error: usage: touch <x> <y> [status]"},
+        {"echo a marker # and a comment", true, ""},
+        {"help", true, "call input  call-answer call-hang-up call-unlock"},
+        {"help", true, "bus         bus bus-add bus-addresses"},
+        {"help bus", true, "bus-call <device> [to]\n      the device calls"},
+        {"help call-input", true, "call-unlock [1|2]"},
+        {"help mcu-dip", true, "the unit moves to that room's bus address"},
+        {"help nothing", false, "error: no part or command nothing (help lists them)"},
+        {"history 999", false, "error: no output 999 (outputs are 0 to 255; board lists the named ones)"},
+        {"history -1", false, "error: no output -1"},
+        {"history twenty", false, "error: output must be a number, not twenty"},
+        {"history 20", true, ""},
+        {"get 256", false, "error: no output 256"},
+        {"get 20", true, "unset"},
+        {"board", true, "G20 video power/relay      never written"},
+        {"bus-call door9", false, "error: no device door9 on the bus (bus lists them)"},
+        {"bus-call door1 999", false, "error: address 999 out of range (0 to 0xFF)"},
+        {"bus-call door1 nowhere", false, "error: no device nowhere on the bus (an address is a number"},
+        {"bus-answer ghost off", false, "error: no device ghost on the bus"},
+        {"bus-remove ghost", false, "error: no device ghost on the bus"},
+        {"bus-send ghost unit 112", false, "error: no device ghost"},
+        {"mcu-dip 256", false, "error: bits must be 0 to 255, not 256"},
+        {"log 0", false, "error: lines must be 1 to 2000, not 0"},
+        {"follow maybe", false, "error: follow takes unit, sim, all or off, not maybe"},
+        {"unit-log", false, "error: the simulator did not start the unit (--run)"},
+        {"status", true, "bus: unit 0x84, door1 0x34, door2 0x35"},
+        {"status", true, "outputs: display power never set, 12V power never set, video power/relay never set"},
+        {"bus-addresses", true, "unit 0x84, door1 0x34, door2 0x35, door3 0x36, door4 0x37, guard 0x3C, indoor2 0x88"},
+    };
+    ut::Temp_Root root;
+    auto sim = ut::start_sim(root);
+    ASSERT_NE(sim, nullptr);
+    ut::Sim_Control ctl(root);
+    ASSERT_TRUE(ctl.connect());
+    for (auto& c : cases) {
+        bool ok = false;
+        std::string r = ctl.cmd(c.line, &ok);
+        EXPECT_EQ(ok, c.ok) << c.line << ": " << r;
+        EXPECT_NE(r.find(c.answer), std::string::npos) << c.line << ": " << r;
+    }
+}
+
+// The bus devices call the unit where the MCU's DIP report put it, and a
+// frame to an address nobody has is reported as such.
+TEST(SimConsole, BusDevicesFollowTheUnitsDipAddress)
+{
+    ut::Temp_Root root;
+    auto sim = ut::start_sim(root);
+    ASSERT_NE(sim, nullptr);
+    ut::Sim_Control ctl(root);
+    ASSERT_TRUE(ctl.connect());
+    bool ok = false;
+    EXPECT_EQ(ctl.cmd("mcu-dip 1", &ok), "room 16: the unit's bus address is now 0xC0\n");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ctl.cmd("bus-addresses").substr(0, 10), "unit 0xC0,");
+    EXPECT_EQ(ctl.cmd("bus-call door1", &ok), "");
+    EXPECT_TRUE(ok);
+    EXPECT_GE(sim->wait_line("door1 -> bus: old 0x34(door1) > 0xC0(unit) cmd 112 door-call", std::chrono::seconds(10)),
+              0);
+    EXPECT_EQ(ctl.cmd("bus-call door1 0x84", &ok), "sent, but nobody is at 0x84; the unit is at 0xC0\n");
+    EXPECT_TRUE(ok);
+    EXPECT_GE(sim->wait_line("(nobody is at 0x84; the unit is at 0xC0)", std::chrono::seconds(10)), 0);
+    EXPECT_EQ(ctl.cmd("bus-call door1 indoor2"), "") << "a device is somebody";
+    EXPECT_EQ(ctl.cmd("mcu-dip 6"), "room 12: the unit's bus address is now 0xB0\n");
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The unit part: starts the program played against (--run) once the board's
+// devices are up, keeps its output in a time-stamped log under the unit root
+// and reads the page informs out of it; ends the program when the simulator
+// stops.
+#include "sim.h"
+#include "sim_status.h"
+#include "sim_unit.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kRecentMax = 2000;  // lines kept for unit-log
+constexpr size_t kLineMax = 4096;    // a longer line is cut into pieces
+
+struct Inform_Name {
+    int code;
+    const char* name;
+};
+constexpr std::array<Inform_Name, 9> kInforms = {{
+    {21, "ring stopped"},
+    {28, "door call ringing"},
+    {29, "call ended"},
+    {30, "talking"},
+    {42, "caller's name"},
+    {59, "call diverted"},
+    {61, "door unlocked (lock 1)"},
+    {62, "door unlocked (lock 2)"},
+    {72, "divert answered here"},
+}};
+
+struct Unit_State {
+    pid_t pid = -1;
+    int out_fd = -1;
+    FILE* log = nullptr;
+    std::string partial;
+    std::deque<std::string> recent;
+    int last_inform = -1;
+    std::string call = "idle";
+    std::string page = "none yet";
+    bool serial_open = false;
+};
+Unit_State unit;
+
+void take_inform(int code)
+{
+    unit.last_inform = code;
+    switch (code) {
+    case 28: unit.call = "ringing"; unit.page = "call page"; break;
+    case 30: case 72: unit.call = "talking"; unit.page = "call page"; break;
+    case 29: unit.call = "idle"; unit.page = "call page closed"; break;
+    default: break;
+    }
+}
+
+void take_line(const std::string& text)
+{
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "[%8lld ms] ", static_cast<long long>(sim_now_ms()));
+    std::string line = stamp + text + "\n";
+    if (unit.log != nullptr) {
+        fputs(line.c_str(), unit.log);
+        fflush(unit.log);
+    }
+    unit.recent.push_back(line);
+    if (unit.recent.size() > kRecentMax) unit.recent.pop_front();
+    if (sim_follow_unit()) sim_console("unit  " + line);
+    sim_unit_line_seen(text);
+    if (!unit.serial_open && text.find("Set Serial Param Success") != std::string::npos) {
+        unit.serial_open = true;
+        sim_status_poke();
+    }
+    int code = sim_unit_inform_of(text);
+    if (code >= 0) {
+        take_inform(code);
+        sim_status_poke();
+    }
+}
+
+void reap(bool wait)
+{
+    if (unit.pid < 0) return;
+    int status = 0;
+    pid_t r = waitpid(unit.pid, &status, wait ? 0 : WNOHANG);
+    if (r != unit.pid) return;
+    unit.pid = -1;
+    if (WIFEXITED(status)) sim_log("event", "the unit ended, exit status %d", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status)) sim_log("event", "the unit ended by signal %d", WTERMSIG(status));
+}
+
+void on_output(int fd)
+{
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+        if (!unit.partial.empty()) take_line(unit.partial);
+        unit.partial.clear();
+        sim_unwatch_fd(fd);
+        close(fd);
+        unit.out_fd = -1;
+        reap(true);
+        return;
+    }
+    unit.partial.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = unit.partial.find('\n')) != std::string::npos) {
+        take_line(unit.partial.substr(0, nl));
+        unit.partial.erase(0, nl + 1);
+    }
+    while (unit.partial.size() > kLineMax) {
+        take_line(unit.partial.substr(0, kLineMax));
+        unit.partial.erase(0, kLineMax);
+    }
+}
+
+void spawn()
+{
+    const auto& argv_s = sim_options().run;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) {
+        sim_log("event", "the unit cannot be started: %s", strerror(errno));
+        return;
+    }
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        sim_log("event", "the unit cannot be started: %s", strerror(errno));
+        close(p[0]);
+        close(p[1]);
+        return;
+    }
+    if (pid == 0) {
+        // A process group of its own: Ctrl-C reaches the simulator, which
+        // ends the unit with the signal it was told.
+        setpgid(0, 0);
+        // A simulator that dies (a test kills it) takes the unit with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(1);
+        int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd >= 0) dup2(null_fd, 0);
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        execvp(argv[0], argv.data());
+        dprintf(2, "cannot run %s: %s\n", argv[0], strerror(errno));
+        _exit(127);
+    }
+    close(p[1]);
+    unit.pid = pid;
+    unit.out_fd = p[0];
+    sim_watch_fd(p[0], on_output);
+    sim_log("sim", "started %s (pid %d), its output in %s", argv_s[0].c_str(), static_cast<int>(pid),
+            sim_path("/sim/unit.log").c_str());
+}
+
+void stop()
+{
+    if (unit.pid > 0) {
+        kill(unit.pid, sim_options().stop_signal);
+        // Give it 3 s (host time) to go, then kill it.
+        for (int i = 0; i < 300 && unit.pid > 0; i++) {
+            reap(false);
+            if (unit.pid > 0) usleep(10000);
+        }
+        if (unit.pid > 0) {
+            kill(unit.pid, SIGKILL);
+            reap(true);
+        }
+    }
+    if (unit.out_fd >= 0) {
+        char buf[4096];
+        ssize_t n;
+        fcntl(unit.out_fd, F_SETFL, O_NONBLOCK);
+        while ((n = read(unit.out_fd, buf, sizeof buf)) > 0) unit.partial.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = unit.partial.find('\n')) != std::string::npos) {
+            take_line(unit.partial.substr(0, nl));
+            unit.partial.erase(0, nl + 1);
+        }
+    }
+}
+
+void register_commands()
+{
+    sim_command("unit-log", "unit-log [lines]",
+                "the unit's last output lines with their time in ms (default 20; all of it is <root>/sim/unit.log)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long n = 20;
+                    if (a.size() > 1 || (a.size() == 1 && !sim_arg_int(a, 0, 1, kRecentMax, "lines", n, r)))
+                        return false;
+                    if (sim_options().run.empty()) {
+                        r = "the simulator did not start the unit (--run): its output is not here";
+                        return false;
+                    }
+                    size_t from = unit.recent.size() > static_cast<size_t>(n) ? unit.recent.size() - n : 0;
+                    for (size_t i = from; i < unit.recent.size(); i++) r += unit.recent[i];
+                    return true;
+                });
+}
+
+}  // namespace
+
+const char* sim_inform_name(int code)
+{
+    for (auto& i : kInforms)
+        if (i.code == code) return i.name;
+    return "";
+}
+
+int sim_unit_inform_of(const std::string& line)
+{
+    // What the unit prints while the screen is not built: the hook's name and the code.
+    for (const char* hook : {"API_add_Inform_to_VideoMenu_queue ", "API_add_Inform_with_data_to_VideoMenu_queue "}) {
+        size_t at = line.find(hook);
+        if (at == std::string::npos) continue;
+        const char* p = line.c_str() + at + strlen(hook);
+        char* end = nullptr;
+        long code = strtol(p, &end, 10);
+        if (end == p || code < 0 || code > 255) return -1;
+        return static_cast<int>(code);
+    }
+    return -1;
+}
+
+bool sim_unit_running() { return unit.pid > 0; }
+
+bool sim_unit_serial_open() { return unit.serial_open; }
+
+std::string sim_unit_call_state() { return unit.call; }
+
+std::string sim_unit_last_inform()
+{
+    if (unit.last_inform < 0) return "";
+    std::string name = sim_inform_name(unit.last_inform);
+    return std::to_string(unit.last_inform) + (name.empty() ? "" : " " + name);
+}
+
+std::string sim_unit_page() { return unit.page; }
+
+void sim_unit_start()
+{
+    register_commands();
+    if (sim_options().run.empty()) return;
+    unit.log = fopen(sim_path("/sim/unit.log").c_str(), "w");
+    // After the loop is up: the control socket and every device are there first.
+    sim_after(0, spawn);
+    sim_at_stop(stop);
+}
