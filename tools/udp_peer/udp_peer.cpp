@@ -514,6 +514,8 @@ int main(int argc, char** argv)
                 interface ? interface : "", strerror(errno));
         return 1;
     }
+    // The acknowledges of a flood come back as a flood: room for them all.
+    size_udp_receive_buffer(peer.fd, 4 << 20);
     std::thread listener(listen_loop);
     out("ready port=%lu remote-port=%lu", port, remote);
     bool go_on = true;
