@@ -3,9 +3,9 @@
 // queue handoffs (a message to a thread and one back) in the same run. The
 // request protocol first drains a stale reply with a 1 ms wait; that wait is
 // measured on its own too, and the ratio is shown with and without it.
-#include "base/io_param.h"
-#include "base/io_server.h"
-#include "base/vdp_task.h"
+#include "base/store/io_param.h"
+#include "base/store/io_server.h"
+#include "base/runtime/vdp_task.h"
 #include "platform/hook.h"
 #include "platform/unit_root.h"
 

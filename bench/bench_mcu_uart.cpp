@@ -1,7 +1,7 @@
 // The MCU link: what a send costs the caller (one copy into the ring, never a
 // wait on the port), how fast a burst of 16 queued frames leaves on a
 // pseudo-terminal, and how many bytes a second the frame parser takes.
-#include "base/mcu_uart.h"
+#include "base/mcu/mcu_uart.h"
 #include "platform/hook.h"
 #include "platform/unit_root.h"
 

@@ -2,7 +2,7 @@
 // download client and the resource transfer use it) against md5sum on the
 // same file in the same run. Prints both times, the ratio and whether the
 // digests agree.
-#include "base/md5.h"
+#include "base/util/md5.h"
 #include "platform/unit_root.h"
 
 #include <chrono>

@@ -121,8 +121,10 @@ int main(int argc, char** argv)
     const auto begin = Clock::now();
     for (int h = 0; h < hours; h++) {
         const auto hour_start = Clock::now();
+        Clock::time_point origin;
         for (const Step& s : hour) {
-            const auto origin = Clock::now();
+            // A step that only waits looks from the last command on.
+            if (s.cmd != nullptr) origin = Clock::now();
             if (s.cmd != nullptr && command(ctl, s.cmd).rfind("error", 0) == 0) {
                 fprintf(stderr, "hour %d: %s refused\n", h, s.cmd);
                 return stop(1);

@@ -1,8 +1,8 @@
 // A message posted to a task until its handler runs, directly and through the
 // control task's routing, against a bare mutex-and-condition-variable handoff
 // in the same run. Also counts heap allocations on the post and pop paths.
-#include "base/task_control.h"
-#include "base/vdp_task.h"
+#include "base/runtime/task_control.h"
+#include "base/runtime/vdp_task.h"
 #include "platform/hook.h"
 #include "platform/unit_root.h"
 

@@ -4,7 +4,7 @@
 // sizes in the same run. Needs root (network namespaces).
 #include "net/g9_ipc.h"
 
-#include "base/task_control.h"
+#include "base/runtime/task_control.h"
 #include "netns.h"
 #include "platform/hook.h"
 

@@ -1,7 +1,7 @@
 // Rows of the two wired-bus legs: their state changes become legacy bus
 // commands, the bus route is taken and freed, time-outs go to the call server.
-#include "base/stack_ai.h"
-#include "base/unit_sr.h"
+#include "base/bus/stack_ai.h"
+#include "base/bus/unit_sr.h"
 #include "call/call_leg.h"
 #include "call/call_leg_callbacks.h"
 #include "net/addr_convert.h"

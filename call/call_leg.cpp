@@ -1,7 +1,7 @@
 #include "call/call_leg.h"
 
-#include "base/io_param.h"
-#include "base/io_server.h"
+#include "base/store/io_param.h"
+#include "base/store/io_server.h"
 #include "call/sip_divert.h"
 #include "pages/sip_tools.h"
 #include "ui/page_framework.h"

@@ -4,8 +4,8 @@
 // callback tables keyed by the leg call type.
 #pragma once
 
-#include "base/os_timer.h"
-#include "base/vdp_task.h"
+#include "base/runtime/os_timer.h"
+#include "base/runtime/vdp_task.h"
 #include "call/call_server.h"
 
 #include <atomic>

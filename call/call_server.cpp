@@ -1,8 +1,8 @@
 #include "call/call_server.h"
 
-#include "base/io_server.h"
-#include "base/qel_table.h"
-#include "base/vdp_task.h"
+#include "base/store/io_server.h"
+#include "base/store/qel_table.h"
+#include "base/runtime/vdp_task.h"
 #include "call/call_leg.h"
 #include "call/call_scene.h"
 #include "call/local_monitor.h"

@@ -1,8 +1,12 @@
 # Build helpers shared by every folder.
 #
-#   unit_library(<name> [EXCLUDE file...] [DEPS lib...])
-#       A static library of every .cpp in the current folder (minus EXCLUDE).
-#       Cycles between the folder libraries are fine: they are all static.
+#   unit_library(<name> [SOURCES file...] [EXCLUDE file...] [DEPS lib...])
+#       A library of the given sources, or of every .cpp in the current
+#       folder (minus EXCLUDE), linked whole: a program that links it gets
+#       every object of it and of its DEPS (unit libraries or others), so a
+#       function defined twice (a module and a forgotten stand-in) is a link
+#       error. <name>_objects holds the objects; link <name>. Dependencies go
+#       one way: a library's DEPS are the layers below it.
 #   unit_gtests(LIBS lib...)
 #       One test program per tests/<folder>/test_*.cpp; every test case runs
 #       in its own process under ctest (the runtime's state is process-wide).
@@ -20,17 +24,32 @@ if(UNIT_FUZZ)
 endif()
 
 function(unit_library name)
-  cmake_parse_arguments(UL "" "" "EXCLUDE;DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(UL "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+  if(UL_SOURCES)
+    set(srcs ${UL_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   foreach(ex ${UL_EXCLUDE})
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
-  add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${UL_DEPS} Threads::Threads)
-  # The folder libraries call each other in a cycle: a member first needed
-  # late in the link (a scene pulled in by a page, say) still finds its callees.
-  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
+  # The objects compile against the usage requirements of the dependencies'
+  # objects; the library itself carries every object file to whoever links
+  # it, its dependencies' too, so that each program links whole folders.
+  set(object_deps)
+  foreach(dep ${UL_DEPS})
+    if(TARGET ${dep}_objects)
+      list(APPEND object_deps ${dep}_objects)
+    else()
+      list(APPEND object_deps ${dep})
+    endif()
+  endforeach()
+  add_library(${name}_objects OBJECT ${srcs})
+  target_include_directories(${name}_objects PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name}_objects PUBLIC ${object_deps} Threads::Threads)
+  add_library(${name} INTERFACE)
+  target_sources(${name} INTERFACE $<TARGET_OBJECTS:${name}_objects>)
+  target_link_libraries(${name} INTERFACE ${name}_objects ${UL_DEPS})
 endfunction()
 
 function(unit_gtests)

@@ -1,6 +1,6 @@
 #include "download_client/file_download.h"
 
-#include "base/md5.h"
+#include "base/util/md5.h"
 #include "download_client/ota_client_service.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"

@@ -1,7 +1,7 @@
 #include "download_client/ota_client_service.h"
 
-#include "base/unix_socket.h"
-#include "base/util_net.h"
+#include "base/util/unix_socket.h"
+#include "base/util/util_net.h"
 #include "download_client/file_download.h"
 #include "download_client/tcp_client_service.h"
 

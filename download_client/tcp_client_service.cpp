@@ -1,6 +1,6 @@
 #include "download_client/tcp_client_service.h"
 
-#include "base/util_wait.h"
+#include "base/util/util_wait.h"
 #include "platform/plat_time.h"
 
 #include <arpa/inet.h>

@@ -12,7 +12,7 @@
 #include "gateway_bridge/vdp_udp_manage.h"
 #include "gateway_bridge/vdp_uart.h"
 
-#include "base/util_net.h"
+#include "base/util/util_net.h"
 #include "platform/unit_root.h"
 
 #include <csignal>

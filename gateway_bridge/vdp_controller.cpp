@@ -2,7 +2,7 @@
 
 #include "gateway_bridge/bridge_trace.h"
 
-#include "base/util_wait.h"
+#include "base/util/util_wait.h"
 #include "platform/plat_time.h"
 
 #include <cerrno>

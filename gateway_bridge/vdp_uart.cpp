@@ -2,8 +2,8 @@
 
 #include "gateway_bridge/bridge_trace.h"
 
-#include "base/util_time_text.h"
-#include "base/util_wait.h"
+#include "base/util/util_time_text.h"
+#include "base/util/util_wait.h"
 
 #include <cerrno>
 #include <cstdio>

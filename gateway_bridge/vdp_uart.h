@@ -18,8 +18,8 @@
 
 #include "gateway_bridge/vdp_controller.h"
 
-#include "base/serial_task.h"
-#include "base/slip.h"
+#include "base/util/serial_task.h"
+#include "base/util/slip.h"
 
 #include <cstdint>
 

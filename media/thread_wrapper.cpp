@@ -1,6 +1,6 @@
 #include "media/thread_wrapper.h"
 
-#include "base/mutex_guard.h"
+#include "base/util/mutex_guard.h"
 
 #include <cstdio>
 #include <cstring>

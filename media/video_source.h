@@ -2,7 +2,7 @@
 // object reports, and the request a video client waits on.
 #pragma once
 
-#include "base/vdp_task.h"
+#include "base/runtime/vdp_task.h"
 
 #include <atomic>
 #include <cstdint>

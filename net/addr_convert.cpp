@@ -1,6 +1,6 @@
 #include "net/addr_convert.h"
 
-#include "base/util_net.h"
+#include "base/util/util_net.h"
 
 #include <cstring>
 

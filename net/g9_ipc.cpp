@@ -1,8 +1,8 @@
 #include "net/g9_ipc.h"
 
-#include "base/tag_log.h"
-#include "base/task_control.h"
-#include "base/util_net.h"
+#include "base/util/tag_log.h"
+#include "base/runtime/task_control.h"
+#include "base/util/util_net.h"
 #include "net/ip_directory.h"
 #include "net/udp_cmd_msg.h"
 #include "platform/plat_time.h"

@@ -11,7 +11,7 @@
 #include "net/wifi.h"
 #include "net/device_manage.h"
 
-#include "base/util_net.h"
+#include "base/util/util_net.h"
 #include "net/ip_directory.h"
 #include "net/rs_registry.h"
 #include "platform/hook.h"

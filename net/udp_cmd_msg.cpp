@@ -1,6 +1,6 @@
 #include "net/udp_cmd_msg.h"
 
-#include "base/vdp_task.h"
+#include "base/runtime/vdp_task.h"
 #include "net/udp_frame.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "net/udp_stack.h"
 
-#include "base/util_net.h"
-#include "base/util_wait.h"
+#include "base/util/util_net.h"
+#include "base/util/util_wait.h"
 #include "platform/plat_time.h"
 
 #include <algorithm>

@@ -21,7 +21,7 @@
 //   release_one_array_waiter returned for it.
 #pragma once
 
-#include "base/os_queue.h"
+#include "base/runtime/os_queue.h"
 #include "net/udp_frame.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "pages/call_scene_page.h"
 
-#include "base/led.h"
-#include "base/os_timer.h"
+#include "base/hw/led.h"
+#include "base/runtime/os_timer.h"
 #include "platform/plat_time.h"
 
 #include <mutex>

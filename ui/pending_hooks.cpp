@@ -3,7 +3,7 @@
 // lands removes its stand-ins from here.
 #include "ui/page_framework.h"
 #include "ui/video_menu.h"
-#include "base/os_timer.h"
+#include "base/runtime/os_timer.h"
 
 #include "platform/hook.h"
 

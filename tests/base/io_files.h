@@ -2,8 +2,8 @@
 // it, and current files built from it with rows changed, removed or added.
 #pragma once
 
-#include "base/io_param.h"
-#include "base/io_server.h"
+#include "base/store/io_param.h"
+#include "base/store/io_server.h"
 #include "test_support.h"
 
 #include <string>

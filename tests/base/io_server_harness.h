@@ -3,8 +3,8 @@
 // requests that must come from a task.
 #pragma once
 
-#include "base/io_server.h"
-#include "base/vdp_task.h"
+#include "base/store/io_server.h"
+#include "base/runtime/vdp_task.h"
 #include "io_files.h"
 #include "platform/hook.h"
 #include "test_support.h"

@@ -3,11 +3,11 @@
 // must come from a task, and the hook calls of every thread.
 #pragma once
 
-#include "base/mcu_uart.h"
-#include "base/os_timer.h"
-#include "base/stack_ai.h"
-#include "base/task_control.h"
-#include "base/wq_old_cmd.h"
+#include "base/mcu/mcu_uart.h"
+#include "base/runtime/os_timer.h"
+#include "base/bus/stack_ai.h"
+#include "base/runtime/task_control.h"
+#include "base/bus/wq_old_cmd.h"
 #include "platform/hook.h"
 #include "sim_expect.h"
 

@@ -1,5 +1,5 @@
 // Base64 against the vectors of RFC 4648, and the decoder's limits.
-#include "base/base64.h"
+#include "base/util/base64.h"
 
 #include <gtest/gtest.h>
 

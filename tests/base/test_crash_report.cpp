@@ -1,6 +1,6 @@
 // The crash report: the fault, the call chain by frame pointers, and a
 // process that ends with its signal.
-#include "base/crash_report.h"
+#include "base/util/crash_report.h"
 
 #include <gtest/gtest.h>
 

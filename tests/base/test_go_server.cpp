@@ -1,9 +1,9 @@
 // The group-object server with the wired-bus stack in this process, on the
 // simulator's MCU and bus with its group-object devices: what local requests
 // put on the bus and are answered, and what group values from the bus do.
-#include "base/go_server.h"
-#include "base/obj_L2Layer.h"
-#include "base/stack_ai.h"
+#include "base/bus/go_server.h"
+#include "base/bus/obj_L2Layer.h"
+#include "base/bus/stack_ai.h"
 #include "media/video_source.h"
 #include "stack_on_bus.h"
 

@@ -1,7 +1,7 @@
 // Board input events turned into video-menu messages.
-#include "base/hal_input.h"
-#include "base/mcu_uart.h"
-#include "base/stack_ai.h"
+#include "base/mcu/hal_input.h"
+#include "base/mcu/mcu_uart.h"
+#include "base/bus/stack_ai.h"
 #include "platform/hook.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // Loading the parameter file: repairs from the factory file, fallbacks to
 // the backup and the factory file, and running without them.
-#include "base/io_server.h"
+#include "base/store/io_server.h"
 #include "io_server_harness.h"
 
 #include <gtest/gtest.h>

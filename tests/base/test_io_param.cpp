@@ -1,7 +1,7 @@
 // Parameter catalogue: names, widths, limits, defaults, table layouts, and
 // the factory file built from it.
-#include "base/io_param.h"
-#include "base/qel_table.h"
+#include "base/store/io_param.h"
+#include "base/store/qel_table.h"
 #include "io_files.h"
 
 #include <gtest/gtest.h>

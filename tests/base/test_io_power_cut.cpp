@@ -1,6 +1,6 @@
 // A power cut between the steps of a parameter save loses nothing: the unit
 // restarts with either the old or the new values, never the factory ones.
-#include "base/io_server.h"
+#include "base/store/io_server.h"
 #include "io_server_harness.h"
 
 #include <gtest/gtest.h>

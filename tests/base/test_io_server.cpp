@@ -1,8 +1,8 @@
 // Parameter server: reads, writes and their limits, the save timer, texts,
 // direct reads from other threads, the busy rule, factory values, remote
 // requests and reloads under readers.
-#include "base/io_server.h"
-#include "base/os_timer.h"
+#include "base/store/io_server.h"
+#include "base/runtime/os_timer.h"
 #include "io_server_harness.h"
 
 #include <gtest/gtest.h>

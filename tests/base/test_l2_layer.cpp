@@ -1,9 +1,9 @@
 // The wired-bus link layer: frames built and handed to the MCU (read back
 // from a pseudo-terminal the test holds as the MCU), the MCU's events fed in
 // as checked packets, and the received frames filtered and unpacked.
-#include "base/mcu_uart.h"
-#include "base/obj_L2Layer.h"
-#include "base/stack_ai.h"
+#include "base/mcu/mcu_uart.h"
+#include "base/bus/obj_L2Layer.h"
+#include "base/bus/stack_ai.h"
 #include "platform/hook.h"
 #include "test_support.h"
 

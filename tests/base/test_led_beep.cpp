@@ -2,13 +2,13 @@
 // the test (no timer thread): the beeper is read back from the board after
 // each tick, and a marker frame after each tick tells which tick sent each
 // LED frame the MCU received.
-#include "base/beep.h"
-#include "base/hal_input.h"
-#include "base/led.h"
-#include "base/mcu_uart.h"
-#include "base/os_timer.h"
-#include "base/power.h"
-#include "base/sundry.h"
+#include "base/hw/beep.h"
+#include "base/mcu/hal_input.h"
+#include "base/hw/led.h"
+#include "base/mcu/mcu_uart.h"
+#include "base/runtime/os_timer.h"
+#include "base/hw/power.h"
+#include "base/hw/sundry.h"
 #include "platform/hook.h"
 #include "sim_expect.h"
 

@@ -1,10 +1,10 @@
 // The MCU link: packets to the MCU, the frame parser and the packet handlers,
 // through a pseudo-terminal the test holds as the MCU.
-#include "base/io_server.h"
-#include "base/mcu_uart.h"
-#include "base/obj_L2Layer.h"
-#include "base/os_timer.h"
-#include "base/stack_ai.h"
+#include "base/store/io_server.h"
+#include "base/mcu/mcu_uart.h"
+#include "base/bus/obj_L2Layer.h"
+#include "base/runtime/os_timer.h"
+#include "base/bus/stack_ai.h"
 #include "platform/hook.h"
 #include "platform/plat_time.h"
 #include "io_files.h"

@@ -1,6 +1,6 @@
 // MD5 against the RFC 1321 test suite and against md5sum on files whose
 // sizes sit around the 512-byte read block and the 64-byte MD5 block.
-#include "base/md5.h"
+#include "base/util/md5.h"
 
 #include "test_support.h"
 

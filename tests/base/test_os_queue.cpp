@@ -1,5 +1,5 @@
 // Ring fit, wrap mark and purge rules.
-#include "base/os_queue.h"
+#include "base/runtime/os_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Timer expiry, retrigger, period changes and the table limit.
-#include "base/os_timer.h"
+#include "base/runtime/os_timer.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Table files: the reader's rules on stored files, the byte layout the
 // writers produce, record refusals, look-ups and the lifetime of views.
-#include "base/qel_table.h"
+#include "base/store/qel_table.h"
 
 #include "test_support.h"
 

@@ -1,5 +1,5 @@
 // The generic serial task against a pseudo-terminal the test holds.
-#include "base/serial_task.h"
+#include "base/util/serial_task.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // SLIP encoder and decoder: the codes, the receive FIFO and the bounds of a
 // decoded frame.
-#include "base/slip.h"
+#include "base/util/slip.h"
 
 #include <gtest/gtest.h>
 

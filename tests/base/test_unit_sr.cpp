@@ -1,11 +1,11 @@
 // The session routing of the wired bus: the priorities of the bus resource,
 // what taking and freeing it tell, its self-clear after 600 s, and the route
 // commands it broadcasts through the stack on the simulated bus.
-#include "base/io_server.h"
-#include "base/led.h"
-#include "base/os_timer.h"
-#include "base/sundry.h"
-#include "base/unit_sr.h"
+#include "base/store/io_server.h"
+#include "base/hw/led.h"
+#include "base/runtime/os_timer.h"
+#include "base/hw/sundry.h"
+#include "base/bus/unit_sr.h"
 #include "io_files.h"
 #include "stack_on_bus.h"
 

@@ -1,5 +1,5 @@
 // Local stream-socket endpoints against real sockets in a temporary root.
-#include "base/unix_socket.h"
+#include "base/util/unix_socket.h"
 
 #include "platform/plat_time.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 // Time texts and the file-system test.
-#include "base/util_fs.h"
-#include "base/util_time_text.h"
+#include "base/util/util_fs.h"
+#include "base/util/util_time_text.h"
 
 #include "platform/plat_time.h"
 #include "test_support.h"

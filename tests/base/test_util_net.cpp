@@ -1,6 +1,6 @@
 // Network helpers on a real wlan0: a veth in a network namespace of this
 // test, with peers on the same bridge (scripts/netns.sh).
-#include "base/util_net.h"
+#include "base/util/util_net.h"
 
 #include "netns.h"
 #include "platform/plat_time.h"

@@ -1,6 +1,6 @@
 // Semaphore waits with their two time-out results, and waits that go on
 // through signals.
-#include "base/util_wait.h"
+#include "base/util/util_wait.h"
 
 #include "platform/plat_time.h"
 

@@ -1,8 +1,8 @@
 // Task records, routing by the control task, the event and reply protocols.
-#include "base/os_timer.h"
-#include "base/task_control.h"
-#include "base/unit_sr.h"
-#include "base/vdp_task.h"
+#include "base/runtime/os_timer.h"
+#include "base/runtime/task_control.h"
+#include "base/bus/unit_sr.h"
+#include "base/runtime/vdp_task.h"
 #include "platform/hook.h"
 #include "test_support.h"
 

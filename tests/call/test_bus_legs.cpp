@@ -1,11 +1,11 @@
 // The rows of the bus legs on a real bus: the stack in this process, over the
 // MCU link to the simulator's MCU and bus with its door stations; the leg
 // timers run on the timer thread, unit time 20 times faster.
-#include "base/mcu_uart.h"
-#include "base/os_timer.h"
-#include "base/stack_ai.h"
-#include "base/task_control.h"
-#include "base/unit_sr.h"
+#include "base/mcu/mcu_uart.h"
+#include "base/runtime/os_timer.h"
+#include "base/bus/stack_ai.h"
+#include "base/runtime/task_control.h"
+#include "base/bus/unit_sr.h"
 #include "call/call_leg.h"
 #include "tests/base/io_server_harness.h"
 

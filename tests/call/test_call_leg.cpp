@@ -1,8 +1,8 @@
 // The generic callee and caller machines of the call legs: which step each
 // input runs in each state, the per-state limits and the leg timers, ticked
 // directly.
-#include "base/io_param.h"
-#include "base/os_timer.h"
+#include "base/store/io_param.h"
+#include "base/runtime/os_timer.h"
 #include "call/call_leg.h"
 #include "tests/base/io_server_harness.h"
 

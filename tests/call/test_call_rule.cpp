@@ -1,8 +1,8 @@
 // The call rule from the role, the call-scene choice and no-disturb, read
 // from the running parameter server.
-#include "base/io_param.h"
-#include "base/led.h"
-#include "base/sundry.h"
+#include "base/store/io_param.h"
+#include "base/hw/led.h"
+#include "base/hw/sundry.h"
 #include "call/call_server.h"
 #include "pages/call_scene_page.h"
 #include "platform/plat_time.h"

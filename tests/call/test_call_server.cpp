@@ -1,7 +1,7 @@
 // The call server: dispatch by state and call type, replies, ring scenes and
 // partner names.
-#include "base/qel_table.h"
-#include "base/vdp_task.h"
+#include "base/store/qel_table.h"
+#include "base/runtime/vdp_task.h"
 #include "call/call_server.h"
 #include "call/local_monitor.h"
 #include "net/rs_registry.h"

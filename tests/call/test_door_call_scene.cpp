@@ -3,14 +3,14 @@
 // the MCU, the bus with its door stations and the board outputs. The
 // dispatcher's and the call page's messages are posted by the test; unit
 // time runs 20 times faster.
-#include "base/hal_input.h"
-#include "base/io_param.h"
-#include "base/led.h"
-#include "base/mcu_uart.h"
-#include "base/os_timer.h"
-#include "base/power.h"
-#include "base/stack_ai.h"
-#include "base/sundry.h"
+#include "base/mcu/hal_input.h"
+#include "base/store/io_param.h"
+#include "base/hw/led.h"
+#include "base/mcu/mcu_uart.h"
+#include "base/runtime/os_timer.h"
+#include "base/hw/power.h"
+#include "base/bus/stack_ai.h"
+#include "base/hw/sundry.h"
 #include "call/call_leg.h"
 #include "call/call_scene1.h"
 #include "net/addr_convert.h"

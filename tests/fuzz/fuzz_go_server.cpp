@@ -2,8 +2,8 @@
 // (group values from the wired bus) with any group address, length and data
 // for any unit address, and local requests, which reach no stack here.
 // Input: the unit's bus address, then the record.
-#include "base/go_server.h"
-#include "base/stack_ai.h"
+#include "base/bus/go_server.h"
+#include "base/bus/stack_ai.h"
 #include "platform/hook.h"
 #include "platform/unit_root.h"
 

@@ -1,9 +1,9 @@
 // Parameter file loader on arbitrary bytes: whatever loads as a table is
 // repaired into one row per parameter in index order, every number within
 // its limits, and a repaired table needs no second repair.
-#include "base/io_param.h"
-#include "base/io_server.h"
-#include "base/qel_table.h"
+#include "base/store/io_param.h"
+#include "base/store/io_server.h"
+#include "base/store/qel_table.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // MCU: the address filter, the counts and checksums, and the unpacking.
 // Input: the unit's bus address, then chunks, each after a byte whose low 7
 // bits + 1 give its length (a top bit sends a bus receive error first).
-#include "base/mcu_uart.h"
-#include "base/obj_L2Layer.h"
+#include "base/mcu/mcu_uart.h"
+#include "base/bus/obj_L2Layer.h"
 #include "platform/hook.h"
 #include "platform/unit_root.h"
 

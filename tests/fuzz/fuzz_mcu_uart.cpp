@@ -1,8 +1,8 @@
 // The MCU frame parser and packet handlers on arbitrary bytes from the line.
 // Input: a control byte before each chunk: its low 6 bits + 1 are the chunk's
 // length, its top bit lets 500 ms of silence pass before the chunk.
-#include "base/mcu_uart.h"
-#include "base/os_timer.h"
+#include "base/mcu/mcu_uart.h"
+#include "base/runtime/os_timer.h"
 #include "platform/hook.h"
 #include "platform/unit_root.h"
 

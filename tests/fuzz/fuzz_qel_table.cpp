@@ -1,6 +1,6 @@
 // Table-file reader on arbitrary bytes: no crash or leak, and whatever loads
 // is written back and loads again with every record.
-#include "base/qel_table.h"
+#include "base/store/qel_table.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The SLIP decoder on arbitrary serial bytes: pushed in pieces whose sizes
 // the input chooses, every frame must fit its field and survive a round
 // trip through the encoder.
-#include "base/slip.h"
+#include "base/util/slip.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 // call type and the monitor state, then the mode's bytes. Every receiver is
 // a stand-in; what is checked is that nothing reads or writes outside the
 // message.
-#include "base/util_net.h"
-#include "base/wq_old_cmd.h"
+#include "base/util/util_net.h"
+#include "base/bus/wq_old_cmd.h"
 #include "call/call_server.h"
 #include "call/local_monitor.h"
 #include "net/survey_dispatch.h"

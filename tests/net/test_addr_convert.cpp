@@ -2,7 +2,7 @@
 // interface is lo, so its own address is 127.0.0.1.
 #include "net/addr_convert.h"
 
-#include "base/util_net.h"
+#include "base/util/util_net.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // tools/udp_peer is unit 2.
 #include "net/g9_ipc.h"
 
-#include "base/task_control.h"
-#include "base/util_wait.h"
+#include "base/runtime/task_control.h"
+#include "base/util/util_wait.h"
 #include "net/udp_cmd_msg.h"
 #include "net_test_util.h"
 #include "platform/plat_time.h"

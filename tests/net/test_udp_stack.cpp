@@ -3,7 +3,7 @@
 // test) with a plain socket in a second namespace playing the other unit.
 #include "net/udp_stack.h"
 
-#include "base/util_wait.h"
+#include "base/util/util_wait.h"
 #include "net_test_util.h"
 #include "test_support.h"
 

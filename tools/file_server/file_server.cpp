@@ -2,7 +2,7 @@
 // folder over the file-server protocol on a chosen address and port, one
 // connection at a time, with faults that can be scripted on the command
 // line. Logs every request on stdout, one line each.
-#include "base/md5.h"
+#include "base/util/md5.h"
 #include "download_client/file_download_msg.h"
 
 #include <arpa/inet.h>

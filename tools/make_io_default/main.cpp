@@ -1,7 +1,7 @@
 // Writes the factory parameter file "io_data_default_table.csv" from the
 // parameter catalogue, readable by the unit's own user only.
 //   make_io_default <output file>
-#include "base/io_param.h"
+#include "base/store/io_param.h"
 #include "platform/unit_root.h"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 // echo requests as a unit does, and runs commands (from -e options, then
 // from standard input) that send commands, requests, responses, echo
 // requests, raw bytes and floods. See docs/udp_peer.md.
-#include "base/util_net.h"
+#include "base/util/util_net.h"
 #include "net/udp_frame.h"
 #include "platform/plat_time.h"
 

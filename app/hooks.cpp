@@ -1,0 +1,53 @@
+// Fills the narrow hooks through which the modules of base/ tell the layers
+// above them (bus, supervision, network, media, call, screen, pages). Done by
+// a static initialiser, before main and before any thread exists, so that
+// every program and test that links app/ runs with the whole unit wired.
+#include "app/startup_loads.h"
+
+#include "base/bus/go_server.h"
+#include "base/bus/obj_L2Layer.h"
+#include "base/bus/stack_ai.h"
+#include "base/bus/unit_sr.h"
+#include "base/hw/led.h"
+#include "base/mcu/mcu_uart.h"
+#include "base/runtime/task_control.h"
+#include "base/store/io_server.h"
+#include "base/supervise/device_identity.h"
+#include "base/supervise/health.h"
+#include "call/linphone_becall.h"
+#include "call/local_monitor.h"
+#include "media/video_source.h"
+#include "net/device_register.h"
+#include "net/rs_registry.h"
+#include "net/survey_dispatch.h"
+#include "pages/call_scene_page.h"
+#include "pages/date_time.h"
+#include "pages/movement_test.h"
+#include "pages/remote_menu.h"
+#include "ui/video_menu.h"
+
+namespace {
+
+Vdp_Common_Task* video_client_waiting()
+{
+    return video_client_control.load() == 1 ? video_client_ptr_tcb.load() : nullptr;
+}
+
+bool fill_hooks()
+{
+    task_control_hooks = {control_task_startup_loads, survey_sys_message_processing};
+    io_server_hooks = {io_server_startup_loads, API_PropertyValue_Read, API_PropertyValue_Write};
+    mcu_hooks = {L2_LayerMonitorService, ReceiveRestarNotify, UpdateSwVer, ReceiveLocalTimeFromStm8l,
+                 API_add_hal_message_to_VideoMenu_queue, DateAndTimeInit, API_LedControl};
+    led_hooks = {API_GetAutoAgingState};
+    go_server_hooks = {Video_State_Manage, video_client_waiting, SendQswResIdToSlave,
+                       API_FishEye_PhoneMonitor_Process, API_add_Inform_with_data_to_VideoMenu_queue};
+    stack_hooks = {RmCmdProcess, API_RM_Display, Get_NoDisturbSetting, API_NamelistUpdate_Start,
+                   API_NameListUpdate_List, API_NamelistUpdate_End};
+    unit_sr_hooks = {SendCmd_LinkState_Broadcast, linphone_becalled_wqlink_create};
+    return true;
+}
+
+[[maybe_unused]] const bool hooks_filled = fill_hooks();
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The start-up loads of the control task and the parameter server, in the
+// order the unit has always run them.
+#include "app/startup_loads.h"
+
+#include "base/bus/unit_sr.h"
+#include "base/store/io_server.h"
+#include "base/supervise/device_identity.h"
+#include "call/call_record.h"
+#include "media/memo.h"
+#include "net/device_register.h"
+#include "net/ip_directory.h"
+#include "net/rs_registry.h"
+#include "net/rs_transfer.h"
+#include "net/upgrade.h"
+#include "pages/ipc_list.h"
+#include "pages/ring_setting.h"
+#include "pages/sip_config.h"
+#include "pages/system_setting.h"
+
+void control_task_startup_loads()
+{
+    GetPhMFGSnInit();
+    RsTrsServer_Init();
+    Device_Regsiter_Init();
+    IsHaveUpdateNewRs();
+    qel_ObjectInit_SR();
+    LoadRingPlayList("/mnt/nand1-2/rings/default.txt");
+    SipConfig_Init();
+    api_create_default_sip_info();
+    LoadAudioVolume();
+    ICP_MonitorInit();
+}
+
+void io_server_startup_loads()
+{
+    API_Load_ResourceTable();
+    load_ip_device_table();
+    api_load_call_record();
+    memo_vd_record_init();
+    memo_vd_playback_init();
+    MonRes_Table_Init();
+    load_io_data_table();
+    NamelistUpdate_Initial();
+}
