@@ -44,47 +44,14 @@ struct Effect {
 int main(int argc, char** argv)
 {
     const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    signal(SIGPIPE, SIG_IGN);
     const std::string build = BENCH_BUILD_DIR;
-    char tmpl[] = "/tmp/bench-door-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    for (const char* d : {"/dev", "/sim", "/tmp", "/var", "/mnt", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard"})
-        mkdir((root + d).c_str(), 0755);
-
-    pid_t sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1);
-    int ctl = connect_control(root);
-    int watch = connect_control(root);
-    if (ctl < 0 || watch < 0) {
-        fprintf(stderr, "the simulator did not start\n");
-        return 1;
-    }
-    Lines sim_log, unit_out;
-    if (write(watch, "watch\n", 6) != 6) return 1;
-    sim_log.start(watch);
-    int pipe_fd[2];
-    if (pipe(pipe_fd) != 0) return 1;
-    pid_t unit = spawn({build + "/base/indoor_app"}, root, pipe_fd[1]);
-    close(pipe_fd[1]);
-    unit_out.start(pipe_fd[0]);
-
-    auto stop = [&](int rc) {
-        kill(unit, SIGKILL);
-        kill(sim, SIGTERM);
-        waitpid(unit, nullptr, 0);
-        waitpid(sim, nullptr, 0);
-        std::error_code ec;
-        if (getenv("BENCH_KEEP_ROOT") == nullptr) std::filesystem::remove_all(root, ec);
-        else fprintf(stderr, "root kept: %s\n", root.c_str());
-        return rc;
-    };
-
-    // The unit takes input once the board input thread ended the start-up
-    // LEDs and set the clock up.
+    Unit_On_Board board;
+    auto stop = [&board](int rc) { return board.stop(rc); };
+    if (!board.start(build, nullptr)) return stop(1);
+    Lines& sim_log = board.sim_log;
+    Lines& unit_out = board.unit_out;
+    const int ctl = board.ctl;
     Clock::time_point t;
-    if (!unit_out.find("[hook] DateAndTimeInit", Clock::time_point{}, &t, 60000)) {
-        fprintf(stderr, "the unit did not come up\n");
-        return stop(1);
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     std::vector<Effect> effects = {

@@ -5,7 +5,7 @@
 // resident memory, threads and open descriptors are sampled after every
 // hour; after a day of warm-up none may grow (memory by more than 2 MiB),
 // and every call must get each of its answers on the bus. Not run by ctest.
-// Usage: bench_soak [days] [time scale]     (7 days at 500: about 21 min)
+// Usage: bench_soak [days] [time scale]     (7 days at 200: about 52 min)
 #include "bench_unit.h"
 
 #include <algorithm>
@@ -49,46 +49,17 @@ Sample sample(pid_t pid)
 int main(int argc, char** argv)
 {
     const int days = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
-    const int scale = argc > 2 ? std::clamp(atoi(argv[2]), 1, 1000) : 500;
+    const int scale = argc > 2 ? std::clamp(atoi(argv[2]), 1, 1000) : 200;
     const std::string scale_text = std::to_string(scale);
-    signal(SIGPIPE, SIG_IGN);
     const std::string build = BENCH_BUILD_DIR;
-    char tmpl[] = "/tmp/bench-soak-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    for (const char* d : {"/dev", "/sim", "/tmp", "/var", "/mnt", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard"})
-        mkdir((root + d).c_str(), 0755);
-
-    pid_t sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1,
-                      scale_text.c_str());
-    int ctl = connect_control(root);
-    int watch = connect_control(root);
-    if (ctl < 0 || watch < 0) {
-        fprintf(stderr, "the simulator did not start\n");
-        return 1;
-    }
-    Lines sim_log, unit_out;
-    if (write(watch, "watch\n", 6) != 6) return 1;
-    sim_log.start(watch);
-    int pipe_fd[2];
-    if (pipe(pipe_fd) != 0) return 1;
-    pid_t unit = spawn({build + "/base/indoor_app"}, root, pipe_fd[1], scale_text.c_str());
-    close(pipe_fd[1]);
-    unit_out.start(pipe_fd[0]);
-    auto stop = [&](int rc) {
-        kill(unit, SIGKILL);
-        kill(sim, SIGTERM);
-        waitpid(unit, nullptr, 0);
-        waitpid(sim, nullptr, 0);
-        std::error_code ec;
-        if (getenv("BENCH_KEEP_ROOT") == nullptr) std::filesystem::remove_all(root, ec);
-        else fprintf(stderr, "root kept: %s\n", root.c_str());
-        return rc;
-    };
+    Unit_On_Board board;
+    auto stop = [&board](int rc) { return board.stop(rc); };
+    if (!board.start(build, scale_text.c_str())) return stop(1);
+    Lines& sim_log = board.sim_log;
+    Lines& unit_out = board.unit_out;
+    const int ctl = board.ctl;
+    const pid_t unit = board.unit;
     Clock::time_point t;
-    if (!unit_out.find("[hook] DateAndTimeInit", Clock::time_point{}, &t, 60000)) {
-        fprintf(stderr, "the unit did not come up\n");
-        return stop(1);
-    }
 
     // One hour of use: each step a command and what must follow on the bus
     // (or in the unit's output) within a few seconds of host time.

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -130,5 +134,59 @@ inline std::string command(int fd, const std::string& line)
     }
     return r;
 }
+
+// indoor_app on unit_sim in a fresh unit root: the simulator's log (watched)
+// and the unit's output as timed lines, and the control socket.
+struct Unit_On_Board {
+    std::string root;
+    pid_t sim = -1, unit = -1;
+    int ctl = -1, watch = -1;
+    Lines sim_log, unit_out;
+
+    // Up once the unit takes input; false (said on stderr) otherwise.
+    bool start(const std::string& build, const char* time_scale = nullptr)
+    {
+        signal(SIGPIPE, SIG_IGN);
+        char tmpl[] = "/tmp/bench-unit-XXXXXX";
+        root = mkdtemp(tmpl);
+        for (const char* d : {"/dev", "/sim", "/tmp", "/var", "/mnt", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard"})
+            mkdir((root + d).c_str(), 0755);
+        sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1,
+                    time_scale);
+        ctl = connect_control(root);
+        watch = connect_control(root);
+        if (ctl < 0 || watch < 0 || write(watch, "watch\n", 6) != 6) {
+            fprintf(stderr, "the simulator did not start\n");
+            return false;
+        }
+        sim_log.start(watch);
+        int pipe_fd[2];
+        if (pipe(pipe_fd) != 0) return false;
+        unit = spawn({build + "/base/indoor_app"}, root, pipe_fd[1], time_scale);
+        close(pipe_fd[1]);
+        unit_out.start(pipe_fd[0]);
+        // The unit takes input once the board input thread ended the
+        // start-up LEDs and set the clock up.
+        Clock::time_point t;
+        if (!unit_out.find("[hook] DateAndTimeInit", Clock::time_point{}, &t, 60000)) {
+            fprintf(stderr, "the unit did not come up\n");
+            return false;
+        }
+        return true;
+    }
+    // Ends both programs and removes the root (BENCH_KEEP_ROOT keeps it); rc.
+    int stop(int rc)
+    {
+        if (unit > 0) kill(unit, SIGKILL);
+        if (sim > 0) kill(sim, SIGTERM);
+        if (unit > 0) waitpid(unit, nullptr, 0);
+        if (sim > 0) waitpid(sim, nullptr, 0);
+        unit = sim = -1;
+        std::error_code ec;
+        if (getenv("BENCH_KEEP_ROOT") == nullptr) std::filesystem::remove_all(root, ec);
+        else fprintf(stderr, "root kept: %s\n", root.c_str());
+        return rc;
+    }
+};
 
 }  // namespace bench
