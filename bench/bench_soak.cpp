@@ -60,6 +60,8 @@ int main(int argc, char** argv)
     const int ctl = board.ctl;
     const pid_t unit = board.unit;
     Clock::time_point t;
+    // The control task's start-up loads and waits (20 s and more) end first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(100, 60000 / scale)));
 
     // One hour of use: each step a command and what must follow on the bus
     // (or in the unit's output) within a few seconds of host time.
@@ -104,8 +106,8 @@ int main(int argc, char** argv)
                 fprintf(stderr, "hour %d: after \"%s\" no \"%s\"\n", h, s.cmd ? s.cmd : "(waiting)", s.expect);
                 lost++;
             }
-            // The unit's waits after each step (bye 1 s late, page, LEDs) pass.
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(5, 2000 / scale)));
+            // The unit's waits after each step (bye 1 s late, page, LEDs) pass: 5 s of unit time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(5, 5000 / scale)));
         }
         // The rest of the hour the unit idles.
         const auto left = std::chrono::milliseconds(3600 * 1000 / scale) - (Clock::now() - hour_start);
