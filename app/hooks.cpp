@@ -20,6 +20,7 @@
 #include "net/device_register.h"
 #include "net/rs_registry.h"
 #include "net/survey_dispatch.h"
+#include "net/udp_io_server.h"
 #include "pages/call_scene_page.h"
 #include "pages/date_time.h"
 #include "pages/movement_test.h"
@@ -36,7 +37,8 @@ Vdp_Common_Task* video_client_waiting()
 bool fill_hooks()
 {
     task_control_hooks = {control_task_startup_loads, survey_sys_message_processing};
-    io_server_hooks = {io_server_startup_loads, API_PropertyValue_Read, API_PropertyValue_Write};
+    io_server_hooks = {io_server_startup_loads, API_PropertyValue_Read, API_PropertyValue_Write, IoResponseToRemote,
+                       api_udp_io_server_send_req};
     mcu_hooks = {L2_LayerMonitorService, ReceiveRestarNotify, UpdateSwVer, ReceiveLocalTimeFromStm8l,
                  API_add_hal_message_to_VideoMenu_queue, DateAndTimeInit, API_LedControl};
     led_hooks = {API_GetAutoAgingState};

@@ -9,7 +9,7 @@
 #include "base/bus/stack_ai.h"
 #include "base/hw/sundry.h"
 #include "base/runtime/task_control.h"
-#include "base/store/udp_io_server.h"
+#include "net/udp_io_server.h"
 #include "call/call_server.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"

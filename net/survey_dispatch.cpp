@@ -75,13 +75,7 @@ enum class Sender : uint8_t {
     master,       // the master this slave adopted
 };
 
-bool on_own_subnet(uint32_t ip)
-{
-    uint32_t local = GetLocalIp();
-    uint32_t mask = 0;
-    if (local == NET_IP_NONE || GetLocalNetmask(&mask) != 0 || ip == 0) return false;
-    return (ip & mask) == (local & mask);
-}
+bool on_own_subnet(uint32_t ip) { return IpIsOnLocalSubnet(ip); }
 
 bool is_adopted_master(uint32_t ip)
 {

@@ -1,12 +1,18 @@
 #include "pages/call_test_input.h"
 
+#include "base/store/io_param.h"
+#include "base/store/io_server.h"
+#include "base/util/util_net.h"
+#include "base/runtime/vdp_task.h"
 #include "call/call_server.h"
 #include "platform/unit_root.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <pthread.h>
+#include <string>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,9 +21,94 @@
 
 namespace {
 
-constexpr int kMaxCommand = 32;
+constexpr int kMaxCommand = 200;
+// Longer than a remote request can take (2 s acknowledge, 5.1 s reply).
+constexpr int kRemoteReplyWaitMs = 8000;
 
 int input_fd = -1;
+
+// The pages' requests come from the video-menu task. Until the screen task
+// runs it, this input starts the task's record itself (host only) and runs
+// the parameter requests of its commands there.
+Vdp_Common_Queue page_msg_queue;
+Vdp_Common_Queue page_sync_queue;
+
+void page_task_handler(uint8_t* message, int length);
+
+void* page_task(void* arg)
+{
+    vdp_common_task_loop(static_cast<Vdp_Common_Task*>(arg));
+    return nullptr;
+}
+
+bool page_task_up()
+{
+    if (task_VideoMenu.running.load() == 1) return task_VideoMenu.msg_queue == &page_msg_queue;
+    init_vdp_common_queue(&page_msg_queue, 1000, page_task_handler, &task_VideoMenu);
+    init_vdp_common_queue(&page_sync_queue, 1000, nullptr, &task_VideoMenu);
+    return init_vdp_common_task(&task_VideoMenu, TASK_ID_VIDEO_MENU, page_task, &page_msg_queue,
+                                &page_sync_queue) == 0;
+}
+
+// "io-remote-read <ip> <index>" and "io-remote-write <ip> <index> <hex>":
+// another unit's parameter through this unit's parameter server.
+void remote_parameter(const std::string& text)
+{
+    char verb[32] = "", ip_text[32] = "", hex[2 * IO_VALUE_MAX + 4] = "";
+    unsigned index = 0;
+    int fields = sscanf(text.c_str(), "%31s %31s %u %130s", verb, ip_text, &index, hex);
+    const bool write = strcmp(verb, "io-remote-write") == 0;
+    uint32_t ip = 0;
+    Io_Param_Msg m{};
+    m.head = {TASK_ID_IO_SERVER, TASK_ID_VIDEO_MENU, static_cast<uint8_t>(write ? IO_MSG_WRITE_REMOTE : IO_MSG_READ_REMOTE), 0};
+    size_t hex_length = strlen(hex);
+    if (fields < (write ? 4 : 3) || ConvertIpStr2IpInt(ip_text, &ip) != 0 || index > 0xFFFF ||
+        hex_length % 2 != 0 || hex_length / 2 > IO_VALUE_MAX) {
+        printf("page input: usage: io-remote-read <ip> <index> | io-remote-write <ip> <index> <hex>\n");
+        return;
+    }
+    for (size_t i = 0; i < hex_length / 2; i++) {
+        unsigned byte = 0;
+        if (sscanf(hex + 2 * i, "%2x", &byte) != 1) {
+            printf("page input: %s is not hex\n", hex);
+            return;
+        }
+        m.data[i] = static_cast<uint8_t>(byte);
+    }
+    m.ip = ip;
+    m.address = IO_ADDR_THIS_UNIT;
+    m.index = static_cast<uint16_t>(index);
+    m.length = static_cast<uint8_t>(write ? hex_length / 2 : std::min(io_param_width(static_cast<int>(index)), IO_VALUE_MAX));
+    m.result = IO_RESULT_REQUEST;
+    Io_Param_Msg reply{};
+    int n = sizeof reply;
+    WaitForBusinessACK(&page_sync_queue, m.head.type, &reply, &n, 1);  // a late answer of an earlier one
+    n = sizeof reply;
+    if (API_io_server_UDP_CMD_process(&m, IO_MSG_HEAD_LEN + (write ? m.length : 2)) != 0 ||
+        WaitForBusinessACK(&page_sync_queue, m.head.type, &reply, &n, kRemoteReplyWaitMs) != 1) {
+        printf("page input: %s: no answer from the parameter server\n", text.c_str());
+        return;
+    }
+    std::string value;
+    const int length = std::min<int>(reply.length, IO_VALUE_MAX);
+    for (int i = 0; i < length; i++) {
+        char b[4];
+        snprintf(b, sizeof b, "%02x", reply.data[i]);
+        value += io_param_is_secret(static_cast<int>(index)) ? "**" : b;
+    }
+    printf("page input: %s: result %u, length %d, value %s\n", text.c_str(), reply.result, length,
+           value.empty() ? "-" : value.c_str());
+}
+
+void page_task_handler(uint8_t* message, int length)
+{
+    remote_parameter(std::string(reinterpret_cast<const char*>(message), static_cast<size_t>(length)));
+}
+
+bool is_page_command(std::string_view s)
+{
+    return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0;
+}
 
 // The command without one trailing line end.
 std::string_view trimmed(const char* text, int length)
@@ -37,6 +128,13 @@ void* input_thread(void*)
             if (errno == EINTR) continue;
             printf("call test input: receive failed (%s), input off\n", strerror(errno));
             return nullptr;
+        }
+        if (n <= kMaxCommand && is_page_command(trimmed(buf, static_cast<int>(n)))) {
+            std::string_view command = trimmed(buf, static_cast<int>(n));
+            if (!page_task_up() ||
+                push_vdp_common_queue(&page_msg_queue, command.data(), static_cast<int>(command.size())) != 0)
+                printf("page input: the page task takes no command now\n");
+            continue;
         }
         int type = n > kMaxCommand ? -1 : call_test_input_message(buf, static_cast<int>(n));
         if (type < 0) {

@@ -2,7 +2,10 @@
 // until the call pages exist. A datagram socket "/tmp/call_test_input"
 // takes one command a datagram and posts it to the call server as the page
 // would (with the current call type, no addresses):
-//   "answer" 5, "hang-up" 8, "unlock" or "unlock 1" 14, "unlock 2" 15.
+//   "answer" 5, "hang-up" 8, "unlock" or "unlock 1" 14, "unlock 2" 15;
+// and runs the pages' parameter requests to another unit on the video-menu
+// task, printing each outcome (result, length, value; secret bytes hidden):
+//   "io-remote-read <ip> <index>", "io-remote-write <ip> <index> <hex>".
 // Nothing of it is built into the board build.
 #pragma once
 

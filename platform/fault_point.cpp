@@ -1,9 +1,17 @@
+// Fault points: the power-cut kill of the host tests and an observer for tests in the same process.
 #include "platform/fault_point.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <unistd.h>
+
+namespace {
+std::atomic<Fault_Observer> observer{nullptr};
+}
+
+void plat_fault_set_observer(Fault_Observer o) { observer.store(o); }
 
 void plat_fault_point(const char* name)
 {
@@ -13,5 +21,6 @@ void plat_fault_point(const char* name)
     // Read at each call: a test sets it in the process it is about to cut.
     const char* want = getenv("UNIT_FAULT_POINT");
     if (want != nullptr && name != nullptr && strcmp(want, name) == 0) kill(getpid(), SIGKILL);
+    if (Fault_Observer o = observer.load(); o != nullptr && name != nullptr) o(name);
 #endif
 }

@@ -4,7 +4,14 @@
 // must survive a power cut. When the environment variable UNIT_FAULT_POINT
 // names that point, the process is killed there with SIGKILL, as a power cut
 // would stop it: no clean-up, no buffered output. Unset, or on the board, the
-// call does nothing.
+// call does nothing. A test in the same process may also watch the points
+// pass (and hold a thread there) through an observer.
 #pragma once
 
+using Fault_Observer = void (*)(const char* name);
+
 void plat_fault_point(const char* name);
+
+// Tests: called at every point, on the thread that reaches it (host only).
+// nullptr stops it.
+void plat_fault_set_observer(Fault_Observer observer);

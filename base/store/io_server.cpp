@@ -1,7 +1,6 @@
 // Parameter server (vdp_IoServer): task 12, the parameter files, requests.
 #include "base/store/io_server.h"
 
-#include "base/store/udp_io_server.h"
 #include "platform/fault_point.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
@@ -137,11 +136,13 @@ uint32_t get_le(const uint8_t* p, int width)
     return v;
 }
 
-void reverse_number(Io_Param_Msg& m)
+// The reply to a remote unit goes through the UDP link's hook.
+void reply_to_remote(const Io_Param_Msg& m)
 {
-    int w = io_param_width(m.index);
-    if (w >= 1 && w <= 4) std::reverse(m.data, m.data + w);
+    if (io_server_hooks.reply_to_remote != nullptr) io_server_hooks.reply_to_remote(&m);
 }
+
+void reverse_number(Io_Param_Msg& m) { FourByteDataSwap(m.data, io_param_width(m.index)); }
 
 // Variable-length values: "0x%04x 0x%04x text" of reserved word, length and
 // a blank-free text; on the queues {reserved, length, text}.
@@ -504,27 +505,43 @@ uint8_t restore_factory_values()
 
 // Replies.
 
-void reply_local(Io_Param_Msg& m)
+// The answer on the requester's sync queue.
+void post_reply(Io_Param_Msg& m)
 {
     Vdp_Common_Task* requester = GetTaskAccordingMsgID(m.head.source);
     if (requester == nullptr || requester->sync_queue == nullptr) return;
     m.head = {m.head.source, TASK_ID_IO_SERVER, static_cast<uint8_t>(m.head.type | 0x80), 0};
     m.length = std::min<uint8_t>(m.length, IO_VALUE_MAX);
+    push_vdp_common_queue(requester->sync_queue, &m, IO_MSG_HEAD_LEN + m.length);
+}
+
+void reply_local(Io_Param_Msg& m)
+{
     // The work is done: a requester that gets this reply and asks again at
     // once must not find the server busy and sleep 100 ms.
     flag_switch_io = 0;
-    push_vdp_common_queue(requester->sync_queue, &m, IO_MSG_HEAD_LEN + m.length);
+    post_reply(m);
 }
+
+// Types 5 and 6 answered from their own worker: the server is not busy then.
+void ReadWriteRemoteResponse(Io_Param_Msg& m) { post_reply(m); }
 
 void BeReadByRemote(Io_Param_Msg& m)
 {
     if (m.address != IO_ADDR_THIS_UNIT) return;
+    if (io_param_is_secret(m.index)) {
+        // Passwords never leave the unit over the network.
+        m.result = IO_RESULT_RANGE;
+        m.length = 0;
+        reply_to_remote(m);
+        return;
+    }
     {
         Lock l(table_lock);
         InnerRead(ioProperty.table, m);
     }
     if (m.result == IO_RESULT_OK) reverse_number(m);
-    IoResponseToRemote(&m);
+    reply_to_remote(m);
 }
 
 void BeWriteByRemote(Io_Param_Msg& m)
@@ -536,14 +553,14 @@ void BeWriteByRemote(Io_Param_Msg& m)
         InnerWrite(ioProperty.table, m);
     }
     if (m.result != IO_RESULT_OK) m.length = 0;
-    IoResponseToRemote(&m);
+    reply_to_remote(m);
 }
 
 void BeInviteFactoryDefault(Io_Param_Msg& m)
 {
     m.result = m.address == IO_ADDR_THIS_UNIT ? restore_factory_values() : uint8_t{IO_RESULT_NO_ROW};
     m.length = 0;
-    IoResponseToRemote(&m);
+    reply_to_remote(m);
 }
 
 // Types 5 and 6: another unit's parameter over UDP.
@@ -569,7 +586,8 @@ void ToReadToWriteRemote(Io_Param_Msg& m)
     }
     uint8_t reply[36] = {};
     int reply_len = sizeof reply;
-    if (api_udp_io_server_send_req(m.ip, write ? 0x1102 : 0x1101, req, n, reply, &reply_len) != 0 ||
+    if (io_server_hooks.remote_request == nullptr ||
+        io_server_hooks.remote_request(m.ip, write ? 0x1102 : 0x1101, req, n, reply, &reply_len) != 0 ||
         reply_len < 8) {
         m.result = IO_RESULT_NO_ROW;
         m.length = 0;
@@ -904,6 +922,35 @@ void IoServerStateInit()
     }
 }
 
+namespace {
+
+// Another unit's parameter takes up to 7.1 s of network waits: a worker of
+// its own runs it, so that the server serves local requests meanwhile.
+void* remote_request_worker(void* arg)
+{
+    std::unique_ptr<Io_Param_Msg> m(static_cast<Io_Param_Msg*>(arg));
+    ToReadToWriteRemote(*m);
+    ReadWriteRemoteResponse(*m);
+    return nullptr;
+}
+
+void remote_request_off_thread(const Io_Param_Msg& m)
+{
+    auto* copy = new Io_Param_Msg(m);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int r = pthread_create(&thread, &attr, remote_request_worker, copy);
+    pthread_attr_destroy(&attr);
+    if (r != 0) {
+        printf("io_server: no worker for a remote request (%s), served in place.\n", strerror(r));
+        remote_request_worker(copy);
+    }
+}
+
+}  // namespace
+
 void vdp_io_server_mesg_data_process(uint8_t* message, int length)
 {
     if (message == nullptr || length < 3) return;
@@ -937,8 +984,7 @@ void vdp_io_server_mesg_data_process(uint8_t* message, int length)
         break;
     case IO_MSG_READ_REMOTE:
     case IO_MSG_WRITE_REMOTE:
-        ToReadToWriteRemote(m);
-        reply_local(m);
+        remote_request_off_thread(m);
         break;
     case IO_MSG_SAVE:
         SaveIoDataTable();
@@ -1105,6 +1151,11 @@ int API_IoServer_BeResponse(int, int index, int length, int flags, const uint8_t
     if (data != nullptr) memcpy(m.data, data, m.length);
     push_vdp_common_queue(&vdp_io_server_sync_queue, &m, IO_MSG_HEAD_LEN + m.length);
     return 0;
+}
+
+void FourByteDataSwap(uint8_t* data, int width)
+{
+    if (data != nullptr && width >= 1 && width <= 4) std::reverse(data, data + width);
 }
 
 int IfIoServerIsBusy()

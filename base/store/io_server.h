@@ -102,6 +102,12 @@ struct Io_Server_Hooks {
     void (*startup_loads)();
     int (*bus_property_read)(int index, int length, int flags, int address);
     int (*bus_property_write)(int index, int length, int flags, int address, const uint8_t* value);
+    // The UDP link of port 25008 (net/udp_io_server.h): the reply to a remote
+    // request (types 3, 4, 13) and a request to another unit (types 5, 6).
+    // Empty: no reply leaves, a remote request fails.
+    int (*reply_to_remote)(const Io_Param_Msg* message);
+    int (*remote_request)(uint32_t ip, uint16_t command, const uint8_t* data, int length, uint8_t* reply,
+                          int* reply_length);
 };
 extern Io_Server_Hooks io_server_hooks;
 
@@ -159,6 +165,8 @@ int API_IoServer_BeResponse(int ignored, int index, int length, int flags, const
 
 // Waits while the server is busy: 100 ms steps, at most 50. 0, or -4.
 int IfIoServerIsBusy();
+// Reverses a number's bytes for the wire (widths 1 to 4; others are left alone).
+void FourByteDataSwap(uint8_t* data, int width);
 
 // Loading and saving (the server thread's work; safe from any thread).
 

@@ -153,6 +153,14 @@ int GetLocalNetmask(uint32_t* mask)
     return 0;
 }
 
+bool IpIsOnLocalSubnet(uint32_t ip)
+{
+    uint32_t local = GetLocalIp();
+    uint32_t mask = 0;
+    if (local == NET_IP_NONE || GetLocalNetmask(&mask) != 0 || ip == 0) return false;
+    return (ip & mask) == (local & mask);
+}
+
 uint32_t GetLocalIpStr(char* buffer)
 {
     uint32_t address = GetLocalIp();

@@ -39,6 +39,9 @@ int GetLocalNetmask(uint32_t* mask);
 // The same value; also writes the dotted text (NET_IP_STR_SIZE bytes; "" on
 // failure) into buffer.
 uint32_t GetLocalIpStr(char* buffer);
+// True when ip (not 0) lies in the interface's subnet (its address and
+// netmask); false without an address or mask.
+bool IpIsOnLocalSubnet(uint32_t ip);
 // 0 with "%02x:%02x:%02x:%02x:%02x:%02x" (17 characters and NUL) in buffer,
 // or -1 (buffer then "").
 int GetLocalMacStr(char* buffer);

@@ -6,6 +6,7 @@
 #include "base/store/io_server.h"
 #include "base/runtime/vdp_task.h"
 #include "io_files.h"
+#include "platform/fault_point.h"
 #include "platform/hook.h"
 #include "test_support.h"
 
@@ -91,6 +92,8 @@ inline void start_server(bool wait_loaded = true)
 {
     hook_set_quiet(true);
     hook_set_observer(Hooks::observe);
+    // Fault points can hold the server's thread as hooks do.
+    plat_fault_set_observer([](const char* name) { Hooks::observe(name, ""); });
     qel_TaskInit_io_server();
     if (wait_loaded) ut::wait_until([] { return Hooks::loaded.load(); }, 20s);
 }

@@ -132,13 +132,6 @@ TEST(IoServer, TextsAreCutOrRefusedAndPasswordsStayOutOfTheLog)
     EXPECT_EQ(client.text(ID_11_DisplayName), "-");
     uint32_t pin = 4711;
     EXPECT_EQ(client.write(ID_16_AccessPassword, &pin), 0);
-    Io_Param_Msg remote{};
-    remote.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, IO_MSG_REMOTE_READ, 0};
-    remote.address = IO_ADDR_THIS_UNIT;
-    remote.index = ID_149_PWD2;
-    remote.length = 32;
-    API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN + 2);
-    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "index=149"), "");
     client.save();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(io_test::value_in(cur(root), ID_1_DeviceName), seventy.substr(0, 64));
@@ -147,8 +140,6 @@ TEST(IoServer, TextsAreCutOrRefusedAndPasswordsStayOutOfTheLog)
     EXPECT_EQ(out.find("secret"), std::string::npos) << out;
     EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
     EXPECT_EQ(out.find("4711"), std::string::npos) << out;
-    std::string reply = Hooks::wait_call("IoResponseToRemote", "index=149");
-    EXPECT_EQ(reply.substr(reply.size() - 5), "data=") << reply;  // the password's bytes are not shown
     EXPECT_EQ(io_test::mode_of(root, IO_DATA_TABLE_FILE), 0600u);
 }
 
@@ -184,7 +175,7 @@ TEST(IoServer, RequestsWaitForABusyServerThenGiveUp)
     io_test::install_default(root);
     io_test::start_server();
     Client_Task client;
-    Hooks::hold_in("IoResponseToRemote");  // the server stays inside a remote read
+    Hooks::hold_in("io_reply_to_remote");  // the server stays inside a remote read's reply
     Io_Param_Msg remote{};
     remote.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, IO_MSG_REMOTE_READ, 0};
     remote.address = IO_ADDR_THIS_UNIT;
@@ -220,8 +211,7 @@ TEST(IoServer, FactoryValuesAreRestoredForThisUnitOnly)
     remote.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, IO_MSG_REMOTE_FACTORY, 0};
     remote.address = 0x0001;
     API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN);
-    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "type=13 address=0x0001 index=0 length=0 result=1"), "");
-    EXPECT_EQ(client.number(52), 100);
+    EXPECT_EQ(client.number(52), 100);  // served after the remote request: nothing restored
     EXPECT_EQ(API_Event_IoServer_InnerWrite_All(52, "\x01\x02"), -1);
 
     // Without the factory file nothing changes.
@@ -240,45 +230,12 @@ TEST(IoServer, FactoryValuesAreRestoredForThisUnitOnly)
     remote.address = IO_ADDR_THIS_UNIT;
     ASSERT_EQ(client.write_number(52, 200), 0);
     API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN);
-    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "type=13 address=0xffff index=0 length=0 result=0"), "");
     EXPECT_EQ(client.number(52), 30);
 }
 
-TEST(IoServer, RemoteRequestsCarryNumbersMostSignificantByteFirst)
-{
-    ut::Temp_Root root;
-    io_test::install_default(root);
-    io_test::start_server();
-    Client_Task client;
-    auto post = [](uint8_t type, uint16_t address, uint16_t index, std::vector<uint8_t> value, uint8_t length) {
-        Io_Param_Msg m{};
-        m.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, type, 0};
-        m.ip = 0x0A000002;
-        m.address = address;
-        m.index = index;
-        m.length = length;
-        m.flags = 7;
-        m.result = IO_RESULT_REQUEST;
-        memcpy(m.data, value.data(), value.size());
-        return API_io_server_UDP_CMD_process(&m, IO_MSG_HEAD_LEN + static_cast<int>(value.size()));
-    };
-    post(IO_MSG_REMOTE_READ, 0x0001, 52, {0, 0}, 2);  // another device: no answer
-    post(IO_MSG_REMOTE_READ, IO_ADDR_THIS_UNIT, 52, {0, 0}, 2);
-    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "type=3 address=0xffff index=52 length=2 result=0 data=001e"),
-              "");
-    post(IO_MSG_REMOTE_WRITE, IO_ADDR_THIS_UNIT, 52, {0x00, 0x64}, 2);
-    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "type=4 address=0xffff index=52 length=2 result=0 data=6400"),
-              "");
-    post(IO_MSG_REMOTE_WRITE, IO_ADDR_THIS_UNIT, 52, {0x02, 0xBC}, 2);
-    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "type=4 address=0xffff index=52 length=0 result=3 data="), "");
-    post(IO_MSG_REMOTE_READ, IO_ADDR_THIS_UNIT, 194, {0, 0}, 2);
-    EXPECT_NE(Hooks::wait_call("IoResponseToRemote", "index=194 length=0 result=3"), "");
-    EXPECT_EQ(client.number(52), 100);
-    EXPECT_EQ(Hooks::count("IoResponseToRemote"), 4u);  // none for device 0x0001
-}
-
-// Until the UDP link answers, and with no bus stack running, their requests
-// come back refused (the bus path with the stack: test_stack_ai.cpp).
+// With the UDP instance not up, and with no bus stack running, their
+// requests come back refused (the wire: tests/net/test_udp_io_server.cpp; the
+// bus path with the stack: test_stack_ai.cpp).
 TEST(IoServer, RequestsToOtherUnitsAndBusDevicesGoThroughTheirLinks)
 {
     ut::Temp_Root root;
@@ -289,9 +246,7 @@ TEST(IoServer, RequestsToOtherUnitsAndBusDevicesGoThroughTheirLinks)
     int length = 2;
     EXPECT_EQ(client.run([&] { return API_io_server_UDP_to_read_remote(0x0A000003, 0xFFFF, 52, value, &length, 5); }),
               -2);
-    EXPECT_NE(Hooks::wait_call("api_udp_io_server_send_req", "ip=0x0a000003 command=0x1101 length=9"), "");
     EXPECT_EQ(client.run([&] { return API_io_server_UDP_to_write_remote(0x0A000003, 0xFFFF, 52, value, 2, 5); }), -2);
-    EXPECT_NE(Hooks::wait_call("api_udp_io_server_send_req", "command=0x1102 length=9"), "");
     EXPECT_EQ(client.run([&] { return API_io_server_read_WQ_device(0x35, 52, value, &length, 1); }), -2);
     EXPECT_EQ(client.run([&] { return API_io_server_write_WQ_device(0x35, 52, value, 2, 1); }), -2);
     EXPECT_EQ(API_io_server_read_WQ_device(0x35, 52, value, &length, 1), -1);  // not from a task

@@ -62,7 +62,7 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
     const char* order[] = {
         "ttyS0 open  Success!", "init_all_timer", "init_video_cs_service",
         "qel_TaskInit_Ring", "qel_TaskInit_video_menu", "qel_TaskInit_debug_sbu", "group-object server started",
-        "wired-bus stack started", "[G9-IPC]", "init_udp_io_server_instance",
+        "wired-bus stack started", "[G9-IPC]", "[UDP-IO]",
         "init_device_update_instance", "qel_TaskInit_LocalMonitor",
         "init_sntp_client", "init_linphone_if_service", "ICP_MonitorInit", "qel_TaskInit_WiFi",
         "Stm8HeartBeatServiceInit", "qel_TaskInit_Ota_client_ifc", "qel_TaskInit_QelMediaTrans",

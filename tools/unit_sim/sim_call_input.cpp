@@ -1,6 +1,7 @@
 // The call page's buttons until the page exists: the unit (host builds)
 // serves a datagram socket at /tmp/call_test_input that takes one command a
-// datagram and posts it to its call server as the page would.
+// datagram and posts it to its call server as the page would. The same
+// input asks the unit for another unit's parameters, as a page would.
 #include "sim.h"
 
 #include <cerrno>
@@ -52,5 +53,15 @@ void sim_call_input_start()
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.size() > 1 || (a.size() == 1 && a[0] != "1" && a[0] != "2")) return false;
                     return send_input(a.empty() ? "unlock 1" : "unlock " + a[0], r);
+                });
+    sim_command("io-remote-read", "io-remote-read <ip> <index>",
+                "the unit reads parameter <index> of the unit at <ip> over UDP (outcome in the unit's output)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 2 && send_input("io-remote-read " + a[0] + " " + a[1], r);
+                });
+    sim_command("io-remote-write", "io-remote-write <ip> <index> <hex>",
+                "the unit writes parameter <index> of the unit at <ip> over UDP, value bytes as sent",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 3 && send_input("io-remote-write " + a[0] + " " + a[1] + " " + a[2], r);
                 });
 }
