@@ -5,6 +5,7 @@
 #include "base/util/util_wait.h"
 #include "platform/plat_time.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -155,13 +156,42 @@ bool from_self(Udp_Comm_Instance* instance, uint32_t ip)
     return own != NET_IP_NONE && own == ip;
 }
 
+// Datagrams that may arrive back to back (several units or a management
+// tool talking at once) wait in the kernel's buffer while the rings are
+// busy: it holds the whole process ring and this many of the largest
+// frames besides (the kernel's own bookkeeping per datagram included).
+constexpr int kBurstFrames = 256;
+constexpr int kKernelOverhead = 1024;
+
+void size_receive_buffer(Udp_Comm_Instance* instance)
+{
+    const int largest = instance->raw ? UDP_RAW_RECV_MAX : UDP_FRAME_MAX;
+    const int want = std::max(static_cast<int>(instance->process_queue.size),
+                              kBurstFrames * (largest + kKernelOverhead));
+    int got = size_udp_receive_buffer(instance->rcv_socket, want);
+    if (got < want)
+        printf("%s: receive buffer of %d bytes, %d asked: a burst of datagrams may be lost\n", name_of(instance),
+               got, want);
+}
+
+// One datagram; a line when the kernel dropped some since the last one.
+ssize_t receive(Udp_Comm_Instance* instance, void* buffer, size_t length, struct sockaddr_in* from)
+{
+    uint32_t drops = instance->rcv_drops;
+    ssize_t n = recv_udp_with_drops(instance->rcv_socket, buffer, length, from, &drops);
+    if (drops != instance->rcv_drops) {
+        printf("%s: %u datagrams lost in the receive buffer (%u since start)\n", name_of(instance),
+               drops - instance->rcv_drops, drops);
+        instance->rcv_drops = drops;
+    }
+    return n;
+}
+
 void take_framed_datagram(Udp_Comm_Instance* instance)
 {
     uint8_t buffer[UDP_FRAME_MAX];
     struct sockaddr_in from;
-    socklen_t from_length = sizeof from;
-    ssize_t n = recvfrom(instance->rcv_socket, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
-                         reinterpret_cast<struct sockaddr*>(&from), &from_length);
+    ssize_t n = receive(instance, buffer, sizeof buffer, &from);
     if (n < 0) return;
     instance->sender = from;
     const uint32_t ip = from.sin_addr.s_addr;
@@ -200,9 +230,7 @@ void take_raw_datagram(Udp_Comm_Instance* instance)
 {
     uint8_t item[UDP_RAW_ITEM_HEAD + UDP_RAW_RECV_MAX];
     struct sockaddr_in from;
-    socklen_t from_length = sizeof from;
-    ssize_t n = recvfrom(instance->rcv_socket, item + UDP_RAW_ITEM_HEAD, UDP_RAW_RECV_MAX, MSG_DONTWAIT | MSG_TRUNC,
-                         reinterpret_cast<struct sockaddr*>(&from), &from_length);
+    ssize_t n = receive(instance, item + UDP_RAW_ITEM_HEAD, UDP_RAW_RECV_MAX, &from);
     if (n < 0) return;
     instance->sender = from;
     const uint32_t ip = from.sin_addr.s_addr;
@@ -324,6 +352,8 @@ int init_type(Udp_Comm_Instance* instance, const char* name, int kind, uint16_t 
         printf("%s: no receive socket on %s port %u: nothing will be received\n", name, interface, local_port);
         return -1;
     }
+    instance->rcv_drops = 0;
+    size_receive_buffer(instance);
     if (kind == UDP_KIND_MULTICAST && group != nullptr &&
         join_multicast_group(interface, instance->rcv_socket, group) < 0) {
         printf("%s: cannot join group %s on %s\n", name, group, interface);

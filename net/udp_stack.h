@@ -111,6 +111,7 @@ struct Udp_Comm_Instance {
     Udp_Slot_Array send_slots;
 
     int rcv_socket;
+    uint32_t rcv_drops;             // the kernel's count of datagrams its buffer dropped, as last reported
     struct sockaddr_in sender;      // of the last datagram received
     std::atomic<int> rcv_run;
     pthread_t rcv_thread;

@@ -134,13 +134,31 @@ int plat_mkdirs(const char* unit_path, mode_t mode)
     return 0;
 }
 
-int plat_write_file_atomic(const char* unit_path, const void* data, size_t length, mode_t mode)
+int plat_create_new_host_file(const std::string& host_path, mode_t mode)
 {
-    std::string host = plat_path(unit_path);
-    std::string tmp = host + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // unlink removes a link itself, never what it points to.
+    if (unlink(host_path.c_str()) != 0 && errno != ENOENT) return -1;
+    int fd = open(host_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked
+    return fd;
+}
+
+int plat_create_new_file(const char* unit_path, mode_t mode)
+{
+    return plat_create_new_host_file(plat_path(unit_path), mode);
+}
+
+int plat_write_file_atomic(const char* unit_path, const void* data, size_t length, mode_t mode)
+{
+    return plat_write_host_file_atomic(plat_path(unit_path), data, length, mode);
+}
+
+int plat_write_host_file_atomic(const std::string& host, const void* data, size_t length, mode_t mode)
+{
+    std::string tmp = host + ".tmp";
+    int fd = plat_create_new_host_file(tmp, mode);
+    if (fd < 0) return -1;
     const char* p = static_cast<const char*>(data);
     size_t left = length;
     while (left > 0) {

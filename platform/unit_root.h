@@ -36,11 +36,24 @@ FILE* plat_fopen(const char* unit_path, const char* mode);
 // Creates the directory and its parents (like mkdir -p). 0 or -1.
 int plat_mkdirs(const char* unit_path, mode_t mode = 0755);
 
-// Replaces a file as a whole: writes a temporary file beside it, syncs it,
-// renames it over the old one and syncs the folder. A power cut leaves either
-// the old file or the new one, never a half-written one. 0 or -1 (errno set).
+// Creates a temporary file at a host path, new and never through a link: a
+// stale file or link of that name is removed first, then the file is made
+// with O_CREAT|O_EXCL|O_NOFOLLOW, so a link planted there (or one that
+// appears between the two steps) is never followed. Write-only, mode as
+// given (the umask does not change it). The descriptor or -1 (errno set).
+int plat_create_new_host_file(const std::string& host_path, mode_t mode);
+// The same for a unit path.
+int plat_create_new_file(const char* unit_path, mode_t mode);
+
+// Replaces a file as a whole: writes a temporary file "<file>.tmp" beside it
+// (created new, never through a link), syncs it, renames it over the old
+// one and syncs the folder. A power cut leaves either the old file or the
+// new one, never a half-written one. 0 or -1 (errno set).
 int plat_write_file_atomic(const char* unit_path, const void* data, size_t length,
                            mode_t mode = 0644);
+// The same for a host path (tools that write into a unit root from outside).
+int plat_write_host_file_atomic(const std::string& host_path, const void* data, size_t length,
+                                mode_t mode = 0644);
 
 // Reads a whole file (at most max_bytes). 0 or -1.
 int plat_read_file(const char* unit_path, std::string& out, size_t max_bytes = 64u << 20);

@@ -7,14 +7,19 @@
 #include "platform/unit_root.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 Io_Property ioProperty;
@@ -306,19 +311,86 @@ int write_table_file(const char* path, Qel_Table* t)
     return 0;
 }
 
+// A parameter file holds passwords: readable by the unit's own user only,
+// however it came to the unit.
+void keep_private(int fd, const char* path)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0777) == IO_DATA_FILE_MODE) return;
+    if (fchmod(fd, IO_DATA_FILE_MODE) == 0)
+        printf("io_server: %s had mode %03o: put to %03o, it holds passwords.\n", path,
+               static_cast<unsigned>(st.st_mode & 0777), IO_DATA_FILE_MODE);
+    else printf("io_server: %s has mode %03o and cannot be put to %03o: %s.\n", path,
+                static_cast<unsigned>(st.st_mode & 0777), IO_DATA_FILE_MODE, strerror(errno));
+}
+
+void keep_private(const char* path)
+{
+    int fd = plat_open(path, O_RDONLY);
+    if (fd < 0) return;
+    keep_private(fd, path);
+    close(fd);
+}
+
+// A parameter file, loaded only when it is sound: at most
+// IO_DATA_FILE_MAX_BYTES, a table, with the parameter file's header. It
+// holds passwords, so it is put to mode 0600 when found wider. *text gets
+// its bytes, *cut the rows the reader cut short. Null otherwise, with a
+// diagnostic (none for a missing file).
+Table load_param_file(const char* path, std::string* text = nullptr, std::vector<Qel_Cut_Record>* cut = nullptr)
+{
+    int fd = plat_open(path, O_RDONLY);
+    if (fd < 0) {
+        if (errno != ENOENT) printf("io_server: %s unreadable: %s.\n", path, strerror(errno));
+        return own(nullptr);
+    }
+    keep_private(fd, path);
+    std::string content;
+    char buf[8192];
+    bool too_big = false, failed = false;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        if (content.size() + static_cast<size_t>(n) > IO_DATA_FILE_MAX_BYTES) {
+            too_big = true;
+            break;
+        }
+        content.append(buf, static_cast<size_t>(n));
+    }
+    int e = errno;
+    close(fd);
+    if (failed) {
+        printf("io_server: %s unreadable: %s.\n", path, strerror(e));
+        return own(nullptr);
+    }
+    if (too_big) {
+        printf("io_server: %s is larger than %zu bytes, far more than the parameters need: damaged, not loaded.\n",
+               path, IO_DATA_FILE_MAX_BYTES);
+        return own(nullptr);
+    }
+    Table t = own(load_qel_table_text(content, path));
+    if (t == nullptr) return t;
+    if (!io_data_table_layout_ok(t.get())) {
+        printf("io_server: %s does not have the parameter file's header (key=,ADDR,VALUE max=,10,100): damaged, "
+               "not loaded.\n", path);
+        return own(nullptr);
+    }
+    if (cut != nullptr) *cut = qel_table_cut_records(content);
+    if (text != nullptr) *text = std::move(content);
+    return t;
+}
+
 // Keeps the current file as the backup before it is replaced. A current
-// file that does not load as a table is not kept: it would push out a good
-// backup. 0, or -1 when the backup could not be written.
+// file that does not load as a parameter file is not kept: it would push
+// out a good backup. 0, or -1 when the backup could not be written.
 int backup_current_file()
 {
     std::string old;
-    if (plat_read_file(IO_DATA_TABLE_FILE, old) != 0) {
-        if (errno != ENOENT) printf("io_server: %s unreadable (%s): backup kept as it is.\n", IO_DATA_TABLE_FILE,
-                                    strerror(errno));
-        return 0;
-    }
-    if (own(load_qel_table_text(old, IO_DATA_TABLE_FILE)) == nullptr) {
-        printf("io_server: %s is no table: backup kept as it is.\n", IO_DATA_TABLE_FILE);
+    if (load_param_file(IO_DATA_TABLE_FILE, &old) == nullptr) {
+        if (access(plat_path(IO_DATA_TABLE_FILE).c_str(), F_OK) == 0)
+            printf("io_server: %s did not load: backup kept as it is.\n", IO_DATA_TABLE_FILE);
         return 0;
     }
     if (plat_write_file_atomic(IO_DATA_BACKUP_FILE, old.data(), old.size(), IO_DATA_FILE_MODE) != 0) {
@@ -364,10 +436,12 @@ int save_locked()
 // The caller holds files_lock.
 int load_locked()
 {
-    Table current = own(load_qel_table_file(IO_DATA_TABLE_FILE));
+    keep_private(IO_DATA_BACKUP_FILE);  // also when it is not loaded now
+    std::vector<Qel_Cut_Record> cut;
+    Table current = load_param_file(IO_DATA_TABLE_FILE, nullptr, &cut);
     bool from_backup = false;
     if (current == nullptr) {
-        current = own(load_qel_table_file(IO_DATA_BACKUP_FILE));
+        current = load_param_file(IO_DATA_BACKUP_FILE, nullptr, &cut);
         if (current != nullptr) {
             from_backup = true;
             printf("io_server: %s missing or unreadable: the backup %s is loaded.\n", IO_DATA_TABLE_FILE,
@@ -375,7 +449,7 @@ int load_locked()
         }
     }
     if (current == nullptr) {
-        Table defaults = own(load_qel_table_file(IO_DATA_DEFAULT_FILE));
+        Table defaults = load_param_file(IO_DATA_DEFAULT_FILE);
         if (defaults == nullptr) {
             printf("io_server: no parameter table: %s, %s and %s do not load; reads and writes are refused.\n",
                    IO_DATA_TABLE_FILE, IO_DATA_BACKUP_FILE, IO_DATA_DEFAULT_FILE);
@@ -385,17 +459,17 @@ int load_locked()
         printf("io_server: %s missing or unreadable: factory values from %s.\n", IO_DATA_TABLE_FILE,
                IO_DATA_DEFAULT_FILE);
         bool written = write_table_file(IO_DATA_TABLE_FILE, defaults.get()) == 0;
-        Table again = own(load_qel_table_file(IO_DATA_DEFAULT_FILE));
+        Table again = load_param_file(IO_DATA_DEFAULT_FILE);
         install(std::move(defaults), std::move(again), !written);
     } else {
-        Table defaults = own(load_qel_table_file(IO_DATA_DEFAULT_FILE));
+        Table defaults = load_param_file(IO_DATA_DEFAULT_FILE);
         if (defaults == nullptr) {
             printf("io_server: %s missing or unreadable: parameters are not checked at load and factory values "
                    "cannot be read.\n", IO_DATA_DEFAULT_FILE);
             install(std::move(current), own(nullptr), from_backup);
         } else {
             int repairs = 0;
-            Table fixed = own(io_data_table_repair(current.get(), defaults.get(), &repairs));
+            Table fixed = own(io_data_table_repair(current.get(), defaults.get(), &repairs, cut));
             if (fixed == nullptr) {
                 printf("io_server: parameters not checked: out of memory.\n");
                 install(std::move(current), std::move(defaults), from_backup);
@@ -414,8 +488,8 @@ int load_locked()
 uint8_t restore_factory_values()
 {
     Lock files(files_lock);
-    Table defaults = own(load_qel_table_file(IO_DATA_DEFAULT_FILE));
-    Table again = own(load_qel_table_file(IO_DATA_DEFAULT_FILE));
+    Table defaults = load_param_file(IO_DATA_DEFAULT_FILE);
+    Table again = load_param_file(IO_DATA_DEFAULT_FILE);
     if (defaults == nullptr || again == nullptr) {
         printf("io_server: factory values not restored: %s missing or unreadable.\n", IO_DATA_DEFAULT_FILE);
         return IO_RESULT_NO_ROW;
@@ -689,7 +763,20 @@ int io_parse_number(const char* text, int length, uint32_t* value)
     return 0;
 }
 
-Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* repairs)
+bool io_data_table_layout_ok(const Qel_Table* t)
+{
+    if (t == nullptr || t->column_count != 2) return false;
+    const std::string_view names[2] = {IO_PARAM_COLUMN_ADDR, IO_PARAM_COLUMN_VALUE};
+    const int32_t max[2] = {IO_PARAM_ADDR_MAX, IO_PARAM_VALUE_MAX};
+    for (int c = 0; c < 2; c++)
+        if (!equal_nocase(std::string_view(t->key_name[c].name, static_cast<size_t>(t->key_name[c].len)), names[c]) ||
+            t->max_len[c] != max[c])
+            return false;
+    return true;
+}
+
+Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* repairs,
+                                const std::vector<Qel_Cut_Record>& cut)
 {
     if (repairs != nullptr) *repairs = 0;
     const Qel_Key_Name names[2] = {{4, IO_PARAM_COLUMN_ADDR}, {5, IO_PARAM_COLUMN_VALUE}};
@@ -706,6 +793,9 @@ Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* re
         else printf("io_server: parameters %d to %d missing: factory values.\n", missing_from, upto);
         missing_from = -1;
     };
+    std::vector<char> cut_at(used.size(), 0);  // 0 sound, else what cut the row
+    for (const Qel_Cut_Record& c : cut)
+        if (c.record >= 0 && static_cast<size_t>(c.record) < cut_at.size()) cut_at[static_cast<size_t>(c.record)] = c.what == '=' ? '=' : 'N';
     const std::vector<int> current_rows = rows_by_index(current);
     const std::vector<int> default_rows = rows_by_index(defaults);
     for (int j = 0; j < IO_PARAM_COUNT; j++) {
@@ -715,7 +805,11 @@ Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* re
         bool has = r >= 0 && field_of(current, r, 1, value);
         if (r >= 0) used[static_cast<size_t>(r)] = true;
         char why[96] = "";
-        if (r >= 0 && io_param_is_number(j)) {
+        const char cut_by = r >= 0 ? cut_at[static_cast<size_t>(r)] : 0;
+        if (cut_by != 0) {
+            snprintf(why, sizeof why, "has a value holding %s, cut short there",
+                     cut_by == '=' ? "\"=\"" : "a NUL");
+        } else if (r >= 0 && io_param_is_number(j)) {
             uint32_t v = 0;
             if (!has) snprintf(why, sizeof why, "has no value");
             else if (io_parse_number(value.data(), static_cast<int>(value.size()), &v) != 0)
@@ -768,28 +862,24 @@ Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* re
         std::string value;
         return field_of(t, row, 1, value) ? key + "," + value : key;
     };
-    std::vector<std::string> later;
+    // Keys seen, in lower case: a look-up per row keeps the pass linear.
+    std::unordered_set<std::string> later;
+    auto first_time = [&later](std::string key) {
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return later.insert(std::move(key)).second;
+    };
     for (int r = 0; r < current->record_count; r++) {
         if (used[static_cast<size_t>(r)]) continue;
         std::string key;
-        bool dup = false;
-        if (later_key(current, r, key)) {
-            for (const auto& k : later) dup = dup || equal_nocase(k, key);
-            if (!dup) {
-                later.push_back(key);
-                texts.push_back(key_and_value(current, r, key));
-                continue;
-            }
+        if (later_key(current, r, key) && first_time(key)) {
+            texts.push_back(key_and_value(current, r, key));
+            continue;
         }
         printf("io_server: row %d of the parameter file holds no parameter of this unit: dropped.\n", r);
     }
     for (int d = IO_PARAM_COUNT; defaults != nullptr && d < defaults->record_count; d++) {
         std::string key;
-        bool have = false;
-        if (!later_key(defaults, d, key)) continue;
-        for (const auto& k : later) have = have || equal_nocase(k, key);
-        if (have) continue;
-        later.push_back(key);
+        if (!later_key(defaults, d, key) || !first_time(key)) continue;
         texts.push_back(key_and_value(defaults, d, key));
     }
     int changed = std::abs(static_cast<int>(texts.size()) - current->record_count);

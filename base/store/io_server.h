@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 // Files, all in the table-file form. The current file and its backup hold
 // passwords: they are created readable by the unit's own user only.
@@ -22,6 +23,9 @@ inline constexpr const char* IO_DATA_TABLE_FILE = "/mnt/nand1-2/io_data_table.cs
 inline constexpr const char* IO_DATA_DEFAULT_FILE = "/mnt/nand1-2/io_data_default_table.csv";
 inline constexpr const char* IO_DATA_BACKUP_FILE = "/mnt/nand1-2/io_data_bak_table.csv";
 constexpr unsigned IO_DATA_FILE_MODE = 0600;
+// A parameter file larger than this is refused as damaged: the catalogue's
+// rows need some 25 KiB, and newer firmware's extra rows fit many times over.
+constexpr size_t IO_DATA_FILE_MAX_BYTES = 256 * 1024;
 
 // Message types (byte 2 of the head); a reply carries type | 0x80.
 enum Io_Msg_Type : uint8_t {
@@ -190,9 +194,17 @@ void SaveIoDataTimerCallback();
 // stands; a number row that is missing, has no value or lies outside its
 // limits is replaced by the factory row. Rows of other keys beyond the
 // catalogue are kept at the end; the factory table's own extra rows are
-// appended. *repairs counts the rows that changed. A new table, or null
-// when memory is short. Neither argument is changed.
-Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* repairs);
+// appended. *repairs counts the rows that changed. Rows listed in cut (the
+// reader cut their value at a "=" or a NUL, qel_table_cut_records) count as
+// damaged: numbers and texts alike get their factory row. A new table, or
+// null when memory is short. Neither table is changed.
+Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* repairs,
+                                const std::vector<Qel_Cut_Record>& cut = {});
+
+// Whether a loaded table has the parameter file's layout: the columns ADDR
+// and VALUE with the maximums 10 and 100. A file of another header would cut
+// every value to a wrong width: it counts as unreadable.
+bool io_data_table_layout_ok(const Qel_Table* table);
 
 // Parses a stored number: hexadecimal when the text holds "0x", decimal
 // otherwise; the whole text must be digits and fit 32 bits. 0 or -1.

@@ -267,8 +267,13 @@ void destroy(Qel_Table* t)
 
 void append_record(Qel_Table_Store& s, std::shared_ptr<char[]> text, size_t len)
 {
-    s.records.reserve(s.records.size() + 1);
-    s.texts.reserve(s.texts.size() + 1);
+    // Room first, so that a failed allocation leaves both arrays as they
+    // were; grown by half each time, so that n appends cost O(n).
+    auto room = [](auto& v) {
+        if (v.size() == v.capacity()) v.reserve(std::max<size_t>(16, v.size() + v.size() / 2));
+    };
+    room(s.records);
+    room(s.texts);
     s.records.push_back({static_cast<int32_t>(len), text.get()});
     s.texts.push_back(std::move(text));
 }
@@ -446,6 +451,33 @@ Qel_Table* load_qel_table_text(std::string_view text, const char* name)
         printf("table %s not loaded: out of memory.\n", name);
         return nullptr;
     }
+}
+
+std::vector<Qel_Cut_Record> qel_table_cut_records(std::string_view text)
+{
+    std::vector<Qel_Cut_Record> out;
+    try {
+        std::vector<Line> lines = split_lines(text);
+        Header h;
+        LoadQelTableFileProperty(lines, h);
+        if (!h.fault.empty()) return out;
+        // The same lines as LoadQelTableFileValue, in the same order.
+        int record = 0;
+        for (size_t i = h.first_record; i < lines.size() && record < h.records; i++) {
+            std::string_view l = lines[i].text;
+            if (contains(l, kEnd)) break;
+            if (!is_record_line(l, h.columns)) continue;
+            std::string_view raw = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
+            if (raw.size() > l.size() && raw.find('\0') != std::string_view::npos && raw.find('\0') < raw.find('\n'))
+                out.push_back({record, '\0'});
+            else if (count_of(l.substr(l.find("value")), '=') > 1)
+                out.push_back({record, '='});
+            record++;
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+    }
+    return out;
 }
 
 Qel_Table* load_qel_table_file(const char* path)

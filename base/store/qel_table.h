@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Qel_Key_Name {
     int32_t len;       // bytes of name
@@ -184,6 +185,16 @@ int printf_one_table(const Qel_Table* table);
 // The table held by text in file form, or null as load_qel_table_file.
 // name is used in diagnostics.
 Qel_Table* load_qel_table_text(std::string_view text, const char* name = "table");
+
+// A record line whose values the reader cut short: a NUL in the line (the
+// reader stops there) or a "=" inside a value (read as a separator).
+struct Qel_Cut_Record {
+    int record;  // record number in the loaded table
+    char what;   // '=' or '\0'
+};
+// Every such record of text, in record order; empty when the text holds no
+// table. The texts themselves are not reported (they may be secrets).
+std::vector<Qel_Cut_Record> qel_table_cut_records(std::string_view text);
 
 // The whole table in file form (what replace_qel_table_file_buffer writes).
 // 0, or -1 when the table is missing or a record cannot be stored.

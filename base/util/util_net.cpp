@@ -226,6 +226,43 @@ int set_block_io(int descriptor, int blocking)
     return 0;
 }
 
+int size_udp_receive_buffer(int fd, int bytes)
+{
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) < 0)
+        printf("Setsockopt SOL_SOCKET::SO_RXQ_OVFL Failure!msg:%s\n", strerror(errno));
+    auto granted = [fd] {
+        int got = 0;
+        socklen_t len = sizeof got;
+        return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) == 0 ? got / 2 : -1;
+    };
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) < 0) return -1;
+    // Capped by net.core.rmem_max: a process with CAP_NET_ADMIN may pass the cap.
+    if (granted() < bytes) setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+    return granted();
+}
+
+ssize_t recv_udp_with_drops(int fd, void* buffer, size_t length, struct sockaddr_in* from, uint32_t* drops)
+{
+    struct iovec iov = {buffer, length};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+    struct msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_name = from;
+    msg.msg_namelen = from != nullptr ? sizeof *from : 0;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0 || drops == nullptr) return n;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t)))
+            memcpy(drops, CMSG_DATA(c), sizeof(uint32_t));
+    }
+    return n;
+}
+
 int create_rcv_udp_socket(const char* interface, uint16_t port, int blocking)
 {
     struct ifreq ifr;

@@ -15,6 +15,10 @@
 //   what it opened.
 #pragma once
 
+#include <netinet/in.h>
+
+#include <sys/types.h>
+
 #include <cstdint>
 
 constexpr uint32_t NET_IP_NONE = 0xFFFFFFFFu;  // GetLocalIp's -1
@@ -56,6 +60,15 @@ int create_trs_udp_socket();
 int create_rcv_udp_socket(const char* interface, uint16_t port, int blocking);
 // Clears (blocking != 0) or sets O_NONBLOCK. 0 or -1.
 int set_block_io(int descriptor, int blocking);
+// Asks the kernel for a receive buffer of at least bytes (a process may be
+// capped by the system's limit; with the right to pass it, the cap is passed)
+// and has it count the datagrams it drops for want of room (SO_RXQ_OVFL, read
+// with recv_udp_with_drops). The buffer granted, in the bytes asked for
+// (the kernel's doubled figure halved), or -1.
+int size_udp_receive_buffer(int socket, int bytes);
+// recvfrom with MSG_DONTWAIT | MSG_TRUNC that also reads the socket's drop
+// counter into *drops when the kernel reports it (left as it was otherwise).
+ssize_t recv_udp_with_drops(int socket, void* buffer, size_t length, struct sockaddr_in* from, uint32_t* drops);
 
 // Joins or leaves the group (dotted text) on the named interface's address.
 // 0 or -1 (also for a group text that is not an address).

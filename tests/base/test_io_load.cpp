@@ -153,4 +153,127 @@ TEST(IoLoad, WithoutTheFactoryFileRowsAreNotCheckedAndDefaultsCannotBeRead)
     EXPECT_FALSE(root.exists(IO_DATA_TABLE_FILE));
 }
 
+// What the unit loaded must be what the file holds: a file whose header
+// would cut every value to another width, or far larger than the parameters
+// can need, counts as unreadable, and never pushes out the good backup.
+TEST(IoLoad, AFileWithAnotherHeaderOrFarTooLargeIsUnreadable)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();
+    const std::string good = io_test::with_value(io_test::with_value(io_test::default_text(), 52, "0x0064"),
+                                                 ID_11_DisplayName, "Porch");
+    const std::string mine = io_test::with_value(io_test::with_value(io_test::default_text(), 52, "0x00c8"),
+                                                 ID_11_DisplayName, "Hall");
+    auto with_max = [&](const std::string& max) {
+        std::string f = mine;
+        return f.replace(f.find("max=,10,100"), 11, "max=," + max);
+    };
+    std::string huge = mine;  // a sound file followed by rows of other ids
+    for (unsigned id = 0x20000; huge.size() <= IO_DATA_FILE_MAX_BYTES; id++) {
+        char row[40];
+        snprintf(row, sizeof row, "value=,0x%08x,0x00\r\n", id);
+        huge += row;
+    }
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"value width 3", with_max("10,3"), "does not have the parameter file's header"},
+        {"value width 0", with_max("10,0"), "does not have the parameter file's header"},
+        {"value width -1", with_max("10,-1"), "does not have the parameter file's header"},
+        {"key width 4", with_max("4,100"), "does not have the parameter file's header"},
+        {"far too large", huge, "far more than the parameters need"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        root.write(IO_DATA_BACKUP_FILE, good);
+        root.write(IO_DATA_TABLE_FILE, c.file);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(ReloadIoDataTable(), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_NE(out.find("the backup " + std::string(IO_DATA_BACKUP_FILE) + " is loaded"), std::string::npos) << out;
+        EXPECT_EQ(direct_number(52), 100);
+        char name[16] = {};
+        EXPECT_EQ(API_Event_IoServer_InnerRead_All(ID_11_DisplayName, name), 0);
+        EXPECT_STREQ(name, "Porch");
+        EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), good);  // the damaged file did not replace it
+        EXPECT_EQ(io_test::value_in(cur(root), 52), "0x0064");  // the current file comes from the backup
+        EXPECT_EQ(io_test::value_in(cur(root), ID_11_DisplayName), "Porch");
+    }
+}
+
+// A value the reader would cut at a "=" or a NUL is said (without the value:
+// it may be a password) and its row repaired; a sound file loaded without a
+// rewrite is put to mode 0600, as are its backup and the factory file.
+TEST(IoLoad, ValuesCutShortAreRepairedAndFilesMadePrivate)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    std::string file = io_test::with_value(io_test::default_text(), ID_147_PWD1, "abc=def");
+    file = io_test::with_value(file, 52, "0x001e=0x0064");
+    file = io_test::with_value(file, ID_11_DisplayName, std::string("Ha\0ll", 5));
+    file = io_test::with_value(file, 55, "0x0064");
+    root.write(IO_DATA_TABLE_FILE, file);
+    testing::internal::CaptureStdout();
+    io_test::start_server();
+    std::string out = testing::internal::GetCapturedStdout();
+    for (const char* says : {"parameter 147 ID_147_PWD1 has a value holding \"=\", cut short there: factory value "
+                             "restored.",
+                             "parameter 52 ID_52_MONITOR_TIME_LIMIT has a value holding \"=\", cut short there: "
+                             "factory value restored.",
+                             "parameter 11 ID_11_DisplayName has a value holding a NUL, cut short there: factory "
+                             "value restored."})
+        EXPECT_NE(out.find(says), std::string::npos) << says << "\n" << out;
+    EXPECT_EQ(out.find("abc"), std::string::npos) << out;
+    EXPECT_EQ(direct_number(52), 30);
+    EXPECT_EQ(direct_number(55), 100);  // the sound rows stay
+    char name[16] = {};
+    EXPECT_EQ(API_Event_IoServer_InnerRead_All(ID_11_DisplayName, name), 0);
+    EXPECT_STREQ(name, "-");
+    EXPECT_EQ(cur(root).find("abc"), std::string::npos);  // the factory value, blank
+    EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), file);  // the old file kept, as for every repair
+
+    // A sound file with a wide mode is loaded as it stands and made private.
+    const std::string sound = cur(root);
+    for (const char* f : {IO_DATA_TABLE_FILE, IO_DATA_BACKUP_FILE, IO_DATA_DEFAULT_FILE})
+        chmod(root.host(f).c_str(), 0644);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ReloadIoDataTable(), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string(IO_DATA_TABLE_FILE) + " had mode 644: put to 600"), std::string::npos) << out;
+    EXPECT_EQ(cur(root), sound);
+    for (const char* f : {IO_DATA_TABLE_FILE, IO_DATA_BACKUP_FILE, IO_DATA_DEFAULT_FILE})
+        EXPECT_EQ(io_test::mode_of(root, f), 0600u) << f;
+}
+
+// A link planted where a save puts its temporary files never carries the
+// parameters (passwords included) out of the unit's folders.
+TEST(IoLoad, ASaveNeverWritesThroughAPlantedLink)
+{
+    ut::Temp_Root outside;
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    root.write(IO_DATA_TABLE_FILE, io_test::with_value(io_test::default_text(), 52, "0x0064"));
+    io_test::start_server();
+    outside.write("/victim", "keep me");
+    for (const char* f : {IO_DATA_TABLE_FILE, IO_DATA_BACKUP_FILE})
+        ASSERT_EQ(symlink(outside.host("/victim").c_str(), (root.host(f) + ".tmp").c_str()), 0);
+    Client_Task client;
+    ASSERT_EQ(client.write_number(52, 200), 0);
+    ASSERT_EQ(SaveIoDataTable(), 0);
+    EXPECT_EQ(outside.read("/victim"), "keep me");
+    EXPECT_EQ(io_test::value_in(cur(root), 52), "0x00c8");
+    EXPECT_EQ(io_test::value_in(root.read(IO_DATA_BACKUP_FILE), 52), "0x0064");
+    for (const char* f : {IO_DATA_TABLE_FILE, IO_DATA_BACKUP_FILE}) {
+        struct stat st;
+        ASSERT_EQ(lstat(root.host(f).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
+        EXPECT_FALSE(root.exists(std::string(f) + ".tmp")) << f;
+    }
+}
+
 }  // namespace

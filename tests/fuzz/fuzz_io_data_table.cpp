@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Table current = load(std::string_view(reinterpret_cast<const char*>(data), size));
     if (current == nullptr) return 0;
     int repairs = 0;
-    Table fixed(io_data_table_repair(current.get(), defaults().get(), &repairs), free_qel_table_file_buffer);
+    // Rows the reader cut short at a "=" or a NUL count as damaged.
+    const auto cut = qel_table_cut_records(std::string_view(reinterpret_cast<const char*>(data), size));
+    Table fixed(io_data_table_repair(current.get(), defaults().get(), &repairs, cut), free_qel_table_file_buffer);
     if (fixed == nullptr || fixed->record_count < IO_PARAM_COUNT) abort();
     for (int i = 0; i < IO_PARAM_COUNT; i++) {
         const Qel_Table_Record& r = fixed->records[i];

@@ -3,6 +3,7 @@
 // trip through the encoder.
 #include "base/util/slip.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,14 @@ void check_round_trip(const uint8_t* frame, int length)
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The decoder's diagnostics (a line per dropped frame) would drown the
+    // fuzzer's own output.
+    if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -289,6 +290,37 @@ TEST_F(G9, LargestDataBothWaysAndOversizedCommandsDropped)
     Posted p;
     ASSERT_TRUE(next(&p));
     EXPECT_EQ(p.msg.length, 800u);
+}
+
+// 500 small commands back to back (some 20 ms on the wire): the kernel's
+// receive buffer holds what the rings cannot take yet, so every one is
+// acknowledged exactly once and reaches the control task.
+TEST_F(G9, ABurstOf500CommandsIsAcknowledgedWhole)
+{
+    nt::Stdout_Capture out;
+    start(1);
+    if (!started_) return;
+    peer("flood 198.18.0.1 0x2001 500");  // 13-byte frames: the head and the sum
+    std::set<uint32_t> posted;
+    int result = -1;
+    ASSERT_TRUE(ut::wait_until(
+        [&] {
+            Posted p;
+            while (next(&p, 1)) posted.insert(p.msg.packet_id);
+            if (result < 0) result = seen("flood acked=", 0, 1ms);
+            return result >= 0 && posted.size() >= 500;
+        },
+        30s))
+        << "posted " << posted.size() << "; " << (result >= 0 ? line(result).substr(0, 40) : "no flood result");
+    EXPECT_EQ(field(result, "acked"), 500u);
+    std::map<unsigned, int> acks;  // packet id -> acknowledges the peer got
+    for (const std::string& l : peer_->lines())
+        if (l.rfind("rx-ack from=198.18.0.1 id=", 0) == 0) acks[static_cast<unsigned>(atoi(l.c_str() + 26))]++;
+    EXPECT_EQ(acks.size(), 500u);
+    for (const auto& [id, n] : acks) EXPECT_EQ(n, 1) << "id " << id;
+    EXPECT_EQ(posted.size(), 500u);
+    EXPECT_EQ(out.text().find("lost in the receive buffer"), std::string::npos) << out.text();
+    EXPECT_EQ(out.text().find("not acknowledged"), std::string::npos);
 }
 
 TEST_F(G9, FloodIsRefusedWithoutLosingAcknowledgedCommands)

@@ -49,6 +49,47 @@ TEST(UnitRoot, AtomicWriteReplacesWholeFile)
     EXPECT_TRUE(root.exists("/mnt/sdcard/video/2026"));
 }
 
+// A link planted where the temporary file goes, or at the final name, must
+// never carry the write outside the root.
+TEST(UnitRoot, AtomicWriteNeverGoesThroughALink)
+{
+    ut::Temp_Root outside;  // a folder of the host outside the unit root
+    ut::Temp_Root root;     // made last: the unit's root
+    const std::string victim = outside.host("/victim");
+    struct Case {
+        const char* what;
+        const char* link_at;   // unit path of the planted link
+        bool to_missing;       // the link points at a file that does not exist yet
+    };
+    const Case cases[] = {
+        {"link at the temporary name, to a file", "/mnt/nand1-2/t.csv.tmp", false},
+        {"link at the temporary name, to nothing yet", "/mnt/nand1-2/t.csv.tmp", true},
+        {"link at the final name", "/mnt/nand1-2/t.csv", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(victim.c_str());
+        unlink(root.host("/mnt/nand1-2/t.csv").c_str());
+        unlink(root.host("/mnt/nand1-2/t.csv.tmp").c_str());
+        if (!c.to_missing) outside.write("/victim", "keep me");
+        ASSERT_EQ(plat_mkdirs("/mnt/nand1-2"), 0);
+        ASSERT_EQ(symlink(victim.c_str(), root.host(c.link_at).c_str()), 0);
+        ASSERT_EQ(plat_write_file_atomic("/mnt/nand1-2/t.csv", "secret", 6, 0600), 0);
+        if (c.to_missing) EXPECT_FALSE(outside.exists("/victim"));
+        else EXPECT_EQ(outside.read("/victim"), "keep me");
+        struct stat st;
+        ASSERT_EQ(lstat(root.host("/mnt/nand1-2/t.csv").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));  // the file itself, not the link
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(root.read("/mnt/nand1-2/t.csv"), "secret");
+        EXPECT_FALSE(root.exists("/mnt/nand1-2/t.csv.tmp"));
+    }
+    // A stale temporary file of an earlier, interrupted write is replaced.
+    root.write("/mnt/nand1-2/t.csv.tmp", "half");
+    ASSERT_EQ(plat_write_file_atomic("/mnt/nand1-2/t.csv", "whole", 5), 0);
+    EXPECT_EQ(root.read("/mnt/nand1-2/t.csv"), "whole");
+}
+
 TEST(UnitRoot, OpenGoesThroughTheRoot)
 {
     ut::Temp_Root root;

@@ -500,6 +500,8 @@ int main(int argc, char** argv)
         unsigned char loop = 0;  // its own requests to the group are not answers
         setsockopt(peer.fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
     }
+    // The acknowledges of a flood come back as a flood: room for them all.
+    size_udp_receive_buffer(peer.fd, 4 << 20);
     std::thread listener(listen_loop);
     out("ready port=%lu remote-port=%lu", port, remote);
     bool go_on = true;

@@ -74,6 +74,19 @@ bool sim_arg_int(const std::vector<std::string>& args, size_t i, long lo, long h
 bool sim_parse_hex(const std::vector<std::string>& args, size_t from, std::vector<uint8_t>& out);
 std::string sim_hex(const uint8_t* data, size_t length);
 
+// The simulator's life, for main.cpp and for programs that drive it without
+// its loop (the console's fuzz target). sim_setup reads the options, sets
+// the root up and starts the parts: -1 to go on, or an exit status.
+// sim_serve serves the control socket and the console until quit or a
+// signal, and returns the exit status.
+int sim_setup(int argc, char** argv);
+int sim_serve();
+// Runs one command line as the console does; the reply ends with "ok" or
+// "error: ...".
+std::string sim_run_command(const std::string& line);
+// Runs the timers that are due (all: every timer set so far, due or not).
+void sim_run_timers(bool all);
+
 // A part of the simulator: its name (for --without), its start function and
 // the device it belongs to (the indoor unit, or with --gateway the gateway).
 struct Sim_Part {

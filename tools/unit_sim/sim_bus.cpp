@@ -684,7 +684,16 @@ void register_commands()
                             data.size() > 14)
                             return false;
                         const uint16_t group = static_cast<uint16_t>(g);
-                        if (cmd == kGroupWrite && d->values.count(group) != 0) d->values[group] = data;
+                        auto kept = d->values.find(group);
+                        if (cmd == kGroupWrite && kept != d->values.end()) {
+                            // A kept value keeps its size: the device's reactions read it
+                            // whole. A value of another size still goes on the bus (the
+                            // unit must cope with one), but the device does not keep it.
+                            if (data.size() == kept->second.size()) kept->second = data;
+                            else r = "group " + std::to_string(group) + " of " + d->name + " keeps " +
+                                     std::to_string(kept->second.size()) + " bytes: the value of " +
+                                     std::to_string(data.size()) + " is sent, not kept";
+                        }
                         return sent(group_send(*d, cmd, group, data, false), r);
                     });
     }

@@ -560,7 +560,30 @@ std::string sim_hex(const uint8_t* data, size_t length)
     return s;
 }
 
-int main(int argc, char** argv)
+std::string sim_run_command(const std::string& line) { return run_command(line, -1); }
+
+void sim_run_timers(bool all)
+{
+    const int64_t now = sim_now_ms();
+    const uint64_t last = sim.timer_seq;  // timers added meanwhile wait for the next call
+    // Due timers in order; a timer may add timers.
+    for (;;) {
+        size_t best = sim.timers.size();
+        for (size_t i = 0; i < sim.timers.size(); i++) {
+            const Timer_Entry& t = sim.timers[i];
+            if (all ? t.seq >= last : t.due_ms > now) continue;
+            if (best == sim.timers.size() || t.due_ms < sim.timers[best].due_ms ||
+                (t.due_ms == sim.timers[best].due_ms && t.seq < sim.timers[best].seq))
+                best = i;
+        }
+        if (best == sim.timers.size()) break;
+        auto fn = std::move(sim.timers[best].fn);
+        sim.timers.erase(sim.timers.begin() + static_cast<long>(best));
+        fn();
+    }
+}
+
+int sim_setup(int argc, char** argv)
 {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -612,7 +635,11 @@ int main(int argc, char** argv)
             p->start();
         }
     sim.group = "simulator";
+    return -1;
+}
 
+int sim_serve()
+{
     std::string ctl = sim_path("/sim/control.sock");
     sim.control_listen = listen_unix(ctl, SOCK_STREAM);
     if (sim.control_listen < 0) {
@@ -647,21 +674,7 @@ int main(int argc, char** argv)
                 h(p.fd);
             }
         }
-        now = sim_now_ms();
-        // Due timers in order; a timer may add timers.
-        for (;;) {
-            size_t best = sim.timers.size();
-            for (size_t i = 0; i < sim.timers.size(); i++)
-                if (sim.timers[i].due_ms <= now &&
-                    (best == sim.timers.size() || sim.timers[i].due_ms < sim.timers[best].due_ms ||
-                     (sim.timers[i].due_ms == sim.timers[best].due_ms &&
-                      sim.timers[i].seq < sim.timers[best].seq)))
-                    best = i;
-            if (best == sim.timers.size()) break;
-            auto fn = std::move(sim.timers[best].fn);
-            sim.timers.erase(sim.timers.begin() + static_cast<long>(best));
-            fn();
-        }
+        sim_run_timers(false);
     }
     for (auto& fn : sim.at_stop) fn();
     sim_log("sim", "stopped");

@@ -1,0 +1,192 @@
+// What the benchmarks that run the unit on the simulated board share: the
+// unit's programs started with a unit root, their output as timed lines,
+// and the simulator's control socket.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double ms_since(Clock::time_point origin, Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(t - origin).count();
+}
+
+// Lines of a stream, each with the time it arrived.
+class Lines {
+public:
+    void start(int fd)
+    {
+        fd_ = fd;
+        thread_ = std::thread([this] { read_all(); });
+    }
+    ~Lines()
+    {
+        if (thread_.joinable()) thread_.detach();
+    }
+    // The arrival time of the first line after from that holds text; false
+    // when none came within timeout_ms.
+    bool find(const std::string& text, Clock::time_point from, Clock::time_point* at, int timeout_ms = 30000)
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            for (auto& [t, line] : lines_)
+                if (t >= from && line.find(text) != std::string::npos) {
+                    *at = t;
+                    return true;
+                }
+            if (cond_.wait_until(l, deadline) == std::cv_status::timeout) return false;
+        }
+    }
+
+private:
+    void read_all()
+    {
+        std::string partial;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return;
+            auto now = Clock::now();
+            partial.append(buf, static_cast<size_t>(n));
+            size_t at;
+            std::lock_guard<std::mutex> g(lock_);
+            while ((at = partial.find('\n')) != std::string::npos) {
+                lines_.emplace_back(now, partial.substr(0, at));
+                partial.erase(0, at + 1);
+            }
+            cond_.notify_all();
+        }
+    }
+    int fd_ = -1;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable cond_;
+    std::vector<std::pair<Clock::time_point, std::string>> lines_;
+};
+
+// A program of the unit's side with the unit root (and a time scale, or
+// unit time at its real pace), its output to out_fd (-1: nowhere).
+inline pid_t spawn(const std::vector<std::string>& argv, const std::string& root, int out_fd,
+                   const char* time_scale = nullptr)
+{
+    pid_t p = fork();
+    if (p == 0) {
+        setenv("UNIT_ROOT", root.c_str(), 1);
+        setenv("HOME", (root + "/").c_str(), 1);
+        if (time_scale != nullptr) setenv("UNIT_TIME_SCALE", time_scale, 1);
+        else unsetenv("UNIT_TIME_SCALE");
+        if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
+        else if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return p;
+}
+
+inline int connect_control(const std::string& root)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s/sim/control.sock", root.c_str());
+    for (int i = 0; i < 200; i++) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+// One command on the control socket; its reply up to the final "ok".
+inline std::string command(int fd, const std::string& line)
+{
+    std::string c = line + "\n";
+    if (write(fd, c.data(), c.size()) != static_cast<ssize_t>(c.size())) return "error: write";
+    std::string r;
+    char ch;
+    while (read(fd, &ch, 1) == 1) {
+        r += ch;
+        if (r.size() >= 3 && r.compare(r.size() - 3, 3, "ok\n") == 0 &&
+            (r.size() == 3 || r[r.size() - 4] == '\n'))
+            return r;
+        if (r.rfind("error", 0) == 0 && ch == '\n') return r;
+    }
+    return r;
+}
+
+// indoor_app on unit_sim in a fresh unit root: the simulator's log (watched)
+// and the unit's output as timed lines, and the control socket.
+struct Unit_On_Board {
+    std::string root;
+    pid_t sim = -1, unit = -1;
+    int ctl = -1, watch = -1;
+    Lines sim_log, unit_out;
+
+    // Up once the unit takes input; false (said on stderr) otherwise.
+    bool start(const std::string& build, const char* time_scale = nullptr)
+    {
+        signal(SIGPIPE, SIG_IGN);
+        char tmpl[] = "/tmp/bench-unit-XXXXXX";
+        root = mkdtemp(tmpl);
+        for (const char* d : {"/dev", "/sim", "/tmp", "/var", "/mnt", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard"})
+            mkdir((root + d).c_str(), 0755);
+        sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1,
+                    time_scale);
+        ctl = connect_control(root);
+        watch = connect_control(root);
+        if (ctl < 0 || watch < 0 || write(watch, "watch\n", 6) != 6) {
+            fprintf(stderr, "the simulator did not start\n");
+            return false;
+        }
+        sim_log.start(watch);
+        int pipe_fd[2];
+        if (pipe(pipe_fd) != 0) return false;
+        unit = spawn({build + "/base/indoor_app"}, root, pipe_fd[1], time_scale);
+        close(pipe_fd[1]);
+        unit_out.start(pipe_fd[0]);
+        // The unit takes input once the board input thread ended the
+        // start-up LEDs and set the clock up.
+        Clock::time_point t;
+        if (!unit_out.find("[hook] DateAndTimeInit", Clock::time_point{}, &t, 60000)) {
+            fprintf(stderr, "the unit did not come up\n");
+            return false;
+        }
+        return true;
+    }
+    // Ends both programs and removes the root (BENCH_KEEP_ROOT keeps it); rc.
+    int stop(int rc)
+    {
+        if (unit > 0) kill(unit, SIGKILL);
+        if (sim > 0) kill(sim, SIGTERM);
+        if (unit > 0) waitpid(unit, nullptr, 0);
+        if (sim > 0) waitpid(sim, nullptr, 0);
+        unit = sim = -1;
+        std::error_code ec;
+        if (getenv("BENCH_KEEP_ROOT") == nullptr) std::filesystem::remove_all(root, ec);
+        else fprintf(stderr, "root kept: %s\n", root.c_str());
+        return rc;
+    }
+};
+
+}  // namespace bench
