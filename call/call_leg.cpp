@@ -1,3 +1,5 @@
+// Call legs: the four leg tasks (IP and bus, caller and callee), their shared record and state
+// machine, the time limits counted by the one-second timer step, and the callback tables by call type.
 #include "call/call_leg.h"
 
 #include "base/store/io_param.h"

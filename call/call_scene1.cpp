@@ -1,3 +1,5 @@
+// The door call scene: a door station calling over the wired bus, diverted, or forwarded by the
+// master, with its display steps, call rule, ring, answer, unlock, hang-up and call record.
 #include "call/call_scene1.h"
 
 #include "base/hw/ext_ring.h"
@@ -108,7 +110,10 @@ void inform(uint8_t code) { API_add_Inform_to_VideoMenu_queue(code); }
 
 void copy_text(char* to, size_t size, const char* from)
 {
-    snprintf(to, size, "%s", from != nullptr ? from : "");
+    if (size == 0) return;
+    const size_t n = from != nullptr ? strnlen(from, size - 1) : 0;
+    if (n > 0) memcpy(to, from, n);
+    to[n] = '\0';
 }
 
 // ---- the call record ----

@@ -68,6 +68,8 @@ function(unit_test_pch)
                                               UNIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_precompile_headers(test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
                             ${PROJECT_SOURCE_DIR}/tests/support/test_support.h)
+endfunction()
+
 # The programs a test starts, found in its text and its folder's headers.
 set(UNIT_TEST_PROGRAMS
     "start_sim\\(" unit_sim
