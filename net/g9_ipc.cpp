@@ -46,25 +46,7 @@ G9_Channel g9{&one_g9_ipc_ins, "g9_ipc", "G9-IPC", G9_IPC_PORT, g9_ipc_udp_recv_
 G9_Channel g9b{&one_g9_ipc2_ins, "g9_ipc2", "G9-IPC2", G9_IPC2_PORT, g9_ipc2_udp_recv_anaylasis,
                api_udp_g9_ipc2_recv_callback, true, {}, {}, false};
 
-// The semaphore of one exchange, owned by the waiting caller.
-struct Exchange {
-    sem_t sem;
-    Exchange() { sem_init(&sem, 0, 0); }
-    ~Exchange() { sem_destroy(&sem); }
-    Exchange(const Exchange&) = delete;
-    Exchange& operator=(const Exchange&) = delete;
-
-    // Waits up to ms (unit time), through interruptions.
-    bool wait(int ms)
-    {
-        const struct timespec deadline = plat_deadline_ms(ms);
-        for (;;) {
-            if (plat_sem_wait_until(&sem, deadline) == 0) return true;
-            if (errno != EINTR) return false;
-        }
-    }
-    bool taken() { return sem_trywait(&sem) == 0; }
-};
+using Exchange = Udp_Exchange;
 
 const char* ip_text(uint32_t ip, char* buffer)
 {

@@ -40,24 +40,7 @@ struct Io_Udp_State {
 };
 Io_Udp_State io_udp;
 
-// The semaphore of one exchange, owned by the waiting caller.
-struct Exchange {
-    sem_t sem;
-    Exchange() { sem_init(&sem, 0, 0); }
-    ~Exchange() { sem_destroy(&sem); }
-    Exchange(const Exchange&) = delete;
-    Exchange& operator=(const Exchange&) = delete;
-
-    bool wait(int ms)
-    {
-        const struct timespec deadline = plat_deadline_ms(ms);
-        for (;;) {
-            if (plat_sem_wait_until(&sem, deadline) == 0) return true;
-            if (errno != EINTR) return false;
-        }
-    }
-    bool taken() { return sem_trywait(&sem) == 0; }
-};
+using Exchange = Udp_Exchange;
 
 bool is_transfer_command(uint16_t command)
 {

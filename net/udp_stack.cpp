@@ -686,3 +686,12 @@ uint32_t udp_age_step(int64_t* mark_ms)
     if (step <= 0) return 0;
     return step > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(step);
 }
+
+bool Udp_Exchange::wait(int ms)
+{
+    const struct timespec deadline = plat_deadline_ms(ms);
+    for (;;) {
+        if (plat_sem_wait_until(&sem, deadline) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}

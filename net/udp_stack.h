@@ -227,3 +227,18 @@ void poll_all_business_recv_array(Udp_Slot_Array* slots, uint32_t step_ms);
 // Clock for ageing: unit ms since *mark_ms (a plat_mono_ms value), which
 // moves to now.
 uint32_t udp_age_step(int64_t* mark_ms);
+
+// The semaphore of one exchange, owned by the waiting caller (the waiter a
+// slot posts).
+struct Udp_Exchange {
+    sem_t sem;
+    Udp_Exchange() { sem_init(&sem, 0, 0); }
+    ~Udp_Exchange() { sem_destroy(&sem); }
+    Udp_Exchange(const Udp_Exchange&) = delete;
+    Udp_Exchange& operator=(const Udp_Exchange&) = delete;
+
+    // Waits up to ms (unit time), through interruptions.
+    bool wait(int ms);
+    // Takes a post that came after a wait gave up.
+    bool taken() { return sem_trywait(&sem) == 0; }
+};

@@ -81,9 +81,6 @@ std::string sim_hex(const uint8_t* data, size_t length);
 // signal, and returns the exit status.
 int sim_setup(int argc, char** argv);
 int sim_serve();
-// Runs one command line as the console does; the reply ends with "ok" or
-// "error: ...".
-std::string sim_run_command(const std::string& line);
 // Runs the timers that are due (all: every timer set so far, due or not).
 void sim_run_timers(bool all);
 

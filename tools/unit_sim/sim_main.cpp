@@ -560,8 +560,6 @@ std::string sim_hex(const uint8_t* data, size_t length)
     return s;
 }
 
-std::string sim_run_command(const std::string& line) { return run_command(line, -1); }
-
 void sim_run_timers(bool all)
 {
     const int64_t now = sim_now_ms();
