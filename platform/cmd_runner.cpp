@@ -174,6 +174,7 @@ int plat_run(const std::vector<std::string>& argv_in, std::string* output, int t
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
+    fflush(nullptr);  // as in plat_spawn: no inherited stdio buffer reaches the child's output
     pid_t pid = fork();
     if (pid < 0) {
         if (pipefd[0] >= 0) {
@@ -282,6 +283,9 @@ int plat_spawn(const std::vector<std::string>& argv_in, Plat_Child* child)
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    // Nothing of ours may be left in a stdio buffer the child inherits: a
+    // flush there would put it into the child's output pipe.
+    fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
         for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);

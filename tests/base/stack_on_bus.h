@@ -180,11 +180,14 @@ struct Stack_On_Bus : ::testing::Test {
         close_vdp_uart();
         requester.stop();
         exit_vdp_StackAI_task();
+        after_stack();
         qel_TaskExit_survey();
         hook_set_observer(nullptr);
     }
-    // Tasks the stack posts to start before it, as in the unit's main.
+    // Tasks the stack posts to start before it, as in the unit's main, and
+    // stop after it (the stack may post to them until it ended).
     virtual void before_stack() {}
+    virtual void after_stack() {}
     void cmd_ok(const std::string& line) { ut::sim_ok(ctl, line); }
     int bus_count(const std::string& args)
     {

@@ -20,11 +20,7 @@ struct Go_On_Bus : Stack_On_Bus {
     int marks = 0;
 
     void before_stack() override { qel_TaskInit_go_server(); }
-    void TearDown() override
-    {
-        exit_vdp_Go_server_task();
-        Stack_On_Bus::TearDown();
-    }
+    void after_stack() override { exit_vdp_Go_server_task(); }
     // A request from the requester task.
     int go(uint8_t type, uint8_t cob_id, const std::vector<uint8_t>& data)
     {
