@@ -111,7 +111,6 @@ int stand_in(const std::vector<std::string>& argv, std::string* output, size_t m
     if (output != nullptr) *output = text.substr(0, max_output);
     return status;
 }
-#endif
 
 // Turns argv into the host's form for a real tool: the tool's own name, and
 // absolute paths under the root. False (with a diagnostic) when a relative
@@ -132,6 +131,7 @@ bool host_argv(std::vector<std::string>& argv, const std::vector<std::string>& a
     }
     return true;
 }
+#endif
 
 void child_signals()
 {
