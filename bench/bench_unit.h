@@ -28,7 +28,33 @@ inline double ms_since(Clock::time_point origin, Clock::time_point t)
     return std::chrono::duration<double, std::milli>(t - origin).count();
 }
 
-// Lines of a stream, each with the time it arrived.
+// Lines of a stream, each with its time: the stamp the line carries (the
+// simulator's "@<us> " of "watch stamped", the unit's "[trace] <us> "
+// marks), else the time it arrived.
+struct Line {
+    Clock::time_point t;
+    std::string text;
+};
+
+inline Clock::time_point from_us(long long us)
+{
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(us)));
+}
+
+inline Line stamped_line(Clock::time_point arrived, std::string text)
+{
+    const char* s = text.c_str();
+    char* end = nullptr;
+    if (text.rfind("@", 0) == 0) {
+        long long us = strtoll(s + 1, &end, 10);
+        if (end != s + 1 && *end == ' ') return {from_us(us), text.substr(static_cast<size_t>(end + 1 - s))};
+    } else if (text.rfind("[trace] ", 0) == 0) {
+        long long us = strtoll(s + 8, &end, 10);
+        if (end != s + 8 && *end == ' ') return {from_us(us), "trace " + text.substr(static_cast<size_t>(end + 1 - s))};
+    }
+    return {arrived, std::move(text)};
+}
+
 class Lines {
 public:
     void start(int fd)
@@ -40,20 +66,31 @@ public:
     {
         if (thread_.joinable()) thread_.detach();
     }
-    // The arrival time of the first line after from that holds text; false
-    // when none came within timeout_ms.
-    bool find(const std::string& text, Clock::time_point from, Clock::time_point* at, int timeout_ms = 30000)
+    // The first line stamped at or after from that holds text (and is
+    // stamped before until, when given); false when none came within
+    // timeout_ms.
+    bool find(const std::string& text, Clock::time_point from, Clock::time_point* at, int timeout_ms = 30000,
+              Clock::time_point until = Clock::time_point::max())
     {
         std::unique_lock<std::mutex> l(lock_);
         auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            for (auto& [t, line] : lines_)
-                if (t >= from && line.find(text) != std::string::npos) {
-                    *at = t;
+            for (auto& line : lines_)
+                if (line.t >= from && line.t < until && line.text.find(text) != std::string::npos) {
+                    *at = line.t;
                     return true;
                 }
             if (cond_.wait_until(l, deadline) == std::cv_status::timeout) return false;
         }
+    }
+    // Every line stamped in [from, until) that holds text.
+    std::vector<Line> all(const std::string& text, Clock::time_point from, Clock::time_point until)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<Line> out;
+        for (auto& line : lines_)
+            if (line.t >= from && line.t < until && line.text.find(text) != std::string::npos) out.push_back(line);
+        return out;
     }
 
 private:
@@ -69,7 +106,7 @@ private:
             size_t at;
             std::lock_guard<std::mutex> g(lock_);
             while ((at = partial.find('\n')) != std::string::npos) {
-                lines_.emplace_back(now, partial.substr(0, at));
+                lines_.push_back(stamped_line(now, partial.substr(0, at)));
                 partial.erase(0, at + 1);
             }
             cond_.notify_all();
@@ -79,7 +116,7 @@ private:
     std::thread thread_;
     std::mutex lock_;
     std::condition_variable cond_;
-    std::vector<std::pair<Clock::time_point, std::string>> lines_;
+    std::vector<Line> lines_;
 };
 
 // A program of the unit's side with the unit root (and a time scale, or
