@@ -685,9 +685,16 @@ int io_request(Io_Param_Msg& m, uint8_t source, Vdp_Common_Queue* own_queue)
     if (push_vdp_common_queue(&vdp_io_server_mesg_queue, &m, IO_MSG_HEAD_LEN + std::min<int>(m.length, IO_VALUE_MAX)) !=
         0)
         return -3;
+    // Another entry on the requester's sync queue (an event of its own task)
+    // is dropped by the wait; the reply is still waited for, up to 5 s in all.
     Io_Param_Msg reply{};
-    n = sizeof reply;
-    if (WaitForBusinessACK(own_queue, m.head.type, &reply, &n, IO_REQUEST_WAIT_MS) == 0) return -3;
+    const int64_t deadline = plat_mono_ms() + IO_REQUEST_WAIT_MS;
+    for (;;) {
+        const int64_t left = deadline - plat_mono_ms();
+        if (left <= 0) return -3;
+        n = sizeof reply;
+        if (WaitForBusinessACK(own_queue, m.head.type, &reply, &n, static_cast<int>(left)) == 1) break;
+    }
     m = reply;
     return m.result == IO_RESULT_OK ? 0 : -2;
 }

@@ -174,6 +174,7 @@ TEST_F(Stack_On_Bus, PresenceQueryIsAnsweredOnlyWhenTheCallSceneAllows)
         int answers = bus_count("unit 240");
         cmd_ok("bus-send indoor2 unit presence-query");
         settle_input();
+        settle_output();  // an answer queued while the query was taken has left too
         EXPECT_EQ(bus_count("unit 240") - answers, c.answered ? 1 : 0)
             << "no-disturb " << c.no_disturb << ", call scene " << c.call_scene;
     }
@@ -185,6 +186,7 @@ TEST_F(Stack_On_Bus, PresenceQueryIsAnsweredOnlyWhenTheCallSceneAllows)
     int answers = bus_count("unit 240");
     cmd_ok("bus-send indoor2 0x85 presence-query");
     settle_input();
+    settle_output();
     EXPECT_EQ(bus_count("unit 240"), answers);
 }
 
