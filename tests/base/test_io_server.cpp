@@ -151,7 +151,7 @@ TEST(IoServer, ReadsFromThreadsOutsideTheTaskTableAreServedInPlace)
     ut::Temp_Root root;
     root.write(IO_DATA_TABLE_FILE, io_test::with_value(io_test::default_text(), 52, "0x0064"));
     io_test::install_default(root);
-    Hooks::hold_in("NamelistUpdate_Initial");  // the server loads, then takes no message
+    Hooks::hold_in("startup_loads_done");  // the server loads, then takes no message
     io_test::start_server(false);
     ASSERT_TRUE(Hooks::wait_holding());
     Client_Task client;

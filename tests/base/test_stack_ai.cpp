@@ -117,6 +117,14 @@ TEST_F(Stack_On_Bus, LegacyInputIsFilteredReceiptedAndPosted)
     myAddr = 0x84;
     cmd_ok("bus-send door1 unit 150 01 02 03");
     cmd_ok("bus-send door1 unit 151 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10");
+    // The name list's entry points, as the stack calls them.
+    stack_hooks.namelist_start = [] { hook_call("API_NamelistUpdate_Start"); return 0; };
+    stack_hooks.namelist_entry = [](int n, int len, const uint8_t* entry) {
+        char hex[200];
+        hook_call("API_NameListUpdate_List", "entry=%d len=%d data=%s", n, len, hook_hex(hex, sizeof hex, entry, len));
+        return 0;
+    };
+    stack_hooks.namelist_end = [] { hook_call("API_NamelistUpdate_End"); return 0; };
     cmd_ok("bus-send door1 unit 93");
     cmd_ok("bus-send door1 unit 64 33 41 42 43 44");
     cmd_ok("bus-send door1 unit 94");
@@ -153,8 +161,7 @@ TEST_F(Stack_On_Bus, PresenceQueryIsAnsweredOnlyWhenTheCallSceneAllows)
 {
     // The call scene comes from the parameter server, read on the stack's thread.
     io_test::install_default(root);
-    qel_TaskInit_io_server();
-    ASSERT_TRUE(wait_call("NamelistUpdate_Initial"));
+    ASSERT_TRUE(io_test::start_io_server());
     struct Case {
         int no_disturb;
         int call_scene;   // parameter 165
@@ -344,8 +351,7 @@ TEST_F(Stack_On_Bus, ACommandTheBusyLinkRefusesTwiceIsDropped)
 TEST_F(Stack_On_Bus, ABusPropertyIsReadThroughTheParameterServer)
 {
     io_test::install_default(root);
-    qel_TaskInit_io_server();
-    ASSERT_TRUE(wait_call("NamelistUpdate_Initial"));
+    ASSERT_TRUE(io_test::start_io_server());
     uint8_t value[64] = {};
     int length = 2;
     std::future<int> read = std::async(std::launch::async, [&] {
