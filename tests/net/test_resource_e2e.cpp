@@ -36,6 +36,11 @@ struct Unit_On_Bus {
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, e);
         return extra.count("UNIT_FAULT_POINT") != 0 || unit->wait_line("name list: ", 30s) >= 0;
     }
+    // Simulator and unit, the unit's bus stack running.
+    bool start_on_bus()
+    {
+        return start_sim() && start_unit() && sim->wait_line("unit -> bus stack start", 20s) >= 0;
+    }
     void send(const std::string& line)
     {
         bool ok = false;
@@ -48,9 +53,7 @@ struct Unit_On_Bus {
 TEST(NameListOnBus, AnUpdateFromTheDoorStationIsStoredWithEachEntryOnce)
 {
     Unit_On_Bus u;
-    ASSERT_TRUE(u.start_sim());
-    ASSERT_TRUE(u.start_unit());
-    ASSERT_GE(u.sim->wait_line("unit -> bus stack start", 20s), 0);
+    ASSERT_TRUE(u.start_on_bus());
     u.send("93");
     u.send("64 31 41 6E 6E 61");     // room 1 "Anna"
     u.send("64 31 41 6E 6E 61");     // the same entry again
@@ -64,9 +67,7 @@ TEST(NameListOnBus, AnUpdateFromTheDoorStationIsStoredWithEachEntryOnce)
 TEST(NameListOnBus, AnUpdateWithoutItsEndEndsAfter50Seconds)
 {
     Unit_On_Bus u;
-    ASSERT_TRUE(u.start_sim());
-    ASSERT_TRUE(u.start_unit());
-    ASSERT_GE(u.sim->wait_line("unit -> bus stack start", 20s), 0);
+    ASSERT_TRUE(u.start_on_bus());
     u.send("93");
     u.send("64 33 43 61 72 6C");  // room 3 "Carl"
     // 50 s of unit time are 2.5 s here.
@@ -80,10 +81,8 @@ TEST(NameListOnBus, AKillInMidUpdateKeepsThePreviousList)
     Unit_On_Bus u;
     const std::string before = dir_test::table(kNames, kNameWidths, {"Old,05"});
     u.root.write(NAMELIST_FILE, before);
-    ASSERT_TRUE(u.start_sim());
-    ASSERT_TRUE(u.start_unit());
+    ASSERT_TRUE(u.start_on_bus());
     ASSERT_GE(u.unit->wait_line("name list: 1 entries", 1s), 0);
-    ASSERT_GE(u.sim->wait_line("unit -> bus stack start", 20s), 0);
     u.send("93");
     u.send("64 31 41 6E 6E 61");
     ASSERT_GE(u.unit->wait_line("name list: update started", 10s), 0);
