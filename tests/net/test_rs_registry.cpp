@@ -150,6 +150,24 @@ TEST(ResourceUpdate, RequestsAreQueuedOnceAndTenAtMost)
     EXPECT_EQ(ReqOneRsUpdate(2005), 1);
 }
 
+TEST(ResourceUpdate, TheMapsAreAppliedAtOnceInTheCallersThread)
+{
+    ut::Temp_Root root;
+    ut::Stdout_Capture out;
+    root.write("/mnt/nand1-2/rid1001_dev.csv", dir_test::device_map({"5,288,101,Flat,0"}));
+    root.write("/mnt/nand1-2/rid1002_ip.csv", dir_test::ip_map({"5,Gateway_IPG,1,10.1.2.3,WQ_32,Gw,1"}));
+    root.write(RESOURCE_TABLE_FILE, dir_test::registry({"1001,/mnt/nand1-2/rid1001_dev.csv,1,0,0,0",
+                                                        "1002,/mnt/nand1-2/rid1002_ip.csv,1,0,0,0"}));
+    ASSERT_EQ(API_Load_ResourceTable(), 0);
+    ASSERT_EQ(load_ip_device_table(), 0);
+    ASSERT_EQ(GetIpFromTableByNodeId(5), htonl(0x0A010203));
+    // A new IP map arrived: applying it reloads the directory before the call returns.
+    root.write("/mnt/nand1-2/rid1002_ip.csv", dir_test::ip_map({"5,Gateway_IPG,1,10.1.2.99,WQ_32,Gw,1"}));
+    EXPECT_EQ(ReqOneRsUpdate(1002), 0);
+    EXPECT_EQ(GetIpFromTableByNodeId(5), htonl(0x0A010263));
+    EXPECT_EQ(GetOneRsUpdateStatus(1002), 0) << "never queued";
+}
+
 std::mutex hooks_lock;
 std::vector<std::string> hooks_seen;
 
