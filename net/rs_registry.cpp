@@ -160,8 +160,10 @@ bool ResourceTb_PlainFileName(const char* path)
     const char* name = path + folder;
     if (*name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
     if (strlen(path) > static_cast<size_t>(RS_FILENAME_MAX)) return false;
+    // The table keeps inner blanks but trims them at a value's ends.
+    if (name[0] == ' ' || path[strlen(path) - 1] == ' ') return false;
     for (const char* c = name; *c != '\0'; c++)
-        if (*c == '/' || *c == ',' || *c == '=' || static_cast<unsigned char>(*c) <= ' ' || *c == 0x7F) return false;
+        if (*c == '/' || *c == ',' || *c == '=' || static_cast<unsigned char>(*c) < ' ' || *c == 0x7F) return false;
     return true;
 }
 

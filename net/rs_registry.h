@@ -71,5 +71,6 @@ int API_Resource_HaveUpdated(uint32_t rid, int result);
 void ResourceTable_AutoSave_Timer_Callback();
 
 // Whether path is a plain file name directly in "/mnt/nand1-2/" (no further
-// "/", not "." or "..", no control character, no ",", "=" or blank).
+// "/", not "." or "..", no control character, "," or "=", no blank at
+// either end).
 bool ResourceTb_PlainFileName(const char* path);

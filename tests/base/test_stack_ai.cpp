@@ -37,6 +37,24 @@ using namespace bus_test;
 
 std::vector<int> busy_at_post_120;  // the link's state when command 120 was posted
 
+// The name list's entry points as the stack calls them, seen as hook lines.
+// Set before any test starts the stack's thread.
+struct Name_List_Fakes : ::testing::Environment {
+    void SetUp() override
+    {
+        stack_hooks.namelist_start = [] { hook_call("API_NamelistUpdate_Start"); return 0; };
+        stack_hooks.namelist_entry = [](int n, int len, const uint8_t* entry) {
+            char hex[200];
+            hook_call("API_NameListUpdate_List", "entry=%d len=%d data=%s", n, len,
+                      hook_hex(hex, sizeof hex, entry, len));
+            return 0;
+        };
+        stack_hooks.namelist_end = [] { hook_call("API_NamelistUpdate_End"); return 0; };
+    }
+};
+[[maybe_unused]] ::testing::Environment* const name_list_fakes =
+    ::testing::AddGlobalTestEnvironment(new Name_List_Fakes);
+
 TEST_F(Stack_On_Bus, ReceiptCommandsAreResentOneSecondApartUntilTheReceipt)
 {
     struct Case {
@@ -117,14 +135,6 @@ TEST_F(Stack_On_Bus, LegacyInputIsFilteredReceiptedAndPosted)
     myAddr = 0x84;
     cmd_ok("bus-send door1 unit 150 01 02 03");
     cmd_ok("bus-send door1 unit 151 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10");
-    // The name list's entry points, as the stack calls them.
-    stack_hooks.namelist_start = [] { hook_call("API_NamelistUpdate_Start"); return 0; };
-    stack_hooks.namelist_entry = [](int n, int len, const uint8_t* entry) {
-        char hex[200];
-        hook_call("API_NameListUpdate_List", "entry=%d len=%d data=%s", n, len, hook_hex(hex, sizeof hex, entry, len));
-        return 0;
-    };
-    stack_hooks.namelist_end = [] { hook_call("API_NamelistUpdate_End"); return 0; };
     cmd_ok("bus-send door1 unit 93");
     cmd_ok("bus-send door1 unit 64 33 41 42 43 44");
     cmd_ok("bus-send door1 unit 94");

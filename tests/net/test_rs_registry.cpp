@@ -74,9 +74,11 @@ TEST(ResourceRegistry, AddReplacesTheRowAndReportsTheOldName)
 
     // Names outside the folder never get in.
     for (const char* bad : {"/mnt/nand1-2/../x", "/mnt/nand1-2/sub/x", "/etc/passwd", "/mnt/nand1-2/", "rid_x",
-                            "/mnt/nand1-2/a,b", "/mnt/nand1-2/a\nb"})
+                            "/mnt/nand1-2/a,b", "/mnt/nand1-2/a\nb", "/mnt/nand1-2/ a"})
         EXPECT_EQ(API_ResourceTb_AddOneRecord(2003, 0, bad, old), -1) << bad;
     EXPECT_NE(out.text().find("rid 2003 refused"), std::string::npos);
+    EXPECT_EQ(API_ResourceTb_AddOneRecord(2003, 0, "/mnt/nand1-2/rid2003_a b.bin", old), 0);
+    EXPECT_EQ(API_ResourceTb_DelOneRecord(2003, old), 0);
 
     // The unused two: applied, then deleted.
     ASSERT_EQ(API_Resource_HaveUpdated(2001, 7), 0);
