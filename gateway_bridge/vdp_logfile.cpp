@@ -137,6 +137,7 @@ void write_batch()
 
 void* vdp_logfile_task(void*)
 {
+    bridge_name_thread("vdp_logfile.c");
     while (task_logfile.run.load() != 0) {
         if (pop_vdp_common_queue(&vdp_logfile_inner_queue, 0) == 1) write_batch();
         if (sem_wait_ex(&vdp_logfile_inner_queue.sem, BRIDGE_LOG_WAIT_MS) != 0)
