@@ -90,11 +90,7 @@ int open_locked()
 int write_locked(std::string_view record)
 {
     if (business.logfile == nullptr) return -1;
-    // One record, one line: the count must follow the file.
-    std::string line(record);
-    for (size_t i = 0; i + 1 < line.size(); i++)
-        if (line[i] == '\n') line[i] = ' ';
-    if (line.empty() || line.back() != '\n') line += '\n';
+    const std::string line = line_log_one_line(record);  // the count must follow the file
     if (fprintf(business.logfile, "%04d-%s", business.logfile_line + 1, line.c_str()) < 0 ||
         fflush(business.logfile) != 0) {
         bridge_say("[E]-[vdp_logfile.c]-[%04d]-record not written:%s\n", __LINE__, strerror(errno));

@@ -54,11 +54,7 @@ void close_locked()
 int write_locked(std::string_view text)
 {
     if (business.logfile == nullptr) return -1;
-    // One record, one line: the count must follow the file.
-    std::string line(text);
-    for (size_t i = 0; i + 1 < line.size(); i++)
-        if (line[i] == '\n') line[i] = ' ';
-    if (line.empty() || line.back() != '\n') line += '\n';
+    const std::string line = line_log_one_line(text);  // the count must follow the file
     if (fprintf(business.logfile, "%04d %s", business.logfile_line + 1, line.c_str()) < 0 || fflush(business.logfile) != 0) {
         printf("business log: record not written: %s\n", strerror(errno));
         clearerr(business.logfile);

@@ -6,13 +6,21 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string>
 
 int line_log_count_ends(std::string_view text)
 {
     int n = 0;
     for (char c : text) n += c == '\n';
     return n;
+}
+
+std::string line_log_one_line(std::string_view record)
+{
+    std::string line(record);
+    for (size_t i = 0; i + 1 < line.size(); i++)
+        if (line[i] == '\n') line[i] = ' ';
+    if (line.empty() || line.back() != '\n') line += '\n';
+    return line;
 }
 
 int line_log_count(const char* unit_path, bool* mended)

@@ -3,7 +3,12 @@
 // whole-file replace, so a power cut leaves the old log or the trimmed one.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+// A record as one line of the log: a line end inside it becomes a blank and
+// a missing final one is added, so the line count follows the file.
+std::string line_log_one_line(std::string_view record);
 
 // The line ends in the text.
 int line_log_count_ends(std::string_view text);
