@@ -5,36 +5,17 @@
 #include "net/device_search.h"
 #include "net/media_trans.h"
 #include "net/ota_client_ifc.h"
-#include "net/rs_transfer.h"
 #include "net/sntp_client.h"
 #include "net/upgrade.h"
 #include "net/wifi.h"
 #include "net/device_manage.h"
 
-#include "net/rs_sync.h"
-#include "net/rs_update.h"
 #include "platform/hook.h"
 
 #include <arpa/inet.h>
 #include <mutex>
 #include <vector>
 #include <cstring>
-
-// Until the transfer lands: its start's own share, the locks and the
-// update task.
-int RsTrsServer_Init()
-{
-    hook_call("RsTrsServer_Init");
-    RsSync_Init();
-    RsUpdate_Init();
-    return 0;
-}
-
-int RsTrs_FwUpdateDoneReport(uint32_t peer, uint32_t rid, int result)
-{
-    hook_call("RsTrs_FwUpdateDoneReport", "ip=0x%08x rid=%u result=%d", ntohl(peer), rid, result);
-    return 0;
-}
 
 int start_updatefile_and_reboot_fornewrs(const char* path)
 {
@@ -139,18 +120,6 @@ int DeviceManageReboot(const Udp_Cmd_Msg* message)
 int DeviceManageRecover(const Udp_Cmd_Msg* message)
 {
     udp_hook("DeviceManageRecover", message);
-    return 0;
-}
-
-int RsTrsCmd_Process(uint32_t ip, uint16_t command, uint16_t packet_id, const uint8_t* data, int length)
-{
-    Udp_Cmd_Msg m;
-    m.ip = ip;
-    m.command = command;
-    m.packet_id = packet_id;
-    m.data = data;
-    m.length = length > 0 ? static_cast<uint32_t>(length) : 0;
-    udp_hook("RsTrsCmd_Process", &m);
     return 0;
 }
 

@@ -8,7 +8,12 @@
 #include "net/rs_sync.h"
 #include "net/rs_transfer.h"
 #include "net/upgrade.h"
+#include "base/util/md5.h"
 #include "platform/plat_time.h"
+#include "platform/unit_root.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
@@ -177,3 +182,51 @@ int Rid1001RoomTb_Update(const char*) { return reload_maps(); }
 int Rid1002GatewayTb_Update(const char*) { return reload_maps(); }
 
 int Rid1014MonVresTb_Update(const char*) { return MonRes_Table_ReFlash(); }
+
+char FW_Ver_Save[18] = {};
+
+int RsUpdateReq_Process(uint32_t requester, uint16_t packet_id, uint32_t rid, const uint8_t* md5)
+{
+    {
+        Lock g(RsUpdate_Run.lock);
+        RsUpdate_Run.requester_ip = requester;
+        RsUpdate_Run.packet_id = packet_id;
+    }
+    int result = 0;
+    Resource_Record r;
+    if (API_ResourceTb_GetOneRecord(rid, &r) != 0) {
+        printf("rs update: apply of rid %u refused: no registry row\n", rid);
+        result = 1;
+    } else if (md5 != nullptr && FileMd5_Check(r.file_name, md5) != 0) {
+        printf("rs update: apply of rid %u refused: its file's md5 differs\n", rid);
+        result = 1;
+    } else if (ReqOneRsUpdate(rid) < 0) {
+        printf("rs update: apply of rid %u refused: %d updates pending\n", rid, RS_UPDATE_PENDING_MAX);
+        result = 1;
+    }
+    printf("rs update: apply request for rid %u answered %d\n", rid, result);
+    RsTrs_FwUpdateRsp(requester, packet_id, rid, result);
+    return 0;
+}
+
+int GetFwVerReq_Process(uint32_t requester, uint16_t packet_id, uint32_t rid)
+{
+    constexpr int kNoFile = 255;
+    uint8_t md5[MD5_DIGEST_SIZE] = {};
+    uint32_t length = 0;
+    int result = 0;
+    Resource_Record r;
+    struct stat st;
+    if (GetOneRsUpdateStatus(rid) != 0) {
+        result = 1;
+    } else if (API_ResourceTb_GetOneRecord(rid, &r) != 0 || GetFileMd5_Check(r.file_name, md5) != 0 ||
+               stat(plat_path(r.file_name).c_str(), &st) != 0) {
+        result = kNoFile;
+    } else {
+        length = static_cast<uint32_t>(st.st_size);
+        if (rid == RID_FIRMWARE) unlink(plat_path(r.file_name).c_str());
+        result = FW_Ver_Save[0] != '\0' ? 0 : 1;
+    }
+    RsTrs_GetFwVerRsp(requester, packet_id, rid, result, FW_Ver_Save, length, md5);
+    return 0;
+}

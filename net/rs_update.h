@@ -19,6 +19,18 @@ int ReqOneRsUpdate(uint32_t rid);
 // 1 while rid is pending or being applied, else 0.
 int GetOneRsUpdateStatus(uint32_t rid);
 
+// The apply request 0x3011 from requester: remembered as the one to tell
+// how the firmware went; result 1 when rid has no row, when md5 is given
+// (may be null) and the file's differs, or when the queue is full; else 0
+// (also when rid is already pending: it is queued once). Answers 0x3091. 0.
+int RsUpdateReq_Process(uint32_t requester, uint16_t packet_id, uint32_t rid, const uint8_t* md5);
+// The version request 0x3012: result 1 while rid is pending or applied;
+// 255 when it has no row or its file cannot be read; else its length, MD5
+// and the firmware version text of the last package check (result 1 when
+// that text is empty). The file of rid 0, the installed package, is deleted
+// after it was measured; every other rid's file stays. Answers 0x3092. 0.
+int GetFwVerReq_Process(uint32_t requester, uint16_t packet_id, uint32_t rid);
+
 // The handlers (path: the registry's file of the resource).
 // Read-locks the package, runs the upgrade and reports a failure to the
 // requester; after a started upgrade (the unit reboots) it waits 10 s.

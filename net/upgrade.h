@@ -6,6 +6,9 @@
 #include <cstdint>
 
 int IsHaveUpdateNewRs();
+// The firmware version text of the last package check (NUL-ended; empty
+// until a package was checked), answered to the version request.
+extern char FW_Ver_Save[18];
 // Unpacks the firmware package at path and reboots into it: 0 when the
 // reboot is under way, -1 when the package was refused.
 int start_updatefile_and_reboot_fornewrs(const char* path);

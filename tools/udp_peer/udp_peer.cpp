@@ -8,6 +8,7 @@
 #include "net/udp_frame.h"
 #include "platform/plat_time.h"
 #include "tools/udp_peer/peer_text.h"
+#include "tools/udp_peer/rs_client.h"
 #include "tools/udp_peer/switch_mode.h"
 
 #include <arpa/inet.h>
@@ -44,6 +45,8 @@ struct Peer {
     std::atomic<bool> echo{true};
     std::atomic<int> drop_acks{0};
     std::atomic<uint32_t> next_id{0};
+    std::atomic<bool> quiet{false};  // a transfer runs: no line per frame
+    uint32_t target = 0;             // --to: the unit of put, get and check
 
     std::mutex lock;  // guards everything below
     pthread_cond_t cond;
@@ -100,22 +103,24 @@ int send_frame(uint32_t ip, uint8_t type, uint16_t command, uint16_t id, const s
 
 void handle_reliable(uint32_t from, const Udp_Stack_Frame& f)
 {
+    const bool quiet = peer.quiet.load();
     if (f.command == UDP_CMD_ACK) {
-        out("rx-ack from=%s id=%u", ip_text(from).c_str(), f.packet_id);
+        if (!quiet) out("rx-ack from=%s id=%u", ip_text(from).c_str(), f.packet_id);
         std::lock_guard<std::mutex> g(peer.lock);
         peer.acked.insert(f.packet_id);
         pthread_cond_broadcast(&peer.cond);
         return;
     }
-    out("rx from=%s cmd=0x%04x id=%u len=%d data=%s", ip_text(from).c_str(), f.command, f.packet_id, f.data_length,
-        hex(f.data, f.data_length).c_str());
+    if (!quiet)
+        out("rx from=%s cmd=0x%04x id=%u len=%d data=%s", ip_text(from).c_str(), f.command, f.packet_id,
+            f.data_length, hex(f.data, f.data_length).c_str());
     if (peer.acks.load()) {
         if (peer.drop_acks.load() > 0) {
             peer.drop_acks--;
             out("ack-dropped id=%u", f.packet_id);
         } else {
             send_frame(from, UDP_TYPE_DATA, UDP_CMD_ACK, f.packet_id, {});
-            out("tx-ack to=%s id=%u", ip_text(from).c_str(), f.packet_id);
+            if (!quiet) out("tx-ack to=%s id=%u", ip_text(from).c_str(), f.packet_id);
         }
     }
     std::vector<uint8_t> answer;
@@ -233,10 +238,11 @@ bool send_reliable(uint32_t ip, uint16_t command, uint16_t id, const std::vector
         peer.acked.erase(id);
         peer.responses.erase(id);
     }
+    const bool quiet = peer.quiet.load();
     send_frame(ip, UDP_TYPE_DATA, command, id, data);
-    out("sent to=%s cmd=0x%04x id=%u len=%zu", ip_text(ip).c_str(), command, id, data.size());
+    if (!quiet) out("sent to=%s cmd=0x%04x id=%u len=%zu", ip_text(ip).c_str(), command, id, data.size());
     if (wait_acked(id, kAckWaitMs)) {
-        out("acked id=%u", id);
+        if (!quiet) out("acked id=%u", id);
         return true;
     }
     send_frame(ip, UDP_TYPE_DATA, command, id, data);
@@ -247,6 +253,15 @@ bool send_reliable(uint32_t ip, uint16_t command, uint16_t id, const std::vector
     }
     out("no-ack id=%u", id);
     return false;
+}
+
+// A request of the resource client: acknowledged, then answered.
+bool rs_request(uint32_t ip, uint16_t command, const std::vector<uint8_t>& data, std::vector<uint8_t>* answer)
+{
+    answer->clear();
+    const uint16_t id = static_cast<uint16_t>(peer.next_id.fetch_add(1) + 1);
+    if (!send_reliable(ip, command, id, data)) return false;
+    return wait_response(id, static_cast<uint16_t>(command + UDP_RSP_OFFSET), kRspWaitMs, answer);
 }
 
 const char* kUsage =
@@ -293,8 +308,23 @@ bool run_command(const std::string& line)
     if (op == "help") {
         std::lock_guard<std::mutex> g(out_lock);
         fputs(kUsage, stdout);
+        fputs(kRsClientUsage, stdout);
         fputs(kSwitchUsage, stdout);
         fflush(stdout);
+        return true;
+    }
+    if (op == "put" || op == "get" || op == "check") {
+        // The unit: a leading IP, or the one --to named.
+        std::vector<std::string> rest = words;
+        ip = peer.target;
+        if (rest.size() > 1 && rest[1].find('.') != std::string::npos) {
+            if (!parse_ip(rest[1], &ip)) return bad("bad IP");
+            rest.erase(rest.begin() + 1);
+        }
+        if (ip == 0) return bad("no unit: give its IP or --to IP");
+        peer.quiet.store(true);
+        rs_client_command(ip, rest, options);
+        peer.quiet.store(false);
         return true;
     }
     if (op == "send" || op == "req") {
@@ -433,12 +463,12 @@ int open_socket(const char* interface, uint16_t port)
 void usage()
 {
     fprintf(stderr,
-            "usage: udp_peer [--switch] [--port N] [--remote-port N] [--iface NAME] [--no-ack] [--no-echo]\n"
+            "usage: udp_peer [--switch] [--port N] [--remote-port N] [--to IP] [--iface NAME] [--no-ack] [--no-echo]\n"
             "                [-e COMMAND]... [--stay]\n"
             "Listens on --port (25000), sends to --remote-port (25000). Runs each -e COMMAND, then reads\n"
             "commands from standard input (without -e, or with --stay) until end of input or quit.\n"
-            "--switch: a device-search tool on port 25007 (both ports), in the group 236.6.6.1.\n%s%s",
-            kUsage, kSwitchUsage);
+            "--switch: a device-search tool on port 25007 (both ports), in the group 236.6.6.1.\n%s%s%s",
+            kUsage, kRsClientUsage, kSwitchUsage);
 }
 
 }  // namespace
@@ -457,6 +487,7 @@ int main(int argc, char** argv)
         const char* v = nullptr;
         if (a == "--port" && (v = value()) != nullptr && parse_number(v, 65535, &port)) continue;
         if (a == "--remote-port" && (v = value()) != nullptr && parse_number(v, 65535, &remote)) continue;
+        if (a == "--to" && (v = value()) != nullptr && parse_ip(v, &peer.target)) continue;
         if (a == "--iface" && (v = value()) != nullptr) {
             interface = v;
             continue;
@@ -502,6 +533,7 @@ int main(int argc, char** argv)
     }
     // The acknowledges of a flood come back as a flood: room for them all.
     size_udp_receive_buffer(peer.fd, 4 << 20);
+    rs_client_init(rs_request, out);
     std::thread listener(listen_loop);
     out("ready port=%lu remote-port=%lu", port, remote);
     bool go_on = true;
