@@ -89,7 +89,7 @@ if [ "$MODE" = pair ]; then
         for p in $SIMS; do kill "$p" 2>/dev/null || true; done
         wait 2>/dev/null || true
         scripts/netns.sh down "$NETNS" >/dev/null 2>&1 || true
-        rm -f "$PAIR_ROOT/in1" "$PAIR_ROOT/in2"
+        rm -f "$PAIR_ROOT/in1" "$PAIR_ROOT/in2" "$PAIR_ROOT/ack1" "$PAIR_ROOT/ack2"
     }
     trap cleanup_pair EXIT
     trap 'exit 130' INT TERM
@@ -118,22 +118,50 @@ if [ "$MODE" = pair ]; then
         fi
         say "unit $n: wlan0 198.18.0.$n in namespace $NETNS-$n, $( [ "$n" = 1 ] && echo master || echo IP slave )"
     done
+    # Commands from a file or a pipe go one at a time: the next only once the
+    # unit that took the last one answered it (ok or error), so a session
+    # reads the same every time.
+    SYNC=0
+    [ -t 0 ] || SYNC=1
+    rm -f "$PAIR_ROOT/ack1" "$PAIR_ROOT/ack2"
+    mkfifo "$PAIR_ROOT/ack1" "$PAIR_ROOT/ack2"
+    # Each line of unit n's console led by "n| "; with SYNC, an answer's last
+    # line (ok or error) and the console's end also go to its ack pipe.
+    tag_lines() {
+        while IFS= read -r l; do
+            printf '%s| %s\n' "$1" "$l"
+            if [ "$SYNC" = 1 ]; then
+                case "$l" in ok|"error: "*) echo >"$PAIR_ROOT/ack$1" ;; esac
+            fi
+        done
+        if [ "$SYNC" = 1 ]; then echo >"$PAIR_ROOT/ack$1"; fi
+    }
     say "starting both units; \"2: <command>\" goes to the slave's console, other lines to the master's"
     for n in 1 2; do
+        # Serial numbers 64e5d4c3b2a1 (master) and 745544332211 (slave).
+        if [ "$n" = 1 ]; then CHIP=01A1B2C3D4E506FF; else CHIP=0011223344550700; fi
         # shellcheck disable=SC2086
         ( UNIT_ROOT=$PAIR_ROOT/$n HOME=$PAIR_ROOT/$n/ "$BUILD/tools/unit_sim/unit_sim" --root "$PAIR_ROOT/$n" --brief \
-              --command "serial 0${n}A1B2C3D4E5F600" --stop-signal TERM \
+              --command "serial $CHIP" --stop-signal TERM \
               --run ip netns exec "$NETNS-$n" "$BUILD_ABS/$PROGRAM" < "$PAIR_ROOT/in$n" 2>&1 |
-              sed -u "s/^/$n| /" ) &
+              tag_lines "$n" ) &
         SIMS="$SIMS $!"
     done
-    exec 3>"$PAIR_ROOT/in1" 4>"$PAIR_ROOT/in2"
+    exec 3>"$PAIR_ROOT/in1" 4>"$PAIR_ROOT/in2" 5<>"$PAIR_ROOT/ack1" 6<>"$PAIR_ROOT/ack2"
     while IFS= read -r line; do
         case "$line" in
-            2:*) printf '%s\n' "${line#2:}" >&4 ;;
-            1:*) printf '%s\n' "${line#1:}" >&3 ;;
-            *) printf '%s\n' "$line" >&3 ;;
+            2:*) to=2; command=${line#2:} ;;
+            1:*) to=1; command=${line#1:} ;;
+            *) to=1; command=$line ;;
         esac
+        command=$(printf '%s' "$command" | sed 's/^ *//')
+        if [ "$SYNC" = 1 ]; then
+            case "$command" in ""|"#"*) continue ;; esac
+        fi
+        if [ "$to" = 2 ]; then printf '%s\n' "$command" >&4; else printf '%s\n' "$command" >&3; fi
+        if [ "$SYNC" = 1 ]; then
+            if [ "$to" = 2 ]; then read -r _ <&6; else read -r _ <&5; fi
+        fi
     done
     exec 3>&- 4>&-
     wait
