@@ -92,9 +92,10 @@ void stop(Unit& u)
 
 class Pairing : public ::testing::Test {
 protected:
-    void bring_up(const std::vector<int>& roles)
+    // Units 1.. with the roles given, and namespaces for peers after them.
+    void bring_up(const std::vector<int>& roles, int peers = 0)
     {
-        net = std::make_unique<ut::Netns_Group>(static_cast<int>(roles.size()));
+        net = std::make_unique<ut::Netns_Group>(static_cast<int>(roles.size()) + peers);
         ASSERT_TRUE(net->ok()) << net->error();
         for (size_t i = 0; i < roles.size(); i++) {
             unit.push_back(std::make_unique<Unit>());
@@ -196,6 +197,62 @@ TEST_F(Pairing, TheMastersBusRouteReachesTheSlaveAndIsReleased)
         << slave.app->output();
     // Nothing calls: the slave stops its monitor.
     EXPECT_GE(slave.app->wait_line("API_LocalMonitor_Common", 10s), 0);
+}
+
+// The bytes of a packet record as hex: serial, node id, type, name, IPv4, flag.
+std::string record_hex(const std::string& serial, int node, const std::string& type, const std::string& name,
+                       const std::string& ip, int flag)
+{
+    std::string b = serial;
+    b += static_cast<char>(node);
+    b += '\0';
+    b += type + std::string(18 - type.size(), '\0');
+    b += name + std::string(14 - name.size(), '\0');
+    unsigned a[4];
+    sscanf(ip.c_str(), "%u.%u.%u.%u", &a[0], &a[1], &a[2], &a[3]);
+    for (unsigned v : a) b += static_cast<char>(v);
+    b += static_cast<char>(flag);
+    std::string hex;
+    char h[3];
+    for (unsigned char c : b) {
+        snprintf(h, sizeof h, "%02x", c);
+        hex += h;
+    }
+    return hex;
+}
+
+TEST_F(Pairing, ThePairingPageAnswersAnApplicantAndRegistersItOnItsConfirm)
+{
+    UT_REQUIRE_NETNS();
+    bring_up({0}, 1);
+    Unit& master = *unit[0];
+    // The applicant, an IP slave played by the test peer at 198.18.0.2.
+    ut::Child peer(net->exec_argv(2, {ut::build_path("tools/udp_peer/udp_peer"), "--switch", "--iface", "wlan0"}));
+    ASSERT_GE(peer.wait_line("ready port=25007", 10s), 0) << peer.output();
+    const std::string applicant = record_hex("0200000000c2", 2, "KW208", "Kw-Slave", "198.18.0.2", 1);
+    const std::string reply = "switch-rx from=198.18.0.1 cmd=0x9102 len=51 data=" +
+                              record_hex(kSerial[1], 1, "KW208", "Kw-Master", "198.18.0.1", 1);
+
+    // The page is closed: the application is only shown (inform 13).
+    peer.write_stdin("switch 236.6.6.1 0x9101 " + applicant + "\n");
+    ASSERT_GE(master.app->wait_line("[hook] API_add_Inform_with_data_to_VideoMenu_queue 13 len=50", 20s), 0)
+        << master.app->output();
+
+    // Open: answered with the master's record, registered on the confirm.
+    master.cmd("reg-accept on");
+    ASSERT_GE(master.app->wait_line("page input: reg-accept on: 0", 20s), 0);
+    peer.write_stdin("switch 236.6.6.1 0x9101 " + applicant + "\n");
+    ASSERT_GE(peer.wait_line(reply, 20s), 0) << peer.output() << master.app->output();
+    EXPECT_GE(master.app->wait_line("page input: slave 0200000000c2 node 2 KW208 Kw-Slave 198.18.0.2 applies: reply 0",
+                                    5s),
+              0);
+    peer.write_stdin("switch 198.18.0.1 0x9103 " + applicant + "\n");
+    ASSERT_GE(master.app->wait_line("confirmed: registered 0", 20s), 0) << master.app->output();
+    EXPECT_NE(master.root->read("/mnt/nand1-2/device_register_table.csv")
+                  .find("value=,0200000000c2,2,KW208,Kw-Slave,198.18.0.2\r\n"),
+              std::string::npos);
+    // Its list now goes out with the applicant in it.
+    EXPECT_GE(peer.wait_line("switch-rx from=198.18.0.1 cmd=0x9106 len=102 data=", 20s), 0);
 }
 
 }  // namespace
