@@ -137,8 +137,8 @@ int write_rows(const char* path, const std::vector<std::string>& rows, const cha
         if (add_one_qel_record(t, &rec) != 0) r = -1;
     }
     if (r == 0) {
-        plat_fault_point(fault_point);
         r = replace_qel_table_file_buffer(t, path) == 0 ? 0 : -1;
+        if (r == 0) plat_fault_point(fault_point);  // the file new, the list in memory not yet
     }
     free_qel_table_file_buffer(t);
     if (r != 0) printf("registration: %s not written, it keeps its rows\n", path);
@@ -217,7 +217,7 @@ bool load_rows(const char* path, std::vector<Reg_Entry>* out)
         printf("registration: %s is no registration table, kept as %s; the list starts empty\n", path,
                aside.c_str());
     }
-    return write_rows(path, {}, "device_register_create") == 0;
+    return write_rows(path, {}, "register_table_created") == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -293,7 +293,7 @@ int find_serial_locked(const Dev_Reg_Record& r)
 
 int remove_locked(int index, const char* who)
 {
-    if (write_rows(DEVICE_REGISTER_TABLE_FILE, master_rows_locked(index), "device_register_save") != 0) return -1;
+    if (write_rows(DEVICE_REGISTER_TABLE_FILE, master_rows_locked(index), "device_register_replaced") != 0) return -1;
     const Reg_Entry gone = reg.DevReg_List[index];
     for (int i = index; i + 1 < reg.DevReg_Num; i++) reg.DevReg_List[i] = reg.DevReg_List[i + 1];
     reg.DevReg_Num--;
@@ -305,7 +305,7 @@ int remove_locked(int index, const char* who)
 int set_master_locked(const Dev_Reg_Record& r)
 {
     if (reg.role != DEV_REG_ROLE_IP_SLAVE || !record_storable(r)) return -1;
-    if (write_rows(SLAVE_REGISTER_TABLE_FILE, {row_of(r, Dev_Reg_Ip(r))}, "slave_register_save") != 0) return -1;
+    if (write_rows(SLAVE_REGISTER_TABLE_FILE, {row_of(r, Dev_Reg_Ip(r))}, "slave_register_replaced") != 0) return -1;
     reg.DevReg_SlaveList[0] = r;
     reg.SlaveDevReg_Num = 1;
     reg.KwMaster_Online = DEV_REG_ONLINE_PERIODS;
@@ -314,7 +314,7 @@ int set_master_locked(const Dev_Reg_Record& r)
 
 int forget_master_locked()
 {
-    if (write_rows(SLAVE_REGISTER_TABLE_FILE, {}, "slave_register_save") != 0) return -1;
+    if (write_rows(SLAVE_REGISTER_TABLE_FILE, {}, "slave_register_replaced") != 0) return -1;
     reg.SlaveDevReg_Num = 0;
     reg.KwMaster_Online = 0;
     return 0;
@@ -645,7 +645,7 @@ int Api_Reg_OneKwSlave(const Dev_Reg_Record* record)
     }
     std::vector<std::string> rows = master_rows_locked();
     rows.push_back(row_of(r, Dev_Reg_Ip(r)));
-    if (write_rows(DEVICE_REGISTER_TABLE_FILE, rows, "device_register_save") != 0) return -1;
+    if (write_rows(DEVICE_REGISTER_TABLE_FILE, rows, "device_register_replaced") != 0) return -1;
     reg.DevReg_List[reg.DevReg_Num++] = Reg_Entry{r, Dev_Reg_Ip(r)};
     printf("registration: %s %s (%s) registered by the page\n", is_phone(r) ? "phone" : "unit", serial_of(r).c_str(),
            ip_text(Dev_Reg_Ip(r)).c_str());
@@ -681,7 +681,7 @@ int Api_Clear_AllKwSlave()
 {
     std::lock_guard<std::mutex> g(reg.lock);
     if (!reg.master_loaded) return -1;
-    if (write_rows(DEVICE_REGISTER_TABLE_FILE, {}, "device_register_save") != 0) return -1;
+    if (write_rows(DEVICE_REGISTER_TABLE_FILE, {}, "device_register_replaced") != 0) return -1;
     printf("registration: all %d entries removed by the page\n", reg.DevReg_Num);
     reg.DevReg_Num = 0;
     return 0;

@@ -363,41 +363,63 @@ TEST_F(Registration, UnitThatIsNoSlaveAsksToBeRemovedAndCommandsFromItselfAreIgn
     EXPECT_EQ(i[0].rfind("13 len=50 data=30 32 30 30", 0), 0u) << i[0];
 }
 
+TEST_F(Registration, AFileThatIsNoTableIsKeptAsideAndARowThatGivesNoRecordIsSkipped)
+{
+    root.write(DEVICE_REGISTER_TABLE_FILE, "garbage\r\n");
+    root.write(SLAVE_REGISTER_TABLE_FILE, kHeader);  // empty, as written
+    start("0x00");
+    EXPECT_EQ(root.read(std::string(DEVICE_REGISTER_TABLE_FILE) + ".bad"), "garbage\r\n");
+    EXPECT_EQ(master_file(), kHeader);
+    EXPECT_EQ(slave_file(), kHeader);
+    EXPECT_FALSE(root.exists(std::string(SLAVE_REGISTER_TABLE_FILE) + ".bad"));
+
+    root.write(DEVICE_REGISTER_TABLE_FILE, std::string(kHeader) + "value=,020000000012,2,KW208,Kw-Slave,198.18.0.300\r\n" +
+                                               row(unit(3), "198.18.0.3"));
+    ASSERT_EQ(api_load_device_register(), 0);
+    EXPECT_EQ(Api_Get_RegKwDevNum(), 1);
+    EXPECT_EQ(Api_JudgeIsRegSlave_ByIp(ip("198.18.0.3")), 1);
+}
+
 TEST_F(Registration, KillInsideEachRewriteLeavesTheOldOrTheNewListWhole)
 {
-    for (const char* point : {"write_atomic_before_rename", "device_register_save", "slave_register_save"}) {
-        const bool slave = strcmp(point, "slave_register_save") == 0;
+    struct Case {
+        const char* point;
+        bool slave;
+        bool new_list;  // what a restart finds
+    } cases[] = {
+        {"write_atomic_before_rename", false, false},
+        {"device_register_replaced", false, true},
+        {"write_atomic_before_rename", true, false},
+        {"slave_register_replaced", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.point) + (c.slave ? " on the slave" : " on the master"));
         unlink(root.host(DEVICE_REGISTER_TABLE_FILE).c_str());
         unlink(root.host(SLAVE_REGISTER_TABLE_FILE).c_str());
-        SCOPED_TRACE(point);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            start(slave ? "0x04" : "0x00");
-            if (slave) {
-                list_from("198.18.0.200", master_rec(), {unit(1)});
-            } else {
-                const Dev_Reg_Record r = unit(2);
-                Api_Reg_OneKwSlave(&r);
-                setenv("UNIT_FAULT_POINT", point, 1);
-                const Dev_Reg_Record r3 = unit(3);
-                Api_Reg_OneKwSlave(&r3);
-            }
-            if (slave) {
-                setenv("UNIT_FAULT_POINT", point, 1);
-                Api_KwSlave_Del_MasterInfo();
-            }
+            // A list of one, then a change cut at the point.
+            start(c.slave ? "0x04" : "0x00");
+            const Dev_Reg_Record two = unit(2), three = unit(3);
+            if (c.slave) list_from("198.18.0.200", master_rec(), {unit(1)});
+            else Api_Reg_OneKwSlave(&two);
+            setenv("UNIT_FAULT_POINT", c.point, 1);
+            if (c.slave) Api_KwSlave_Del_MasterInfo();
+            else Api_Reg_OneKwSlave(&three);
             _exit(0);
         }
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        start(slave ? "0x04" : "0x00");
-        if (slave) {
-            EXPECT_EQ(Api_KwSlave_GetMasterOnline(), -1) << "the adopted master is still there, whole";
+        start(c.slave ? "0x04" : "0x00");
+        if (c.slave) {
+            EXPECT_EQ(Api_KwSlave_GetMasterOnline(), c.new_list ? -2 : -1);
+            EXPECT_EQ(slave_file(), c.new_list ? std::string(kHeader) : std::string(kHeader) + row(master_rec(), "198.18.0.200"));
         } else {
-            EXPECT_EQ(Api_Get_RegKwDevNum(), 1);
-            EXPECT_EQ(master_file(), std::string(kHeader) + row(unit(2), "198.18.0.2"));
+            EXPECT_EQ(Api_Get_RegKwDevNum(), c.new_list ? 2 : 1);
+            EXPECT_EQ(master_file(), std::string(kHeader) + row(unit(2), "198.18.0.2") +
+                                         (c.new_list ? row(unit(3), "198.18.0.3") : std::string()));
         }
     }
 }
