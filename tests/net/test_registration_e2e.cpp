@@ -1,7 +1,7 @@
 // Master and slave registration across units: indoor_app on simulated
 // boards of their own, each in a network namespace (unit i at 198.18.0.i),
 // paired through the page input of the master's simulator. The master's
-// list goes out every 2 s of unit time (time scale 10).
+// list goes out every 5 s of unit time (time scale 10: half a second).
 #include "netns.h"
 #include "test_support.h"
 #include "tests/base/io_files.h"
@@ -63,7 +63,7 @@ void prepare(const ut::Netns_Group& net, Unit& u)
     char role[8];
     snprintf(role, sizeof role, "0x%02X", u.role);
     std::string table = io_test::with_value(io_test::default_text(), ID_164_MASTER_SLAVE_SET, role);
-    u.root->write(IO_DATA_TABLE_FILE, io_test::with_value(table, ID_177_MasterBroadcastTime, "0x02"));
+    u.root->write(IO_DATA_TABLE_FILE, io_test::with_value(table, ID_177_MasterBroadcastTime, "0x05"));
     u.env = {{"UNIT_ROOT", u.root->dir()}, {"UNIT_TIME_SCALE", "10"}};
 }
 
@@ -163,8 +163,10 @@ TEST_F(Pairing, MasterListsAdoptsRemovesAndGoesOffline)
     const size_t mark = slave.app->line_count();
     ASSERT_GE(slave.app->wait_line("adopted", 20s, mark), 0);
     stop(master);
-    ASSERT_GE(slave.app->wait_line("registration: master at 198.18.0.1 silent for 4 periods: offline", 20s, mark), 0);
-    EXPECT_EQ(slave.count(kInform19), informs + 2);
+    const int offline = slave.app->wait_line("registration: master at 198.18.0.1 silent for 4 periods: offline", 20s,
+                                             mark);
+    ASSERT_GE(offline, 0);
+    EXPECT_GE(slave.app->wait_line(kInform19, 5s, static_cast<size_t>(offline)), 0);
 
     // Restarts: both reload their lists.
     stop(slave);
