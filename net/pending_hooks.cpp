@@ -1,7 +1,6 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "net/device_register.h"
 #include "net/device_search.h"
 #include "net/media_trans.h"
 #include "net/ota_client_ifc.h"
@@ -16,8 +15,6 @@
 #include "platform/hook.h"
 
 #include <arpa/inet.h>
-#include <mutex>
-#include <vector>
 #include <cstring>
 
 // Until the transfer lands: its start's own share, the locks and the
@@ -40,17 +37,6 @@ int start_updatefile_and_reboot_fornewrs(const char* path)
 {
     hook_call("start_updatefile_and_reboot_fornewrs", "%s", path != nullptr ? path : "");
     return -1;
-}
-
-int Device_Regsiter_Init()
-{
-    hook_call("Device_Regsiter_Init"); return 0;
-}
-
-int SendCmd_LinkState_Broadcast(uint8_t taken, uint16_t address, uint8_t type, uint8_t talking, uint8_t last)
-{
-    hook_call("SendCmd_LinkState_Broadcast", "%d,0x%02X,%d,%d,%d", taken, address, type, talking, last);
-    return 0;
 }
 
 int IsHaveUpdateNewRs()
@@ -106,16 +92,6 @@ void udp_hook(const char* name, const Udp_Cmd_Msg* m)
     hook_call(name, "%s", udp_cmd_msg_describe(*m, text, sizeof text));
 }
 
-// Until registration lands: the entries added, kept in memory only, so that
-// the sender checks of other modules can be run.
-struct Reg_Stand_In {
-    std::mutex lock;
-    std::vector<Dev_Reg_Record> slaves;
-    bool has_master = false;
-    Dev_Reg_Record master{};
-};
-Reg_Stand_In reg;
-
 }  // namespace
 
 int DeviceManageSingleLinking(const Udp_Cmd_Msg* message)
@@ -157,50 +133,5 @@ int RsTrsCmd_Process(uint32_t ip, uint16_t command, uint16_t packet_id, const ui
 int api_fireware_upgrade_cmd_process(const Udp_Cmd_Msg* message)
 {
     udp_hook("api_fireware_upgrade_cmd_process", message);
-    return 0;
-}
-
-int DeviceRegister_Cmd_Process(uint32_t ip, uint16_t command, const uint8_t* data, int length)
-{
-    Udp_Cmd_Msg m;
-    m.ip = ip;
-    m.command = command;
-    m.data = data;
-    m.length = length > 0 ? static_cast<uint32_t>(length) : 0;
-    udp_hook("DeviceRegister_Cmd_Process", &m);
-    return 0;
-}
-
-int Api_Reg_OneKwSlave(const Dev_Reg_Record* record)
-{
-    hook_call("Api_Reg_OneKwSlave", "ip=0x%08x", ntohl(Dev_Reg_Ip(*record)));
-    std::lock_guard<std::mutex> g(reg.lock);
-    if (reg.slaves.size() >= 15) return -1;
-    reg.slaves.push_back(*record);
-    return 0;
-}
-
-int Api_JudgeIsRegSlave_ByIp(uint32_t ip)
-{
-    std::lock_guard<std::mutex> g(reg.lock);
-    for (const auto& r : reg.slaves)
-        if (Dev_Reg_Ip(r) == ip) return 1;
-    return 0;
-}
-
-int Api_KwSlave_Set_MasterInfo(const Dev_Reg_Record* record)
-{
-    hook_call("Api_KwSlave_Set_MasterInfo", "ip=0x%08x", ntohl(Dev_Reg_Ip(*record)));
-    std::lock_guard<std::mutex> g(reg.lock);
-    reg.master = *record;
-    reg.has_master = true;
-    return 0;
-}
-
-int Api_KwSlave_Get_MasterInfo(Dev_Reg_Record* out)
-{
-    std::lock_guard<std::mutex> g(reg.lock);
-    if (!reg.has_master) return -1;
-    *out = reg.master;
     return 0;
 }

@@ -108,14 +108,21 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
         },
         5s));
     std::lock_guard<std::mutex> g(seen_lock);
-    const char* loads[] = {"RsTrsServer_Init", "Device_Regsiter_Init", "IsHaveUpdateNewRs", "LoadRingPlayList",
-                           "SipConfig_Init",   "LoadAudioVolume",      "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 8u);
-    for (size_t i = 0; i < 7; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
-    EXPECT_EQ(seen[3], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
-    EXPECT_EQ(seen[7], "monitor_video_client_beoff ");
-    // The bus route's self-clear timer exists and the route is free.
-    EXPECT_EQ(os_timer_count(), timers + 1);
+    // The identity's start asks the IP map for its node id and the
+    // registrations load, both real modules now; the rest are stand-ins.
+    const char* loads[] = {"RsTrsServer_Init", "IsHaveUpdateNewRs", "LoadRingPlayList",
+                           "SipConfig_Init",   "LoadAudioVolume",   "ICP_MonitorInit"};
+    ASSERT_EQ(seen.size(), 7u);
+    for (size_t i = 0; i < 6; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    EXPECT_EQ(seen[2], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
+    EXPECT_EQ(seen[6], "monitor_video_client_beoff ");
+    // The registrations were loaded between (their empty tables made), and
+    // the registration timer and the bus route's self-clear timer exist;
+    // the route is free.
+    EXPECT_NE(root.read("/mnt/nand1-2/device_register_table.csv").find("key=,MFG_SN,NODE_ID,TYPE,NAME,IP_ADDR"),
+              std::string::npos);
+    EXPECT_NE(root.read("/mnt/nand1-2/slave_register_table.csv").find("[TABLE_KEY_VALUE]"), std::string::npos);
+    EXPECT_EQ(os_timer_count(), timers + 2);
     EXPECT_EQ(SR_State().taken, 0);
     hook_set_observer(nullptr);
 }

@@ -37,9 +37,32 @@ uint32_t ip(const char* text)
     return a.s_addr;
 }
 
+// The link state the master multicasts (0x9108), seen as the call.
+int link_state_sent(uint32_t, uint16_t command, const uint8_t* p, int length)
+{
+    if (command != DEVREG_CMD_LINK_STATE || length != DEVREG_LINK_STATE_SIZE) return 0;
+    char args[64];
+    snprintf(args, sizeof args, "%d,0x%02X,%d,%d,%d", p[0], p[1] | p[2] << 8, p[3], p[4], p[5]);
+    Hooks::observe("SendCmd_LinkState_Broadcast", args);
+    return 0;
+}
+
+// A unit record the registration can store.
+Dev_Reg_Record reg_unit(const char* serial, const char* address)
+{
+    Dev_Reg_Record r{};
+    memcpy(r.MFG_SN, serial, 12);
+    strcpy(r.TYPE, "KW208");
+    strcpy(r.NAME, "Kw-Slave");
+    const uint32_t a = ip(address);
+    memcpy(r.IP_ADDR, &a, 4);
+    return r;
+}
+
 // The hooks a case looks at: what the dispatcher hands on, and where.
 bool watched(const std::string& call)
 {
+    if (call.rfind("API_add_Inform_with_data_to_VideoMenu_queue 13 ", 0) == 0) return true;  // a slave applies
     static const char* const names[] = {
         "KwCallScene",          "SendCmd_LinkState_Broadcast", "linphone_becalled_wqlink_create",
         "API_LocalMonitor_Common", "API_add_Inform_to_VideoMenu_queue", "stop_sip_autotest",
@@ -63,6 +86,7 @@ struct Dispatch : ::testing::Test {
     {
         // The door call scene's waits pass 20 times faster.
         setenv("UNIT_TIME_SCALE", "20", 1);
+        devreg_set_send(link_state_sent);
         io_test::install_default(root);
         io_test::start_server();
         ASSERT_TRUE(Hooks::loaded.load());
@@ -74,7 +98,11 @@ struct Dispatch : ::testing::Test {
         qel_TaskInit_survey();
         settle();
     }
-    void TearDown() override { hook_set_observer(nullptr); }
+    void TearDown() override
+    {
+        hook_set_observer(nullptr);
+        devreg_set_send(nullptr);
+    }
 
     size_t count(const std::string& name) { return Hooks::count(name); }
 
@@ -332,12 +360,11 @@ struct Udp_Case {
 
 TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
 {
-    Dev_Reg_Record slave{}, master{};
-    uint32_t s = ip("127.0.0.7"), m = ip("127.0.0.8");
-    memcpy(slave.IP_ADDR, &s, 4);
-    memcpy(master.IP_ADDR, &m, 4);
+    // The unit is a master with a slave at 127.0.0.7.
+    const Dev_Reg_Record slave = reg_unit("020000000007", "127.0.0.7");
     ASSERT_EQ(Api_Reg_OneKwSlave(&slave), 0);
-    ASSERT_EQ(Api_KwSlave_Set_MasterInfo(&master), 0);
+    Dev_Reg_Record applicant = reg_unit("020000000005", "127.0.0.5");
+    const Bytes apply(reinterpret_cast<const uint8_t*>(&applicant), reinterpret_cast<const uint8_t*>(&applicant) + 50);
 
     const std::string an = "API_QelUnicastCmd_Analyzer";
     const Bytes mgmt = {127, 0, 0, 1, 0, 0, 0};
@@ -359,14 +386,12 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
         {"upgrade 0x9003 has no row", "127.0.0.5", 0x9003, {}, {an}},
         {"upgrade apply", "127.0.0.5", 0x9005, {}, {"api_fireware_upgrade_cmd_process", an}},
         {"upgrade from outside", "10.1.2.3", 0x9004, Bytes(8), {an}},
-        {"registration", "127.0.0.5", 0x9106, Bytes(52), {"DeviceRegister_Cmd_Process", an}},
+        {"registration", "127.0.0.5", 0x9101, apply, {"API_add_Inform_with_data_to_VideoMenu_queue", an}},
         {"registration from outside", "10.1.2.3", 0x9101, Bytes(51), {an}},
         {"monitor open from a registered slave", "127.0.0.7", 0xE021, {52}, {"ip_mon_command_process", an}},
         {"monitor unlock from another unit", "127.0.0.5", 0xE024, {52, 0}, {an}},
         {"next camera from a registered slave", "127.0.0.7", 0xE027, {53}, {"ip_mon_command_process", an}},
-        {"quad-split resource from the master", "127.0.0.8", 0xE026, {1, 2, 3, 4}, {"ip_mon_command_process", an}},
         {"quad-split resource from a slave", "127.0.0.7", 0xE026, {1, 2, 3, 4}, {an}},
-        {"doorbell from the master", "127.0.0.8", 0xE031, {0}, {"Api_DoorBell_RemoteTouch", an}},
         {"doorbell from another unit", "127.0.0.7", 0xE031, {0}, {an}},
         {"monitor-link request", "10.1.2.3", 0x1001, {52, 64, 0, 1}, {"recv_ip_mon_link_req", an}},
         {"call-link query", "10.1.2.3", 0x1001, {0}, {"Get_Call_Link_Respones", an}},
@@ -377,6 +402,22 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
         {"a code of no row", "127.0.0.5", 0x7777, {1}, {an}},
     };
     for (const auto& c : cases) {
+        udp(c.from, c.command, c.payload);
+        EXPECT_EQ(effect_names(), c.expect) << c.what;
+    }
+
+    // Now an IP slave that adopted the master at 127.0.0.8.
+    ASSERT_EQ(client->write_number(ID_164_MASTER_SLAVE_SET, 4), 0);
+    ASSERT_EQ(Api_DevReg_ModeChange(), 0);
+    const Dev_Reg_Record master = reg_unit("020000000008", "127.0.0.8");
+    ASSERT_EQ(Api_KwSlave_Set_MasterInfo(&master), 0);
+    EXPECT_EQ(effects(), std::vector<std::string>{"API_add_Inform_to_VideoMenu_queue 19"});
+    const std::vector<Udp_Case> slave_cases = {
+        {"quad-split resource from the master", "127.0.0.8", 0xE026, {1, 2, 3, 4}, {"ip_mon_command_process", an}},
+        {"doorbell from the master", "127.0.0.8", 0xE031, {0}, {"Api_DoorBell_RemoteTouch", an}},
+        {"monitor open from a slave of the old list", "127.0.0.7", 0xE021, {52}, {an}},
+    };
+    for (const auto& c : slave_cases) {
         udp(c.from, c.command, c.payload);
         EXPECT_EQ(effect_names(), c.expect) << c.what;
     }
@@ -478,9 +519,7 @@ TEST_F(Dispatch, UnicastCallCommandsOnlyFromAPartyOfTheCall)
     EXPECT_EQ(effect_names(), std::vector<std::string>{an});
 
     // A slave registered with this master answers a forked door call.
-    Dev_Reg_Record slave{};
-    uint32_t s = ip("127.0.0.12");
-    memcpy(slave.IP_ADDR, &s, 4);
+    const Dev_Reg_Record slave = reg_unit("020000000012", "127.0.0.12");
     ASSERT_EQ(Api_Reg_OneKwSlave(&slave), 0);
     set_call(CS_STATE_RING, CALL_TYPE_DS_BUS);
     udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 10, 0, 0, 30, 1});

@@ -408,12 +408,14 @@ void register_core_commands()
 void usage()
 {
     printf("usage: unit_sim [--root DIR] [--gateway] [--without PART]... [--no-console] [--quiet] [--brief]\n"
-           "                [--follow unit|sim|all] [--stop-signal TERM|KILL] [--run PROGRAM [ARG]...]\n"
+           "                [--follow unit|sim|all] [--stop-signal TERM|KILL] [--command LINE]...\n"
+           "                [--run PROGRAM [ARG]...]\n"
            "  Plays the unit's board on the host. The unit root is DIR or $UNIT_ROOT.\n"
            "  --gateway plays the gateway device (for gateway_bridge) instead of the indoor unit.\n"
            "  --brief: the console shows answers and events; the log goes to <root>/sim/sim.log.\n"
            "  --run starts PROGRAM once the parts are up, logs its output to <root>/sim/unit.log\n"
            "  and ends it with the stop signal when the simulator stops.\n"
+           "  --command runs a console command before the unit starts (serial 0011223344550700).\n"
            "  Parts:");
     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
         printf(" %s%s", p->name, p->gateway ? " (gateway)" : "");
@@ -591,6 +593,7 @@ int sim_setup(int argc, char** argv)
         else if (a == "--no-console") sim.options.console = false;
         else if (a == "--quiet") sim.options.quiet = true;
         else if (a == "--brief") sim.options.brief = true;
+        else if (a == "--command" && i + 1 < argc) sim.options.commands.push_back(argv[++i]);
         else if (a == "--follow" && i + 1 < argc) {
             std::string w = argv[++i];
             sim.follow_unit = w == "unit" || w == "all";
@@ -629,6 +632,12 @@ int sim_setup(int argc, char** argv)
     register_core_commands();
     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
         if (sim.options.has(p->name)) {
+            // The board as it is when the unit powers up (its serial chip, ...).
+            if (strcmp(p->name, "unit") == 0)
+                for (const auto& c : sim.options.commands) {
+                    const std::string answer = run_command(c, -1);
+                    sim_log("sim", "%s: %s", c.c_str(), answer.empty() ? "done" : answer.c_str());
+                }
             sim.group = p->group;
             p->start();
         }
