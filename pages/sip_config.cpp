@@ -85,11 +85,14 @@ std::string squeeze_key(std::string_view s)
     return out;
 }
 
+// The value cut to the field (and at a NUL, where a text ends), without
+// blanks at its ends, also where a cut left one: what is saved reads back
+// the same.
 void set_field(char* field, std::string_view value)
 {
-    const size_t n = value.size() < static_cast<size_t>(kValueMax) ? value.size() : kValueMax;
-    memcpy(field, value.data(), n);
-    field[n] = '\0';
+    value = trim(value.substr(0, value.find('\0')).substr(0, kValueMax));
+    memcpy(field, value.data(), value.size());
+    field[value.size()] = '\0';
 }
 
 // One line: the first key found in the part before "=" takes the value
