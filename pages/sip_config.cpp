@@ -131,10 +131,12 @@ int copy_default()
     return plat_write_file_atomic(SIP_CONFIG_FILE, text.data(), text.size(), 0600);
 }
 
-void copy_text(char* buffer, const char* field)
+int copy_text(char* buffer, const char* field)
 {
+    if (buffer == nullptr) return -1;
     memcpy(buffer, field, SIP_CFG_TEXT);
     buffer[SIP_CFG_TEXT - 1] = '\0';
+    return 0;
 }
 
 }  // namespace
@@ -230,30 +232,7 @@ int GetSipConfig(sipCfg* buffer)
     return 0;
 }
 
-int Get_SipConfig_MonCode(char* buffer)
-{
-    if (buffer == nullptr) return -1;
-    copy_text(buffer, record.monCode);
-    return 0;
-}
-
-int Get_SipConfig_CallCode(char* buffer)
-{
-    if (buffer == nullptr) return -1;
-    copy_text(buffer, record.callCode);
-    return 0;
-}
-
-int Get_SipConfig_DirvertAccount(char* buffer)
-{
-    if (buffer == nullptr) return -1;
-    copy_text(buffer, record.divert);
-    return 0;
-}
-
-int Get_SipConfig_Account(char* buffer)
-{
-    if (buffer == nullptr) return -1;
-    copy_text(buffer, record.account);
-    return 0;
-}
+int Get_SipConfig_MonCode(char* buffer) { return copy_text(buffer, record.monCode); }
+int Get_SipConfig_CallCode(char* buffer) { return copy_text(buffer, record.callCode); }
+int Get_SipConfig_DirvertAccount(char* buffer) { return copy_text(buffer, record.divert); }
+int Get_SipConfig_Account(char* buffer) { return copy_text(buffer, record.account); }

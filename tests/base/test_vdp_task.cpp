@@ -110,12 +110,14 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     std::lock_guard<std::mutex> g(seen_lock);
     // The identity's start asks the IP map for its node id first.
     const char* loads[] = {"GetIpFromTableByNodeId", "RsTrsServer_Init", "Device_Regsiter_Init",
-                           "IsHaveUpdateNewRs",      "LoadRingPlayList", "SipConfig_Init",
-                           "LoadAudioVolume",        "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 9u);
-    for (size_t i = 0; i < 8; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+                           "IsHaveUpdateNewRs",      "LoadRingPlayList", "LoadAudioVolume",
+                           "ICP_MonitorInit"};
+    // The SIP configuration (between the play list and the volumes) is
+    // built: no hook of its own.
+    ASSERT_EQ(seen.size(), 8u);
+    for (size_t i = 0; i < 7; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
     EXPECT_EQ(seen[4], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
-    EXPECT_EQ(seen[8], "monitor_video_client_beoff ");
+    EXPECT_EQ(seen[7], "monitor_video_client_beoff ");
     // The bus route's self-clear timer exists and the route is free.
     EXPECT_EQ(os_timer_count(), timers + 1);
     EXPECT_EQ(SR_State().taken, 0);
