@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -27,6 +28,10 @@ namespace {
 constexpr size_t kFileMax = 64 * 1024;  // a settings file is a few hundred bytes
 constexpr int kValueMax = SIP_CFG_TEXT - 1;
 
+// The record is changed by the control task and the pages and copied by the
+// call tasks and the agent link's thread: each change and each copy is one
+// step under this lock, so a copy never mixes two versions of a field.
+std::mutex record_lock;
 sipCfg record = [] {
     sipCfg r{};
     r.resolve_state = -1;
@@ -134,6 +139,7 @@ int copy_default()
 int copy_text(char* buffer, const char* field)
 {
     if (buffer == nullptr) return -1;
+    std::lock_guard<std::mutex> g(record_lock);
     memcpy(buffer, field, SIP_CFG_TEXT);
     buffer[SIP_CFG_TEXT - 1] = '\0';
     return 0;
@@ -150,6 +156,7 @@ int LoadSipConfigFile()
             return -1;
         }
     }
+    std::lock_guard<std::mutex> g(record_lock);
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -163,8 +170,9 @@ int LoadSipConfigFile()
 
 int SaveSipConfigFile()
 {
-    const sipCfg& r = record;
     char buffer[2048];
+    std::unique_lock<std::mutex> g(record_lock);
+    const sipCfg& r = record;
     int n = snprintf(buffer, sizeof buffer,
                      "# sipcfg.cfg\r\n\r\n"
                      "[server]\t\t= %s\r\n"
@@ -185,6 +193,7 @@ int SaveSipConfigFile()
                      r.server, r.port, r.divert, r.account, r.password, r.monCode, r.callCode, r.div_pwd, r.serverIp,
                      QEL_AUTO_REG_SERVER_IPADD0, QEL_AUTO_REG_SERVER_IPADD1, QEL_AUTO_REG_SERVER_IPADD2,
                      QEL_AUTO_REG_SERVER_IP0, QEL_AUTO_REG_SERVER_IP1, QEL_AUTO_REG_SERVER_IP2);
+    g.unlock();
     int rc = -1;
     if (n > 0 && static_cast<size_t>(n) < sizeof buffer)
         rc = plat_write_file_atomic(SIP_CONFIG_FILE, buffer, static_cast<size_t>(n), 0600);
@@ -195,19 +204,25 @@ int SaveSipConfigFile()
 
 int SaveSipServerToServerIp()
 {
-    if (record.resolve_state == 0) return 0;
-    if (GetWifiConnected() == 0) {
-        record.resolve_state = -1;
-        return -1;
+    char server[SIP_CFG_TEXT];
+    {
+        std::lock_guard<std::mutex> g(record_lock);
+        if (record.resolve_state == 0) return 0;
+        if (GetWifiConnected() == 0) {
+            record.resolve_state = -1;
+            return -1;
+        }
+        memcpy(server, record.server, sizeof server);
     }
     uint32_t address = 0;
     char text[SIP_CFG_TEXT] = {};
-    int r = parse_remote_server(record.server, &address, text);
-    record.resolve_state = r;
-    if (r == 0) {
-        set_field(record.serverIp, text);
-        SaveSipConfigFile();
+    int r = parse_remote_server(server, &address, text);
+    {
+        std::lock_guard<std::mutex> g(record_lock);
+        record.resolve_state = r;
+        if (r == 0) set_field(record.serverIp, text);
     }
+    if (r == 0) SaveSipConfigFile();
     return r;
 }
 
@@ -221,13 +236,17 @@ int SipConfig_Init()
         return 0;
     }
     if (LoadSipConfigFile() != 0) return -1;
-    API_linphonec_Register_SipCurAccount(record.serverIp, record.account, record.password);
+    sipCfg c;
+    GetSipConfig(&c);
+    API_linphonec_Register_SipCurAccount(c.serverIp, c.account, c.password);
+    memset(&c, 0, sizeof c);
     return 0;
 }
 
 int GetSipConfig(sipCfg* buffer)
 {
     if (buffer == nullptr) return -1;
+    std::lock_guard<std::mutex> g(record_lock);
     *buffer = record;
     return 0;
 }

@@ -5,8 +5,8 @@
 // - The file is replaced as a whole, synced, readable by the unit's own user
 //   only (0600); a file found with a wider mode is put to 0600 when loaded.
 // - No line printed shows a password.
-// - The getters copy; the record has no lock (a copy taken while a page
-//   saves may mix old and new values).
+// - The getters copy under the record's lock: a copy is of one version of
+//   the record (the six server texts are read as they stand).
 #pragma once
 
 #include <cstdint>
