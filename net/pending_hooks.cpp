@@ -1,6 +1,8 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
+#include "net/account_server.h"
+#include "net/device_register.h"
 #include "net/device_search.h"
 #include "net/media_trans.h"
 #include "net/ota_client_ifc.h"
@@ -15,6 +17,9 @@
 #include "platform/hook.h"
 
 #include <arpa/inet.h>
+#include <mutex>
+#include <vector>
+#include <cstdio>
 #include <cstring>
 
 // Until the transfer lands: its start's own share, the locks and the
@@ -53,6 +58,38 @@ int qel_TaskInit_WiFi()
 {
     hook_call("qel_TaskInit_WiFi"); return 0;
 }
+
+// Until the Wi-Fi task runs, the link is on and connected exactly while
+// wlan0 has an IPv4 address (asked, not hooked: every SIP check reads it).
+int GetWiFiState(WiFi_Run_State* buffer)
+{
+    if (buffer == nullptr) return -1;
+    memset(buffer, 0, sizeof *buffer);
+    const bool up = GetLocalIp() != NET_IP_NONE;
+    buffer->on = up ? 1 : 0;
+    buffer->state = up ? WIFI_CONNECTED : WIFI_DISCONNECTED;
+    return 0;
+}
+
+int GetWifiConnected() { return GetLocalIp() != NET_IP_NONE ? 1 : 0; }
+
+// No name service on the host: a dotted address resolves to itself, a name
+// fails as an unknown host would.
+int parse_remote_server(const char* host, uint32_t* address, char* text)
+{
+    hook_call("parse_remote_server", "%s", host != nullptr ? host : "");
+    uint32_t ip = 0;
+    bool ok = host != nullptr && strlen(host) <= 64 && ConvertIpStr2IpInt(host, &ip) == 0;
+    if (!ok) {
+        printf("parse_remote_server error\n");
+        ip = htonl(0x7F000001u);
+    }
+    if (address != nullptr) *address = ntohl(ip);
+    if (text != nullptr) ConvertIpInt2IpStr(ip, text);
+    return ok ? 0 : -1;
+}
+
+void JpgTransCaptureFinish_callback() { hook_call("JpgTransCaptureFinish_callback"); }
 
 int qel_TaskInit_Ota_client_ifc()
 {

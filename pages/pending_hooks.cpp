@@ -21,11 +21,6 @@ int LoadRingPlayList(const char* path)
     hook_call("LoadRingPlayList", "%s", path); return 0;
 }
 
-int SipConfig_Init()
-{
-    hook_call("SipConfig_Init"); return 0;
-}
-
 int LoadAudioVolume()
 {
     hook_call("LoadAudioVolume"); return 0;
@@ -91,12 +86,3 @@ int API_GetAutoAgingState()
     return 0;
 }
 
-// No settings store yet: every text empty, the server not resolved.
-int GetSipConfig(sipCfg* buffer)
-{
-    hook_call("GetSipConfig");
-    if (buffer == nullptr) return -1;
-    memset(buffer, 0, sizeof *buffer);
-    buffer->resolve_state = -1;
-    return 0;
-}

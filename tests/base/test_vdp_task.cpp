@@ -108,14 +108,15 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
         },
         5s));
     std::lock_guard<std::mutex> g(seen_lock);
-    // The identity's start asks the IP map for its node id and the
-    // registrations load, both real modules now; the rest are stand-ins.
-    const char* loads[] = {"RsTrsServer_Init", "IsHaveUpdateNewRs", "LoadRingPlayList",
-                           "SipConfig_Init",   "LoadAudioVolume",   "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 7u);
-    for (size_t i = 0; i < 6; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    // The identity's start asks the IP map for its node id, the registrations
+    // load and the SIP configuration is read: real modules now, no hooks of
+    // their own; the rest are stand-ins.
+    const char* loads[] = {"RsTrsServer_Init", "IsHaveUpdateNewRs", "LoadRingPlayList", "LoadAudioVolume",
+                           "ICP_MonitorInit"};
+    ASSERT_EQ(seen.size(), 6u);
+    for (size_t i = 0; i < 5; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
     EXPECT_EQ(seen[2], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
-    EXPECT_EQ(seen[6], "monitor_video_client_beoff ");
+    EXPECT_EQ(seen[5], "monitor_video_client_beoff ");
     // The registrations were loaded between (their empty tables made), and
     // the registration timer and the bus route's self-clear timer exist;
     // the route is free.
