@@ -4,6 +4,7 @@
 
 #include "gateway_bridge/bridge_trace.h"
 #include "gateway_bridge/vdp_controller.h"
+#include "gateway_bridge/vdp_uart.h"
 #include "gateway_bridge/vdp_udp_cmdin.h"
 #include "gateway_bridge/vdp_udp_cmdout.h"
 
@@ -60,12 +61,8 @@ void* vdp_udp_manage_task_thread(void*)
 
 }  // namespace
 
-uint8_t GetChecksum(const uint8_t* bytes, int length)
-{
-    uint8_t sum = 0;
-    for (int i = 0; i < length; i++) sum = static_cast<uint8_t>(sum + bytes[i]);
-    return sum;
-}
+// The same 8-bit sum as the MCU link's.
+uint8_t GetChecksum(const uint8_t* bytes, int length) { return UartCheckSum(bytes, length); }
 
 int bridge_udp_frame_build(const uint8_t* payload, int length, uint8_t* out)
 {
