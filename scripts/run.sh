@@ -25,6 +25,8 @@
 # (198.18.0.1), and a second namespace with 198.18.0.2 is there for the test
 # peer tools/udp_peer; both go when the unit ends. Otherwise the unit runs
 # without a wlan0 and its UDP channels are off (it says so and goes on).
+# gateway_bridge gets the same with eth0 (its UDP link to peer gateways;
+# udp_peer --bridge plays one).
 #
 # Commands may come on standard input from a file or a pipe: each is shown
 # after "> " before its answer, "wait <text>" holds the next ones until a line
@@ -182,7 +184,8 @@ rm -f "$UNIT_ROOT/dev/touch_key" "$UNIT_ROOT/dev/ttyS0"
 
 NETNS=""
 RUN_PREFIX=""
-if [ "$MODE" = unit ]; then
+if [ "$MODE" = unit ] || [ "$MODE" = gateway ]; then
+    if [ "$MODE" = unit ]; then IFACE=wlan0; PEER_HINT=""; else IFACE=eth0; PEER_HINT=" --bridge"; fi
     if [ "$(id -u)" -ne 0 ]; then
         say "unit network: none (run as root for a wlan0 of the unit's own)"
     elif [ "${UNIT_NETNS:-1}" = 0 ]; then
@@ -191,11 +194,13 @@ if [ "$MODE" = unit ]; then
         say "unit network: none (the ip program is missing)"
     else
         NETNS="run-$$"
-        scripts/netns.sh up "$NETNS" 2 >/dev/null
+        NETNS_IFNAME=$IFACE scripts/netns.sh up "$NETNS" 2 >/dev/null
         RUN_PREFIX="ip netns exec $NETNS-1"
-        say "unit network: wlan0 198.18.0.1 in namespace $NETNS-1; from another terminal:"
-        say "  ip netns exec $NETNS-2 $BUILD_ABS/tools/udp_peer/udp_peer   (198.18.0.2, type help)"
-        say "  ip netns exec $NETNS-2 $BUILD_ABS/tools/udp_peer/udp_peer --switch --iface wlan0   (device search)"
+        say "unit network: $IFACE 198.18.0.1 in namespace $NETNS-1; from another terminal:"
+        say "  ip netns exec $NETNS-2 $BUILD_ABS/tools/udp_peer/udp_peer$PEER_HINT   (198.18.0.2, type help)"
+        if [ "$MODE" = unit ]; then
+            say "  ip netns exec $NETNS-2 $BUILD_ABS/tools/udp_peer/udp_peer --switch --iface wlan0   (device search)"
+        fi
     fi
 fi
 
