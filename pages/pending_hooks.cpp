@@ -7,7 +7,6 @@
 #include "pages/movement_test.h"
 #include "pages/ring_setting.h"
 #include "pages/sip_config.h"
-#include "pages/system_setting.h"
 
 #include "pages/service_pages.h"
 #include "pages/sip_tools.h"
@@ -24,11 +23,6 @@ int LoadRingPlayList(const char* path)
 int SipConfig_Init()
 {
     hook_call("SipConfig_Init"); return 0;
-}
-
-int LoadAudioVolume()
-{
-    hook_call("LoadAudioVolume"); return 0;
 }
 
 int ICP_MonitorInit()

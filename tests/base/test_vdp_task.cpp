@@ -106,12 +106,14 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
             std::lock_guard<std::mutex> g(seen_lock);
             return !seen.empty() && seen.back().rfind("monitor_video_client_beoff", 0) == 0;
         },
-        5s));
+        20s));
     std::lock_guard<std::mutex> g(seen_lock);
-    // The identity's start asks the IP map for its node id first.
+    // The identity's start asks the IP map for its node id first. The audio
+    // volumes' load finds no parameter server here (its first read times
+    // out after 5 s) and applies the video format it has.
     const char* loads[] = {"GetIpFromTableByNodeId", "RsTrsServer_Init", "Device_Regsiter_Init",
                            "IsHaveUpdateNewRs",      "LoadRingPlayList", "SipConfig_Init",
-                           "LoadAudioVolume",        "ICP_MonitorInit"};
+                           "API_ChangeVideoFormat",  "ICP_MonitorInit"};
     ASSERT_EQ(seen.size(), 9u);
     for (size_t i = 0; i < 8; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
     EXPECT_EQ(seen[4], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");

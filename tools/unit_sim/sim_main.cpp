@@ -27,6 +27,7 @@ void sim_mcu_start();
 void sim_bus_start();
 void sim_gw_mcu_start();
 void sim_call_input_start();
+void sim_sound_start();
 void sim_unit_start();
 void sim_status_start();
 
@@ -39,6 +40,8 @@ const Sim_Part sim_parts[] = {
      sim_bus_start},
     {"call-input", "the call page's buttons (answer, hang-up, unlock) through the unit's host-only call input",
      "call input", sim_call_input_start},
+    {"sound", "the sound card behind /dev/sound: playback recordings, microphone, mixer levels, faults", "sound",
+     sim_sound_start},
     {"gw-mcu", "the gateway's bus MCU on /dev/ttyS0, a pseudo-terminal (SLIP messages with sums, acknowledges)",
      "gateway", sim_gw_mcu_start, true},
     {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
