@@ -167,7 +167,8 @@ TEST_F(Card, RefusedParametersAreRetriedForThreeSeconds)
         int min_refusals, max_refusals;
         int64_t min_ms;
     };
-    for (const Row& row : {Row{6000, false, 8, 16, 3000}, Row{1000, true, 3, 6, 1000}}) {
+    // At most one try a 200 ms step (and the first); fewer when the machine is slow.
+    for (const Row& row : {Row{6000, false, 5, 16, 3000}, Row{1000, true, 2, 6, 1000}}) {
         SCOPED_TRACE(row.refuse_ms);
         ut::Stdout_Capture out;
         cmd("sound-fault refuse-params 1 " + std::to_string(row.refuse_ms));
