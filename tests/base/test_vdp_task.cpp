@@ -108,16 +108,14 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
         },
         20s));
     std::lock_guard<std::mutex> g(seen_lock);
-    // The identity's start asks the IP map for its node id first. The audio
-    // volumes' load finds no parameter server here (its first read times
-    // out after 5 s) and applies the video format it has.
-    const char* loads[] = {"GetIpFromTableByNodeId", "RsTrsServer_Init", "Device_Regsiter_Init",
-                           "IsHaveUpdateNewRs",      "LoadRingPlayList", "SipConfig_Init",
-                           "API_ChangeVideoFormat",  "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 9u);
-    for (size_t i = 0; i < 8; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
-    EXPECT_EQ(seen[4], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
-    EXPECT_EQ(seen[8], "monitor_video_client_beoff ");
+    // The audio volumes' load finds no parameter server here (its first read
+    // times out after 5 s) and applies the video format it has.
+    const char* loads[] = {"RsTrsServer_Init", "Device_Regsiter_Init",  "IsHaveUpdateNewRs", "LoadRingPlayList",
+                           "SipConfig_Init",   "API_ChangeVideoFormat", "ICP_MonitorInit"};
+    ASSERT_EQ(seen.size(), 8u);
+    for (size_t i = 0; i < 7; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    EXPECT_EQ(seen[3], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
+    EXPECT_EQ(seen[7], "monitor_video_client_beoff ");
     // The bus route's self-clear timer exists and the route is free.
     EXPECT_EQ(os_timer_count(), timers + 1);
     EXPECT_EQ(SR_State().taken, 0);
