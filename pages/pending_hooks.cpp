@@ -7,7 +7,6 @@
 #include "pages/movement_test.h"
 #include "pages/ring_setting.h"
 #include "pages/sip_config.h"
-#include "pages/system_setting.h"
 
 #include "pages/service_pages.h"
 #include "pages/sip_tools.h"
@@ -19,11 +18,6 @@
 int LoadRingPlayList(const char* path)
 {
     hook_call("LoadRingPlayList", "%s", path); return 0;
-}
-
-int LoadAudioVolume()
-{
-    hook_call("LoadAudioVolume"); return 0;
 }
 
 int ICP_MonitorInit()

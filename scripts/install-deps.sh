@@ -15,6 +15,7 @@ iproute2
 procps
 unzip
 tar
+libasound2-dev
 "
 
 missing=""

@@ -76,7 +76,7 @@ if [ "$BUILD_IT" = 1 ]; then
     say "building $TARGET, unit_sim, download_client, file_server, download_request, udp_peer in $BUILD" \
         "(the first build takes a minute or two)"
     cmake --build "$BUILD" --target "$TARGET" unit_sim make_io_default udp_peer download_client file_server \
-        download_request
+        download_request asound_module_unit_sound
     say "build done"
 elif [ ! -x "$BUILD/$PROGRAM" ] || [ ! -x "$BUILD/tools/unit_sim/unit_sim" ]; then
     say "$BUILD holds no $TARGET or unit_sim: run without --no-build first" >&2
@@ -177,6 +177,8 @@ export UNIT_ROOT
 export HOME="$UNIT_ROOT/"
 say "preparing the unit root $UNIT_ROOT"
 scripts/prepare-root.sh "$UNIT_ROOT" "$BUILD"
+# The unit's alsa-lib finds the simulated sound cards through this file.
+export ALSA_CONFIG_PATH="$UNIT_ROOT/sim/asound.conf"
 
 # A socket or serial-port link left by an earlier run must not be mistaken for
 # the new simulator (an old link may name a pseudo-terminal that is now another one's).

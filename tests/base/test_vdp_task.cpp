@@ -106,12 +106,13 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
             std::lock_guard<std::mutex> g(seen_lock);
             return !seen.empty() && seen.back().rfind("monitor_video_client_beoff", 0) == 0;
         },
-        5s));
+        20s));
     std::lock_guard<std::mutex> g(seen_lock);
     // The identity's start asks the IP map for its node id, the registrations
     // load and the SIP configuration is read: real modules now, no hooks of
-    // their own; the rest are stand-ins.
-    const char* loads[] = {"RsTrsServer_Init", "IsHaveUpdateNewRs", "LoadRingPlayList", "LoadAudioVolume",
+    // their own. The audio volumes' load finds no parameter server here (its
+    // first read times out after 5 s) and applies the video format it has.
+    const char* loads[] = {"RsTrsServer_Init", "IsHaveUpdateNewRs", "LoadRingPlayList", "API_ChangeVideoFormat",
                            "ICP_MonitorInit"};
     ASSERT_EQ(seen.size(), 6u);
     for (size_t i = 0; i < 5; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];

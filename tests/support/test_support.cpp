@@ -52,6 +52,34 @@ void remove_tree(const std::string& dir)
 
 namespace ut {
 
+namespace {
+
+// As scripts/prepare-root.sh: the sound cards of the simulated board, our
+// alsa-lib plugin module played against the simulator's sound part.
+void write_sound_config(const Temp_Root& root)
+{
+    const std::string module = build_path("platform/sound_card/libasound_module_unit_sound.so");
+    root.write("/sim/asound.conf",
+               "pcm_type.unit { lib \"" + module + "\" }\n"
+               "ctl_type.unit { lib \"" + module + "\" }\n"
+               "pcm.!default {\n"
+               "    @args [ CARD ]\n"
+               "    @args.CARD { type string default \"0\" }\n"
+               "    type unit\n"
+               "    card $CARD\n"
+               "}\n"
+               "ctl.!default { type unit card default }\n"
+               "ctl.hw {\n"
+               "    @args [ CARD ]\n"
+               "    @args.CARD { type string default \"0\" }\n"
+               "    type unit\n"
+               "    card $CARD\n"
+               "}\n");
+    setenv("ALSA_CONFIG_PATH", root.host("/sim/asound.conf").c_str(), 1);
+}
+
+}  // namespace
+
 Temp_Root::Temp_Root()
 {
     char tmpl[] = "/tmp/ut-XXXXXX";
@@ -65,6 +93,7 @@ Temp_Root::Temp_Root()
     for (const char* sub : {"/dev", "/sim", "/tmp", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard", "/var"})
         plat_mkdirs(sub);
     write("/dev/rtc0", "");  // the board's real-time clock (the platform serves it)
+    write_sound_config(*this);
 }
 
 Temp_Root::~Temp_Root()

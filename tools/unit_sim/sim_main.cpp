@@ -28,6 +28,7 @@ void sim_bus_start();
 void sim_gw_mcu_start();
 void sim_call_input_start();
 void sim_sip_start();
+void sim_sound_start();
 void sim_unit_start();
 void sim_status_start();
 
@@ -42,6 +43,8 @@ const Sim_Part sim_parts[] = {
      "call input", sim_call_input_start},
     {"sip", "the SIP user agent on the unit's /tmp/server_socket: what the unit sends, the agent's events", "SIP agent",
      sim_sip_start},
+    {"sound", "the sound card behind /dev/sound: playback recordings, microphone, mixer levels, faults", "sound",
+     sim_sound_start},
     {"gw-mcu", "the gateway's bus MCU on /dev/ttyS0, a pseudo-terminal (SLIP messages with sums, acknowledges)",
      "gateway", sim_gw_mcu_start, true},
     {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
@@ -336,7 +339,7 @@ void register_core_commands()
                         for (auto& [name, c] : sim.commands)
                             if (c.group == "simulator") names += " " + name;
                         r += "simulator  " + names.substr(1) + " wait quit\n";
-                        r += "help <part> (board, mcu, bus, call-input, gateway, unit, status, simulator) or "
+                        r += "help <part> (board, mcu, bus, call-input, sip, sound, gateway, unit, status, simulator) or "
                              "help <command> for the details";
                         return true;
                     }
