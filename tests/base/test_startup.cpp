@@ -94,7 +94,7 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
         << leds;
     // The parameter server's thread runs its start-up loads in this order,
     // concurrently with the later steps.
-    const char* server_loads[] = {"API_Load_ResourceTable", "load_ip_device_table", "api_load_call_record",
+    const char* server_loads[] = {"API_Load_ResourceTable", "load_ip_device_table", "call_record_table.csv",
                                   "memo_vd_record_init", "memo_vd_playback_init", "MonRes_Table_Init",
                                   "NamelistUpdate_Initial"};
     at = 0;
