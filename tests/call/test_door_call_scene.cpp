@@ -471,7 +471,7 @@ TEST_F(Door_Call, RepeatedInvitesReRingOrEndTheCall)
     EXPECT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.state == CALLEE_WAITING; }, 20s));
     ASSERT_TRUE(settled());
     EXPECT_EQ(count_hooks("API_VideoTurnOn", m), 0);
-    EXPECT_TRUE(wait_leds(0));
+    EXPECT_TRUE(wait_leds(8)) << "the call ended unanswered: the missed-call LED";
 }
 
 TEST_F(Door_Call, UnlockWhileRingingStopsTheRingAndUnlocks400msLater)
