@@ -1,7 +1,6 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "call/call_record.h"
 #include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
@@ -220,11 +219,6 @@ void KwCallScene9_SourceBye_Process(const Call_Server_Msg* m) { scene_hook("KwCa
 void KwCallScene9_TargetBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_TargetBye_Process", m); }
 void KwCallScene9_Transfer_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_Transfer_Process", m); }
 
-int api_load_call_record()
-{
-    hook_call("api_load_call_record"); return 0;
-}
-
 namespace {
 
 void udp_hook(const char* name, const Udp_Cmd_Msg* m)
@@ -261,13 +255,6 @@ int ip_mon_command_process(const Udp_Cmd_Msg* message)
     return 0;
 }
 
-void Register_BeCalled_Info(const Global_Addr* address)
-{
-    char hex[32];
-    hook_call("Register_BeCalled_Info", "%s",
-              hook_hex(hex, sizeof hex, reinterpret_cast<const uint8_t*>(address), sizeof *address));
-}
-
 int API_QelUnicastCmd_Analyzer(uint16_t node_id, uint32_t ip, uint32_t command, uint32_t packet_id,
                                const uint8_t* data, uint32_t length)
 {
@@ -285,15 +272,6 @@ int API_QelUnicastCmd_Analyzer(uint16_t node_id, uint32_t ip, uint32_t command, 
 int Get_Call_Link_Respones(const Udp_Cmd_Msg* request)
 {
     udp_hook("Get_Call_Link_Respones", request);
-    return 0;
-}
-
-int api_register_one_call_record(Call_Record* r)
-{
-    if (r == nullptr) return -1;
-    hook_call("api_register_one_call_record",
-              "event=%d sub=%d property=0x%02x target=0x%04x node=0x%04x input=%s name=%s relation=%s", r->event_type,
-              r->sub_type, r->property, r->target_id, r->target_node, r->input, r->name, r->relation);
     return 0;
 }
 

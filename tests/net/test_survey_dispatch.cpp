@@ -11,6 +11,7 @@
 #include "base/bus/unit_sr.h"
 #include "base/util/util_net.h"
 #include "base/bus/wq_old_cmd.h"
+#include "call/call_info.h"
 #include "call/call_server.h"
 #include "call/local_monitor.h"
 #include "call/unicast_call.h"
@@ -69,7 +70,7 @@ bool watched(const std::string& call)
         "DeviceManage",         "RsTrsCmd_Process",         "api_fireware_upgrade_cmd_process",
         "DeviceRegister_Cmd_Process", "ip_mon_command_process", "recv_ip_mon_link_req",
         "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
-        "api_video_s_service",  "API_QelUnicastCmd_Analyzer", "Register_BeCalled_Info",
+        "api_video_s_service",  "API_QelUnicastCmd_Analyzer",
         "Set_IPCallLink_Status", "RingGetState"};
     if (call.rfind("KwCallScene9_", 0) == 0) return false;  // the settle marker
     for (const char* n : names)
@@ -224,6 +225,7 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
     const std::string freed = "SendCmd_LinkState_Broadcast 0,0x00,0,0,0";
     const std::string ringing = "API_add_Inform_to_VideoMenu_queue 28";
     const std::string ended = "API_add_Inform_to_VideoMenu_queue 29";
+    const std::string missed = "API_add_Inform_to_VideoMenu_queue 20";  // the call's record: missed
     const std::vector<Bus_Case> cases = {
         // The door call scene rings (the page opens) for the door station the dispatcher named.
         {"door call from door station 2", 53, 112, 0, 0, 0, 1, {stop, ringing}, "10/1@127.0.0.1"},
@@ -232,7 +234,7 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
         {"door call from a unit that is no door station", 0x88, 112, 0, 0, 0, 1, {}},
         {"door hang-up while idle", 53, 113, 0, 0, 0, 1, {}},
         // The door station's bye ends the ringing door call.
-        {"door hang-up while ringing", 53, 113, 2, 1, 0, 1, {ended}},
+        {"door hang-up while ringing", 53, 113, 2, 1, 0, 1, {ended, missed}},
         {"receipt of an intercom call out", 0x88, 118, 1, 5, 0, 1,
          {"KwCallScene3_Invite_Process type=1 call_type=5 sender=10 src=0/0" + idle_addr}},
         {"receipt of a relayed intercom call", 0x88, 118, 1, 6, 0, 1,
@@ -577,8 +579,11 @@ TEST_F(Dispatch, CallSurveyStateFollowsItsLinkStatus)
 
     // Being called, through the control task's own message.
     ASSERT_EQ(API_Survey_SundryDeal(TASK_ID_CONTROL, SURVEY_TYPE_BECALLED, &caller), 0);
-    EXPECT_EQ(effects(), (std::vector<std::string>{"Register_BeCalled_Info 00 00 7F 00 00 09 1E 01",
-                                                   "Set_IPCallLink_Status 2"}));
+    EXPECT_EQ(effects(), (std::vector<std::string>{"Set_IPCallLink_Status 2"}));
+    // The caller is the current remote party.
+    EXPECT_EQ(Get_Call_Info_Type(), 1);
+    EXPECT_EQ(Get_Call_Info_Ip(), ip("127.0.0.9"));
+    EXPECT_EQ(Get_Call_Info_Devid(), DEV_CLASS_IP_IM * 32 + 1);
     EXPECT_EQ(Get_Call_Survey_State(), CALL_SURVEY_BECALLED);
     EXPECT_EQ(Interface_Just_BeCalled_State(), 1);
     // A second call is refused while the link is up, taken once it is idle.
