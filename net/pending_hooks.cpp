@@ -12,6 +12,7 @@
 #include "net/wifi.h"
 #include "net/device_manage.h"
 
+#include "base/util/util_net.h"
 #include "net/rs_sync.h"
 #include "net/rs_update.h"
 #include "platform/hook.h"
