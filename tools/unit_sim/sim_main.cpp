@@ -29,6 +29,7 @@ void sim_gw_mcu_start();
 void sim_call_input_start();
 void sim_unit_start();
 void sim_status_start();
+void sim_screen_start();
 
 const Sim_Part sim_parts[] = {
     {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)", "board",
@@ -41,6 +42,8 @@ const Sim_Part sim_parts[] = {
      "call input", sim_call_input_start},
     {"gw-mcu", "the gateway's bus MCU on /dev/ttyS0, a pseudo-terminal (SLIP messages with sums, acknowledges)",
      "gateway", sim_gw_mcu_start, true},
+    {"screen", "the LCD as a person sees it: screenshots, pixels, the frame buffer's state (<root>/dev/fb0.shm)",
+     "screen", sim_screen_start},
     {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
      sim_unit_start, false, true},
     {"status", "the unit as a person sees it: call, page, LEDs, outputs, bus addresses; an event per change",
