@@ -15,6 +15,8 @@ iproute2
 procps
 unzip
 tar
+libpng-dev
+pngcheck
 "
 
 missing=""

@@ -295,10 +295,10 @@ int gui_attr_initial()
     }
     struct fb_var_screeninfo var;
     struct fb_fix_screeninfo fix;
-    auto fail = [&a](const char* what) {
+    auto fail = [](const char* what) {
         printf("%s: %s\n", what, strerror(errno));
-        plat_dev_close(a.fd);
-        a.fd = -1;
+        plat_dev_close(osd.attr.fd);
+        osd.attr.fd = -1;
         return -1;
     };
     if (plat_dev_ioctl(a.fd, FBIOGET_VSCREENINFO, &var) < 0) return fail("ioctl FBIOGET_VSCREENINFO");

@@ -55,13 +55,14 @@ std::string osd_state(const fb_shm::Snapshot& s)
 void register_commands()
 {
     sim_command("screen", "screen [--lcd-on] <file.png>",
-                "what a person sees on the LCD, as a PNG file (black while the display power is off; --lcd-on "
-                "ignores the power)",
+                "what a person sees on the LCD, as a PNG file (a relative name lands in <root>/sim; black while "
+                "the display power is off; --lcd-on ignores the power)",
                 [](const std::vector<std::string>& args, std::string& r) {
                     auto a = args;
                     bool lcd_on = lcd_on_flag(a);
                     if (a.size() != 1) return false;
-                    const std::string& file = a[0];
+                    // A name without a folder lands in <root>/sim, beside the logs.
+                    const std::string file = a[0][0] == '/' ? a[0] : sim_path("/sim/" + a[0]);
                     if (file.size() < 5 || file.compare(file.size() - 4, 4, ".png") != 0) {
                         r = "the screenshot's file name must end in .png";
                         return false;
