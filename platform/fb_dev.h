@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
-// The vendor's OSD requests. Their size bits do not give their arguments
+// The vendor's OSD requests (the OSD layers in ui/ send them on the board too). Their size bits do not give their arguments
 // (the OSD request takes nine words), so the device knows each by number.
 constexpr unsigned long kFbIoctlGetOsdOffset = 0x8004763c;  // u32 out: the OSD offset
 constexpr unsigned long kFbIoctlOsd = 0x400476a0;           // nine u32 words in

@@ -112,6 +112,17 @@ struct Snapshot {
     uint32_t word(size_t w) const { return get_word(header.data(), w); }
 };
 
+// The header's geometry is one its planes hold (a reader may index them by it).
+inline bool geometry_fits(const Snapshot& s)
+{
+    const uint64_t xres = s.word(W_XRES), yres = s.word(W_YRES), bpp = s.word(W_BITS_PER_PIXEL);
+    const uint64_t xv = s.word(W_XRES_VIRTUAL), yv = s.word(W_YRES_VIRTUAL), line = s.word(W_LINE_LENGTH);
+    const uint64_t pan = s.word(W_PAN_Y);
+    return xres > 0 && yres > 0 && xres <= 4096 && yres <= 4096 && (bpp == 16 || bpp == 32) && xv >= xres &&
+           yv >= yres && line >= xv * bpp / 8 && line * yv <= s.word(W_VIDEO_LENGTH) && pan + yres <= yv &&
+           xres * yres * bpp / 8 <= s.word(W_OSD_LENGTH);
+}
+
 // Reads the file at host_path. False with why when it is missing, not a
 // frame buffer's file, or never still long enough to be read.
 inline bool read_snapshot(const std::string& host_path, Snapshot& out, std::string& why)
@@ -151,6 +162,10 @@ inline bool read_snapshot(const std::string& host_path, Snapshot& out, std::stri
         size_t oo = out.word(W_OSD_OFFSET), ol = out.word(W_OSD_LENGTH);
         if (vo + vl > size || oo + ol > size) {
             why = "frame buffer file " + host_path + " is shorter than its planes";
+            break;
+        }
+        if (!geometry_fits(out)) {
+            why = "frame buffer file " + host_path + " has a geometry its planes do not hold";
             break;
         }
         out.video.assign(base + vo, base + vo + vl);

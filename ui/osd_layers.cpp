@@ -3,6 +3,7 @@
 #include "ui/osd_layers.h"
 
 #include "platform/board_dev.h"
+#include "platform/fb_dev.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,21 +14,6 @@
 #include <sys/mman.h>
 
 namespace {
-
-constexpr unsigned long kIoctlGetOsdOffset = 0x8004763c;
-constexpr unsigned long kIoctlOsd = 0x400476a0;
-
-enum Osd_Command : uint32_t {
-    OSD_CMD_SET_FORMAT = 2,
-    OSD_CMD_ENABLE = 3,
-    OSD_CMD_HIDE = 4,
-    OSD_CMD_CLEAR = 5,
-    OSD_CMD_FILL = 6,
-    OSD_CMD_UPDATE = 7,
-    OSD_CMD_SETUP = 8,
-    OSD_CMD_ALPHA = 10,
-    OSD_CMD_ALPHA_OFF = 11,
-};
 
 struct Osd_State {
     Gui_Attr attr;
@@ -46,8 +32,8 @@ int osd_request(uint32_t command, uint32_t x = 0, uint32_t y = 0, uint32_t width
                 uint32_t word5 = 0, uint32_t word6 = 0)
 {
     if (osd.attr.fd < 0) return -1;
-    uint32_t req[9] = {command, x, y, width, height, word5, word6, format_code(), 0};
-    return plat_dev_ioctl(osd.attr.fd, kIoctlOsd, req);
+    uint32_t req[kFbOsdRequestWords] = {command, x, y, width, height, word5, word6, format_code(), 0};
+    return plat_dev_ioctl(osd.attr.fd, kFbIoctlOsd, req);
 }
 
 // A rectangle cut to a width x height area: where it lands and where its
@@ -303,7 +289,7 @@ int gui_attr_initial()
     };
     if (plat_dev_ioctl(a.fd, FBIOGET_VSCREENINFO, &var) < 0) return fail("ioctl FBIOGET_VSCREENINFO");
     printf("var.bits_per_pixel = %d,var.xres = %d,var.yres = %d\n", var.bits_per_pixel, var.xres, var.yres);
-    if (plat_dev_ioctl(a.fd, kIoctlGetOsdOffset, &a.osd_offset) < 0) return fail("ioctl IOCTL_GET_OSD_OFFSET");
+    if (plat_dev_ioctl(a.fd, kFbIoctlGetOsdOffset, &a.osd_offset) < 0) return fail("ioctl IOCTL_GET_OSD_OFFSET");
     if (plat_dev_ioctl(a.fd, FBIOGET_FSCREENINFO, &fix) < 0) return fail("ioctl FBIOGET_FSCREENINFO");
     printf("fix.smem_len = 0x%x\n", fix.smem_len);
     a.width = static_cast<int>(var.xres);
@@ -334,9 +320,9 @@ int gui_attr_initial()
 
 int gui_osd_initial()
 {
-    osd_request(OSD_CMD_SETUP);
-    osd_request(OSD_CMD_SET_FORMAT);
-    return osd_request(OSD_CMD_CLEAR);
+    osd_request(FB_OSD_SETUP);
+    osd_request(FB_OSD_SET_FORMAT);
+    return osd_request(FB_OSD_CLEAR);
 }
 
 int osd_Initial()
@@ -359,7 +345,7 @@ int UpdateOsdLayerBuf()
 {
     if (!osd.update_enable || !have_screen()) return 0;
     CopyAllOsdLayers2Buffer(osd.attr.compose_buf);
-    if (osd_request(OSD_CMD_UPDATE, 0, 0, static_cast<uint32_t>(osd.attr.width),
+    if (osd_request(FB_OSD_UPDATE, 0, 0, static_cast<uint32_t>(osd.attr.width),
                     static_cast<uint32_t>(osd.attr.height)) != 0)
         return -1;
     ssize_t n = plat_dev_write(osd.attr.fd, osd.attr.compose_buf, static_cast<size_t>(osd.attr.screen_length));
@@ -378,7 +364,7 @@ int UpdateOsdLayerBuf2(int x, int y, int width, int height)
     for (int r = 0; r < c.height; r++)
         memcpy(a.rect_buf + r * row, a.compose_buf + (static_cast<size_t>(c.y + r) * a.width + c.x) * a.bytes_per_pixel,
                row);
-    if (osd_request(OSD_CMD_UPDATE, static_cast<uint32_t>(c.x), static_cast<uint32_t>(c.y),
+    if (osd_request(FB_OSD_UPDATE, static_cast<uint32_t>(c.x), static_cast<uint32_t>(c.y),
                     static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height)) != 0)
         return -1;
     ssize_t n = plat_dev_write(a.fd, a.rect_buf, row * c.height);
@@ -399,9 +385,9 @@ void ClearOsdLayerScreen()
     ClearAllOsdLayersWithoutLogWin();
 }
 
-int _enable_osd() { return osd_request(OSD_CMD_ENABLE); }
-int _hidden_osd() { return osd_request(OSD_CMD_HIDE); }
-int clearosdscreen() { return osd_request(OSD_CMD_CLEAR); }
+int _enable_osd() { return osd_request(FB_OSD_ENABLE); }
+int _hidden_osd() { return osd_request(FB_OSD_HIDE); }
+int clearosdscreen() { return osd_request(FB_OSD_CLEAR); }
 
 int clearscreen()
 {
@@ -413,12 +399,12 @@ int clearscreen()
 int fillosdscreen(int x, int y, int width, int height, uint32_t value)
 {
     if (x < 0 || y < 0 || width < 0 || height < 0) return -1;
-    return osd_request(OSD_CMD_FILL, static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width),
+    return osd_request(FB_OSD_FILL, static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width),
                        static_cast<uint32_t>(height), value);
 }
 
-int setalphablend(int level) { return osd_request(OSD_CMD_ALPHA, 0, 0, 0, 0, 0, static_cast<uint32_t>(level) * 16); }
-int clearalphablend() { return osd_request(OSD_CMD_ALPHA_OFF); }
+int setalphablend(int level) { return osd_request(FB_OSD_ALPHA, 0, 0, 0, 0, 0, static_cast<uint32_t>(level) * 16); }
+int clearalphablend() { return osd_request(FB_OSD_ALPHA_OFF); }
 
 int get_osd_display_attr(uint8_t** buffer, int* length, int* width, int* height, int* bytes_per_pixel)
 {
