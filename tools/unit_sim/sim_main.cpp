@@ -336,7 +336,7 @@ void register_core_commands()
                         for (auto& [name, c] : sim.commands)
                             if (c.group == "simulator") names += " " + name;
                         r += "simulator  " + names.substr(1) + " wait quit\n";
-                        r += "help <part> (board, mcu, bus, call-input, gateway, unit, status, simulator) or "
+                        r += "help <part> (board, mcu, bus, call-input, gateway, screen, unit, status, simulator) or "
                              "help <command> for the details";
                         return true;
                     }
