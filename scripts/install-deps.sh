@@ -16,6 +16,8 @@ procps
 unzip
 tar
 libasound2-dev
+libpng-dev
+pngcheck
 "
 
 missing=""

@@ -87,7 +87,8 @@ TEST_F(Gateway_On_Sim, AcknowledgesGoodFramesRoutesThemAndDropsBadOnes)
 TEST_F(Gateway_On_Sim, SigintAndSigtermStopTheLinksWhileTheProcessGoesOn)
 {
     ASSERT_GE(gw->wait_line("vdp_logfile_task starting", 20s), 0);
-    EXPECT_TRUE(thread_running("vdp_logfile"));
+    // The line may come before the thread has taken its name.
+    EXPECT_TRUE(ut::wait_until([&] { return thread_running("vdp_logfile"); }, 20s));
     size_t before = gw->line_count();
     gw->signal(SIGINT);
     expect_in_order({"close_all_task: signal 2", "[hook] close_vdp_linphonec_if", "Stop Serial /dev/ttyS0 Task!",

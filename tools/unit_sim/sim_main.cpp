@@ -31,6 +31,7 @@ void sim_sip_start();
 void sim_sound_start();
 void sim_unit_start();
 void sim_status_start();
+void sim_screen_start();
 
 const Sim_Part sim_parts[] = {
     {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)", "board",
@@ -47,6 +48,8 @@ const Sim_Part sim_parts[] = {
      sim_sound_start},
     {"gw-mcu", "the gateway's bus MCU on /dev/ttyS0, a pseudo-terminal (SLIP messages with sums, acknowledges)",
      "gateway", sim_gw_mcu_start, true},
+    {"screen", "the LCD as a person sees it: screenshots, pixels, the frame buffer's state (<root>/dev/fb0.shm)",
+     "screen", sim_screen_start},
     {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
      sim_unit_start, false, true},
     {"status", "the unit as a person sees it: call, page, LEDs, outputs, bus addresses; an event per change",
@@ -339,8 +342,8 @@ void register_core_commands()
                         for (auto& [name, c] : sim.commands)
                             if (c.group == "simulator") names += " " + name;
                         r += "simulator  " + names.substr(1) + " wait quit\n";
-                        r += "help <part> (board, mcu, bus, call-input, sip, sound, gateway, unit, status, simulator) or "
-                             "help <command> for the details";
+                        r += "help <part> (board, mcu, bus, call-input, sip, sound, screen, gateway, unit, status, "
+                             "simulator) or help <command> for the details";
                         return true;
                     }
                     std::string want = key(a[0]);
