@@ -7,6 +7,7 @@
 #include "base/util/util_net.h"
 #include "base/runtime/vdp_task.h"
 #include "call/call_server.h"
+#include "net/device_register.h"
 #include "platform/plat_trace.h"
 #include "platform/unit_root.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <pthread.h>
 #include <string>
 #include <string_view>
@@ -103,14 +105,123 @@ void remote_parameter(const std::string& text)
            value.empty() ? "-" : value.c_str());
 }
 
+// ---------------------------------------------------------------------------
+// The master and slave pages' registration functions.
+
+std::atomic<bool> accepting{false};
+constexpr const char* kAcceptInform = "reg-inform ";
+
+void fill(char* field, size_t size, const std::string& text)
+{
+    memset(field, 0, size);
+    memcpy(field, text.data(), std::min(text.size(), size));
+}
+
+Dev_Reg_Record make_record(const std::string& serial, unsigned node, const char* type, const char* name, uint32_t ip)
+{
+    Dev_Reg_Record r{};
+    fill(r.MFG_SN, sizeof r.MFG_SN, serial);
+    r.NODE_ID[0] = static_cast<uint8_t>(node & 0xFF);
+    r.NODE_ID[1] = static_cast<uint8_t>(node >> 8 & 0xFF);
+    fill(r.TYPE, sizeof r.TYPE, type);
+    fill(r.NAME, sizeof r.NAME, name);
+    Dev_Reg_Set_Ip(r, ip);
+    return r;
+}
+
+std::string describe(const Dev_Reg_Record& r)
+{
+    char ip[NET_IP_STR_SIZE];
+    ConvertIpInt2IpStr(Dev_Reg_Ip(r), ip);
+    auto text = [](const char* f, size_t n) { return std::string(f, strnlen(f, n)); };
+    return text(r.MFG_SN, sizeof r.MFG_SN) + " node " + std::to_string(Dev_Reg_Node(r)) + " " +
+           text(r.TYPE, sizeof r.TYPE) + " " + text(r.NAME, sizeof r.NAME) + " " +
+           (Dev_Reg_Ip(r) == DEV_REG_IP_GONE ? std::string("gone") : std::string(ip));
+}
+
+// Informs 13 and 11 reach the page input from the control task; the page's
+// answer runs on the page task, as on page 34.
+void accept_observer(uint8_t inform, const Dev_Reg_Record& record)
+{
+    if (!accepting.load() || (inform != DEVREG_INFORM_APPLY && inform != DEVREG_INFORM_CONFIRMED)) return;
+    std::string m = kAcceptInform;
+    m += static_cast<char>(inform);
+    m.append(reinterpret_cast<const char*>(&record), sizeof record);
+    if (push_vdp_common_queue(&page_msg_queue, m.data(), static_cast<int>(m.size())) != 0)
+        printf("page input: registration inform %d lost (page queue full)\n", inform);
+}
+
+void accept_inform(const std::string& m)
+{
+    const size_t head = strlen(kAcceptInform);
+    if (m.size() != head + 1 + sizeof(Dev_Reg_Record)) return;
+    Dev_Reg_Record r;
+    memcpy(&r, m.data() + head + 1, sizeof r);
+    if (static_cast<uint8_t>(m[head]) == DEVREG_INFORM_APPLY) {
+        printf("page input: slave %s applies: reply %d\n", describe(r).c_str(), Api_KwMaster_RegisterReply(&r));
+        return;
+    }
+    printf("page input: slave %s confirmed: registered %d\n", describe(r).c_str(), Api_Reg_OneKwSlave(&r));
+}
+
+void registration(const std::string& text)
+{
+    if (text.rfind(kAcceptInform, 0) == 0) {
+        accept_inform(text);
+        return;
+    }
+    char verb[32] = "", a[64] = "", b[64] = "", c[64] = "";
+    const int fields = sscanf(text.c_str(), "%31s %63s %63s %63s", verb, a, b, c);
+    const std::string v = verb;
+    uint32_t ip = 0;
+    unsigned node = 0;
+    int r = 0;
+    if (v == "reg-add-slave" && fields == 4 && strlen(a) == 12 && sscanf(b, "%u", &node) == 1 && node <= 0xFFFF &&
+        ConvertIpStr2IpInt(c, &ip) == 0) {
+        const Dev_Reg_Record rec = make_record(a, node, "KW208", "Kw-Slave", ip);
+        r = Api_Reg_OneKwSlave(&rec);
+    } else if (v == "reg-add-phone" && fields == 2 && ConvertIpStr2IpInt(a, &ip) == 0) {
+        const Dev_Reg_Record rec = make_record("000000000000", 0, "Phone", "MyPhone", ip);
+        r = Api_Reg_OneKwSlave(&rec);
+    } else if (v == "reg-del" && fields == 2 && ConvertIpStr2IpInt(a, &ip) == 0) {
+        r = Api_Del_OneLocalPhone(ip);
+    } else if (v == "reg-del" && fields == 2 && strlen(a) == 12) {
+        const Dev_Reg_Record rec = make_record(a, 0, "KW208", "Kw-Slave", 0);
+        r = Api_Del_OneKwSlave(&rec);
+    } else if (v == "reg-clear" && fields == 1) {
+        r = Api_Clear_AllKwSlave();
+    } else if (v == "reg-accept" && fields == 2 && (strcmp(a, "on") == 0 || strcmp(a, "off") == 0)) {
+        accepting.store(strcmp(a, "on") == 0);
+        devreg_set_page_observer(accept_observer);
+    } else if (v == "reg-list" && fields == 1) {
+        Dev_Reg_Record m{};
+        const int online = Api_KwSlave_GetMasterOnline();
+        if (Api_KwSlave_Get_MasterInfo(&m) == 0)
+            printf("page input: reg-list: master %s %s\n", describe(m).c_str(), online == 0 ? "online" : "offline");
+        const int n = Api_Get_RegKwDevNum();
+        printf("page input: reg-list: %d entries (%d units, %d phones)\n", n, Api_Get_RegKwSlaveNum(),
+               Api_Get_RegLocalPhoneNum());
+        for (int i = 0; i < n; i++)
+            if (Api_Get_OneRegKwDevItem(i, &m) == 0) printf("page input: reg-list: %d %s\n", i, describe(m).c_str());
+        return;
+    } else {
+        printf("page input: usage: reg-add-slave <serial> <node> <ip> | reg-add-phone <ip> | reg-del <serial>|<ip> | "
+               "reg-clear | reg-list | reg-accept on|off\n");
+        return;
+    }
+    printf("page input: %s: %d\n", text.c_str(), r);
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
-    remote_parameter(std::string(reinterpret_cast<const char*>(message), static_cast<size_t>(length)));
+    std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
+    if (text.rfind("reg-", 0) == 0) registration(text);
+    else remote_parameter(text);
 }
 
 bool is_page_command(std::string_view s)
 {
-    return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0;
+    return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0;
 }
 
 // The command without one trailing line end.

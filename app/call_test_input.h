@@ -5,7 +5,12 @@
 //   "answer" 5, "hang-up" 8, "unlock" or "unlock 1" 14, "unlock 2" 15;
 // and runs the pages' parameter requests to another unit on the video-menu
 // task, printing each outcome (result, length, value; secret bytes hidden):
-//   "io-remote-read <ip> <index>", "io-remote-write <ip> <index> <hex>".
+//   "io-remote-read <ip> <index>", "io-remote-write <ip> <index> <hex>";
+// and the master and slave pages' registration functions there:
+//   "reg-add-slave <serial> <node> <ip>", "reg-add-phone <ip>",
+//   "reg-del <serial>|<phone ip>", "reg-clear", "reg-list", and
+//   "reg-accept on|off" (while on, an applicant's 0x9101 is answered with
+//   0x9102 and its 0x9103 registers it, as the master's pairing page does).
 // Nothing of it is built into the board build.
 #pragma once
 

@@ -14,6 +14,7 @@
 #include "base/store/io_server.h"
 #include "base/supervise/device_identity.h"
 #include "base/supervise/health.h"
+#include "call/call_record.h"
 #include "call/linphone_becall.h"
 #include "call/local_monitor.h"
 #include "media/video_source.h"
@@ -43,7 +44,7 @@ bool fill_hooks()
                        api_udp_io_server_send_req, IpDirectory_TableQuery};
     mcu_hooks = {L2_LayerMonitorService, ReceiveRestarNotify, UpdateSwVer, ReceiveLocalTimeFromStm8l,
                  API_add_hal_message_to_VideoMenu_queue, DateAndTimeInit, API_LedControl};
-    led_hooks = {API_GetAutoAgingState};
+    led_hooks = {API_GetAutoAgingState, get_miss_call_nums};
     go_server_hooks = {Video_State_Manage, video_client_waiting, SendQswResIdToSlave,
                        API_FishEye_PhoneMonitor_Process, API_add_Inform_with_data_to_VideoMenu_queue};
     stack_hooks = {RmCmdProcess, API_RM_Display, Get_NoDisturbSetting, API_NamelistUpdate_Start,

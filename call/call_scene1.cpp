@@ -137,7 +137,8 @@ void new_call_record()
 int partner_name(char* name, size_t size)
 {
     if (Get_CallPartnerName_ByAddr(&run.source, name, size) != 0) return -1;
-    copy_text(call_record_temp.name, sizeof call_record_temp.name, name);
+    // Cut to what a row holds, so a long name never costs the call its record.
+    copy_text(call_record_temp.name, CALL_RECORD_NAME_MAX + 1, name);
     return 0;
 }
 

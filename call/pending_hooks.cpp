@@ -1,7 +1,6 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "call/call_record.h"
 #include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
@@ -22,11 +21,6 @@ int qel_TaskInit_LocalMonitor()
     hook_call("qel_TaskInit_LocalMonitor"); return 0;
 }
 
-int init_linphone_if_service()
-{
-    hook_call("init_linphone_if_service"); return 0;
-}
-
 void SendQswResIdToSlave(const uint8_t* ids)
 {
     char hex[16];
@@ -41,6 +35,12 @@ int API_FishEye_PhoneMonitor_Process(const uint8_t* message)
 }
 
 void linphone_becalled_wqlink_create() { hook_call("linphone_becalled_wqlink_create"); }
+void recv_linphone_invite() { hook_call("recv_linphone_invite"); }
+void recv_linphone_dtmf(uint8_t digit) { hook_call("recv_linphone_dtmf", "%c", digit >= 0x20 && digit < 0x7F ? digit : '?'); }
+void recv_linphone_close() { hook_call("recv_linphone_close"); }
+void linphone_becalled_timercallback() { hook_call("linphone_becalled_timercallback"); }
+void kwdev_start_linphone() { hook_call("kwdev_start_linphone"); }
+void kwdev_close_linphone() { hook_call("kwdev_close_linphone"); }
 
 namespace {
 
@@ -64,6 +64,9 @@ void leg_row_hook(const char* name, const Call_Server_Msg* m)
 }  // namespace
 
 void Divert_Stat_Init() { hook_call("Divert_Stat_Init"); }
+int32_t divert_log_index = 0;
+void Set_Divert_Video_Flag() { hook_call("Set_Divert_Video_Flag"); }
+void recv_one_sip_rsp() { hook_call("recv_one_sip_rsp"); }
 
 void Callback_BeCalled_ToRinging_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToRinging_MainCall", m); }
 void Callback_BeCalled_ToRinging_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToRinging_IntercomCall", m); }
@@ -216,11 +219,6 @@ void KwCallScene9_SourceBye_Process(const Call_Server_Msg* m) { scene_hook("KwCa
 void KwCallScene9_TargetBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_TargetBye_Process", m); }
 void KwCallScene9_Transfer_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_Transfer_Process", m); }
 
-int api_load_call_record()
-{
-    hook_call("api_load_call_record"); return 0;
-}
-
 namespace {
 
 void udp_hook(const char* name, const Udp_Cmd_Msg* m)
@@ -257,13 +255,6 @@ int ip_mon_command_process(const Udp_Cmd_Msg* message)
     return 0;
 }
 
-void Register_BeCalled_Info(const Global_Addr* address)
-{
-    char hex[32];
-    hook_call("Register_BeCalled_Info", "%s",
-              hook_hex(hex, sizeof hex, reinterpret_cast<const uint8_t*>(address), sizeof *address));
-}
-
 int API_QelUnicastCmd_Analyzer(uint16_t node_id, uint32_t ip, uint32_t command, uint32_t packet_id,
                                const uint8_t* data, uint32_t length)
 {
@@ -281,22 +272,6 @@ int API_QelUnicastCmd_Analyzer(uint16_t node_id, uint32_t ip, uint32_t command, 
 int Get_Call_Link_Respones(const Udp_Cmd_Msg* request)
 {
     udp_hook("Get_Call_Link_Respones", request);
-    return 0;
-}
-
-int api_register_one_call_record(Call_Record* r)
-{
-    if (r == nullptr) return -1;
-    hook_call("api_register_one_call_record",
-              "event=%d sub=%d property=0x%02x target=0x%04x node=0x%04x input=%s name=%s relation=%s", r->event_type,
-              r->sub_type, r->property, r->target_id, r->target_node, r->input, r->name, r->relation);
-    return 0;
-}
-
-// Not registered: divert rules ring here.
-int Get_SipSer_State()
-{
-    hook_call("Get_SipSer_State");
     return 0;
 }
 

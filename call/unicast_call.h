@@ -2,6 +2,7 @@
 // received ones and the IP call link record that peers query.
 #pragma once
 
+#include "net/global_addr.h"
 #include "net/udp_cmd_msg.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "media/audio_volume.h"
 #include "media/memo.h"
 #include "media/picture_adjust.h"
 #include "media/video_cs.h"
+#include "media/video_format.h"
 #include "media/video_source.h"
 
 #include "platform/hook.h"
@@ -70,5 +70,7 @@ void memo_video_record_filename(char* name, int size)
     if (name != nullptr && size > 0) snprintf(name, static_cast<size_t>(size), "-");
 }
 
-void LoadLinPhoneAudioCaptureVol() { hook_call("LoadLinPhoneAudioCaptureVol"); }
-void LoadLinPhoneAudioPlaybackVol() { hook_call("LoadLinPhoneAudioPlaybackVol"); }
+int API_ChangeVideoFormat(int format)
+{
+    hook_call("API_ChangeVideoFormat", "%d", format); return 0;
+}

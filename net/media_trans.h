@@ -12,3 +12,5 @@ int API_QelMediaTrans_StartJpgPush(uint8_t mode, const char* host, const char* t
                                    const char* text4);
 int API_QelMediaTrans_StopJpgPush();
 int API_QelMediaTrans_RecordSourceChange(uint8_t mode);
+// The SIP agent saved the snapshot asked for (the agent link's receive thread).
+void JpgTransCaptureFinish_callback();

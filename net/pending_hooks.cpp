@@ -1,6 +1,7 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
+#include "net/account_server.h"
 #include "net/device_register.h"
 #include "net/device_search.h"
 #include "net/media_trans.h"
@@ -10,28 +11,21 @@
 #include "net/wifi.h"
 #include "net/device_manage.h"
 
+#include "base/util/util_net.h"
+#include "net/rs_sync.h"
+#include "net/rs_update.h"
 #include "platform/hook.h"
 
 #include <arpa/inet.h>
 #include <mutex>
 #include <vector>
+#include <cstdio>
 #include <cstring>
 
 int start_updatefile_and_reboot_fornewrs(const char* path)
 {
     hook_call("start_updatefile_and_reboot_fornewrs", "%s", path != nullptr ? path : "");
     return -1;
-}
-
-int Device_Regsiter_Init()
-{
-    hook_call("Device_Regsiter_Init"); return 0;
-}
-
-int SendCmd_LinkState_Broadcast(uint8_t taken, uint16_t address, uint8_t type, uint8_t talking, uint8_t last)
-{
-    hook_call("SendCmd_LinkState_Broadcast", "%d,0x%02X,%d,%d,%d", taken, address, type, talking, last);
-    return 0;
 }
 
 int IsHaveUpdateNewRs()
@@ -48,6 +42,38 @@ int qel_TaskInit_WiFi()
 {
     hook_call("qel_TaskInit_WiFi"); return 0;
 }
+
+// Until the Wi-Fi task runs, the link is on and connected exactly while
+// wlan0 has an IPv4 address (asked, not hooked: every SIP check reads it).
+int GetWiFiState(WiFi_Run_State* buffer)
+{
+    if (buffer == nullptr) return -1;
+    memset(buffer, 0, sizeof *buffer);
+    const bool up = GetLocalIp() != NET_IP_NONE;
+    buffer->on = up ? 1 : 0;
+    buffer->state = up ? WIFI_CONNECTED : WIFI_DISCONNECTED;
+    return 0;
+}
+
+int GetWifiConnected() { return GetLocalIp() != NET_IP_NONE ? 1 : 0; }
+
+// No name service on the host: a dotted address resolves to itself, a name
+// fails as an unknown host would.
+int parse_remote_server(const char* host, uint32_t* address, char* text)
+{
+    hook_call("parse_remote_server", "%s", host != nullptr ? host : "");
+    uint32_t ip = 0;
+    bool ok = host != nullptr && strlen(host) <= 64 && ConvertIpStr2IpInt(host, &ip) == 0;
+    if (!ok) {
+        printf("parse_remote_server error\n");
+        ip = htonl(0x7F000001u);
+    }
+    if (address != nullptr) *address = ntohl(ip);
+    if (text != nullptr) ConvertIpInt2IpStr(ip, text);
+    return ok ? 0 : -1;
+}
+
+void JpgTransCaptureFinish_callback() { hook_call("JpgTransCaptureFinish_callback"); }
 
 int qel_TaskInit_Ota_client_ifc()
 {
@@ -87,16 +113,6 @@ void udp_hook(const char* name, const Udp_Cmd_Msg* m)
     hook_call(name, "%s", udp_cmd_msg_describe(*m, text, sizeof text));
 }
 
-// Until registration lands: the entries added, kept in memory only, so that
-// the sender checks of other modules can be run.
-struct Reg_Stand_In {
-    std::mutex lock;
-    std::vector<Dev_Reg_Record> slaves;
-    bool has_master = false;
-    Dev_Reg_Record master{};
-};
-Reg_Stand_In reg;
-
 }  // namespace
 
 int DeviceManageSingleLinking(const Udp_Cmd_Msg* message)
@@ -126,50 +142,5 @@ int DeviceManageRecover(const Udp_Cmd_Msg* message)
 int api_fireware_upgrade_cmd_process(const Udp_Cmd_Msg* message)
 {
     udp_hook("api_fireware_upgrade_cmd_process", message);
-    return 0;
-}
-
-int DeviceRegister_Cmd_Process(uint32_t ip, uint16_t command, const uint8_t* data, int length)
-{
-    Udp_Cmd_Msg m;
-    m.ip = ip;
-    m.command = command;
-    m.data = data;
-    m.length = length > 0 ? static_cast<uint32_t>(length) : 0;
-    udp_hook("DeviceRegister_Cmd_Process", &m);
-    return 0;
-}
-
-int Api_Reg_OneKwSlave(const Dev_Reg_Record* record)
-{
-    hook_call("Api_Reg_OneKwSlave", "ip=0x%08x", ntohl(Dev_Reg_Ip(*record)));
-    std::lock_guard<std::mutex> g(reg.lock);
-    if (reg.slaves.size() >= 15) return -1;
-    reg.slaves.push_back(*record);
-    return 0;
-}
-
-int Api_JudgeIsRegSlave_ByIp(uint32_t ip)
-{
-    std::lock_guard<std::mutex> g(reg.lock);
-    for (const auto& r : reg.slaves)
-        if (Dev_Reg_Ip(r) == ip) return 1;
-    return 0;
-}
-
-int Api_KwSlave_Set_MasterInfo(const Dev_Reg_Record* record)
-{
-    hook_call("Api_KwSlave_Set_MasterInfo", "ip=0x%08x", ntohl(Dev_Reg_Ip(*record)));
-    std::lock_guard<std::mutex> g(reg.lock);
-    reg.master = *record;
-    reg.has_master = true;
-    return 0;
-}
-
-int Api_KwSlave_Get_MasterInfo(Dev_Reg_Record* out)
-{
-    std::lock_guard<std::mutex> g(reg.lock);
-    if (!reg.has_master) return -1;
-    *out = reg.master;
     return 0;
 }

@@ -10,7 +10,7 @@
 #include "base/util/util_net.h"
 #include "base/runtime/vdp_task.h"
 #include "base/bus/wq_old_cmd.h"
-#include "call/call_record.h"
+#include "call/call_info.h"
 #include "call/call_server.h"
 #include "call/local_monitor.h"
 #include "call/unicast_call.h"

@@ -16,14 +16,14 @@
 //          length minus 12, so it counts the frame's trailing sum byte; for a
 //          raw datagram the datagram's length
 //   24-    data: the payload and its sum byte, or the whole raw datagram;
-//          at most 800 bytes
+//          at most 802 bytes (a full registration list)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 constexpr int UDP_CMD_MSG_HEAD = 24;
-constexpr int UDP_CMD_MSG_DATA_MAX = 800;
+constexpr int UDP_CMD_MSG_DATA_MAX = 802;  // a full registration list: 52 + 15 x 50 bytes
 constexpr int UDP_CMD_MSG_MAX = UDP_CMD_MSG_HEAD + UDP_CMD_MSG_DATA_MAX;
 constexpr uint8_t UDP_CMD_MSG_FRAMED = 0;
 constexpr uint8_t UDP_CMD_MSG_RAW = 1;
@@ -39,7 +39,7 @@ struct Udp_Cmd_Msg {
 };
 
 // Writes the message into out (UDP_CMD_MSG_MAX bytes); its size, or -1 when
-// the data is longer than 800 bytes.
+// the data is longer than 802 bytes.
 int udp_cmd_msg_build(uint8_t* out, const Udp_Cmd_Msg& message);
 // Reads a message (data points into bytes). 0, or -1 when it is not a
 // Udp_Cmd_Msg for the control task or its length word disagrees with length.

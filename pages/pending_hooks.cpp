@@ -7,7 +7,6 @@
 #include "pages/movement_test.h"
 #include "pages/ring_setting.h"
 #include "pages/sip_config.h"
-#include "pages/system_setting.h"
 
 #include "pages/service_pages.h"
 #include "pages/sip_tools.h"
@@ -19,16 +18,6 @@
 int LoadRingPlayList(const char* path)
 {
     hook_call("LoadRingPlayList", "%s", path); return 0;
-}
-
-int SipConfig_Init()
-{
-    hook_call("SipConfig_Init"); return 0;
-}
-
-int LoadAudioVolume()
-{
-    hook_call("LoadAudioVolume"); return 0;
 }
 
 int ICP_MonitorInit()
@@ -91,12 +80,3 @@ int API_GetAutoAgingState()
     return 0;
 }
 
-// No settings store yet: every text empty, the server not resolved.
-int GetSipConfig(sipCfg* buffer)
-{
-    hook_call("GetSipConfig");
-    if (buffer == nullptr) return -1;
-    memset(buffer, 0, sizeof *buffer);
-    buffer->resolve_state = -1;
-    return 0;
-}

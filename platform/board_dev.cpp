@@ -1,6 +1,7 @@
 // The board's character devices; on the host, sockets served by the simulator.
 #include "platform/board_dev.h"
 
+#include "platform/fb_dev.h"
 #include "platform/plat_time.h"
 #include "platform/plat_trace.h"
 #include "platform/unit_root.h"
@@ -13,6 +14,7 @@
 #include <linux/rtc.h>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -193,6 +195,7 @@ int plat_dev_open(const char* unit_path, int flags)
 {
     std::string host = plat_path(unit_path);
 #ifndef UNIT_BOARD
+    if (fb_dev_is_path(unit_path)) return fb_dev_open(flags);
     struct stat st;
     if (host == plat_path(kRtcPath) && stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return open_rtc(host);
@@ -273,6 +276,7 @@ int plat_dev_ioctl(int fd, unsigned long request, void* arg)
     }
     g.unlock();
     if (is_rtc(fd)) return rtc_ioctl(request, arg);
+    if (fb_dev_owns(fd)) return fb_dev_ioctl(fd, request, arg);
 #endif
     return ioctl(fd, request, arg);
 }
@@ -288,6 +292,27 @@ int plat_dev_close(int fd)
         link->control_fd = -1;
     }
     forget_rtc(fd);
+    fb_dev_close(fd);
 #endif
     return close(fd);
+}
+
+ssize_t plat_dev_write(int fd, const void* buffer, size_t length)
+{
+#ifndef UNIT_BOARD
+    if (fb_dev_owns(fd)) return fb_dev_write(fd, buffer, length);
+#endif
+    for (;;) {
+        ssize_t n = write(fd, buffer, length);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+void* plat_dev_mmap(int fd, size_t length, int prot, int flags, off_t offset)
+{
+#ifndef UNIT_BOARD
+    if (fb_dev_owns(fd)) return fb_dev_mmap(fd, length, prot, flags, offset);
+#endif
+    return mmap(nullptr, length, prot, flags, fd, offset);
 }

@@ -9,6 +9,7 @@
 // of linux/rtc.h) read and set the unit's virtual wall clock (plat_time,
 // broken down as local time; a set moves only that clock, never the host's).
 // Without the marker the open fails as a missing device does.
+// The frame buffer /dev/fb0 is the platform's own too (platform/fb_dev.h).
 // Any other node (a pty, a plain file) is opened as it is.
 // The wire protocol is in docs/simulator.md.
 #pragma once
@@ -30,6 +31,12 @@ ssize_t plat_dev_read(int fd, void* buffer, size_t length);
 int plat_dev_ioctl(int fd, unsigned long request, void* arg);
 
 int plat_dev_close(int fd);
+
+// Like write(2) and mmap(2) (the address is the system's choice): the
+// frame buffer /dev/fb0 takes its OSD rectangles by write and shares its
+// memory by mmap (platform/fb_dev.h on the host).
+ssize_t plat_dev_write(int fd, const void* buffer, size_t length);
+void* plat_dev_mmap(int fd, size_t length, int prot, int flags, off_t offset);
 
 // Host protocol between plat_dev_* and the simulated board (little-endian):
 //   the first byte a client sends names its channel: 'E' events, 'C' control;

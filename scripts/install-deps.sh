@@ -15,6 +15,9 @@ iproute2
 procps
 unzip
 tar
+libasound2-dev
+libpng-dev
+pngcheck
 "
 
 missing=""

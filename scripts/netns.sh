@@ -1,7 +1,9 @@
 #!/bin/sh
 # Network namespaces for tests across units: N namespaces, each with one
 # interface (wlan0 unless NETNS_IFNAME says otherwise) on a bridge of their
-# own. Nothing is added to the host's own network: the bridge and the veth
+# own. NETNS_IFNAME may list one name per unit, "eth0,wlan0": unit i takes
+# the i-th, and the units past the list the last (gateways have eth0,
+# indoor units wlan0, on one hub). Nothing is added to the host's own network: the bridge and the veth
 # pairs live in a hub namespace, so traffic never leaves the group.
 #
 #   netns.sh up GROUP N    create GROUP-hub and GROUP-1 .. GROUP-N
@@ -27,6 +29,17 @@ die() {
 # Names of existing namespaces.
 list() {
     ip netns list 2>/dev/null | while read -r name _rest; do echo "$name"; done
+}
+
+# The interface name of unit $1.
+ifname_of() {
+    i_n=$1
+    i_rest=$IFNAME
+    while [ "$i_n" -gt 1 ] && [ "$i_rest" != "${i_rest#*,}" ]; do
+        i_rest=${i_rest#*,}
+        i_n=$((i_n - 1))
+    done
+    echo "${i_rest%%,*}"
 }
 
 # Functions share the shell's variables: each keeps names of its own.
@@ -87,15 +100,16 @@ up() {
     while [ "$i" -le "$count" ]; do
         ns="$group-$i"
         mac=$(printf '02:00:00:00:00:%02x' "$i")
+        dev=$(ifname_of "$i")
         ip netns add "$ns"
         ip -n "$ns" link set lo up
-        ip -n "$hub" link add "p$i" type veth peer name "$IFNAME" netns "$ns"
+        ip -n "$hub" link add "p$i" type veth peer name "$dev" netns "$ns"
         ip -n "$hub" link set "p$i" master br0
         ip -n "$hub" link set "p$i" up
-        ip -n "$ns" link set "$IFNAME" address "$mac"
-        ip -n "$ns" addr add "$SUBNET.$i/24" dev "$IFNAME"
-        ip -n "$ns" link set "$IFNAME" up
-        ip -n "$ns" route add 224.0.0.0/4 dev "$IFNAME"
+        ip -n "$ns" link set "$dev" address "$mac"
+        ip -n "$ns" addr add "$SUBNET.$i/24" dev "$dev"
+        ip -n "$ns" link set "$dev" up
+        ip -n "$ns" route add 224.0.0.0/4 dev "$dev"
         echo "$ns $SUBNET.$i $mac"
         i=$((i + 1))
     done

@@ -38,3 +38,42 @@ fi
 if [ ! -e "$NAND1/mfg_sn" ]; then
     printf '#mfg_sn 000000000001\r\n#ip_node_id 1\n#dip_set_node_id 0\n' > "$NAND1/mfg_sn"
 fi
+
+# The SIP settings' default file, copied in place of a missing sipcfg.cfg.
+# It ships without an account and with empty access codes (an empty code
+# never matches), so an outside caller gets nothing until codes are set.
+SIPDEF=$ROOT/mnt/nand1-2/sipcfg_default.cfg
+if [ ! -e "$SIPDEF" ]; then
+    printf '# sipcfg.cfg\r\n\r\n[server]\t\t= \r\n[port]\t\t    = 5060\r\n[divert]\t\t= \r\n[account]\t\t= \r\n[password]\t    = \r\n[monCode]\t\t= \r\n[callCode]\t    = \r\n[div_pwd]\t\t= \r\n[serverIp]\t    = \r\n[QEL_AUTO_REG_SERVER_IPADD0]\t\t= \r\n[QEL_AUTO_REG_SERVER_IPADD1]\t\t= \r\n[QEL_AUTO_REG_SERVER_IPADD2]\t\t= \r\n[QEL_AUTO_REG_SERVER_IP0]\t\t    = \r\n[QEL_AUTO_REG_SERVER_IP1]\t\t    = \r\n[QEL_AUTO_REG_SERVER_IP2]\t\t    = \r\n' > "$SIPDEF"
+    chmod 600 "$SIPDEF"
+fi
+
+# The board's sound cards: alsa-lib reads this file (ALSA_CONFIG_PATH, set by
+# scripts/run.sh and the tests) and loads our plugin module, which plays the
+# cards against the simulator's sound part (<root>/dev/sound). PCMs
+# "default:0" (playback) and "default:1" (capture); mixers "hw:0", "hw:1"
+# and "default".
+SOUND_MODULE="$BUILD/platform/sound_card/libasound_module_unit_sound.so"
+if [ -f "$SOUND_MODULE" ]; then
+    SOUND_MODULE="$(cd "$(dirname "$SOUND_MODULE")" && pwd)/$(basename "$SOUND_MODULE")"
+    cat > "$ROOT/sim/asound.conf" <<CONF
+# The simulated board's sound cards (written by scripts/prepare-root.sh).
+pcm_type.unit { lib "$SOUND_MODULE" }
+ctl_type.unit { lib "$SOUND_MODULE" }
+pcm.!default {
+    @args [ CARD ]
+    @args.CARD { type string default "0" }
+    type unit
+    card \$CARD
+}
+ctl.!default { type unit card default }
+ctl.hw {
+    @args [ CARD ]
+    @args.CARD { type string default "0" }
+    type unit
+    card \$CARD
+}
+CONF
+else
+    echo "prepare-root: $SOUND_MODULE is not built: the unit runs without sound cards" >&2
+fi

@@ -7,10 +7,16 @@
 #
 #   scripts/run.sh [unit] [--interleave]       indoor_app on the simulated indoor unit
 #   scripts/run.sh gateway [--interleave]      gateway_bridge on the simulated gateway device
+#   scripts/run.sh pair                         (as root) a master indoor unit and its IP slave, each on a
+#                                               simulated board of its own, on one console: a line
+#                                               "2: <command>" goes to the slave's simulator, any other
+#                                               line (or "1: <command>") to the master's; every answer
+#                                               and event line is led by "1| " or "2| "
 #
 #   --interleave     show the unit's output and the simulator's whole log in the terminal too
 #   --no-build       run what BUILD_DIR holds as it is (no package check, no build)
-#   UNIT_ROOT        the unit's files (default: .unit-root, or .gateway-root, in the checkout)
+#   UNIT_ROOT        the unit's files (default: .unit-root, or .gateway-root, in the checkout;
+#                    for pair: .pair-root, with the units in 1/ and 2/)
 #   UNIT_TIME_SCALE  run unit time faster (default 1)
 #   UNIT_NETNS=0     as root, do not give the unit a network of its own
 #   BUILD_DIR        the build tree (default build/run)
@@ -19,6 +25,8 @@
 # (198.18.0.1), and a second namespace with 198.18.0.2 is there for the test
 # peer tools/udp_peer; both go when the unit ends. Otherwise the unit runs
 # without a wlan0 and its UDP channels are off (it says so and goes on).
+# gateway_bridge gets the same with eth0 (its UDP link to peer gateways;
+# udp_peer --bridge plays one).
 #
 # Commands may come on standard input from a file or a pipe: each is shown
 # after "> " before its answer, "wait <text>" holds the next ones until a line
@@ -34,17 +42,23 @@ FOLLOW=""
 BUILD_IT=1
 for arg in "$@"; do
     case "$arg" in
-        unit|gateway) MODE=$arg ;;
+        unit|gateway|pair) MODE=$arg ;;
         --interleave) FOLLOW=all ;;
         --no-build) BUILD_IT=0 ;;
         -h|--help) sed -n '2,/^set -eu/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "usage: scripts/run.sh [unit|gateway] [--interleave] [--no-build]" >&2; exit 2 ;;
+        *) echo "usage: scripts/run.sh [unit|gateway|pair] [--interleave] [--no-build]" >&2; exit 2 ;;
     esac
 done
 
 case "$MODE" in
     unit) PROGRAM=base/indoor_app; TARGET=indoor_app; SIM_ARGS=""
           DEFAULT_ROOT=$TOP/.unit-root; STOP=TERM ;;
+    pair) PROGRAM=base/indoor_app; TARGET=indoor_app; SIM_ARGS=""
+          DEFAULT_ROOT=$TOP/.pair-root; STOP=TERM
+          if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null 2>&1; then
+              say "pair needs root and the ip program: the two units meet in network namespaces" >&2
+              exit 2
+          fi ;;
     # gateway_bridge outlives SIGTERM and SIGINT by design (they only stop its links).
     gateway) PROGRAM=gateway_bridge/gateway_bridge; TARGET=gateway_bridge; SIM_ARGS=--gateway
              DEFAULT_ROOT=$TOP/.gateway-root; STOP=KILL ;;
@@ -62,11 +76,98 @@ if [ "$BUILD_IT" = 1 ]; then
     say "building $TARGET, unit_sim, download_client, file_server, download_request, udp_peer in $BUILD" \
         "(the first build takes a minute or two)"
     cmake --build "$BUILD" --target "$TARGET" unit_sim make_io_default udp_peer download_client file_server \
-        download_request
+        download_request asound_module_unit_sound
     say "build done"
 elif [ ! -x "$BUILD/$PROGRAM" ] || [ ! -x "$BUILD/tools/unit_sim/unit_sim" ]; then
     say "$BUILD holds no $TARGET or unit_sim: run without --no-build first" >&2
     exit 2
+fi
+
+if [ "$MODE" = pair ]; then
+    PAIR_ROOT=${UNIT_ROOT:-$DEFAULT_ROOT}
+    NETNS="pair-$$"
+    SIMS=""
+    cleanup_pair() {
+        for p in $SIMS; do kill "$p" 2>/dev/null || true; done
+        wait 2>/dev/null || true
+        scripts/netns.sh down "$NETNS" >/dev/null 2>&1 || true
+        rm -f "$PAIR_ROOT/in1" "$PAIR_ROOT/in2" "$PAIR_ROOT/ack1" "$PAIR_ROOT/ack2"
+    }
+    trap cleanup_pair EXIT
+    trap 'exit 130' INT TERM
+    scripts/netns.sh up "$NETNS" 2 >/dev/null
+    mkdir -p "$PAIR_ROOT"
+    rm -f "$PAIR_ROOT/in1" "$PAIR_ROOT/in2"
+    mkfifo "$PAIR_ROOT/in1" "$PAIR_ROOT/in2"
+    # Unit 1 is the master (parameter 164 = 0), unit 2 an IP slave (4); each
+    # has its own serial chip, address and root.
+    for n in 1 2; do
+        ROOT_N=$PAIR_ROOT/$n
+        say "preparing the unit root $ROOT_N"
+        mkdir -p "$ROOT_N/mnt/nand1-1" "$ROOT_N/mnt/nand1-2"
+        if [ ! -e "$ROOT_N/mnt/nand1-1/route.sh" ]; then
+            printf '#!/bin/sh\n/sbin/ifconfig lo 127.0.0.1 up\n/sbin/ifconfig wlan0 hw ether 02:00:00:00:00:0%s #mac\n/sbin/ifconfig wlan0 198.18.0.%s up #ip\n/sbin/route add -net 224.0.0.0 netmask 255.255.255.0 dev wlan0 #mask\n/sbin/route add default gw 198.18.0.254 dev wlan0 #gateway\n' \
+                "$n" "$n" > "$ROOT_N/mnt/nand1-1/route.sh"
+            chmod 755 "$ROOT_N/mnt/nand1-1/route.sh"
+            printf '#mfg_sn 00000000000%s\r\n#ip_node_id %s\n#dip_set_node_id 0\n' "$n" "$n" > "$ROOT_N/mnt/nand1-1/mfg_sn"
+        fi
+        scripts/prepare-root.sh "$ROOT_N" "$BUILD"
+        rm -f "$ROOT_N/dev/touch_key" "$ROOT_N/dev/ttyS0"
+        TABLE=$ROOT_N/mnt/nand1-2/io_data_table.csv
+        if [ "$n" = 2 ] && [ ! -e "$TABLE" ]; then
+            # The slave's setting, in a copy of the factory file (0x000010a5 is parameter 164).
+            sed 's/^\(value=,0x000010a5,\)0x00/\10x04/' "$ROOT_N/mnt/nand1-2/io_data_default_table.csv" > "$TABLE"
+        fi
+        say "unit $n: wlan0 198.18.0.$n in namespace $NETNS-$n, $( [ "$n" = 1 ] && echo master || echo IP slave )"
+    done
+    # Commands from a file or a pipe go one at a time: the next only once the
+    # unit that took the last one answered it (ok or error), so a session
+    # reads the same every time.
+    SYNC=0
+    [ -t 0 ] || SYNC=1
+    rm -f "$PAIR_ROOT/ack1" "$PAIR_ROOT/ack2"
+    mkfifo "$PAIR_ROOT/ack1" "$PAIR_ROOT/ack2"
+    # Each line of unit n's console led by "n| "; with SYNC, an answer's last
+    # line (ok or error) and the console's end also go to its ack pipe.
+    tag_lines() {
+        while IFS= read -r l; do
+            printf '%s| %s\n' "$1" "$l"
+            if [ "$SYNC" = 1 ]; then
+                case "$l" in ok|"error: "*) echo >"$PAIR_ROOT/ack$1" ;; esac
+            fi
+        done
+        if [ "$SYNC" = 1 ]; then echo >"$PAIR_ROOT/ack$1"; fi
+    }
+    say "starting both units; \"2: <command>\" goes to the slave's console, other lines to the master's"
+    for n in 1 2; do
+        # Serial numbers 64e5d4c3b2a1 (master) and 745544332211 (slave).
+        if [ "$n" = 1 ]; then CHIP=01A1B2C3D4E506FF; else CHIP=0011223344550700; fi
+        # shellcheck disable=SC2086
+        ( UNIT_ROOT=$PAIR_ROOT/$n HOME=$PAIR_ROOT/$n/ "$BUILD/tools/unit_sim/unit_sim" --root "$PAIR_ROOT/$n" --brief \
+              --command "serial $CHIP" --stop-signal TERM \
+              --run ip netns exec "$NETNS-$n" "$BUILD_ABS/$PROGRAM" < "$PAIR_ROOT/in$n" 2>&1 |
+              tag_lines "$n" ) &
+        SIMS="$SIMS $!"
+    done
+    exec 3>"$PAIR_ROOT/in1" 4>"$PAIR_ROOT/in2" 5<>"$PAIR_ROOT/ack1" 6<>"$PAIR_ROOT/ack2"
+    while IFS= read -r line; do
+        case "$line" in
+            2:*) to=2; command=${line#2:} ;;
+            1:*) to=1; command=${line#1:} ;;
+            *) to=1; command=$line ;;
+        esac
+        command=$(printf '%s' "$command" | sed 's/^ *//')
+        if [ "$SYNC" = 1 ]; then
+            case "$command" in ""|"#"*) continue ;; esac
+        fi
+        if [ "$to" = 2 ]; then printf '%s\n' "$command" >&4; else printf '%s\n' "$command" >&3; fi
+        if [ "$SYNC" = 1 ]; then
+            if [ "$to" = 2 ]; then read -r _ <&6; else read -r _ <&5; fi
+        fi
+    done
+    exec 3>&- 4>&-
+    wait
+    exit 0
 fi
 
 UNIT_ROOT=${UNIT_ROOT:-$DEFAULT_ROOT}
@@ -76,6 +177,8 @@ export UNIT_ROOT
 export HOME="$UNIT_ROOT/"
 say "preparing the unit root $UNIT_ROOT"
 scripts/prepare-root.sh "$UNIT_ROOT" "$BUILD"
+# The unit's alsa-lib finds the simulated sound cards through this file.
+export ALSA_CONFIG_PATH="$UNIT_ROOT/sim/asound.conf"
 
 # A socket or serial-port link left by an earlier run must not be mistaken for
 # the new simulator (an old link may name a pseudo-terminal that is now another one's).
@@ -83,7 +186,8 @@ rm -f "$UNIT_ROOT/dev/touch_key" "$UNIT_ROOT/dev/ttyS0"
 
 NETNS=""
 RUN_PREFIX=""
-if [ "$MODE" = unit ]; then
+if [ "$MODE" = unit ] || [ "$MODE" = gateway ]; then
+    if [ "$MODE" = unit ]; then IFACE=wlan0; PEER_HINT=""; else IFACE=eth0; PEER_HINT=" --bridge"; fi
     if [ "$(id -u)" -ne 0 ]; then
         say "unit network: none (run as root for a wlan0 of the unit's own)"
     elif [ "${UNIT_NETNS:-1}" = 0 ]; then
@@ -92,11 +196,13 @@ if [ "$MODE" = unit ]; then
         say "unit network: none (the ip program is missing)"
     else
         NETNS="run-$$"
-        scripts/netns.sh up "$NETNS" 2 >/dev/null
+        NETNS_IFNAME=$IFACE scripts/netns.sh up "$NETNS" 2 >/dev/null
         RUN_PREFIX="ip netns exec $NETNS-1"
-        say "unit network: wlan0 198.18.0.1 in namespace $NETNS-1; from another terminal:"
-        say "  ip netns exec $NETNS-2 $BUILD_ABS/tools/udp_peer/udp_peer   (198.18.0.2, type help)"
-        say "  ip netns exec $NETNS-2 $BUILD_ABS/tools/udp_peer/udp_peer --switch --iface wlan0   (device search)"
+        say "unit network: $IFACE 198.18.0.1 in namespace $NETNS-1; from another terminal:"
+        say "  ip netns exec $NETNS-2 $BUILD_ABS/tools/udp_peer/udp_peer$PEER_HINT   (198.18.0.2, type help)"
+        if [ "$MODE" = unit ]; then
+            say "  ip netns exec $NETNS-2 $BUILD_ABS/tools/udp_peer/udp_peer --switch --iface wlan0   (device search)"
+        fi
     fi
 fi
 

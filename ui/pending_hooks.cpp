@@ -3,13 +3,18 @@
 // lands removes its stand-ins from here.
 #include "ui/page_framework.h"
 #include "ui/video_menu.h"
+#include "ui/osd_layers.h"
 #include "base/runtime/os_timer.h"
 
 #include "platform/hook.h"
 
+// The task's thread would load the menu resources, whose first step brings
+// the screen up; until the task exists the screen comes up here.
 int qel_TaskInit_video_menu()
 {
-    hook_call("qel_TaskInit_video_menu"); return 0;
+    hook_call("qel_TaskInit_video_menu");
+    osd_Initial();
+    return 0;
 }
 
 int API_add_hal_message_to_VideoMenu_queue(const uint8_t* message, int length)

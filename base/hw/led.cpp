@@ -184,7 +184,9 @@ void LedInit()
     run.system.store(-1);
     run.call.store(0);
     run.monitor.store(0);
-    run.missed.store(0);
+    // The call records may have counted missed calls before this task
+    // could take their LED request.
+    run.missed.store(led_hooks.missed_calls != nullptr && led_hooks.missed_calls() > 0 ? 1 : 0);
     run.no_disturb.store(0);
     run.upgrade.store(0);
     run.bus_busy.store(0);

@@ -68,6 +68,7 @@ extern Os_Timer timerLedFlash;
 // phase (0 off, 1..3), every service. app/hooks.cpp fills it; empty, 0.
 struct Led_Hooks {
     int (*aging_state)();
+    int (*missed_calls)();  // unread missed calls, so the LED comes back lit at start
 };
 extern Led_Hooks led_hooks;
 

@@ -17,3 +17,5 @@ void ReceiveRestarNotify()
     hook_call("ReceiveRestarNotify");
 }
 
+void RecvThreadHeartbeatReply(uint32_t mask) { hook_call("RecvThreadHeartbeatReply", "%u", mask); }
+

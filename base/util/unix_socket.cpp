@@ -141,6 +141,21 @@ void remove_stale_socket(const char* host_path, const struct sockaddr_un& addr)
         printf("removed stale socket file %s\n", host_path);
 }
 
+// The peer runs as this process's user; another one is said and refused.
+bool peer_is_own_user(const Unix_Socket_Obj* e, int fd)
+{
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        printf("%s: the client's credentials cannot be read (%s): closed\n", e->path, strerror(errno));
+        return false;
+    }
+    if (cred.uid == geteuid()) return true;
+    printf("%s: client of user %u (pid %d) closed: only the unit's own user may connect\n", e->path,
+           static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
+    return false;
+}
+
 // Waits without limit for the next peer. 0 with the peer set, -1 when the
 // endpoint must end (accept error, or running cleared).
 int accept_peer(Unix_Socket_Obj* e)
@@ -162,6 +177,10 @@ int accept_peer(Unix_Socket_Obj* e)
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
             printf("accept one client failure!msg:%s\n", strerror(errno));
             return -1;
+        }
+        if (e->owner_only != 0 && !peer_is_own_user(e, fd)) {
+            close(fd);
+            continue;
         }
         {
             Mutex_Guard g(&e->lock);
@@ -186,6 +205,12 @@ int server_start(Unix_Socket_Obj* e)
         return -1;
     }
     e->bound = 1;
+    // Before listen: nobody can connect while the file still has its wider mode.
+    if (e->owner_only != 0 && chmod(e->local_addr.sun_path, 0600) != 0) {
+        printf("chmod of %s failure!msg:%s\n", e->path, strerror(errno));
+        close(fd);
+        return -1;
+    }
     printf("uart server listenning...!\n");
     if (listen(fd, 1) < 0) {
         printf("listen call failure!msg:%s\n", strerror(errno));
@@ -467,6 +492,7 @@ int init_unix_socket(Unix_Socket_Obj* endpoint, int32_t role, const char* path, 
     e->snd_started = 0;
     e->bound = 0;
     e->connection = 0;
+    e->owner_only = 0;
     e->wake_fd[0] = e->wake_fd[1] = -1;
     memset(&e->local_addr, 0, sizeof e->local_addr);
     memset(&e->peer_addr, 0, sizeof e->peer_addr);

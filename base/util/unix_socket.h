@@ -20,6 +20,10 @@
 // - The callback runs on the receive thread, gets the bytes as they arrive
 //   (a stream: a message may come in pieces or joined to the next) and must
 //   return quickly. It may queue messages.
+// - A server whose owner_only is set (after init, before create) makes its
+//   socket file 0600 and closes a peer that runs as another user than this
+//   process (SO_PEERCRED), with a line that says so; it then waits for the
+//   next peer.
 // - An ended endpoint stays ended (running is 0); deinit_unix_socket joins
 //   its threads. Every wait of the threads wakes at once on deinit.
 #pragma once
@@ -72,6 +76,7 @@ struct Unix_Socket_Obj {
     int32_t snd_started;
     int32_t bound;                  // a server bound the path (and removes it on deinit)
     uint32_t connection;            // counts connections: a send never goes to a replaced one
+    int32_t owner_only;             // a server takes peers of this process's user only
 };
 
 // Stores role, path and callback and prepares the ring. 0, or -1 when a

@@ -2,6 +2,7 @@
 // restarts with either the old or the new values, never the factory ones.
 #include "base/store/io_server.h"
 #include "io_server_harness.h"
+#include "child_exit.h"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +29,6 @@ using io_test::direct_number;
     _exit(3);  // the point was never reached
 }
 
-int wait_child(pid_t pid)
-{
-    int status = 0;
-    bool ended = ut::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 TEST(IoPowerCut, ACutDuringASaveKeepsTheOldOrTheNewValues)
 {
     ut::Temp_Root root;
@@ -64,7 +53,7 @@ TEST(IoPowerCut, ACutDuringASaveKeepsTheOldOrTheNewValues)
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) change_and_save(c.point);
-        ASSERT_EQ(wait_child(pid), 128 + SIGKILL);
+        ASSERT_EQ(ut::wait_child_exit(pid), 128 + SIGKILL);
 
         // The restart: the loader alone, as the server's thread runs it.
         ASSERT_EQ(load_io_data_table(), 0);

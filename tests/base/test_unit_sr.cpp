@@ -6,6 +6,7 @@
 #include "base/runtime/os_timer.h"
 #include "base/hw/sundry.h"
 #include "base/bus/unit_sr.h"
+#include "net/device_register.h"
 #include "io_files.h"
 #include "stack_on_bus.h"
 
@@ -45,6 +46,18 @@ std::vector<int> take_leds()
     return out;
 }
 
+// The link state the master multicasts (0x9108), in the form of the call.
+int link_state_sent(uint32_t, uint16_t command, const uint8_t* p, int length)
+{
+    if (command != DEVREG_CMD_LINK_STATE || length != DEVREG_LINK_STATE_SIZE) return 0;
+    char text[80];
+    snprintf(text, sizeof text, "SendCmd_LinkState_Broadcast %d,0x%02X,%d,%d,%d", p[0], p[1] | p[2] << 8, p[3], p[4],
+             p[5]);
+    std::lock_guard<std::mutex> g(calls_lock);
+    calls.push_back(text);
+    return 0;
+}
+
 // The parameters loaded in this process (reads from the test's thread are
 // served here), with the unit's master/slave setting.
 struct Router : ::testing::Test {
@@ -59,13 +72,18 @@ struct Router : ::testing::Test {
     {
         hook_set_quiet(true);
         hook_set_observer(record);
+        devreg_set_send(link_state_sent);
         init_vdp_common_queue(&vdp_sundry_mesg_queue, SUNDRY_MSG_QUEUE_SIZE, nullptr, &task_sundry);
         load("0x00");
         qel_ObjectInit_SR();
         take_calls();
         take_leds();
     }
-    void TearDown() override { hook_set_observer(nullptr); }
+    void TearDown() override
+    {
+        hook_set_observer(nullptr);
+        devreg_set_send(nullptr);
+    }
     // Seconds of the 25 ms timer ticks, driven here.
     static void run_ticks(int n)
     {

@@ -106,16 +106,25 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
             std::lock_guard<std::mutex> g(seen_lock);
             return !seen.empty() && seen.back().rfind("monitor_video_client_beoff", 0) == 0;
         },
-        5s));
+        20s));
     std::lock_guard<std::mutex> g(seen_lock);
-    const char* loads[] = {"RsTrsServer_Init", "Device_Regsiter_Init", "IsHaveUpdateNewRs", "LoadRingPlayList",
-                           "SipConfig_Init",   "LoadAudioVolume",      "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 8u);
-    for (size_t i = 0; i < 7; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
-    EXPECT_EQ(seen[3], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
-    EXPECT_EQ(seen[7], "monitor_video_client_beoff ");
-    // The bus route's self-clear timer exists and the route is free.
-    EXPECT_EQ(os_timer_count(), timers + 1);
+    // The identity's start asks the IP map for its node id, the registrations
+    // load and the SIP configuration is read: real modules now, no hooks of
+    // their own. The audio volumes' load finds no parameter server here (its
+    // first read times out after 5 s) and applies the video format it has.
+    const char* loads[] = {"RsTrsServer_Init", "IsHaveUpdateNewRs", "LoadRingPlayList", "API_ChangeVideoFormat",
+                           "ICP_MonitorInit"};
+    ASSERT_EQ(seen.size(), 6u);
+    for (size_t i = 0; i < 5; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    EXPECT_EQ(seen[2], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
+    EXPECT_EQ(seen[5], "monitor_video_client_beoff ");
+    // The registrations were loaded between (their empty tables made), and
+    // the registration timer and the bus route's self-clear timer exist;
+    // the route is free.
+    EXPECT_NE(root.read("/mnt/nand1-2/device_register_table.csv").find("key=,MFG_SN,NODE_ID,TYPE,NAME,IP_ADDR"),
+              std::string::npos);
+    EXPECT_NE(root.read("/mnt/nand1-2/slave_register_table.csv").find("[TABLE_KEY_VALUE]"), std::string::npos);
+    EXPECT_EQ(os_timer_count(), timers + 2);
     EXPECT_EQ(SR_State().taken, 0);
     hook_set_observer(nullptr);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -146,7 +147,7 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
     ASSERT_TRUE(wait_bus("unit 130", 1));
     EXPECT_GE(bus_time(130) - s0, 1000);
     EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
-    EXPECT_TRUE(unit_says("[hook] api_register_one_call_record event=0 sub=1 property=0x00 target=0x0140", from));
+    EXPECT_TRUE(unit_says("call record: row 1 \"00,01,00,0140,0000,", from));
     EXPECT_TRUE(wait_leds("shown: green lit")) << leds();
     EXPECT_TRUE(wait_out(kVideoPower, 0));
     EXPECT_TRUE(wait_out(kAudioSwitch, 0));
@@ -165,10 +166,10 @@ TEST_F(Door_Road, TheCallEndsEachWay)
         const char* property;
     };
     const Case cases[] = {
-        {"the door station's bye", false, "bus-hang-up door1", false, "property=0x01"},
-        {"another unit answering", false, "bus-pick-up indoor2 door1", false, "property=0x01"},
-        {"no answer within the ring limit", false, nullptr, true, "property=0x01"},
-        {"the talk limit", true, nullptr, true, "property=0x00"},
+        {"the door station's bye", false, "bus-hang-up door1", false, "01"},
+        {"another unit answering", false, "bus-pick-up indoor2 door1", false, "01"},
+        {"no answer within the ring limit", false, nullptr, true, "01"},
+        {"the talk limit", true, nullptr, true, "00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,8 +181,9 @@ TEST_F(Door_Road, TheCallEndsEachWay)
         size_t from = unit->line_count();
         if (c.sim_command != nullptr) cmd(c.sim_command);
         EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
-        EXPECT_TRUE(unit_says(std::string("[hook] api_register_one_call_record event=0 sub=1 ") + c.property, from));
-        EXPECT_TRUE(wait_leds("shown: green lit")) << leds();
+        EXPECT_TRUE(unit_says(std::string("\"00,01,") + c.property + ",0140,0000,", from));
+        // The first case leaves a missed call: from then on the red LED flashes.
+        EXPECT_TRUE(wait_leds("shown: red flashing")) << leds();
         EXPECT_TRUE(wait_out(kVideoPower, 0));
         if (c.hang_up_sent) {
             ASSERT_TRUE(wait_bus("unit 130", 1));
@@ -201,6 +203,41 @@ TEST_F(Door_Road, TheCallEndsEachWay)
             ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
         }
     }
+}
+
+// The call records on the door call road: a call rung out is stored missed
+// with the door station's name and lights the red LED; a restart (here the
+// unit killed the moment the record was stored, as a power cut would) finds
+// the table whole, lights the LED again and stores the next call after it.
+TEST_F(Door_Road, CallRecordsSurviveAKillAndLightTheMissedLedAgain)
+{
+    const std::string table = "/mnt/nand1-2/call_record_table.csv";
+    size_t from = unit->line_count();
+    ASSERT_NO_FATAL_FAILURE(door_call());
+    const std::string row = "call record: row 1 \"00,01,01,0140,0000,/" + std::string(5, ' ') + "---,/" +
+                            std::string(16, ' ') + "DS-1,";
+    const int at = unit->wait_line(row, 20s, from);
+    ASSERT_GE(at, 0) << unit->output();
+    unit.reset();  // SIGKILL at once
+    const std::string stored = root.read(table);
+    EXPECT_NE(stored.find("value=,03,00,00,0001,"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("DS-1,"), std::string::npos) << stored;
+
+    // Restarted: the start-up LEDs give way to the missed calls again.
+    unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
+    ASSERT_GE(unit->wait_line("load table from \"/mnt/nand1-2/call_record_table.csv\".", 20s), 0);
+    ASSERT_GE(unit->wait_line("[hook] DateAndTimeInit", 20s), 0);
+    EXPECT_TRUE(wait_leds("shown: red flashing")) << leds();
+
+    // An answered call goes in the next row with property 00.
+    ASSERT_NO_FATAL_FAILURE(door_call());
+    ASSERT_NO_FATAL_FAILURE(answer());
+    from = unit->line_count();
+    cmd("call-hang-up");
+    EXPECT_TRUE(unit_says("call record: row 2 \"00,01,00,0140,0000,", from));
+    const std::string after = root.read(table);
+    EXPECT_NE(after.find("value=,03,00,00,0001,"), std::string::npos) << after;
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 4 + 3) << after;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "net/addr_convert.h"
 #include "pages/call_scene_page.h"
 #include "platform/plat_time.h"
+#include "platform/unit_root.h"
 #include "sim_expect.h"
 #include "tests/base/io_server_harness.h"
 
@@ -95,10 +96,44 @@ int64_t time_of(long index)
     return index >= 0 && static_cast<size_t>(index) < seen.size() ? seen[static_cast<size_t>(index)].ms : -1;
 }
 
-std::string text_of(long index)
+// ---- the call records the scene stored, read from the table file ----
+
+std::vector<std::string> record_rows()
 {
-    std::lock_guard<std::mutex> g(seen_lock);
-    return index >= 0 && static_cast<size_t>(index) < seen.size() ? seen[static_cast<size_t>(index)].text : "";
+    std::vector<std::string> out;
+    FILE* f = fopen(plat_path("/mnt/nand1-2/call_record_table.csv").c_str(), "r");
+    if (f == nullptr) return out;
+    char line[512];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        std::string l = line;
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        if (l.rfind("value=,", 0) == 0) out.push_back(l.substr(7));
+    }
+    fclose(f);
+    if (!out.empty()) out.erase(out.begin());  // the header row
+    return out;
+}
+
+size_t records() { return record_rows().size(); }
+
+// The record after the first `before`, as "event=0 sub=1 property=0x01
+// target=0x0140 node=0x0000 input=--- name=DS-1 relation=-"; "" when none
+// comes within 20 s.
+std::string wait_record(size_t before)
+{
+    std::vector<std::string> rows;
+    if (!ut::wait_until([&] { return (rows = record_rows()).size() > before; }, 20s)) return "";
+    std::vector<std::string> f;
+    std::istringstream in(rows[before]);
+    std::string x;
+    while (std::getline(in, x, ',')) {
+        if (!x.empty() && x[0] == '/') x = x.substr(x.find_first_not_of(" /"));
+        f.push_back(x);
+    }
+    if (f.size() != 9) return rows[before];
+    return "event=" + std::to_string(std::stoi(f[0])) + " sub=" + std::to_string(std::stoi(f[1])) +
+           " property=0x" + f[2] + " target=0x" + f[3] + " node=0x" + f[4] + " input=" + f[5] + " name=" + f[6] +
+           " relation=" + f[8];
 }
 
 // ---- a task that plays the dispatcher's part: invites and their answers,
@@ -276,8 +311,6 @@ struct Door_Call : ::testing::Test {
     }
 };
 
-constexpr const char* kRecordOfDoor1 = "api_register_one_call_record event=0 sub=1";
-
 TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
 {
     size_t m = mark();
@@ -303,7 +336,7 @@ TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
     EXPECT_NE(cmd("history " + std::to_string(BOARD_OUT_EXT_RING)).find(" 1\n"), std::string::npos);
     EXPECT_GE(wait_hook("Callback_Caller_ToInvite_MainCall", m), 0);  // forked to the slaves
     EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_RINGING);
-    EXPECT_EQ(count_hooks(kRecordOfDoor1), 0);
+    EXPECT_EQ(records(), 0u);
 
     // Answered here: the ring stops, the door station gets the answer 400 ms
     // later, the page shows talking and the talk path comes on 1 s after it.
@@ -338,9 +371,7 @@ TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
     EXPECT_GE(bus_time(130) - s0, 1000);
     EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 29", m), 0);
     EXPECT_TRUE(wait_leds(0));
-    long rec = wait_hook(kRecordOfDoor1, m);
-    EXPECT_EQ(text_of(rec), "api_register_one_call_record event=0 sub=1 property=0x00 target=0x0140 node=0x0000 "
-                            "input=--- name=DS-1 relation=-");
+    EXPECT_EQ(wait_record(0), "event=0 sub=1 property=0x00 target=0x0140 node=0x0000 input=--- name=DS-1 relation=-");
     EXPECT_TRUE(wait_out(BOARD_OUT_RLCON, 0));
     EXPECT_TRUE(wait_out(BOARD_OUT_AUDIO_SWITCH, 0));
     EXPECT_EQ(CallServer_Run.state, CS_STATE_WAIT);
@@ -373,6 +404,7 @@ TEST_F(Door_Call, EachWayTheCallEnds)
         ASSERT_NO_FATAL_FAILURE(ringing_call());
         if (c.answered) ASSERT_NO_FATAL_FAILURE(answer());
         size_t m = mark();
+        const size_t recs = records();
         Global_Addr d = door(0), other = bus_unit(0x88);
         switch (c.action) {
         case LOCAL_BYE: post(CS_MSG_LOCAL_BYE); break;
@@ -384,8 +416,8 @@ TEST_F(Door_Call, EachWayTheCallEnds)
         ASSERT_GE(ended, 0);
         if (c.action == WAIT_FOR_THE_LIMIT && c.answered) EXPECT_GE(time_of(ended) - answered_at, 90000);
         if (c.action == WAIT_FOR_THE_LIMIT && !c.answered) EXPECT_GE(time_of(ended) - invited_at, 40000);
-        long rec = wait_hook(kRecordOfDoor1, m);
-        EXPECT_NE(text_of(rec).find(c.property), std::string::npos) << text_of(rec);
+        const std::string rec = wait_record(recs);
+        EXPECT_NE(rec.find(c.property), std::string::npos) << rec;
         EXPECT_TRUE(wait_state(CS_STATE_WAIT));
         EXPECT_TRUE(wait_out(BOARD_OUT_RLCON, 0));
         EXPECT_EQ(count_hooks("API_add_Inform_to_VideoMenu_queue 29", m), 1);
@@ -430,15 +462,16 @@ TEST_F(Door_Call, RepeatedInvitesReRingOrEndTheCall)
 
     // From 6 s on another station ends the call and starts none.
     m = mark();
+    const size_t recs = records();
     CallServer_Run.start_time = static_cast<uint32_t>(plat_time() - 6);
     EXPECT_EQ(requester->invite(door(1)), 0);
     EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 29", m), 0);
-    EXPECT_GE(wait_hook(kRecordOfDoor1, m), 0);
+    EXPECT_NE(wait_record(recs), "");
     EXPECT_EQ(CallServer_Run.state, CS_STATE_WAIT);
     EXPECT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.state == CALLEE_WAITING; }, 20s));
     ASSERT_TRUE(settled());
     EXPECT_EQ(count_hooks("API_VideoTurnOn", m), 0);
-    EXPECT_TRUE(wait_leds(0));
+    EXPECT_TRUE(wait_leds(8)) << "the call ended unanswered: the missed-call LED";
 }
 
 TEST_F(Door_Call, UnlockWhileRingingStopsTheRingAndUnlocks400msLater)
@@ -519,8 +552,8 @@ TEST_F(Door_Call, DivertAfterRingingWithoutSipRingsTheFullTimeAndEndsMissed)
     long ended = wait_hook("API_add_Inform_to_VideoMenu_queue 29", m);
     ASSERT_GE(ended, 0);
     EXPECT_GE(time_of(ended) - t0, 40000);  // 40 s, not the divert time
-    long rec = wait_hook(kRecordOfDoor1, m);
-    EXPECT_NE(text_of(rec).find("property=0x01"), std::string::npos) << text_of(rec);
+    const std::string rec = wait_record(0);
+    EXPECT_NE(rec.find("property=0x01"), std::string::npos) << rec;
     EXPECT_TRUE(wait_bus("unit 130", 1));
     EXPECT_EQ(count_hooks("Callback_Caller_ToInvite_Transfer", m), 0);
     EXPECT_EQ(count_hooks("API_add_Inform_to_VideoMenu_queue 59", m), 0);
@@ -561,7 +594,7 @@ TEST_F(Door_Call, BusyDivertTargetFallsBackToRingingHere)
     ASSERT_GE(ended, 0);
     ASSERT_GE(again, 0);
     EXPECT_GE(time_of(again) - time_of(ended), 1000);
-    EXPECT_EQ(count_hooks(kRecordOfDoor1, m), 0);  // the diverted part is not recorded
+    EXPECT_EQ(records(), 0u);  // the diverted part is not recorded
     EXPECT_GE(wait_hook("Callback_Caller_ToInvite_MainCall", m), 0);
     EXPECT_GE(wait_hook("memo_video_record_start BeCalled", m), 0);
     EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
@@ -603,8 +636,8 @@ TEST_F(Door_Call, ForwardedDoorCallOnAnIpSlave)
     EXPECT_GE(wait_hook("Callback_BeCalled_ToBye_MainCall", m), 0);
     EXPECT_GE(wait_hook("Set_IPCallLink_Status 0", m), 0);
     EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 29", m), 0);
-    long rec = wait_hook("api_register_one_call_record", m);
-    EXPECT_NE(text_of(rec).find("property=0x00 target=0x0140 node=0x0007"), std::string::npos) << text_of(rec);
+    const std::string rec = wait_record(0);
+    EXPECT_NE(rec.find("property=0x00 target=0x0140 node=0x0007"), std::string::npos) << rec;
     EXPECT_TRUE(wait_state(CS_STATE_WAIT));
     EXPECT_EQ(bus_count("unit"), 0);  // nothing on the bus
 

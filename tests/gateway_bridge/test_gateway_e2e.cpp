@@ -63,9 +63,10 @@ struct Gateway_On_Sim : ::testing::Test {
 TEST_F(Gateway_On_Sim, StartsInItsOrder)
 {
     expect_in_order({"log file lines = 0", "vdp_io_server_task starting", "[hook] init_vdp_call_survey_task",
-                     "[hook] init_vdp_namelist_manage_task", "vdp_controller_task starting", "ttyS0 open  Success!",
-                     "[hook] init_vdp_udp_manage_task", "[vdp_default_manange.c]", "[hook] init_vdp_net_manage_task",
-                     "vdp_logfile_task starting"});
+                     "vdp_namelist_manange_task starting", "vdp_controller_task starting", "ttyS0 open  Success!",
+                     "[vdp_default_manange.c]", "[hook] init_vdp_net_manage_task", "vdp_logfile_task starting"});
+    // The UDP link starts on a thread of its own, after the MCU link.
+    expect_in_order({"ttyS0 open  Success!", "vdp_udp_manange_task starting"});
 }
 
 TEST_F(Gateway_On_Sim, AcknowledgesGoodFramesRoutesThemAndDropsBadOnes)
@@ -86,17 +87,19 @@ TEST_F(Gateway_On_Sim, AcknowledgesGoodFramesRoutesThemAndDropsBadOnes)
 TEST_F(Gateway_On_Sim, SigintAndSigtermStopTheLinksWhileTheProcessGoesOn)
 {
     ASSERT_GE(gw->wait_line("vdp_logfile_task starting", 20s), 0);
-    EXPECT_TRUE(thread_running("vdp_logfile"));
+    // The line may come before the thread has taken its name.
+    EXPECT_TRUE(ut::wait_until([&] { return thread_running("vdp_logfile"); }, 20s));
     size_t before = gw->line_count();
     gw->signal(SIGINT);
     expect_in_order({"close_all_task: signal 2", "[hook] close_vdp_linphonec_if", "Stop Serial /dev/ttyS0 Task!",
-                     "[hook] close_vdp_udp_manage_task", "[hook] exit_vdp_net_manage_task",
+                     "online_state_task_thread exit...!", "[hook] exit_vdp_net_manage_task",
                      "close_all_task: links stopped"},
                     before);
     EXPECT_TRUE(gw->running());
     // The parameter task goes on; the log task has stopped.
     EXPECT_TRUE(ut::wait_until([&] { return !thread_running("vdp_logfile"); }, 20s));
     EXPECT_TRUE(thread_running("vdp_IoServer"));
+    EXPECT_FALSE(thread_running("vdp_udp_manage"));
 
     before = gw->line_count();
     gw->signal(SIGTERM);

@@ -283,13 +283,13 @@ TEST_F(G9, LargestDataBothWaysAndOversizedCommandsDropped)
     // A command the control task's message cannot hold is dropped, said so.
     peer("send 198.18.0.1 0x2001 " + hex(Bytes(900, 0x11)));
     EXPECT_TRUE(ut::wait_until(
-        [&] { return out.text().find("command 0x2001 id 1 from 198.18.0.2 carries 901 bytes, more than 800: dropped") !=
+        [&] { return out.text().find("command 0x2001 id 1 from 198.18.0.2 carries 901 bytes, more than 802: dropped") !=
                      std::string::npos; },
         10s));
-    peer("send 198.18.0.1 0x2001 " + hex(Bytes(799, 0x22)));
+    peer("send 198.18.0.1 0x2001 " + hex(Bytes(801, 0x22)));
     Posted p;
     ASSERT_TRUE(next(&p));
-    EXPECT_EQ(p.msg.length, 800u);
+    EXPECT_EQ(p.msg.length, 802u);
 }
 
 // 500 small commands back to back (some 20 ms on the wire): the kernel's

@@ -11,6 +11,7 @@
 #include "base/bus/unit_sr.h"
 #include "base/util/util_net.h"
 #include "base/bus/wq_old_cmd.h"
+#include "call/call_info.h"
 #include "call/call_server.h"
 #include "call/local_monitor.h"
 #include "call/unicast_call.h"
@@ -37,16 +38,39 @@ uint32_t ip(const char* text)
     return a.s_addr;
 }
 
+// The link state the master multicasts (0x9108), seen as the call.
+int link_state_sent(uint32_t, uint16_t command, const uint8_t* p, int length)
+{
+    if (command != DEVREG_CMD_LINK_STATE || length != DEVREG_LINK_STATE_SIZE) return 0;
+    char args[64];
+    snprintf(args, sizeof args, "%d,0x%02X,%d,%d,%d", p[0], p[1] | p[2] << 8, p[3], p[4], p[5]);
+    Hooks::observe("SendCmd_LinkState_Broadcast", args);
+    return 0;
+}
+
+// A unit record the registration can store.
+Dev_Reg_Record reg_unit(const char* serial, const char* address)
+{
+    Dev_Reg_Record r{};
+    memcpy(r.MFG_SN, serial, 12);
+    strcpy(r.TYPE, "KW208");
+    strcpy(r.NAME, "Kw-Slave");
+    const uint32_t a = ip(address);
+    memcpy(r.IP_ADDR, &a, 4);
+    return r;
+}
+
 // The hooks a case looks at: what the dispatcher hands on, and where.
 bool watched(const std::string& call)
 {
+    if (call.rfind("API_add_Inform_with_data_to_VideoMenu_queue 13 ", 0) == 0) return true;  // a slave applies
     static const char* const names[] = {
         "KwCallScene",          "SendCmd_LinkState_Broadcast", "linphone_becalled_wqlink_create",
         "API_LocalMonitor_Common", "API_add_Inform_to_VideoMenu_queue", "stop_sip_autotest",
         "DeviceManage",         "RsTrsCmd_Process",         "api_fireware_upgrade_cmd_process",
         "DeviceRegister_Cmd_Process", "ip_mon_command_process", "recv_ip_mon_link_req",
         "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
-        "api_video_s_service",  "API_QelUnicastCmd_Analyzer", "Register_BeCalled_Info",
+        "api_video_s_service",  "API_QelUnicastCmd_Analyzer",
         "Set_IPCallLink_Status", "RingGetState"};
     if (call.rfind("KwCallScene9_", 0) == 0) return false;  // the settle marker
     for (const char* n : names)
@@ -63,6 +87,7 @@ struct Dispatch : ::testing::Test {
     {
         // The door call scene's waits pass 20 times faster.
         setenv("UNIT_TIME_SCALE", "20", 1);
+        devreg_set_send(link_state_sent);
         io_test::install_default(root);
         io_test::start_server();
         ASSERT_TRUE(Hooks::loaded.load());
@@ -74,7 +99,11 @@ struct Dispatch : ::testing::Test {
         qel_TaskInit_survey();
         settle();
     }
-    void TearDown() override { hook_set_observer(nullptr); }
+    void TearDown() override
+    {
+        hook_set_observer(nullptr);
+        devreg_set_send(nullptr);
+    }
 
     size_t count(const std::string& name) { return Hooks::count(name); }
 
@@ -196,6 +225,7 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
     const std::string freed = "SendCmd_LinkState_Broadcast 0,0x00,0,0,0";
     const std::string ringing = "API_add_Inform_to_VideoMenu_queue 28";
     const std::string ended = "API_add_Inform_to_VideoMenu_queue 29";
+    const std::string missed = "API_add_Inform_to_VideoMenu_queue 20";  // the call's record: missed
     const std::vector<Bus_Case> cases = {
         // The door call scene rings (the page opens) for the door station the dispatcher named.
         {"door call from door station 2", 53, 112, 0, 0, 0, 1, {stop, ringing}, "10/1@127.0.0.1"},
@@ -204,7 +234,7 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
         {"door call from a unit that is no door station", 0x88, 112, 0, 0, 0, 1, {}},
         {"door hang-up while idle", 53, 113, 0, 0, 0, 1, {}},
         // The door station's bye ends the ringing door call.
-        {"door hang-up while ringing", 53, 113, 2, 1, 0, 1, {ended}},
+        {"door hang-up while ringing", 53, 113, 2, 1, 0, 1, {ended, missed}},
         {"receipt of an intercom call out", 0x88, 118, 1, 5, 0, 1,
          {"KwCallScene3_Invite_Process type=1 call_type=5 sender=10 src=0/0" + idle_addr}},
         {"receipt of a relayed intercom call", 0x88, 118, 1, 6, 0, 1,
@@ -332,12 +362,11 @@ struct Udp_Case {
 
 TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
 {
-    Dev_Reg_Record slave{}, master{};
-    uint32_t s = ip("127.0.0.7"), m = ip("127.0.0.8");
-    memcpy(slave.IP_ADDR, &s, 4);
-    memcpy(master.IP_ADDR, &m, 4);
+    // The unit is a master with a slave at 127.0.0.7.
+    const Dev_Reg_Record slave = reg_unit("020000000007", "127.0.0.7");
     ASSERT_EQ(Api_Reg_OneKwSlave(&slave), 0);
-    ASSERT_EQ(Api_KwSlave_Set_MasterInfo(&master), 0);
+    Dev_Reg_Record applicant = reg_unit("020000000005", "127.0.0.5");
+    const Bytes apply(reinterpret_cast<const uint8_t*>(&applicant), reinterpret_cast<const uint8_t*>(&applicant) + 50);
 
     const std::string an = "API_QelUnicastCmd_Analyzer";
     const Bytes mgmt = {127, 0, 0, 1, 0, 0, 0};
@@ -359,14 +388,12 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
         {"upgrade 0x9003 has no row", "127.0.0.5", 0x9003, {}, {an}},
         {"upgrade apply", "127.0.0.5", 0x9005, {}, {"api_fireware_upgrade_cmd_process", an}},
         {"upgrade from outside", "10.1.2.3", 0x9004, Bytes(8), {an}},
-        {"registration", "127.0.0.5", 0x9106, Bytes(52), {"DeviceRegister_Cmd_Process", an}},
+        {"registration", "127.0.0.5", 0x9101, apply, {"API_add_Inform_with_data_to_VideoMenu_queue", an}},
         {"registration from outside", "10.1.2.3", 0x9101, Bytes(51), {an}},
         {"monitor open from a registered slave", "127.0.0.7", 0xE021, {52}, {"ip_mon_command_process", an}},
         {"monitor unlock from another unit", "127.0.0.5", 0xE024, {52, 0}, {an}},
         {"next camera from a registered slave", "127.0.0.7", 0xE027, {53}, {"ip_mon_command_process", an}},
-        {"quad-split resource from the master", "127.0.0.8", 0xE026, {1, 2, 3, 4}, {"ip_mon_command_process", an}},
         {"quad-split resource from a slave", "127.0.0.7", 0xE026, {1, 2, 3, 4}, {an}},
-        {"doorbell from the master", "127.0.0.8", 0xE031, {0}, {"Api_DoorBell_RemoteTouch", an}},
         {"doorbell from another unit", "127.0.0.7", 0xE031, {0}, {an}},
         {"monitor-link request", "10.1.2.3", 0x1001, {52, 64, 0, 1}, {"recv_ip_mon_link_req", an}},
         {"call-link query", "10.1.2.3", 0x1001, {0}, {"Get_Call_Link_Respones", an}},
@@ -377,6 +404,22 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
         {"a code of no row", "127.0.0.5", 0x7777, {1}, {an}},
     };
     for (const auto& c : cases) {
+        udp(c.from, c.command, c.payload);
+        EXPECT_EQ(effect_names(), c.expect) << c.what;
+    }
+
+    // Now an IP slave that adopted the master at 127.0.0.8.
+    ASSERT_EQ(client->write_number(ID_164_MASTER_SLAVE_SET, 4), 0);
+    ASSERT_EQ(Api_DevReg_ModeChange(), 0);
+    const Dev_Reg_Record master = reg_unit("020000000008", "127.0.0.8");
+    ASSERT_EQ(Api_KwSlave_Set_MasterInfo(&master), 0);
+    EXPECT_EQ(effects(), std::vector<std::string>{"API_add_Inform_to_VideoMenu_queue 19"});
+    const std::vector<Udp_Case> slave_cases = {
+        {"quad-split resource from the master", "127.0.0.8", 0xE026, {1, 2, 3, 4}, {"ip_mon_command_process", an}},
+        {"doorbell from the master", "127.0.0.8", 0xE031, {0}, {"Api_DoorBell_RemoteTouch", an}},
+        {"monitor open from a slave of the old list", "127.0.0.7", 0xE021, {52}, {an}},
+    };
+    for (const auto& c : slave_cases) {
         udp(c.from, c.command, c.payload);
         EXPECT_EQ(effect_names(), c.expect) << c.what;
     }
@@ -478,9 +521,7 @@ TEST_F(Dispatch, UnicastCallCommandsOnlyFromAPartyOfTheCall)
     EXPECT_EQ(effect_names(), std::vector<std::string>{an});
 
     // A slave registered with this master answers a forked door call.
-    Dev_Reg_Record slave{};
-    uint32_t s = ip("127.0.0.12");
-    memcpy(slave.IP_ADDR, &s, 4);
+    const Dev_Reg_Record slave = reg_unit("020000000012", "127.0.0.12");
     ASSERT_EQ(Api_Reg_OneKwSlave(&slave), 0);
     set_call(CS_STATE_RING, CALL_TYPE_DS_BUS);
     udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 10, 0, 0, 30, 1});
@@ -538,8 +579,11 @@ TEST_F(Dispatch, CallSurveyStateFollowsItsLinkStatus)
 
     // Being called, through the control task's own message.
     ASSERT_EQ(API_Survey_SundryDeal(TASK_ID_CONTROL, SURVEY_TYPE_BECALLED, &caller), 0);
-    EXPECT_EQ(effects(), (std::vector<std::string>{"Register_BeCalled_Info 00 00 7F 00 00 09 1E 01",
-                                                   "Set_IPCallLink_Status 2"}));
+    EXPECT_EQ(effects(), (std::vector<std::string>{"Set_IPCallLink_Status 2"}));
+    // The caller is the current remote party.
+    EXPECT_EQ(Get_Call_Info_Type(), 1);
+    EXPECT_EQ(Get_Call_Info_Ip(), ip("127.0.0.9"));
+    EXPECT_EQ(Get_Call_Info_Devid(), DEV_CLASS_IP_IM * 32 + 1);
     EXPECT_EQ(Get_Call_Survey_State(), CALL_SURVEY_BECALLED);
     EXPECT_EQ(Interface_Just_BeCalled_State(), 1);
     // A second call is refused while the link is up, taken once it is idle.

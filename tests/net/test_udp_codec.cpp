@@ -151,11 +151,11 @@ TEST(UdpCmdMsg, LayoutAndLimits)
     out[1] = 20;
     EXPECT_EQ(udp_cmd_msg_parse(out, 27, &back), -1) << "not from the UDP stack";
 
-    Bytes big(801);
+    Bytes big(803);
     m.data = big.data();
-    m.length = 800;
-    EXPECT_EQ(udp_cmd_msg_build(out, m), 824);
-    m.length = 801;
+    m.length = 802;  // a full registration list
+    EXPECT_EQ(udp_cmd_msg_build(out, m), 826);
+    m.length = 803;
     EXPECT_EQ(udp_cmd_msg_build(out, m), -1);
 }
 

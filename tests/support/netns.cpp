@@ -107,6 +107,13 @@ Netns_Group::~Netns_Group()
 
 std::string Netns_Group::name(int unit) const { return group_ + "-" + std::to_string(unit); }
 
+std::string Netns_Group::ifname(int unit) const
+{
+    std::string rest = ifname_;
+    for (; unit > 1 && rest.find(',') != std::string::npos; unit--) rest = rest.substr(rest.find(',') + 1);
+    return rest.substr(0, rest.find(','));
+}
+
 std::string Netns_Group::address_text(int unit) const { return subnet_ + "." + std::to_string(unit); }
 
 uint32_t Netns_Group::address(int unit) const

@@ -24,7 +24,8 @@ bool netns_available(std::string* why);
 class Netns_Group {
 public:
     // units namespaces <prefix>-<pid>-1 .. -units; interface name and subnet
-    // (first three numbers) as scripts/netns.sh takes them.
+    // (first three numbers) as scripts/netns.sh takes them: ifname may list
+    // one name per unit ("eth0,wlan0"; the last stands for the rest).
     explicit Netns_Group(int units, const std::string& prefix = "ut", const std::string& ifname = "wlan0",
                          const std::string& subnet = "198.18.0");
     ~Netns_Group();
@@ -35,6 +36,7 @@ public:
     const std::string& error() const { return error_; }
     int units() const { return units_; }
     const std::string& ifname() const { return ifname_; }
+    std::string ifname(int unit) const;        // the interface of unit 1..units
 
     std::string name(int unit) const;          // namespace of unit 1..units
     std::string address_text(int unit) const;  // "198.18.0.<unit>"

@@ -1,6 +1,8 @@
 // Shared test helpers: unit roots, child processes, the simulator and its control socket.
 #include "test_support.h"
 
+#include "tools/unit_sim/screen_view.h"
+
 #include "platform/unit_root.h"
 
 #include <cerrno>
@@ -52,6 +54,34 @@ void remove_tree(const std::string& dir)
 
 namespace ut {
 
+namespace {
+
+// As scripts/prepare-root.sh: the sound cards of the simulated board, our
+// alsa-lib plugin module played against the simulator's sound part.
+void write_sound_config(const Temp_Root& root)
+{
+    const std::string module = build_path("platform/sound_card/libasound_module_unit_sound.so");
+    root.write("/sim/asound.conf",
+               "pcm_type.unit { lib \"" + module + "\" }\n"
+               "ctl_type.unit { lib \"" + module + "\" }\n"
+               "pcm.!default {\n"
+               "    @args [ CARD ]\n"
+               "    @args.CARD { type string default \"0\" }\n"
+               "    type unit\n"
+               "    card $CARD\n"
+               "}\n"
+               "ctl.!default { type unit card default }\n"
+               "ctl.hw {\n"
+               "    @args [ CARD ]\n"
+               "    @args.CARD { type string default \"0\" }\n"
+               "    type unit\n"
+               "    card $CARD\n"
+               "}\n");
+    setenv("ALSA_CONFIG_PATH", root.host("/sim/asound.conf").c_str(), 1);
+}
+
+}  // namespace
+
 Temp_Root::Temp_Root()
 {
     char tmpl[] = "/tmp/ut-XXXXXX";
@@ -65,6 +95,7 @@ Temp_Root::Temp_Root()
     for (const char* sub : {"/dev", "/sim", "/tmp", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard", "/var"})
         plat_mkdirs(sub);
     write("/dev/rtc0", "");  // the board's real-time clock (the platform serves it)
+    write_sound_config(*this);
 }
 
 Temp_Root::~Temp_Root()
@@ -423,6 +454,81 @@ std::unique_ptr<Child> start_sim(const Temp_Root& root, const std::vector<std::s
     auto c = std::make_unique<Child>(argv, env);
     if (c->wait_line("ready, root", std::chrono::seconds(20)) < 0) return nullptr;
     return c;
+}
+
+Screen Screen::png(const std::string& path)
+{
+    Screen s;
+    Screen_Image image;
+    if (!screen_png_read(path, image, s.error_)) return s;
+    s.width_ = image.width;
+    s.height_ = image.height;
+    s.pixels_ = std::move(image.pixels);
+    return s;
+}
+
+Screen Screen::shared_file(const Temp_Root& root)
+{
+    Screen s;
+    fb_shm::Snapshot shot;
+    if (!fb_shm::read_snapshot(root.host(fb_shm::kUnitPath), shot, s.error_)) return s;
+    Screen_Image image;
+    screen_compose(shot, true, image);
+    s.width_ = image.width;
+    s.height_ = image.height;
+    s.pixels_ = std::move(image.pixels);
+    return s;
+}
+
+uint16_t Screen::pixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+    return pixels_[static_cast<size_t>(y) * width_ + x];
+}
+
+namespace {
+std::string pixel_text(int x, int y, uint16_t got, uint16_t want)
+{
+    char t[96];
+    snprintf(t, sizeof t, "pixel %d,%d is 0x%04X, not 0x%04X", x, y, got, want);
+    return t;
+}
+}  // namespace
+
+bool Screen::all(int x, int y, int w, int h, uint16_t c, std::string* why) const
+{
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++)
+            if (pixel(i, j) != c) {
+                if (why != nullptr) *why = pixel_text(i, j, pixel(i, j), c);
+                return false;
+            }
+    return true;
+}
+
+bool Screen::has_ink(int x, int y, int w, int h, uint16_t c) const
+{
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++)
+            if (pixel(i, j) == c) return true;
+    return false;
+}
+
+bool Screen::equals(int x, int y, int w, int h, const std::vector<uint16_t>& image, std::string* why) const
+{
+    if (image.size() != static_cast<size_t>(w) * h) {
+        if (why != nullptr) *why = "the image is not " + std::to_string(w) + "x" + std::to_string(h);
+        return false;
+    }
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            uint16_t want = image[static_cast<size_t>(j) * w + i];
+            if (pixel(x + i, y + j) != want) {
+                if (why != nullptr) *why = pixel_text(x + i, y + j, pixel(x + i, y + j), want);
+                return false;
+            }
+        }
+    return true;
 }
 
 std::vector<uint8_t> mcu_packet(uint8_t type, const std::vector<uint8_t>& payload)

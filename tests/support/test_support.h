@@ -127,6 +127,33 @@ private:
 std::unique_ptr<Child> start_sim(const Temp_Root& root, const std::vector<std::string>& extra = {},
                                  const std::map<std::string, std::string>& env = {});
 
+// The unit's screen as a person sees it, judged by pixels (RGB565): a
+// screenshot the simulator's `screen` wrote, or the frame buffer's shared
+// file under a root put through the simulator's composition (the display
+// power taken as on), never the unit's own buffers.
+class Screen {
+public:
+    static Screen png(const std::string& path);
+    static Screen shared_file(const Temp_Root& root);
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    uint16_t pixel(int x, int y) const;  // 0 outside the screen
+    // Every pixel of the region is c (why: the first one that is not).
+    bool all(int x, int y, int w, int h, uint16_t c, std::string* why = nullptr) const;
+    // Some pixel of the region is c: ink of that colour is there.
+    bool has_ink(int x, int y, int w, int h, uint16_t c) const;
+    // The region at x, y equals an image of w x h values, row after row.
+    bool equals(int x, int y, int w, int h, const std::vector<uint16_t>& image, std::string* why = nullptr) const;
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<uint16_t> pixels_;
+    std::string error_;
+};
+
 // A packet as the MCU sends it on the serial line: STX, length, type,
 // payload, sum, ETX, padded with ETX to a multiple of 4 bytes.
 std::vector<uint8_t> mcu_packet(uint8_t type, const std::vector<uint8_t>& payload);

@@ -3,7 +3,11 @@
 // to the simulator, which starts the unit, on standard input; every line of
 // the block must come out in that order (a line of the block may be part of
 // a longer line of the output). A block marked "run.sh" goes through
-// scripts/run.sh itself, a block marked "gateway" plays gateway_bridge.
+// scripts/run.sh itself, a block marked "gateway" plays gateway_bridge, and
+// a block marked "run.sh pair" plays two units through scripts/run.sh pair
+// (as root), where a command "> 2: <command>" comes out as "2| > <command>"
+// and any other as "1| > <command>".
+#include "netns.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +74,8 @@ std::vector<std::string> play(const Session& s)
     std::vector<std::string> argv;
     if (s.how == "run.sh") {
         argv = {"/bin/sh", ut::source_path("scripts/run.sh"), "--no-build"};
+    } else if (s.how == "run.sh pair") {
+        argv = {"/bin/sh", ut::source_path("scripts/run.sh"), "pair", "--no-build"};
     } else {
         ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(), UNIT_BUILD_DIR}, env);
         EXPECT_EQ(prepare.wait_exit(30s), 0) << prepare.output();
@@ -93,7 +99,12 @@ void check(const Session& s)
     SCOPED_TRACE(s.where);
     auto out = play(s);
     size_t at = 0;
-    for (auto& want : s.lines) {
+    for (std::string want : s.lines) {
+        if (s.how == "run.sh pair" && want.rfind("> ", 0) == 0) {
+            const bool two = want.rfind("> 2: ", 0) == 0;
+            const size_t skip = two || want.rfind("> 1: ", 0) == 0 ? 5 : 2;
+            want = std::string(two ? "2" : "1") + "| > " + want.substr(skip);
+        }
         size_t i = at;
         while (i < out.size() && out[i].find(want) == std::string::npos) i++;
         if (i == out.size()) {
@@ -117,12 +128,24 @@ TEST(DocSessions, TheReadmeDoorCallThroughRunSh)
     EXPECT_GT(played, 0) << "the README's door call is the session played through scripts/run.sh";
 }
 
+TEST(DocSessions, TheReadmePairThroughRunSh)
+{
+    UT_REQUIRE_NETNS();
+    int played = 0;
+    for (auto& s : sessions_in("README.md"))
+        if (s.how == "run.sh pair") {
+            check(s);
+            played++;
+        }
+    EXPECT_GT(played, 0) << "the README's master and slave are played through scripts/run.sh pair";
+}
+
 TEST(DocSessions, EveryOtherSessionAnswersAsShown)
 {
     auto sessions = every_session();
     ASSERT_FALSE(sessions.empty());
     for (auto& s : sessions)
-        if (s.how != "run.sh") check(s);
+        if (s.how.rfind("run.sh", 0) != 0) check(s);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST(SimConsole, AnswersAndErrorsOfCommandLines)
         const char* answer;  // part of the answer
     } cases[] = {
         {"frobnicate", false, "error: unknown command frobnicate (try help)"},
-        {"touch 1", false, "error: usage: touch <x> <y> [status]"},
+        {"touch 1", false, "error: usage: touch <x> <y> [press|release|hold|<status>]"},
         {"echo a marker # and a comment", true, ""},
         {"help", true, "call input  call-answer call-hang-up call-unlock"},
         {"help", true, "bus         bus bus-add bus-addresses"},

@@ -7,6 +7,7 @@
 #include "base/util/util_net.h"
 #include "net/udp_frame.h"
 #include "platform/plat_time.h"
+#include "tools/udp_peer/bridge_mode.h"
 #include "tools/udp_peer/peer_text.h"
 #include "tools/udp_peer/rs_client.h"
 #include "tools/udp_peer/switch_mode.h"
@@ -39,6 +40,7 @@ constexpr int kRspWaitMs = 5100;
 struct Peer {
     int fd = -1;
     bool switch_mode = false;  // --switch: device search on port 25007
+    bool bridge_mode = false;  // --bridge: a peer gateway on port 25050
     uint16_t remote_port = 25000;
     std::atomic<bool> running{true};
     std::atomic<bool> acks{true};
@@ -89,6 +91,17 @@ int send_bytes(uint32_t ip, const uint8_t* bytes, int length)
     memset(&to, 0, sizeof to);
     to.sin_family = AF_INET;
     to.sin_port = htons(peer.remote_port);
+    to.sin_addr.s_addr = ip;
+    return static_cast<int>(
+        sendto(peer.fd, bytes, static_cast<size_t>(length), 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to));
+}
+
+int send_bytes_to(uint32_t ip, uint16_t port, const uint8_t* bytes, int length)
+{
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
     to.sin_addr.s_addr = ip;
     return static_cast<int>(
         sendto(peer.fd, bytes, static_cast<size_t>(length), 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to));
@@ -148,6 +161,10 @@ void listen_loop()
     while (peer.running.load()) {
         struct pollfd p = {peer.fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
+        if (peer.bridge_mode) {
+            bridge_receive(peer.fd);
+            continue;
+        }
         struct sockaddr_in from;
         socklen_t from_length = sizeof from;
         ssize_t n = recvfrom(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&from),
@@ -305,11 +322,13 @@ bool run_command(const std::string& line)
 
     if (op == "quit" || op == "exit") return false;
     if (peer.switch_mode && switch_command(words, options)) return true;
+    if (peer.bridge_mode && bridge_command(words, options)) return true;
     if (op == "help") {
         std::lock_guard<std::mutex> g(out_lock);
         fputs(kUsage, stdout);
         fputs(kRsClientUsage, stdout);
         fputs(kSwitchUsage, stdout);
+        fputs(kBridgeUsage, stdout);
         fflush(stdout);
         return true;
     }
@@ -440,7 +459,7 @@ bool run_command(const std::string& line)
     return bad("unknown command (help lists them)");
 }
 
-int open_socket(const char* interface, uint16_t port)
+int open_socket(const char* interface, uint16_t port, uint32_t bind_ip)
 {
     if (interface != nullptr) return create_rcv_udp_socket(interface, port, 1);
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -452,7 +471,7 @@ int open_socket(const char* interface, uint16_t port)
     memset(&sin, 0, sizeof sin);
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
-    sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    sin.sin_addr.s_addr = bind_ip;
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&sin), sizeof sin) < 0) {
         close(fd);
         return -1;
@@ -463,12 +482,14 @@ int open_socket(const char* interface, uint16_t port)
 void usage()
 {
     fprintf(stderr,
-            "usage: udp_peer [--switch] [--port N] [--remote-port N] [--to IP] [--iface NAME] [--no-ack] [--no-echo]\n"
-            "                [-e COMMAND]... [--stay]\n"
+            "usage: udp_peer [--switch|--bridge] [--bind IP] [--port N] [--remote-port N] [--to IP] [--iface NAME]\n"
+            "                [--no-ack] [--no-echo] [-e COMMAND]... [--stay]\n"
             "Listens on --port (25000), sends to --remote-port (25000). Runs each -e COMMAND, then reads\n"
             "commands from standard input (without -e, or with --stay) until end of input or quit.\n"
-            "--switch: a device-search tool on port 25007 (both ports), in the group 236.6.6.1.\n%s%s%s",
-            kUsage, kRsClientUsage, kSwitchUsage);
+            "--switch: a device-search tool on port 25007 (both ports), in the group 236.6.6.1.\n"
+            "--bridge: a peer gateway on port 25050 (both ports). --bind IP: send from that address.\n"
+            "--to IP: the unit of put, get and check.\n%s%s%s%s",
+            kUsage, kRsClientUsage, kSwitchUsage, kBridgeUsage);
 }
 
 }  // namespace
@@ -481,6 +502,7 @@ int main(int argc, char** argv)
     const char* interface = nullptr;
     std::vector<std::string> commands;
     bool stay = false;
+    uint32_t bind_ip = htonl(INADDR_ANY);
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -508,6 +530,12 @@ int main(int argc, char** argv)
             stay = true;
             continue;
         }
+        if (a == "--bridge") {
+            peer.bridge_mode = true;
+            port = remote = 25050;
+            continue;
+        }
+        if (a == "--bind" && (v = value()) != nullptr && ConvertIpStr2IpInt(v, &bind_ip) == 0) continue;
         if (a == "--switch") {
             peer.switch_mode = true;
             port = remote = 25007;
@@ -517,11 +545,15 @@ int main(int argc, char** argv)
         return 2;
     }
     peer.remote_port = static_cast<uint16_t>(remote);
-    peer.fd = open_socket(interface, static_cast<uint16_t>(port));
+    peer.fd = open_socket(interface, static_cast<uint16_t>(port), bind_ip);
     if (peer.fd < 0) {
         fprintf(stderr, "udp_peer: cannot listen on port %lu%s%s: %s\n", port, interface ? " of " : "",
                 interface ? interface : "", strerror(errno));
         return 1;
+    }
+    if (peer.bridge_mode) {
+        bridge_mode_init(send_bytes_to, out);
+        bridge_mode_socket(peer.fd);
     }
     if (peer.switch_mode) {
         switch_mode_init(send_bytes, out);

@@ -22,6 +22,7 @@ struct Sim_Options {
     bool brief = false;
     std::vector<std::string> run;  // the program to start and watch (the unit part)
     int stop_signal = 15;          // what ends it when the simulator stops
+    std::vector<std::string> commands;  // console commands run before the unit starts (--command)
     // Whether the part runs: it belongs to the device played and is not left out.
     bool has(const std::string& part) const;
 };

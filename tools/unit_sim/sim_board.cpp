@@ -40,6 +40,7 @@ constexpr int kBeeperNr = 11;
 constexpr uint32_t kSerialRead = 0x8008471c;
 
 constexpr size_t kHistoryMax = 256;  // writes kept per output
+constexpr int64_t kTapMs = 60;       // a tap on the screen: press, then release
 
 struct Output_Write {
     int64_t ms;
@@ -249,13 +250,26 @@ bool output_arg(const std::vector<std::string>& a, long& nr, std::string& r)
 
 void register_commands()
 {
-    sim_command("touch", "touch <x> <y> [status]", "touch-screen event (kind 4), status default 1",
+    sim_command("touch", "touch <x> <y> [press|release|hold|<status>]",
+                "touch-screen event (kind 4); without a state a tap: press (status 1), 60 ms later release (4); "
+                "hold is 2",
                 [](const std::vector<std::string>& a, std::string& r) {
                     long x, y, st = 1;
-                    if (!arg_int(a, 0, 0, 65535, x) || !arg_int(a, 1, 0, 65535, y)) return false;
-                    if (a.size() > 2 && !arg_int(a, 2, 0, 255, st)) return false;
-                    return send_event(4, 0, static_cast<uint8_t>(st), static_cast<uint16_t>(x),
-                                      static_cast<uint16_t>(y), r);
+                    if (!arg_int(a, 0, 0, 65535, x) || !arg_int(a, 1, 0, 65535, y) || a.size() > 3) return false;
+                    const auto tx = static_cast<uint16_t>(x), ty = static_cast<uint16_t>(y);
+                    if (a.size() == 2) {
+                        if (!send_event(4, 0, 1, tx, ty, r)) return false;
+                        sim_after(kTapMs, [tx, ty] {
+                            std::string ignored;
+                            send_event(4, 0, 4, tx, ty, ignored);
+                        });
+                        return true;
+                    }
+                    if (a[2] == "press") st = 1;
+                    else if (a[2] == "release") st = 4;
+                    else if (a[2] == "hold") st = 2;
+                    else if (!arg_int(a, 2, 0, 255, st)) return false;
+                    return send_event(4, 0, static_cast<uint8_t>(st), tx, ty, r);
                 });
     sim_command("key", "key <code> [press|release|hold]",
                 "touch-key event (kind 1); without a state a press then a release",

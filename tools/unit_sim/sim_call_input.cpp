@@ -64,4 +64,32 @@ void sim_call_input_start()
                 [](const std::vector<std::string>& a, std::string& r) {
                     return a.size() == 3 && send_input("io-remote-write " + a[0] + " " + a[1] + " " + a[2], r);
                 });
+    // The master and slave pages' registration functions (outcome in the unit's output).
+    auto words = [](const std::vector<std::string>& a) {
+        std::string t;
+        for (const auto& w : a) t += " " + w;
+        return t;
+    };
+    sim_command("reg-add-slave", "reg-add-slave <serial> <node> <ip>",
+                "the master page registers an indoor unit (12-character serial)",
+                [words](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 3 && send_input("reg-add-slave" + words(a), r);
+                });
+    sim_command("reg-add-phone", "reg-add-phone <ip>", "the master page registers a smartphone at <ip>",
+                [words](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 1 && send_input("reg-add-phone" + words(a), r);
+                });
+    sim_command("reg-del", "reg-del <serial>|<ip>", "the master page deletes a unit by serial or a phone by address",
+                [words](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 1 && send_input("reg-del" + words(a), r);
+                });
+    sim_command("reg-clear", "reg-clear", "the master page deletes every registered unit and phone",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("reg-clear", r); });
+    sim_command("reg-list", "reg-list", "the unit prints its registration list (and on a slave its master)",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("reg-list", r); });
+    sim_command("reg-accept", "reg-accept on|off",
+                "the master's pairing page is open: applicants are answered and registered when they confirm",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 1 && (a[0] == "on" || a[0] == "off") && send_input("reg-accept " + a[0], r);
+                });
 }

@@ -27,8 +27,11 @@ void sim_mcu_start();
 void sim_bus_start();
 void sim_gw_mcu_start();
 void sim_call_input_start();
+void sim_sip_start();
+void sim_sound_start();
 void sim_unit_start();
 void sim_status_start();
+void sim_screen_start();
 
 const Sim_Part sim_parts[] = {
     {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)", "board",
@@ -39,8 +42,14 @@ const Sim_Part sim_parts[] = {
      sim_bus_start},
     {"call-input", "the call page's buttons (answer, hang-up, unlock) through the unit's host-only call input",
      "call input", sim_call_input_start},
+    {"sip", "the SIP user agent on the unit's /tmp/server_socket: what the unit sends, the agent's events", "SIP agent",
+     sim_sip_start},
+    {"sound", "the sound card behind /dev/sound: playback recordings, microphone, mixer levels, faults", "sound",
+     sim_sound_start},
     {"gw-mcu", "the gateway's bus MCU on /dev/ttyS0, a pseudo-terminal (SLIP messages with sums, acknowledges)",
      "gateway", sim_gw_mcu_start, true},
+    {"screen", "the LCD as a person sees it: screenshots, pixels, the frame buffer's state (<root>/dev/fb0.shm)",
+     "screen", sim_screen_start},
     {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
      sim_unit_start, false, true},
     {"status", "the unit as a person sees it: call, page, LEDs, outputs, bus addresses; an event per change",
@@ -333,8 +342,8 @@ void register_core_commands()
                         for (auto& [name, c] : sim.commands)
                             if (c.group == "simulator") names += " " + name;
                         r += "simulator  " + names.substr(1) + " wait quit\n";
-                        r += "help <part> (board, mcu, bus, call-input, gateway, unit, status, simulator) or "
-                             "help <command> for the details";
+                        r += "help <part> (board, mcu, bus, call-input, sip, sound, screen, gateway, unit, status, "
+                             "simulator) or help <command> for the details";
                         return true;
                     }
                     std::string want = key(a[0]);
@@ -408,12 +417,14 @@ void register_core_commands()
 void usage()
 {
     printf("usage: unit_sim [--root DIR] [--gateway] [--without PART]... [--no-console] [--quiet] [--brief]\n"
-           "                [--follow unit|sim|all] [--stop-signal TERM|KILL] [--run PROGRAM [ARG]...]\n"
+           "                [--follow unit|sim|all] [--stop-signal TERM|KILL] [--command LINE]...\n"
+           "                [--run PROGRAM [ARG]...]\n"
            "  Plays the unit's board on the host. The unit root is DIR or $UNIT_ROOT.\n"
            "  --gateway plays the gateway device (for gateway_bridge) instead of the indoor unit.\n"
            "  --brief: the console shows answers and events; the log goes to <root>/sim/sim.log.\n"
            "  --run starts PROGRAM once the parts are up, logs its output to <root>/sim/unit.log\n"
            "  and ends it with the stop signal when the simulator stops.\n"
+           "  --command runs a console command before the unit starts (serial 0011223344550700).\n"
            "  Parts:");
     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
         printf(" %s%s", p->name, p->gateway ? " (gateway)" : "");
@@ -591,6 +602,7 @@ int sim_setup(int argc, char** argv)
         else if (a == "--no-console") sim.options.console = false;
         else if (a == "--quiet") sim.options.quiet = true;
         else if (a == "--brief") sim.options.brief = true;
+        else if (a == "--command" && i + 1 < argc) sim.options.commands.push_back(argv[++i]);
         else if (a == "--follow" && i + 1 < argc) {
             std::string w = argv[++i];
             sim.follow_unit = w == "unit" || w == "all";
@@ -629,6 +641,12 @@ int sim_setup(int argc, char** argv)
     register_core_commands();
     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
         if (sim.options.has(p->name)) {
+            // The board as it is when the unit powers up (its serial chip, ...).
+            if (strcmp(p->name, "unit") == 0)
+                for (const auto& c : sim.options.commands) {
+                    const std::string answer = run_command(c, -1);
+                    sim_log("sim", "%s: %s", c.c_str(), answer.empty() ? "done" : answer.c_str());
+                }
             sim.group = p->group;
             p->start();
         }
