@@ -112,12 +112,11 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     // load and the SIP configuration is read: real modules now, no hooks of
     // their own. The audio volumes' load finds no parameter server here (its
     // first read times out after 5 s) and applies the video format it has.
-    const char* loads[] = {"RsTrsServer_Init", "IsHaveUpdateNewRs", "LoadRingPlayList", "API_ChangeVideoFormat",
-                           "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 6u);
-    for (size_t i = 0; i < 5; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
-    EXPECT_EQ(seen[2], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
-    EXPECT_EQ(seen[5], "monitor_video_client_beoff ");
+    const char* loads[] = {"IsHaveUpdateNewRs", "LoadRingPlayList", "API_ChangeVideoFormat", "ICP_MonitorInit"};
+    ASSERT_EQ(seen.size(), 5u);
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    EXPECT_EQ(seen[1], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
+    EXPECT_EQ(seen[4], "monitor_video_client_beoff ");
     // The registrations were loaded between (their empty tables made), and
     // the registration timer and the bus route's self-clear timer exist;
     // the route is free.

@@ -160,7 +160,7 @@ TEST_F(UdpIoServer, ParameterCommandsFromAPeerOnTheSubnet)
     // Resource transfer codes go on to their handler as they came.
     peer_->write_stdin("send 198.18.0.1 0x3001 03e80002 id=90\n");
     EXPECT_GE(peer_->wait_line("acked id=90", 10s), 0) << peer_->output();
-    EXPECT_GE(unit_.app->wait_line("[hook] RsTrsCmd_Process ip=198.18.0.2 node=0 cmd=0x3001 id=90 len=5 data=03E80002",
+    EXPECT_GE(unit_.app->wait_line("rs transfer: command 0x3001 from 198.18.0.2 with 5 bytes dropped: too short or unknown",
                                    10s),
               0)
         << unit_.app->output();
@@ -181,7 +181,7 @@ TEST_F(UdpIoServer, ASenderOutsideTheSubnetIsRefused)
         << unit_.app->output();
     peer_->write_stdin("send 198.18.0.1 0x3001 03e80002 id=8\n");
     EXPECT_GE(unit_.app->wait_line("command 0x3001 from 198.18.0.2 refused: not on this unit's subnet", 10s), 0);
-    EXPECT_EQ(unit_.app->output().find("RsTrsCmd_Process"), std::string::npos);
+    EXPECT_EQ(unit_.app->output().find("rs transfer:"), std::string::npos);
     EXPECT_EQ(io_test::value_in(unit_.table(), 52), before);
 }
 
