@@ -13,6 +13,7 @@
 #include "net/udp_cmd_msg.h"
 #include "platform/hook.h"
 
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,10 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    // Transfer commands reach the transfer, which makes its folders: a
+    // root of the fuzzer's own.
+    static char root[] = "/tmp/fuzz_survey_root_XXXXXX";
+    if (mkdtemp(root) != nullptr) setenv("UNIT_ROOT", root, 0);
     util_net_set_interface("lo");  // senders 127.x are on the unit's subnet
     // The dispatcher's diagnostics would drown the fuzzer's own lines.
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
