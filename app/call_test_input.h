@@ -5,7 +5,9 @@
 //   "answer" 5, "hang-up" 8, "unlock" or "unlock 1" 14, "unlock 2" 15;
 // and runs the pages' parameter requests to another unit on the video-menu
 // task, printing each outcome (result, length, value; secret bytes hidden):
-//   "io-remote-read <ip> <index>", "io-remote-write <ip> <index> <hex>".
+//   "io-remote-read <ip> <index>", "io-remote-write <ip> <index> <hex>";
+// "load" prints "unit load: <n> timers, <n> queues holding <n> messages
+// (deepest <n>)", what a soak samples for growth.
 // Nothing of it is built into the board build.
 #pragma once
 
