@@ -121,7 +121,6 @@ int settle_posted(Dev_Link& link, bool block)
         uint32_t request = link.posted[link.posted_head];
         link.posted_head = (link.posted_head + 1) % kMaxPosted;
         link.posted_count--;
-        plat_trace("dev-ioctl-done", "0x%x", request);
         auto result = static_cast<int32_t>(get_u32(rep));
         auto err = static_cast<int32_t>(get_u32(rep + 4));
         if (result < 0) {
