@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <pthread.h>
 #include <string>
 
 namespace {
@@ -48,4 +49,12 @@ void bridge_say_bytes(const char* head, const uint8_t* bytes, int length)
     }
     line += "\n\r";
     put(line.c_str());
+}
+
+void bridge_name_thread(const char* file)
+{
+    std::string name = file != nullptr ? file : "";
+    if (name.size() > 2 && name.compare(name.size() - 2, 2, ".c") == 0) name.resize(name.size() - 2);
+    if (name.size() > 15) name.resize(15);  // the kernel's limit
+    if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
 }

@@ -10,3 +10,6 @@ void bridge_say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void bridge_say_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Prints head, then every byte as " %d ", then "\n\r".
 void bridge_say_bytes(const char* head, const uint8_t* bytes, int length);
+// Names the calling thread after its module ("vdp_IoServer.c" gives
+// "vdp_IoServer"), as ps and /proc show it.
+void bridge_name_thread(const char* file);

@@ -1,52 +1,13 @@
 // Stand-ins for the functions of gateway_bridge whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "gateway_bridge/vdp_IoServer.h"
 #include "gateway_bridge/vdp_call_survey.h"
 #include "gateway_bridge/vdp_linphonec_if.h"
-#include "gateway_bridge/vdp_logfile.h"
 #include "gateway_bridge/vdp_namelist_manange.h"
 #include "gateway_bridge/vdp_net_manange.h"
 #include "gateway_bridge/vdp_udp_manage.h"
 
 #include "platform/hook.h"
-
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-
-int PushBusinessMessage(const char* format, ...)
-{
-    char text[250];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    size_t n = strlen(text);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
-    hook_call("PushBusinessMessage", "%s", text);
-    return 0;
-}
-
-int InitialLogFileLines()
-{
-    hook_call("InitialLogFileLines"); return 0;
-}
-
-int init_vdp_logfile_task()
-{
-    hook_call("init_vdp_logfile_task"); return 0;
-}
-
-int exit_vdp_logfile_task()
-{
-    hook_call("exit_vdp_logfile_task"); return 0;
-}
-
-int init_vdp_io_server_task()
-{
-    hook_call("init_vdp_io_server_task"); return 0;
-}
 
 int init_vdp_call_survey_task()
 {

@@ -73,7 +73,9 @@ void ring_remove_at(Bridge_Queue* q, int pos)
 
 void* task_thread(void* arg)
 {
-    vdp_task_loop(static_cast<Bridge_Task*>(arg));
+    auto* task = static_cast<Bridge_Task*>(arg);
+    bridge_name_thread(task->file);
+    vdp_task_loop(task);
     return nullptr;
 }
 

@@ -2,8 +2,8 @@
 // their count, and the trim that keeps the file between 500 and 1,000 lines.
 #include "base/supervise/debug_sbu.h"
 
+#include "base/util/util_line_log.h"
 #include "platform/cmd_runner.h"
-#include "platform/fault_point.h"
 #include "platform/unit_root.h"
 
 #include <cerrno>
@@ -30,13 +30,6 @@ struct Log_State {
 };
 Log_State business;
 
-int count_line_ends(std::string_view data)
-{
-    int n = 0;
-    for (char c : data) n += c == '\n';
-    return n;
-}
-
 int open_locked()
 {
     if (business.logfile != nullptr) return 0;
@@ -61,11 +54,7 @@ void close_locked()
 int write_locked(std::string_view text)
 {
     if (business.logfile == nullptr) return -1;
-    // One record, one line: the count must follow the file.
-    std::string line(text);
-    for (size_t i = 0; i + 1 < line.size(); i++)
-        if (line[i] == '\n') line[i] = ' ';
-    if (line.empty() || line.back() != '\n') line += '\n';
+    const std::string line = line_log_one_line(text);  // the count must follow the file
     if (fprintf(business.logfile, "%04d %s", business.logfile_line + 1, line.c_str()) < 0 || fflush(business.logfile) != 0) {
         printf("business log: record not written: %s\n", strerror(errno));
         clearerr(business.logfile);
@@ -77,26 +66,17 @@ int write_locked(std::string_view text)
 int justify_locked()
 {
     if (business.logfile_line < LOG_TRIM_LINES) return business.logfile_line;
-    std::string data;
-    if (business.path.empty() || plat_read_file(business.path.c_str(), data) != 0) {
+    if (business.path.empty()) {
         printf("business log: cannot read %s for its trim\n", logfile_name);
         return -1;
     }
-    int lines = count_line_ends(data);
-    if (lines < LOG_TRIM_LINES) {  // changed behind the count's back
-        business.logfile_line = lines;
-        return lines;
-    }
-    size_t from = 0;
-    for (int i = 0; i < LOG_TRIM_DROP; i++) from = data.find('\n', from) + 1;
-    std::string_view kept = std::string_view(data).substr(from);
-    plat_fault_point("business_log_trim");
-    if (plat_write_file_atomic(business.path.c_str(), kept.data(), kept.size()) != 0) {
+    int kept = line_log_trim(business.path.c_str(), LOG_TRIM_LINES, LOG_TRIM_DROP, "business_log_trim");
+    if (kept < 0) {
         printf("business log: trim failed (%s): the log stays as it was\n", strerror(errno));
         return -1;
     }
-    business.logfile_line = lines - LOG_TRIM_DROP;
-    return business.logfile_line;
+    business.logfile_line = kept;  // fewer than LOG_TRIM_LINES: changed behind the count's back
+    return kept;
 }
 
 void* vdp_debug_sbu_task(void* arg)
@@ -133,25 +113,16 @@ int InitialLogFileLines()
     std::lock_guard<std::mutex> g(business.lock);
     business.path = form_name();
     business.logfile_line = 0;
-    FILE* f = business.path.empty() ? nullptr : plat_fopen(business.path.c_str(), "a+");
-    if (f != nullptr) {
-        fseek(f, 0, SEEK_SET);
-        char buffer[4096];
-        size_t n;
-        char last = '\n';
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
-            business.logfile_line += count_line_ends(std::string_view(buffer, n));
-            last = buffer[n - 1];
+    if (!business.path.empty()) {
+        bool mended = false;
+        int lines = line_log_count(business.path.c_str(), &mended);
+        if (lines < 0) {
+            printf("business log: cannot open %s: %s\n", logfile_name, strerror(errno));
+        } else {
+            business.logfile_line = lines;
+            // A record cut short by a power cut was ended, or the next one would join it.
+            if (mended) printf("business log: its last line was cut short: ended it\n");
         }
-        if (last != '\n') {
-            // A record cut short by a power cut: end it, or the next one joins it.
-            fputc('\n', f);
-            business.logfile_line++;
-            printf("business log: its last line was cut short: ended it\n");
-        }
-        fclose(f);
-    } else if (!business.path.empty()) {
-        printf("business log: cannot open %s: %s\n", logfile_name, strerror(errno));
     }
     printf("log file lines = %d\n", business.logfile_line);
     return business.logfile_line;

@@ -59,27 +59,7 @@ void tick(int n)
     for (int i = 0; i < n; i++) signal_func();
 }
 
-// Runs body in a forked child and leaves it running until it dies or
-// done() holds; then kills it. The child's status (128 + signal when
-// killed), or -1 when neither came in time.
-int in_child(const std::function<void()>& body, const std::function<bool()>& done = [] { return false; })
-{
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        for (;;) pause();
-    }
-    int status = 0;
-    bool reaped = false;
-    bool ended = ut::wait_until([&] { return (reaped = waitpid(pid, &status, WNOHANG) == pid) || done(); }, 20s);
-    if (!reaped) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    if (!ended) return -1;
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
+using ut::in_child;
 
 struct Business_Log : ::testing::Test {
     ut::Temp_Root root;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
 
 namespace {
 
@@ -27,6 +29,21 @@ struct Gateway_On_Sim : ::testing::Test {
         ASSERT_GE(gw->wait_line("Set Serial Param Success!", 20s), 0) << gw->output();
     }
     void cmd_ok(const std::string& line) { ut::sim_ok(ctl, line); }
+    // A thread of the gateway by its name.
+    bool thread_running(const std::string& name)
+    {
+        std::string dir = "/proc/" + std::to_string(gw->pid()) + "/task";
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) return false;
+        bool found = false;
+        while (dirent* e = readdir(d)) {
+            std::ifstream comm(dir + "/" + e->d_name + "/comm");
+            std::string n;
+            if (std::getline(comm, n) && n == name) found = true;
+        }
+        closedir(d);
+        return found;
+    }
     bool sim_count(const std::string& what, const std::string& n)
     {
         return ut::wait_until([&] { return ctl.cmd("gw-count " + what) == n + "\n"; }, 20s);
@@ -45,10 +62,10 @@ struct Gateway_On_Sim : ::testing::Test {
 
 TEST_F(Gateway_On_Sim, StartsInItsOrder)
 {
-    expect_in_order({"[hook] InitialLogFileLines", "[hook] init_vdp_io_server_task", "[hook] init_vdp_call_survey_task",
+    expect_in_order({"log file lines = 0", "vdp_io_server_task starting", "[hook] init_vdp_call_survey_task",
                      "[hook] init_vdp_namelist_manage_task", "vdp_controller_task starting", "ttyS0 open  Success!",
                      "[hook] init_vdp_udp_manage_task", "[vdp_default_manange.c]", "[hook] init_vdp_net_manage_task",
-                     "[hook] init_vdp_logfile_task"});
+                     "vdp_logfile_task starting"});
 }
 
 TEST_F(Gateway_On_Sim, AcknowledgesGoodFramesRoutesThemAndDropsBadOnes)
@@ -68,21 +85,46 @@ TEST_F(Gateway_On_Sim, AcknowledgesGoodFramesRoutesThemAndDropsBadOnes)
 
 TEST_F(Gateway_On_Sim, SigintAndSigtermStopTheLinksWhileTheProcessGoesOn)
 {
+    ASSERT_GE(gw->wait_line("vdp_logfile_task starting", 20s), 0);
+    EXPECT_TRUE(thread_running("vdp_logfile"));
     size_t before = gw->line_count();
     gw->signal(SIGINT);
     expect_in_order({"close_all_task: signal 2", "[hook] close_vdp_linphonec_if", "Stop Serial /dev/ttyS0 Task!",
                      "[hook] close_vdp_udp_manage_task", "[hook] exit_vdp_net_manage_task",
-                     "[hook] exit_vdp_logfile_task", "close_all_task: links stopped"},
+                     "close_all_task: links stopped"},
                     before);
     EXPECT_TRUE(gw->running());
+    // The parameter task goes on; the log task has stopped.
+    EXPECT_TRUE(ut::wait_until([&] { return !thread_running("vdp_logfile"); }, 20s));
+    EXPECT_TRUE(thread_running("vdp_IoServer"));
 
     before = gw->line_count();
     gw->signal(SIGTERM);
-    expect_in_order({"close_all_task: signal 15", "[hook] close_vdp_linphonec_if", "[hook] exit_vdp_logfile_task",
-                     "close_all_task: links stopped"},
+    expect_in_order({"close_all_task: signal 15", "[hook] close_vdp_linphonec_if", "close_all_task: links stopped"},
                     before);
     EXPECT_TRUE(gw->running()) << "a signal stops links, never the process";
     EXPECT_EQ(gw->wait_line("Start Serial", 0ms, before), -1) << "the link stays down";
+}
+
+// A log there at start is counted, and the gateway's records go on from it.
+struct Gateway_With_Log : Gateway_On_Sim {
+    void SetUp() override
+    {
+        root.write(kLog, "0001-[Wed Dec 16 04:00:00 2026]-one\n0002-[Wed Dec 16 04:00:01 2026]-two\n");
+        Gateway_On_Sim::SetUp();
+    }
+    static constexpr const char* kLog = "/mnt/nand1-2/business.log";
+};
+
+TEST_F(Gateway_With_Log, CountsThePreparedLogAndAppendsItsRecords)
+{
+    EXPECT_GE(gw->wait_line("log file lines = 2", 20s), 0) << gw->output();
+    cmd_ok("gw-raw c0 6a 00 03 00 6e c0");  // a bad sum: the link logs it
+    EXPECT_TRUE(ut::wait_until(
+        [&] { return root.read(kLog).find("\n0003-[") != std::string::npos &&
+                     root.read(kLog).find("checksum err = 110, ok = 109") != std::string::npos; },
+        20s))
+        << root.read(kLog);
 }
 
 }  // namespace

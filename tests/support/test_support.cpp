@@ -112,6 +112,26 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
     }
 }
 
+int in_child(const std::function<void()>& body, const std::function<bool()>& done)
+{
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        for (;;) pause();
+    }
+    int status = 0;
+    bool reaped = false;
+    bool ended = wait_until([&] { return (reaped = waitpid(pid, &status, WNOHANG) == pid) || done(); },
+                            std::chrono::seconds(20));
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (!ended) return -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
 {
     int out[2], in[2];

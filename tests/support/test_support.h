@@ -131,4 +131,10 @@ std::unique_ptr<Child> start_sim(const Temp_Root& root, const std::vector<std::s
 // payload, sum, ETX, padded with ETX to a multiple of 4 bytes.
 std::vector<uint8_t> mcu_packet(uint8_t type, const std::vector<uint8_t>& payload);
 
+// Runs body in a forked child, which then waits to be killed (a power-cut
+// test sets UNIT_FAULT_POINT in it). Returns when the child ends or done()
+// holds (the child is then killed): its exit status or 128+signal, or -1
+// when neither came within 20 s. Fork before the test starts threads.
+int in_child(const std::function<void()>& body, const std::function<bool()>& done = [] { return false; });
+
 }  // namespace ut
