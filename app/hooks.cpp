@@ -19,6 +19,7 @@
 #include "media/video_source.h"
 #include "net/device_register.h"
 #include "net/ip_directory.h"
+#include "net/namelist.h"
 #include "net/rs_registry.h"
 #include "net/survey_dispatch.h"
 #include "net/udp_io_server.h"
@@ -39,7 +40,7 @@ bool fill_hooks()
 {
     task_control_hooks = {control_task_startup_loads, survey_sys_message_processing};
     io_server_hooks = {io_server_startup_loads, API_PropertyValue_Read, API_PropertyValue_Write, IoResponseToRemote,
-                       api_udp_io_server_send_req};
+                       api_udp_io_server_send_req, IpDirectory_TableQuery};
     mcu_hooks = {L2_LayerMonitorService, ReceiveRestarNotify, UpdateSwVer, ReceiveLocalTimeFromStm8l,
                  API_add_hal_message_to_VideoMenu_queue, DateAndTimeInit, API_LedControl};
     led_hooks = {API_GetAutoAgingState};

@@ -9,6 +9,7 @@
 #include "media/memo.h"
 #include "net/device_register.h"
 #include "net/ip_directory.h"
+#include "net/namelist.h"
 #include "net/rs_registry.h"
 #include "net/rs_transfer.h"
 #include "net/upgrade.h"

@@ -8,7 +8,7 @@
 #include "call/call_scene.h"
 #include "call/local_monitor.h"
 #include "net/ip_directory.h"
-#include "net/rs_registry.h"
+#include "net/namelist.h"
 #include "pages/call_scene_page.h"
 #include "pages/sip_tools.h"
 
@@ -98,6 +98,7 @@ void copy_cut(char* text, size_t size, const char* from, size_t n)
 // 1 no row or no list, -1 the list lacks its columns or a row cannot be read.
 int name_from_list(int number, char* text, size_t size)
 {
+    std::lock_guard<std::mutex> g(nameListLock);
     Qel_Table* list = nameListTable;
     if (list == nullptr) return 1;
     if (get_keyname_index(list, "NAME") < 0 || get_keyname_index(list, "ADDR") < 0) return -1;

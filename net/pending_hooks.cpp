@@ -11,9 +11,8 @@
 #include "net/wifi.h"
 #include "net/device_manage.h"
 
-#include "base/util/util_net.h"
-#include "net/ip_directory.h"
-#include "net/rs_registry.h"
+#include "net/rs_sync.h"
+#include "net/rs_update.h"
 #include "platform/hook.h"
 
 #include <arpa/inet.h>
@@ -21,9 +20,26 @@
 #include <vector>
 #include <cstring>
 
+// Until the transfer lands: its start's own share, the locks and the
+// update task.
 int RsTrsServer_Init()
 {
-    hook_call("RsTrsServer_Init"); return 0;
+    hook_call("RsTrsServer_Init");
+    RsSync_Init();
+    RsUpdate_Init();
+    return 0;
+}
+
+int RsTrs_FwUpdateDoneReport(uint32_t peer, uint32_t rid, int result)
+{
+    hook_call("RsTrs_FwUpdateDoneReport", "ip=0x%08x rid=%u result=%d", ntohl(peer), rid, result);
+    return 0;
+}
+
+int start_updatefile_and_reboot_fornewrs(const char* path)
+{
+    hook_call("start_updatefile_and_reboot_fornewrs", "%s", path != nullptr ? path : "");
+    return -1;
 }
 
 int Device_Regsiter_Init()
@@ -40,11 +56,6 @@ int SendCmd_LinkState_Broadcast(uint8_t taken, uint16_t address, uint8_t type, u
 int IsHaveUpdateNewRs()
 {
     hook_call("IsHaveUpdateNewRs"); return 0;
-}
-
-uint32_t GetIpFromTableByNodeId(uint16_t node_id)
-{
-    hook_call("GetIpFromTableByNodeId", "%u", node_id); return 0;
 }
 
 int init_sntp_client()
@@ -85,66 +96,6 @@ int API_QelMediaTrans_StopJpgPush()
 int API_QelMediaTrans_RecordSourceChange(uint8_t mode)
 {
     hook_call("API_QelMediaTrans_RecordSourceChange", "%d", mode); return 0;
-}
-
-Qel_Table* nameListTable = nullptr;
-
-int Get_MonResName_ByAddr(int address, char*, size_t)
-{
-    hook_call("Get_MonResName_ByAddr", "%d", address);
-    return -1;
-}
-
-int API_Load_ResourceTable()
-{
-    hook_call("API_Load_ResourceTable"); return 0;
-}
-
-int NamelistUpdate_Initial()
-{
-    hook_call("NamelistUpdate_Initial"); return 0;
-}
-
-int load_ip_device_table()
-{
-    hook_call("load_ip_device_table"); return 0;
-}
-
-int MonRes_Table_Init()
-{
-    hook_call("MonRes_Table_Init"); return 0;
-}
-
-// Until the directory lands there is no IP map: the lookups fall back as
-// they do without a table.
-uint16_t IpAddr_Trs2_GatewayId(uint32_t ip)
-{
-    hook_call("IpAddr_Trs2_GatewayId", "ip=0x%08x", ntohl(ip));
-    return static_cast<uint16_t>(ntohl(ip) & 0xFF);
-}
-
-uint32_t GatewayId_Trs2_IpAddr(uint16_t node_id)
-{
-    hook_call("GatewayId_Trs2_IpAddr", "node=%u", node_id);
-    return htonl((ntohl(GetLocalIp()) & 0xFFFFFF00u) | (node_id & 0xFFu));
-}
-
-int API_NamelistUpdate_Start()
-{
-    hook_call("API_NamelistUpdate_Start"); return 0;
-}
-
-int API_NameListUpdate_List(int entry_number, int length, const uint8_t* entry)
-{
-    char hex[200];
-    hook_call("API_NameListUpdate_List", "entry=%d len=%d data=%s", entry_number, length,
-              hook_hex(hex, sizeof hex, entry, length));
-    return 0;
-}
-
-int API_NamelistUpdate_End()
-{
-    hook_call("API_NamelistUpdate_End"); return 0;
 }
 
 namespace {

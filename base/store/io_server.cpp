@@ -963,6 +963,12 @@ void remote_request_off_thread(const Io_Param_Msg& m)
 void vdp_io_server_mesg_data_process(uint8_t* message, int length)
 {
     if (message == nullptr || length < 3) return;
+    if (message[2] == IO_MSG_TABLE_QUERY || message[2] == IO_MSG_TABLE_QUERY_NO_REPLY) {
+        flag_switch_io = 1;
+        io_server_table_cmd_process(message, length);
+        flag_switch_io = 0;
+        return;
+    }
     Io_Param_Msg m{};
     memcpy(&m, message, std::min<size_t>(static_cast<size_t>(length), sizeof m));
     m.length = std::min<uint8_t>(m.length, IO_VALUE_MAX);
@@ -1204,6 +1210,55 @@ void SaveIoDataTimerCallback()
     }
     API_io_server_save_data_file();
     OS_RetriggerTimer(&ioProperty.save_timer);
+}
+
+void io_server_table_cmd_process(const uint8_t* message, int length)
+{
+    if (message == nullptr || length < 3) return;
+    uint8_t query[IO_TABLE_QUERY_LEN] = {};
+    const int n = std::clamp(length - 4, 0, IO_TABLE_QUERY_LEN);
+    if (n > 0) memcpy(query, message + 4, static_cast<size_t>(n));
+    uint8_t reply[4 + IO_TABLE_ANSWER_LEN] = {};
+    uint8_t* answer = reply + 4;
+    if (io_server_hooks.table_query != nullptr) {
+        io_server_hooks.table_query(query, answer);
+    } else {
+        answer[0] = query[0];
+        answer[1] = query[1];
+        answer[2] = answer[3] = 254;
+    }
+    if (message[2] != IO_MSG_TABLE_QUERY) return;
+    reply[0] = message[1];
+    reply[1] = TASK_ID_IO_SERVER;
+    reply[2] = IO_MSG_TABLE_REPLY;
+    Vdp_Common_Task* t = GetTaskAccordingMsgID(message[1]);
+    if (t != nullptr && t->sync_queue != nullptr) push_vdp_common_queue(t->sync_queue, reply, sizeof reply);
+}
+
+int API_io_server_inner_table_cmd_req(const uint8_t* request, uint8_t* result)
+{
+    if (request == nullptr || result == nullptr) return -1;
+    uint8_t message[4 + IO_TABLE_QUERY_LEN] = {TASK_ID_IO_SERVER, 0, IO_MSG_TABLE_QUERY, 0};
+    memcpy(message + 4, request, IO_TABLE_QUERY_LEN);
+    uint8_t source = 0;
+    Vdp_Common_Queue* own_queue = nullptr;
+    if (caller_of(&source, &own_queue) != Caller::task) return -1;
+    message[1] = source;
+    if (IfIoServerIsBusy() != 0) return -4;
+    uint8_t reply[4 + IO_TABLE_ANSWER_LEN];
+    int n = sizeof reply;
+    WaitForBusinessACK(own_queue, IO_MSG_TABLE_QUERY, reply, &n, 1);
+    if (push_vdp_common_queue(&vdp_io_server_mesg_queue, message, sizeof message) != 0) return -1;
+    const int64_t deadline = plat_mono_ms() + IO_REQUEST_WAIT_MS;
+    for (;;) {
+        const int64_t left = deadline - plat_mono_ms();
+        if (left <= 0) return -1;
+        n = sizeof reply;
+        if (WaitForBusinessACK(own_queue, IO_MSG_TABLE_QUERY, reply, &n, static_cast<int>(left)) == 1) break;
+    }
+    if (n < static_cast<int>(sizeof reply)) return -1;
+    memcpy(result, reply + 4, IO_TABLE_ANSWER_LEN);
+    return 0;
 }
 
 void io_server_uart_table_cmd_rsp() {}

@@ -108,6 +108,10 @@ struct Io_Server_Hooks {
     int (*reply_to_remote)(const Io_Param_Msg* message);
     int (*remote_request)(uint32_t ip, uint16_t command, const uint8_t* data, int length, uint8_t* reply,
                           int* reply_length);
+    // The IP device directory's answer to a table query (types 30, 31):
+    // IO_TABLE_QUERY_LEN bytes in, IO_TABLE_ANSWER_LEN bytes out. Empty:
+    // answered with codes 254 (no table to look in).
+    int (*table_query)(const uint8_t* query, uint8_t* answer);
 };
 extern Io_Server_Hooks io_server_hooks;
 
@@ -209,6 +213,19 @@ bool io_data_table_layout_ok(const Qel_Table* table);
 // Parses a stored number: hexadecimal when the text holds "0x", decimal
 // otherwise; the whole text must be digits and fit 32 bits. 0 or -1.
 int io_parse_number(const char* text, int length, uint32_t* value);
+
+// Table query (type 30; nothing in the unit calls it): a typed-in number
+// resolved against the IP device directory. request holds
+// IO_TABLE_QUERY_LEN bytes {0, 3, input prefix[9], input[9]}, result gets
+// IO_TABLE_ANSWER_LEN bytes (net/ip_directory.h tells the layout). From a
+// task only. 0, -1 when no reply came within 5 s (or the caller is no task),
+// -4 busy.
+constexpr int IO_TABLE_QUERY_LEN = 20;
+constexpr int IO_TABLE_ANSWER_LEN = 79;
+constexpr uint8_t IO_MSG_TABLE_REPLY = IO_MSG_TABLE_QUERY | 0x80;
+int API_io_server_inner_table_cmd_req(const uint8_t* request, uint8_t* result);
+// The server's handling of types 30 and 31 (message: head and the query).
+void io_server_table_cmd_process(const uint8_t* message, int length);
 
 // Do nothing (nothing calls them).
 void io_server_uart_table_cmd_rsp();

@@ -6,10 +6,35 @@
 #include "base/store/io_server.h"
 #include "test_support.h"
 
+#include <atomic>
 #include <string>
 #include <sys/stat.h>
 
 namespace io_test {
+
+// Wraps the parameter server's start-up loads so that a test sees them end
+// (then): the server takes messages from there on. Call before the task starts.
+inline void on_startup_loads_done(void (*then)())
+{
+    static void (*real)() = io_server_hooks.startup_loads;
+    static std::atomic<void (*)()> after{nullptr};
+    after = then;
+    io_server_hooks.startup_loads = [] {
+        if (real != nullptr) real();
+        else load_io_data_table();
+        if (auto f = after.load()) f();
+    };
+}
+
+// Starts task 12 and waits until its thread ran its start-up loads.
+inline bool start_io_server()
+{
+    static std::atomic<bool> done{false};
+    done = false;
+    on_startup_loads_done([] { done = true; });
+    qel_TaskInit_io_server();
+    return ut::wait_until([] { return done.load(); }, std::chrono::seconds(20));
+}
 
 inline std::string default_text()
 {

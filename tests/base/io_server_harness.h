@@ -44,7 +44,7 @@ struct Hooks {
             cond.wait(l, [&] { return hold != name; });
             holding = false;
         }
-        if (strcmp(name, "NamelistUpdate_Initial") == 0) loaded = true;
+        if (strcmp(name, "startup_loads_done") == 0) loaded = true;
     }
     static void hold_in(const std::string& name)
     {
@@ -86,14 +86,16 @@ struct Hooks {
     }
 };
 
-// Starts task 12; waits until its thread loaded the table (unless it is to
-// be held in its last start-up load).
+// Starts task 12; waits until its thread ran its start-up loads (unless it
+// is to be held at their end, "startup_loads_done").
 inline void start_server(bool wait_loaded = true)
 {
     hook_set_quiet(true);
     hook_set_observer(Hooks::observe);
     // Fault points can hold the server's thread as hooks do.
     plat_fault_set_observer([](const char* name) { Hooks::observe(name, ""); });
+    // The end of the start-up loads is a place the thread can be held too.
+    on_startup_loads_done([] { Hooks::observe("startup_loads_done", ""); });
     qel_TaskInit_io_server();
     if (wait_loaded) ut::wait_until([] { return Hooks::loaded.load(); }, 20s);
 }

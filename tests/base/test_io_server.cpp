@@ -151,7 +151,7 @@ TEST(IoServer, ReadsFromThreadsOutsideTheTaskTableAreServedInPlace)
     ut::Temp_Root root;
     root.write(IO_DATA_TABLE_FILE, io_test::with_value(io_test::default_text(), 52, "0x0064"));
     io_test::install_default(root);
-    Hooks::hold_in("NamelistUpdate_Initial");  // the server loads, then takes no message
+    Hooks::hold_in("startup_loads_done");  // the server loads, then takes no message
     io_test::start_server(false);
     ASSERT_TRUE(Hooks::wait_holding());
     Client_Task client;
@@ -283,6 +283,47 @@ TEST(IoServer, ReloadWhileOtherThreadsReadAndTheServerWrites)
     writer.join();
     for (auto& r : readers) r.join();
     EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string table_text(const std::string& keys, const std::string& maxes, const std::string& row)
+{
+    return "[TABLE_KEY_NAME]\r\nkey=," + keys + "\r\nmax=," + maxes + "\r\n[TABLE_KEY_VALUE]\r\nvalue=," + row + "\r\n";
+}
+
+TEST(IoServer, TableQueriesAreAnsweredFromTheDirectory)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    // The maps the server's start-up loads find through the registry.
+    root.write("/mnt/nand1-2/ip.csv", table_text("GATEWAY_SN,DEVICE_TYPE,PROPERTY,IP_ADDR,EXTEND_MODE,NAME,INPUT_PREFIX",
+                                                 "20,20,20,20,20,20,8", "5,Gateway_IPG,1,10.1.2.3,WQ_32,Hall,1"));
+    root.write("/mnt/nand1-2/dev.csv",
+               table_text("GATEWAY_SN,ADDR,INPUT,NAME,VIRTUAL_DEVICE", "20,20,8,20,20", "5,288,101,Flat 101,0"));
+    root.write("/mnt/nand1-2/ResourceTable.csv",
+               "[TABLE_KEY_NAME]\r\nkey=,RID,FILENAME,GET_TIME,ERR_CODE,LAST_UPDATE,UPDATE_RESULT\r\n"
+               "max=,40,80,40,40,40,40\r\n[TABLE_KEY_VALUE]\r\nvalue=,1001,/mnt/nand1-2/dev.csv,1,0,0,0\r\n"
+               "value=,1002,/mnt/nand1-2/ip.csv,1,0,0,0\r\n");
+    io_test::start_server();
+    Client_Task client;
+    uint8_t query[IO_TABLE_QUERY_LEN] = {0, 3, '1', 0, 0, 0, 0, 0, 0, 0, 0, '1', '0', '1'};
+    uint8_t answer[IO_TABLE_ANSWER_LEN] = {};
+    ASSERT_EQ(client.run([&] { return API_io_server_inner_table_cmd_req(query, answer); }), 0);
+    EXPECT_EQ(answer[0], 0);
+    EXPECT_EQ(answer[1], 3);
+    EXPECT_EQ(answer[2], 1);
+    EXPECT_EQ(answer[3], 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(answer + 4 + 18), "Hall");
+    EXPECT_STREQ(reinterpret_cast<const char*>(answer + 4 + 39 + 11), "Flat 101");
+    // Type 31 is served without a reply: nothing stale reaches the next request.
+    uint8_t no_reply[4 + IO_TABLE_QUERY_LEN] = {TASK_ID_IO_SERVER, TASK_ID_SUNDRY, IO_MSG_TABLE_QUERY_NO_REPLY, 0};
+    ASSERT_EQ(push_vdp_common_queue(&vdp_io_server_mesg_queue, no_reply, sizeof no_reply), 0);
+    EXPECT_EQ(client.number(ID_52_MONITOR_TIME_LIMIT), 30);
+    // Only a task may ask.
+    EXPECT_EQ(API_io_server_inner_table_cmd_req(query, answer), -1);
 }
 
 }  // namespace

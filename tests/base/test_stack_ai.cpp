@@ -37,6 +37,24 @@ using namespace bus_test;
 
 std::vector<int> busy_at_post_120;  // the link's state when command 120 was posted
 
+// The name list's entry points as the stack calls them, seen as hook lines.
+// Set before any test starts the stack's thread.
+struct Name_List_Fakes : ::testing::Environment {
+    void SetUp() override
+    {
+        stack_hooks.namelist_start = [] { hook_call("API_NamelistUpdate_Start"); return 0; };
+        stack_hooks.namelist_entry = [](int n, int len, const uint8_t* entry) {
+            char hex[200];
+            hook_call("API_NameListUpdate_List", "entry=%d len=%d data=%s", n, len,
+                      hook_hex(hex, sizeof hex, entry, len));
+            return 0;
+        };
+        stack_hooks.namelist_end = [] { hook_call("API_NamelistUpdate_End"); return 0; };
+    }
+};
+[[maybe_unused]] ::testing::Environment* const name_list_fakes =
+    ::testing::AddGlobalTestEnvironment(new Name_List_Fakes);
+
 TEST_F(Stack_On_Bus, ReceiptCommandsAreResentOneSecondApartUntilTheReceipt)
 {
     struct Case {
@@ -153,8 +171,7 @@ TEST_F(Stack_On_Bus, PresenceQueryIsAnsweredOnlyWhenTheCallSceneAllows)
 {
     // The call scene comes from the parameter server, read on the stack's thread.
     io_test::install_default(root);
-    qel_TaskInit_io_server();
-    ASSERT_TRUE(wait_call("NamelistUpdate_Initial"));
+    ASSERT_TRUE(io_test::start_io_server());
     struct Case {
         int no_disturb;
         int call_scene;   // parameter 165
@@ -344,8 +361,7 @@ TEST_F(Stack_On_Bus, ACommandTheBusyLinkRefusesTwiceIsDropped)
 TEST_F(Stack_On_Bus, ABusPropertyIsReadThroughTheParameterServer)
 {
     io_test::install_default(root);
-    qel_TaskInit_io_server();
-    ASSERT_TRUE(wait_call("NamelistUpdate_Initial"));
+    ASSERT_TRUE(io_test::start_io_server());
     uint8_t value[64] = {};
     int length = 2;
     std::future<int> read = std::async(std::launch::async, [&] {

@@ -94,9 +94,13 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
         << leds;
     // The parameter server's thread runs its start-up loads in this order,
     // concurrently with the later steps.
-    const char* server_loads[] = {"API_Load_ResourceTable", "load_ip_device_table", "api_load_call_record",
-                                  "memo_vd_record_init", "memo_vd_playback_init", "MonRes_Table_Init",
-                                  "NamelistUpdate_Initial"};
+    const char* server_loads[] = {"ResourceTable: no /mnt/nand1-2/ResourceTable.csv",
+                                  "ip directory: the registry names no",
+                                  "api_load_call_record",
+                                  "memo_vd_record_init",
+                                  "memo_vd_playback_init",
+                                  "video resources: 0 enabled",
+                                  "name list: 0 entries"};
     at = 0;
     for (const char* step : server_loads) {
         size_t i = at;

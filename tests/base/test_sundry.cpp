@@ -47,13 +47,6 @@ int hook_count(const std::string& text)
     for (auto& h : hooks) n += h == text ? 1 : 0;
     return n;
 }
-bool hook_seen(const std::string& prefix)
-{
-    std::lock_guard<std::mutex> g(hook_lock);
-    for (auto& h : hooks)
-        if (h.rfind(prefix, 0) == 0) return true;
-    return false;
-}
 
 // A stand-in video-menu task (id 11): the thread that steps the talk volume,
 // as a task may write parameters.
@@ -129,8 +122,7 @@ struct Sundry : ::testing::Test {
         hook_set_quiet(true);
         hook_set_observer(record);
         io_test::install_default(root);
-        qel_TaskInit_io_server();
-        ASSERT_TRUE(ut::wait_until([] { return hook_seen("NamelistUpdate_Initial"); }, 20s));
+        ASSERT_TRUE(io_test::start_io_server());
         sim = ut::start_sim(root);
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());

@@ -173,8 +173,7 @@ struct Router_On_Bus : Stack_On_Bus {
         Stack_On_Bus::SetUp();
         if (HasFatalFailure()) return;
         io_test::install_default(root);
-        qel_TaskInit_io_server();
-        ASSERT_TRUE(wait_call("NamelistUpdate_Initial"));
+        ASSERT_TRUE(io_test::start_io_server());
         qel_ObjectInit_SR();
     }
     // The unit's broadcasts of a command: both copies, to every unit.

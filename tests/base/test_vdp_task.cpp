@@ -108,14 +108,12 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
         },
         5s));
     std::lock_guard<std::mutex> g(seen_lock);
-    // The identity's start asks the IP map for its node id first.
-    const char* loads[] = {"GetIpFromTableByNodeId", "RsTrsServer_Init", "Device_Regsiter_Init",
-                           "IsHaveUpdateNewRs",      "LoadRingPlayList", "SipConfig_Init",
-                           "LoadAudioVolume",        "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 9u);
-    for (size_t i = 0; i < 8; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
-    EXPECT_EQ(seen[4], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
-    EXPECT_EQ(seen[8], "monitor_video_client_beoff ");
+    const char* loads[] = {"RsTrsServer_Init", "Device_Regsiter_Init", "IsHaveUpdateNewRs", "LoadRingPlayList",
+                           "SipConfig_Init",   "LoadAudioVolume",      "ICP_MonitorInit"};
+    ASSERT_EQ(seen.size(), 8u);
+    for (size_t i = 0; i < 7; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    EXPECT_EQ(seen[3], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
+    EXPECT_EQ(seen[7], "monitor_video_client_beoff ");
     // The bus route's self-clear timer exists and the route is free.
     EXPECT_EQ(os_timer_count(), timers + 1);
     EXPECT_EQ(SR_State().taken, 0);

@@ -4,7 +4,7 @@
 #include "base/runtime/vdp_task.h"
 #include "call/call_server.h"
 #include "call/local_monitor.h"
-#include "net/rs_registry.h"
+#include "net/namelist.h"
 #include "platform/hook.h"
 #include "test_support.h"
 

@@ -1,0 +1,445 @@
+// IP device directory: the two installer maps and the video-resource list,
+// their working lists and lookups, under one directory lock.
+#include "net/ip_directory.h"
+
+#include "base/store/qel_table.h"
+#include "base/util/util_net.h"
+#include "net/rs_registry.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+struct Directory {
+    std::mutex lock;
+    Qel_Table* ip_table = nullptr;
+    Qel_Table* device_table = nullptr;
+    std::vector<Ip_Map_Record> ip_rows;          // every IP-map row, parsed
+    std::vector<Device_Map_Record> device_rows;  // every device-map row, parsed
+    // The working lists: indexes into the rows above.
+    std::vector<size_t> guard_pc_list, door_module_list, indoor_list, door_list;
+    Qel_Table* monres_table = nullptr;
+    std::vector<MonRes_Record> monres;  // the enabled resources, in table order
+    int cached = -1;                    // the resource the last name lookup found
+};
+Directory dir;
+
+int monListCnt = 0;
+
+// A field of the named column as text, cut to max characters; "" when absent.
+std::string column_text(Qel_Table* t, int row, const char* column, int max)
+{
+    char buf[128] = {};
+    int len = max < static_cast<int>(sizeof buf) ? max : static_cast<int>(sizeof buf) - 1;
+    if (get_one_table_record_string(t, row, column, buf, &len) != 0) return {};
+    return std::string(buf, static_cast<size_t>(len));
+}
+
+long column_number(Qel_Table* t, int row, const char* column)
+{
+    return atol(column_text(t, row, column, 20).c_str());
+}
+
+void copy_text(char* out, size_t size, const std::string& text)
+{
+    snprintf(out, size, "%s", text.c_str());
+}
+
+uint8_t type_of(const std::string& s)
+{
+    static constexpr const char* names[] = {"Gateway_IPG", "EntryUnit_IPG", "EntryUnit", "GuardUnit", "PCStation"};
+    for (uint8_t i = 0; i < 5; i++)
+        if (s == names[i]) return i;
+    return IP_DEV_OTHER;
+}
+
+uint8_t extend_of(const std::string& s)
+{
+    static constexpr const char* names[] = {"NOEXTEND", "WQ_32", "WQ_128", "AT_SYS"};
+    for (uint8_t i = 0; i < 4; i++)
+        if (s == names[i]) return i;
+    return IP_EXT_OTHER;
+}
+
+bool row_exists(Qel_Table* t, int index)
+{
+    return t != nullptr && index >= 0 && index < t->record_count;
+}
+
+const char* type_text(uint8_t type)
+{
+    static constexpr const char* names[] = {"Gateway_IPG", "EntryUnit_IPG", "EntryUnit", "GuardUnit", "PCStation",
+                                            "other"};
+    return names[type <= IP_DEV_OTHER ? type : IP_DEV_OTHER];
+}
+
+std::string ip_text(uint32_t ip)
+{
+    char buf[INET_ADDRSTRLEN] = "0.0.0.0";
+    in_addr a{};
+    a.s_addr = ip;
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+void print_ip_list(const char* title, const std::vector<size_t>& list)
+{
+    printf("ip directory: %s, %zu rows\n", title, list.size());
+    for (size_t i : list) {
+        const Ip_Map_Record& r = dir.ip_rows[i];
+        printf("  node %u %s %s \"%s\" prefix \"%s\"\n", r.node_id, type_text(r.type), ip_text(r.ip).c_str(), r.name,
+               r.input_prefix);
+    }
+}
+
+void print_device_list(const char* title, const std::vector<size_t>& list)
+{
+    printf("ip directory: %s, %zu rows\n", title, list.size());
+    for (size_t i : list) {
+        const Device_Map_Record& r = dir.device_rows[i];
+        printf("  node %u addr %u input \"%s\" \"%s\"\n", r.node_id, r.addr, r.input, r.name);
+    }
+}
+
+void free_locked()
+{
+    if (dir.ip_table != nullptr) free_qel_table_file_buffer(dir.ip_table);
+    if (dir.device_table != nullptr) free_qel_table_file_buffer(dir.device_table);
+    dir.ip_table = nullptr;
+    dir.device_table = nullptr;
+    dir.ip_rows.clear();
+    dir.device_rows.clear();
+    dir.guard_pc_list.clear();
+    dir.door_module_list.clear();
+    dir.indoor_list.clear();
+    dir.door_list.clear();
+}
+
+// IpTable_Resolve: parse every row and build the four lists.
+void resolve_locked()
+{
+    if (dir.ip_table != nullptr)
+        for (int i = 0; i < dir.ip_table->record_count; i++) {
+            Ip_Map_Record r{};
+            get_ip_table_record_items(dir.ip_table, i, &r);
+            dir.ip_rows.push_back(r);
+        }
+    if (dir.device_table != nullptr)
+        for (int i = 0; i < dir.device_table->record_count; i++) {
+            Device_Map_Record r{};
+            get_device_table_record_items(dir.device_table, i, &r);
+            dir.device_rows.push_back(r);
+        }
+    const uint32_t own = GetLocalIp();
+    for (uint8_t type : {IP_DEV_GUARD_UNIT, IP_DEV_PC_STATION})
+        for (size_t i = 0; i < dir.ip_rows.size(); i++)
+            if (dir.ip_rows[i].type == type && dir.ip_rows[i].ip != own) dir.guard_pc_list.push_back(i);
+    for (size_t i = 0; i < dir.ip_rows.size(); i++)
+        if (dir.ip_rows[i].type == IP_DEV_ENTRY_UNIT_IPG) dir.door_module_list.push_back(i);
+    auto is_guard_node = [](uint16_t node) {
+        for (const auto& r : dir.ip_rows)
+            if (r.type == IP_DEV_GUARD_UNIT && r.node_id == node) return true;
+        return false;
+    };
+    for (size_t i = 0; i < dir.device_rows.size(); i++) {
+        const Device_Map_Record& r = dir.device_rows[i];
+        if (r.addr / 32 <= 9 && r.virtual_device == 0 && !is_guard_node(r.node_id)) dir.indoor_list.push_back(i);
+        if (r.addr / 32 == 10) dir.door_list.push_back(i);
+    }
+    print_ip_list("guard and PC list", dir.guard_pc_list);
+    print_ip_list("door-station module list", dir.door_module_list);
+    print_device_list("indoor list", dir.indoor_list);
+    print_device_list("door list", dir.door_list);
+}
+
+Qel_Table* load_map(uint32_t rid, bool* named)
+{
+    Resource_Record r;
+    *named = API_ResourceTb_GetOneRecord(rid, &r) == 0;
+    if (!*named) return nullptr;
+    Qel_Table* t = load_qel_table_file(r.file_name);
+    if (t != nullptr) printf("load table from \"%s\".\n", r.file_name);
+    else printf("ip directory: \"%s\" (rid %u) did not load.\n", r.file_name, rid);
+    return t;
+}
+
+// Address rule of the video resources: bus addresses 52..55 are ids 1..4.
+int id_of_address(int address) { return address >= 52 && address <= 55 ? address - 51 : address; }
+
+void put16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put_ip_row(uint8_t* p, const Ip_Map_Record& r)
+{
+    put16(p, r.node_id);
+    p[2] = r.type;
+    p[3] = r.property;
+    memcpy(p + 4, &r.ip, 4);  // network order as held
+    p[8] = r.extend_mode;
+    memcpy(p + 9, r.input_prefix, 9);
+    memcpy(p + 18, r.name, 21);
+}
+
+void put_device_row(uint8_t* p, const Device_Map_Record& r)
+{
+    put16(p, r.node_id);
+    memcpy(p + 2, r.input, 9);
+    memcpy(p + 11, r.name, 21);
+    put16(p + 32, r.addr);
+    put16(p + 34, r.virtual_device);
+}
+
+bool same_text(const char* a, const std::string& b)
+{
+    if (strlen(a) != b.size()) return false;
+    for (size_t i = 0; i < b.size(); i++)
+        if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+uint8_t code_of(size_t matches) { return static_cast<uint8_t>(matches > 253 ? 253 : matches); }
+
+}  // namespace
+
+int get_ip_table_record_items_byfield(Qel_Table* t, int index, Ip_Map_Record* r, uint32_t fields)
+{
+    if (!row_exists(t, index) || r == nullptr) return -1;
+    if (fields & DIR_F_NODE_ID) r->node_id = static_cast<uint16_t>(column_number(t, index, "GATEWAY_SN"));
+    if (fields & DIR_F_TYPE) r->type = type_of(column_text(t, index, "DEVICE_TYPE", 20));
+    if (fields & DIR_F_PROPERTY) r->property = static_cast<uint8_t>(column_number(t, index, "PROPERTY"));
+    if (fields & DIR_F_IP) {
+        in_addr a{};
+        r->ip = inet_pton(AF_INET, column_text(t, index, "IP_ADDR", 20).c_str(), &a) == 1 ? a.s_addr : 0;
+    }
+    if (fields & DIR_F_EXTEND) r->extend_mode = extend_of(column_text(t, index, "EXTEND_MODE", 20));
+    if (fields & DIR_F_INPUT) copy_text(r->input_prefix, sizeof r->input_prefix, column_text(t, index, "INPUT_PREFIX", 8));
+    if (fields & DIR_F_NAME) copy_text(r->name, sizeof r->name, column_text(t, index, "NAME", 20));
+    return 0;
+}
+
+int get_device_table_record_items_byfield(Qel_Table* t, int index, Device_Map_Record* r, uint32_t fields)
+{
+    if (!row_exists(t, index) || r == nullptr) return -1;
+    if (fields & DIR_F_NODE_ID) r->node_id = static_cast<uint16_t>(column_number(t, index, "GATEWAY_SN"));
+    if (fields & DIR_F_INPUT) copy_text(r->input, sizeof r->input, column_text(t, index, "INPUT", 8));
+    if (fields & DIR_F_NAME) copy_text(r->name, sizeof r->name, column_text(t, index, "NAME", 20));
+    if (fields & DIR_F_ADDR) r->addr = static_cast<uint16_t>(column_number(t, index, "ADDR"));
+    if (fields & DIR_F_VIRTUAL) r->virtual_device = static_cast<uint16_t>(column_number(t, index, "VIRTUAL_DEVICE"));
+    return 0;
+}
+
+int get_ip_table_record_items(Qel_Table* t, int index, Ip_Map_Record* r)
+{
+    if (r != nullptr) *r = {};
+    return get_ip_table_record_items_byfield(t, index, r, DIR_F_ALL);
+}
+
+int get_device_table_record_items(Qel_Table* t, int index, Device_Map_Record* r)
+{
+    if (r != nullptr) *r = {};
+    return get_device_table_record_items_byfield(t, index, r, DIR_F_ALL);
+}
+
+int get_monres_table_record_items(Qel_Table* t, int index, MonRes_Record* r)
+{
+    if (!row_exists(t, index) || r == nullptr) return -1;
+    *r = {};
+    r->id = static_cast<uint16_t>(column_number(t, index, "LOCAL_VRES_ID"));
+    copy_text(r->name, sizeof r->name, column_text(t, index, "NAME", 20));
+    r->enable = column_text(t, index, "ENABLE", 1) == "1" ? 1 : 0;
+    return 0;
+}
+
+int IpTable_Install(Qel_Table* ip_map, Qel_Table* device_map)
+{
+    Lock g(dir.lock);
+    free_locked();
+    dir.ip_table = ip_map;
+    dir.device_table = device_map;
+    resolve_locked();
+    return 0;
+}
+
+int load_ip_device_table()
+{
+    bool named_device = false, named_ip = false;
+    Qel_Table* ip = load_map(RID_IP_MAP, &named_ip);
+    Qel_Table* device = load_map(RID_DEVICE_MAP, &named_device);
+    if (!named_ip || !named_device) {
+        if (ip != nullptr) free_qel_table_file_buffer(ip);
+        if (device != nullptr) free_qel_table_file_buffer(device);
+        free_ip_device_table();
+        printf("ip directory: the registry names no %s.\n", !named_device ? "device map (rid 1001)" : "IP map (rid 1002)");
+        return -1;
+    }
+    return IpTable_Install(ip, device);
+}
+
+int free_ip_device_table()
+{
+    Lock g(dir.lock);
+    free_locked();
+    return 0;
+}
+
+int MonRes_Table_Install(Qel_Table* t)
+{
+    Lock g(dir.lock);
+    if (dir.monres_table != nullptr) free_qel_table_file_buffer(dir.monres_table);
+    dir.monres_table = t;
+    dir.monres.clear();
+    dir.cached = -1;
+    if (t != nullptr)
+        for (int i = 0; i < t->record_count; i++) {
+            MonRes_Record r;
+            if (get_monres_table_record_items(t, i, &r) == 0 && r.enable == 1) dir.monres.push_back(r);
+        }
+    monListCnt = static_cast<int>(dir.monres.size());
+    printf("video resources: %d enabled\n", monListCnt);
+    return 0;
+}
+
+int MonRes_Table_ReFlash() { return MonRes_Table_Install(load_qel_table_file(MONRES_TABLE_FILE)); }
+
+int MonRes_Table_Init() { return MonRes_Table_ReFlash(); }
+
+uint16_t IpAddr_Trs2_GatewayId(uint32_t ip)
+{
+    {
+        Lock g(dir.lock);
+        for (const auto& r : dir.ip_rows)
+            if (r.ip == ip) return r.node_id;
+    }
+    return static_cast<uint16_t>(ntohl(ip) & 0xFF);
+}
+
+uint32_t GetIpFromTableByNodeId(uint16_t node_id)
+{
+    Lock g(dir.lock);
+    for (const auto& r : dir.ip_rows)
+        if (r.node_id == node_id) return r.ip;
+    return 0;
+}
+
+uint32_t GatewayId_Trs2_IpAddr(uint16_t node_id)
+{
+    uint32_t ip = GetIpFromTableByNodeId(node_id);
+    if (ip != 0) return ip;
+    return htonl((ntohl(GetLocalIp()) & 0xFFFFFF00u) | (node_id & 0xFFu));
+}
+
+int Judge_DevIsGs(uint16_t node_id)
+{
+    Lock g(dir.lock);
+    for (const auto& r : dir.ip_rows)
+        if (r.node_id == node_id) return r.type == IP_DEV_GUARD_UNIT ? 1 : 0;
+    return 0;
+}
+
+int Get_MonRes_Num()
+{
+    Lock g(dir.lock);
+    return monListCnt;
+}
+
+int Get_MonRes_Record(int n, uint16_t* address, char* name)
+{
+    Lock g(dir.lock);
+    if (n < 0 || n >= static_cast<int>(dir.monres.size())) return -1;
+    const MonRes_Record& r = dir.monres[static_cast<size_t>(n)];
+    if (address != nullptr) *address = r.id >= 1 && r.id <= 4 ? static_cast<uint16_t>(r.id + 51) : r.id;
+    if (name != nullptr) memcpy(name, r.name, sizeof r.name);
+    return 0;
+}
+
+int Get_MonResIndex_ByAddr(int address)
+{
+    Lock g(dir.lock);
+    const int id = id_of_address(address);
+    for (size_t i = 0; i < dir.monres.size(); i++)
+        if (dir.monres[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+int Get_MonResName_ByAddr(int address, char* name, size_t size)
+{
+    Lock g(dir.lock);
+    const int id = id_of_address(address);
+    int found = -1;
+    if (dir.cached >= 0 && dir.cached < static_cast<int>(dir.monres.size()) &&
+        dir.monres[static_cast<size_t>(dir.cached)].id == id)
+        found = dir.cached;
+    for (size_t i = 0; found < 0 && i < dir.monres.size(); i++)
+        if (dir.monres[i].id == id) found = static_cast<int>(i);
+    if (found < 0) return -1;
+    dir.cached = found;
+    if (name != nullptr && size > 0) snprintf(name, size, "%s", dir.monres[static_cast<size_t>(found)].name);
+    return 0;
+}
+
+int DevLogicAddrTrs2VresId(uint16_t logical_address, uint16_t* id)
+{
+    uint16_t v;
+    if (logical_address >= 320 && logical_address <= 323) v = static_cast<uint16_t>(logical_address - 320 + 257);
+    else if (logical_address >= 384 && logical_address <= 387) v = static_cast<uint16_t>(logical_address - 384 + 257);
+    else return -1;
+    if (id != nullptr) *id = v;
+    return 0;
+}
+
+int Get_MonRes_MapEntryTb_Record(int, uint16_t*, char*) { return 0; }
+int Get_MonRes_MapEntryTb_Index(int) { return 0; }
+int Get_MonRes_ValidEntryTb_Record(int, uint16_t*, char*) { return 0; }
+int Get_MonRes_MapEntryTb_Num() { return 0; }
+int Get_MonRes_ValidEntryTb_Num() { return 0; }
+int GetMonResInput(int, char*) { return -1; }
+void MonRes_Table_Release() {}
+
+int IpDirectory_TableQuery(const uint8_t* query, uint8_t* answer)
+{
+    memset(answer, 0, DIR_ANSWER_LEN);
+    answer[0] = query[0];
+    answer[1] = query[1];
+    if (query[0] != 0 || query[1] != 3) return 0;
+    const std::string prefix(reinterpret_cast<const char*>(query + 2), strnlen(reinterpret_cast<const char*>(query + 2), 9));
+    const std::string input(reinterpret_cast<const char*>(query + 11), strnlen(reinterpret_cast<const char*>(query + 11), 9));
+    Lock g(dir.lock);
+    const Ip_Map_Record* gateway = nullptr;
+    if (prefix.empty()) {
+        answer[2] = 255;
+    } else if (dir.ip_table == nullptr || get_keyname_index(dir.ip_table, "INPUT_PREFIX") < 0) {
+        answer[2] = 254;
+    } else {
+        size_t n = 0;
+        for (const auto& r : dir.ip_rows)
+            if (same_text(r.input_prefix, prefix) && n++ == 0) gateway = &r;
+        answer[2] = code_of(n);
+        if (gateway != nullptr) put_ip_row(answer + 4, *gateway);
+    }
+    if (input.empty()) {
+        answer[3] = 255;
+    } else if (dir.device_table == nullptr || get_keyname_index(dir.device_table, "INPUT") < 0) {
+        answer[3] = 254;
+    } else {
+        size_t n = 0;
+        const Device_Map_Record* first = nullptr;
+        for (const auto& r : dir.device_rows)
+            if (same_text(r.input, input) && (gateway == nullptr || r.node_id == gateway->node_id) && n++ == 0)
+                first = &r;
+        answer[3] = code_of(n);
+        if (first != nullptr) put_device_row(answer + 4 + DIR_IP_ROW_LEN, *first);
+    }
+    return 0;
+}

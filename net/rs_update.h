@@ -1,0 +1,33 @@
+// Resource update task (id 121): applies a received resource by running the
+// handler of its RID (0 firmware package, 1000 parameters, 1001 device map,
+// 1002 IP map) with the file the registry names for it. The device and IP
+// maps are applied at once in the requester's thread; any other resource is
+// queued (10 at most) and applied by the task, one after another.
+#pragma once
+
+#include <cstdint>
+
+constexpr int RS_UPDATE_PENDING_MAX = 10;
+constexpr int RS_UPDATE_QUEUE_BYTES = 200;
+
+// Starts task 121 (message and sync queue of 200 bytes each); a second call
+// does nothing. 0.
+int RsUpdate_Init();
+// Applies or queues rid: 0 applied (1001, 1002) or queued; 1 already pending
+// or being applied; -1 when 10 are pending.
+int ReqOneRsUpdate(uint32_t rid);
+// 1 while rid is pending or being applied, else 0.
+int GetOneRsUpdateStatus(uint32_t rid);
+
+// The handlers (path: the registry's file of the resource).
+// Read-locks the package, runs the upgrade and reports a failure to the
+// requester; after a started upgrade (the unit reboots) it waits 10 s.
+// The upgrade's result, or -1 while the package is being written.
+int Rid0000Firmwire_Update(const char* path);
+int Rid1000IoPara_Update(const char* path);  // nothing to do: 0
+// Read-lock both maps, reload the directory, release, reload the video
+// resources. 0, or -1 when a lock is taken or the reload failed.
+int Rid1001RoomTb_Update(const char* path);
+int Rid1002GatewayTb_Update(const char* path);
+// Reloads the video-resource list (registered for no RID). 0.
+int Rid1014MonVresTb_Update(const char* path);

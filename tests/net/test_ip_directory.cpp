@@ -1,0 +1,217 @@
+// The IP device directory in this process, on fixture maps: conversions,
+// working lists, video resources and the parameter server's table query.
+#include "base/store/qel_table.h"
+#include "dir_fixtures.h"
+#include "net/ip_directory.h"
+#include "net/rs_registry.h"
+#include "net_test_util.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using dir_test::device_map;
+using dir_test::ip_map;
+
+const std::vector<std::string> kIpRows = {
+    "5,Gateway_IPG,1,10.1.2.3,WQ_32,Hall Gateway,1",
+    "7,GuardUnit,0,198.18.0.1,NOEXTEND,Own Guard,G1",  // this unit's own address
+    "8,GuardUnit,0,10.1.2.8,NOEXTEND,Guard Two,G2",
+    "9,PCStation,0,10.1.2.9,AT_SYS,Office,P",
+    "11,EntryUnit_IPG,0,10.1.2.11,WQ_128,Door Module,D",
+    "12,Gateway_IPG,1,10.1.2.12,WQ_32,Block B,1",
+};
+const std::vector<std::string> kDeviceRows = {
+    "5,288,101,Flat 101,0",   // class 9: indoor
+    "5,320,900,Front Door,0", // class 10: door
+    "5,64,102,Flat 102,1",    // virtual: not indoor
+    "8,32,201,Guard Desk,0",  // behind a guard unit: not indoor
+    "12,33,101,Flat B101,0",  // another gateway's 101
+};
+
+// Section of the printed lists that starts with title, up to the next title.
+std::string list_of(const std::string& out, const std::string& title)
+{
+    size_t a = out.find("ip directory: " + title);
+    if (a == std::string::npos) return "<none>";
+    size_t b = out.find("ip directory: ", a + 1);
+    return out.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+void install(const std::vector<std::string>& ip, const std::vector<std::string>& dev)
+{
+    IpTable_Install(load_qel_table_text(ip_map(ip)), load_qel_table_text(device_map(dev)));
+}
+
+TEST(IpDirectory, ConversionsAndListsAgainstTheUnitsOwnNetwork)
+{
+    UT_REQUIRE_NETNS();
+    ut::Temp_Root root;
+    ut::Netns_Group net(1);
+    ASSERT_TRUE(net.ok()) << net.error();
+    ASSERT_TRUE(net.enter(1));
+
+    // No IP map: the own /24 with the node id as the last octet, and back.
+    free_ip_device_table();
+    EXPECT_EQ(GatewayId_Trs2_IpAddr(23), nt::ip("198.18.0.23"));
+    EXPECT_EQ(IpAddr_Trs2_GatewayId(nt::ip("198.18.0.23")), 23);
+    EXPECT_EQ(GetIpFromTableByNodeId(23), 0u);
+
+    ut::Stdout_Capture out;
+    install(kIpRows, kDeviceRows);
+    const std::string text = out.text();
+    // The map's rows win; others still fall back.
+    EXPECT_EQ(GatewayId_Trs2_IpAddr(5), nt::ip("10.1.2.3"));
+    EXPECT_EQ(IpAddr_Trs2_GatewayId(nt::ip("10.1.2.3")), 5);
+    EXPECT_EQ(GetIpFromTableByNodeId(9), nt::ip("10.1.2.9"));
+    EXPECT_EQ(GatewayId_Trs2_IpAddr(23), nt::ip("198.18.0.23"));
+    EXPECT_EQ(IpAddr_Trs2_GatewayId(nt::ip("10.9.9.77")), 77);
+    EXPECT_EQ(Judge_DevIsGs(8), 1);
+    EXPECT_EQ(Judge_DevIsGs(9), 0);
+    EXPECT_EQ(Judge_DevIsGs(99), 0);
+
+    // Guards then PC stations, the guard at this unit's own address left out.
+    const std::string guards = list_of(text, "guard and PC list");
+    EXPECT_NE(guards.find("guard and PC list, 2 rows"), std::string::npos) << guards;
+    EXPECT_EQ(guards.find("Own Guard"), std::string::npos) << guards;
+    EXPECT_LT(guards.find("Guard Two"), guards.find("Office")) << guards;
+    EXPECT_NE(list_of(text, "door-station module list").find("1 rows\n  node 11 EntryUnit_IPG 10.1.2.11"),
+              std::string::npos);
+    // ADDR 288 (class 9) is an indoor unit, 320 (class 10) a door station;
+    // virtual rows and rows behind a guard unit are no indoor units.
+    const std::string indoor = list_of(text, "indoor list");
+    EXPECT_NE(indoor.find("indoor list, 2 rows"), std::string::npos) << indoor;
+    EXPECT_NE(indoor.find("addr 288 input \"101\" \"Flat 101\""), std::string::npos) << indoor;
+    EXPECT_NE(indoor.find("node 12 addr 33"), std::string::npos) << indoor;
+    const std::string door = list_of(text, "door list");
+    EXPECT_NE(door.find("door list, 1 rows\n  node 5 addr 320 input \"900\" \"Front Door\""), std::string::npos)
+        << door;
+    free_ip_device_table();
+    EXPECT_EQ(GetIpFromTableByNodeId(5), 0u);
+}
+
+TEST(IpDirectory, RowsReadIntoRecordsWithTheirWidths)
+{
+    Qel_Table* t = load_qel_table_text(ip_map({"300,EntryUnit,17,10.0.0.1,Odd,A name of thirty characters!!,ABCDEFGH"}));
+    ASSERT_NE(t, nullptr);
+    Ip_Map_Record r;
+    ASSERT_EQ(get_ip_table_record_items(t, 0, &r), 0);
+    EXPECT_EQ(r.node_id, 300);
+    EXPECT_EQ(r.type, IP_DEV_ENTRY_UNIT);
+    EXPECT_EQ(r.property, 17);
+    EXPECT_EQ(r.ip, nt::ip("10.0.0.1"));
+    EXPECT_EQ(r.extend_mode, IP_EXT_OTHER);
+    EXPECT_STREQ(r.name, "A name of thirty cha");
+    EXPECT_STREQ(r.input_prefix, "ABCDEFGH");
+    EXPECT_EQ(get_ip_table_record_items(t, 1, &r), -1);
+    Ip_Map_Record only{};
+    ASSERT_EQ(get_ip_table_record_items_byfield(t, 0, &only, DIR_F_NODE_ID | DIR_F_IP), 0);
+    EXPECT_EQ(only.node_id, 300);
+    EXPECT_EQ(only.type, 0);
+    EXPECT_STREQ(only.name, "");
+    free_qel_table_file_buffer(t);
+}
+
+TEST(IpDirectory, VideoResourcesByPositionAndAddress)
+{
+    ut::Stdout_Capture out;
+    MonRes_Table_Install(load_qel_table_text(dir_test::video_resources(
+        {"1,Front,1", "2,Back,0", "3,Garden,1", "300,Camera,1", "4,Side,"})));
+    EXPECT_NE(out.text().find("video resources: 3 enabled"), std::string::npos);
+    EXPECT_EQ(Get_MonRes_Num(), 3);
+    uint16_t address = 0;
+    char name[21] = {};
+    ASSERT_EQ(Get_MonRes_Record(1, &address, name), 0);
+    EXPECT_EQ(address, 54) << "resource 3 is the door station of bus address 54";
+    EXPECT_STREQ(name, "Garden");
+    ASSERT_EQ(Get_MonRes_Record(2, &address, name), 0);
+    EXPECT_EQ(address, 300);
+    EXPECT_EQ(Get_MonRes_Record(3, &address, name), -1);
+    EXPECT_EQ(Get_MonResIndex_ByAddr(54), 1);
+    EXPECT_EQ(Get_MonResIndex_ByAddr(53), -1) << "resource 2 is disabled";
+    EXPECT_EQ(Get_MonResIndex_ByAddr(55), -1) << "a row without ENABLE counts as disabled";
+    char buf[32] = {};
+    for (int i = 0; i < 2; i++) {  // the second time from the cache
+        ASSERT_EQ(Get_MonResName_ByAddr(52, buf, sizeof buf), 0);
+        EXPECT_STREQ(buf, "Front");
+    }
+    EXPECT_EQ(Get_MonResName_ByAddr(53, buf, sizeof buf), -1);
+
+    struct Case {
+        uint16_t logical;
+        int rc;
+        uint16_t id;
+    };
+    for (const Case& c : {Case{320, 0, 257}, Case{323, 0, 260}, Case{384, 0, 257}, Case{387, 0, 260},
+                          Case{319, -1, 0}, Case{324, -1, 0}, Case{383, -1, 0}, Case{388, -1, 0}}) {
+        uint16_t id = 0;
+        EXPECT_EQ(DevLogicAddrTrs2VresId(c.logical, &id), c.rc) << c.logical;
+        if (c.rc == 0) EXPECT_EQ(id, c.id) << c.logical;
+    }
+    MonRes_Table_Install(nullptr);
+    EXPECT_EQ(Get_MonRes_Num(), 0);
+}
+
+std::vector<uint8_t> query(const char* prefix, const char* input, uint8_t b0 = 0, uint8_t b1 = 3)
+{
+    std::vector<uint8_t> q(DIR_QUERY_LEN, 0);
+    q[0] = b0;
+    q[1] = b1;
+    strncpy(reinterpret_cast<char*>(q.data() + 2), prefix, 9);
+    strncpy(reinterpret_cast<char*>(q.data() + 11), input, 9);
+    return q;
+}
+
+TEST(IpDirectory, TableQueryCodes)
+{
+    ut::Stdout_Capture out;
+    free_ip_device_table();
+    std::vector<uint8_t> a(DIR_ANSWER_LEN);
+    // No tables: a look-up that cannot be made.
+    IpDirectory_TableQuery(query("1", "101").data(), a.data());
+    EXPECT_EQ(a[2], 254);
+    EXPECT_EQ(a[3], 254);
+
+    install(kIpRows, kDeviceRows);
+    struct Case {
+        const char* prefix;
+        const char* input;
+        int ip_code;
+        int device_code;
+    };
+    const Case cases[] = {
+        {"", "", 255, 255},        // nothing typed
+        {"D", "", 1, 255},         // one module, no number
+        {"X", "555", 0, 0},        // no such prefix, no such number
+        {"1", "101", 2, 1},        // two gateways of prefix 1; the first one's 101 only
+        {"", "101", 255, 2},       // no prefix: 101 anywhere
+        {"d", "900", 1, 0},        // prefixes compare in any case; 900 is not behind the module
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(IpDirectory_TableQuery(query(c.prefix, c.input).data(), a.data()), 0);
+        EXPECT_EQ(a[0], 0);
+        EXPECT_EQ(a[1], 3);
+        EXPECT_EQ(a[2], c.ip_code) << c.prefix << "/" << c.input;
+        EXPECT_EQ(a[3], c.device_code) << c.prefix << "/" << c.input;
+    }
+    // The first matching rows are given.
+    IpDirectory_TableQuery(query("1", "101").data(), a.data());
+    EXPECT_EQ(a[4] | a[5] << 8, 5);
+    EXPECT_EQ(memcmp(&a[8], "\x0a\x01\x02\x03", 4), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&a[4 + 18]), "Hall Gateway");
+    const uint8_t* dev = &a[4 + DIR_IP_ROW_LEN];
+    EXPECT_EQ(dev[0] | dev[1] << 8, 5);
+    EXPECT_STREQ(reinterpret_cast<const char*>(dev + 2), "101");
+    EXPECT_STREQ(reinterpret_cast<const char*>(dev + 11), "Flat 101");
+    EXPECT_EQ(dev[32] | dev[33] << 8, 288);
+    // A query of another kind gets codes 0.
+    IpDirectory_TableQuery(query("1", "101", 1, 3).data(), a.data());
+    EXPECT_EQ(a[0], 1);
+    EXPECT_EQ(a[2], 0);
+    EXPECT_EQ(a[3], 0);
+    free_ip_device_table();
+}
+
+}  // namespace
