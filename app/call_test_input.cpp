@@ -5,6 +5,8 @@
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
 #include "base/util/util_net.h"
+#include "base/runtime/os_queue.h"
+#include "base/runtime/os_timer.h"
 #include "base/runtime/vdp_task.h"
 #include "call/call_server.h"
 #include "net/device_register.h"
@@ -224,6 +226,17 @@ bool is_page_command(std::string_view s)
     return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0;
 }
 
+// What a soak watches for growth: timers registered, message rings and
+// what they hold.
+void print_load()
+{
+    uint32_t messages = 0, deepest = 0;
+    const int rings = os_queue_count(&messages, &deepest);
+    printf("unit load: %d timers, %d queues holding %u messages (deepest %u)\n", os_timer_count(), rings,
+           messages, deepest);
+    fflush(stdout);
+}
+
 // The command without one trailing line end.
 std::string_view trimmed(const char* text, int length)
 {
@@ -248,6 +261,10 @@ void* input_thread(void*)
             if (!page_task_up() ||
                 push_vdp_common_queue(&page_msg_queue, command.data(), static_cast<int>(command.size())) != 0)
                 printf("page input: the page task takes no command now\n");
+            continue;
+        }
+        if (trimmed(buf, static_cast<int>(std::min<ssize_t>(n, kMaxCommand))) == "load") {
+            print_load();
             continue;
         }
         int type = n > kMaxCommand ? -1 : call_test_input_message(buf, static_cast<int>(n));

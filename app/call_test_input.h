@@ -11,6 +11,8 @@
 //   "reg-del <serial>|<phone ip>", "reg-clear", "reg-list", and
 //   "reg-accept on|off" (while on, an applicant's 0x9101 is answered with
 //   0x9102 and its 0x9103 registers it, as the master's pairing page does).
+// "load" prints "unit load: <n> timers, <n> queues holding <n> messages
+// (deepest <n>)", what a soak samples for growth.
 // Nothing of it is built into the board build.
 #pragma once
 

@@ -82,7 +82,7 @@ Bridge_Udp_Check bridge_udp_frame_check(const uint8_t* data, int length, const u
 {
     if (data == nullptr || length < BRIDGE_UDP_FRAME_MIN) return BRIDGE_UDP_BAD_LENGTH;
     const int total = data[3];
-    if (total < BRIDGE_UDP_FRAME_MIN || total > length) return BRIDGE_UDP_BAD_LENGTH;
+    if (total < BRIDGE_UDP_FRAME_MIN || total > length || total > BRIDGE_UDP_FRAME_MAX) return BRIDGE_UDP_BAD_LENGTH;
     const uint8_t s = GetChecksum(data, total - 1);
     if (sum != nullptr) *sum = s;
     if (s != data[total - 1]) return BRIDGE_UDP_BAD_SUM;

@@ -29,7 +29,7 @@ int bridge_udp_frame_build(const uint8_t* payload, int length, uint8_t* out);
 
 enum Bridge_Udp_Check {
     BRIDGE_UDP_OK = 0,
-    BRIDGE_UDP_BAD_LENGTH,   // byte 3 under 5 or beyond the bytes received
+    BRIDGE_UDP_BAD_LENGTH,   // byte 3 under 5, over 247 or beyond the bytes received
     BRIDGE_UDP_BAD_SUM,
     BRIDGE_UDP_BAD_TYPE,     // byte 0 not 0xA1 or byte 2 not 0x01 (byte 1 is not checked)
 };

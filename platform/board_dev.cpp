@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -24,9 +25,17 @@ namespace {
 
 #ifndef UNIT_BOARD
 // The simulator's device channels (host only).
+// Output writes are posted: on the board a write of valid arguments is a
+// register write that cannot be refused, so the unit does not wait for the
+// simulator's answer. The control stream keeps the order, and the answers of
+// posted writes are read before the answer of the next request that waits.
+constexpr size_t kMaxPosted = 64;  // unanswered writes before a write waits
 struct Dev_Link {
     int event_fd = -1;
     int control_fd = -1;
+    std::array<uint32_t, kMaxPosted> posted{};  // request codes, oldest at posted_head
+    size_t posted_head = 0;
+    size_t posted_count = 0;
 };
 
 // A handful of simulated devices are open at once; ioctls on one are
@@ -80,6 +89,54 @@ Dev_Link* find_link(int fd)
     for (auto& l : link_table.links)
         if (l.event_fd == fd && fd >= 0) return &l;
     return nullptr;
+}
+
+// One answer from the simulator; its length, or -1 (errno EIO when the
+// stream broke, EAGAIN when none is there yet and block is false).
+ssize_t take_answer(const Dev_Link& link, uint8_t* rep, size_t size, bool block)
+{
+    ssize_t n;
+    do {
+        n = recv(link.control_fd, rep, size, block ? 0 : MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+    if (n < 12) {
+        errno = EIO;
+        return -1;
+    }
+    return n;
+}
+
+// Reads the answers of posted writes: all of them when block is set, else
+// those already there. A refused write is said here, as it is found.
+// 0, or -1 with the errno of the first refusal (EIO: the stream broke).
+int settle_posted(Dev_Link& link, bool block)
+{
+    int first_err = 0;
+    while (link.posted_count > 0) {
+        uint8_t rep[12 + kDevMaxArg];
+        if (take_answer(link, rep, sizeof rep, block) < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            link.posted_count = 0;  // nothing more will pair with them
+            return -1;
+        }
+        uint32_t request = link.posted[link.posted_head];
+        link.posted_head = (link.posted_head + 1) % kMaxPosted;
+        link.posted_count--;
+        auto result = static_cast<int32_t>(get_u32(rep));
+        auto err = static_cast<int32_t>(get_u32(rep + 4));
+        if (result < 0) {
+            printf("board device: write 0x%08x refused by the board: %s\n", request,
+                   err != 0 ? strerror(err) : "no reason given");
+            fflush(stdout);
+            if (first_err == 0) first_err = err != 0 ? err : EIO;
+        }
+    }
+    if (first_err != 0) {
+        errno = first_err;
+        return -1;
+    }
+    return 0;
 }
 #endif
 
@@ -254,17 +311,21 @@ int plat_dev_ioctl(int fd, unsigned long request, void* arg)
         uint32_t out_len = (dir & _IOC_WRITE) ? size : 0;
         put_u32(req + 4, out_len);
         if (out_len > 0) memcpy(req + 8, arg, out_len);
+        const bool posted = dir == _IOC_WRITE;
+        // Room for one more unanswered write; a request that waits reads
+        // every earlier answer first, so its own is the next one.
+        // (A refusal found here is said there; a broken stream fails below.)
+        settle_posted(*link, !posted || link->posted_count == kMaxPosted);
         plat_trace("dev-ioctl", "0x%lx", request);
         if (send(link->control_fd, req, 8 + out_len, MSG_NOSIGNAL) < 0) return -1;
-        uint8_t rep[12 + kDevMaxArg];
-        ssize_t n;
-        do {
-            n = recv(link->control_fd, rep, sizeof rep, 0);
-        } while (n < 0 && errno == EINTR);
-        if (n < 12) {
-            errno = EIO;
-            return -1;
+        if (posted) {
+            link->posted[(link->posted_head + link->posted_count) % kMaxPosted] = static_cast<uint32_t>(request);
+            link->posted_count++;
+            return 0;
         }
+        uint8_t rep[12 + kDevMaxArg];
+        ssize_t n = take_answer(*link, rep, sizeof rep, true);
+        if (n < 0) return -1;
         plat_trace("dev-ioctl-done", "0x%lx", request);
         int32_t result = static_cast<int32_t>(get_u32(rep));
         int32_t err = static_cast<int32_t>(get_u32(rep + 4));
@@ -281,12 +342,25 @@ int plat_dev_ioctl(int fd, unsigned long request, void* arg)
     return ioctl(fd, request, arg);
 }
 
+int plat_dev_flush(int fd)
+{
+#ifndef UNIT_BOARD
+    std::lock_guard<std::mutex> g(link_table.lock);
+    Dev_Link* link = find_link(fd);
+    if (link != nullptr) return settle_posted(*link, true);
+#endif
+    (void)fd;
+    return 0;
+}
+
 int plat_dev_close(int fd)
 {
 #ifndef UNIT_BOARD
     std::lock_guard<std::mutex> g(link_table.lock);
     Dev_Link* link = find_link(fd);
     if (link != nullptr) {
+        settle_posted(*link, true);  // a refused write is still said
+        link->posted_count = 0;
         close(link->control_fd);
         link->event_fd = -1;
         link->control_fd = -1;

@@ -28,7 +28,16 @@ ssize_t plat_dev_read(int fd, void* buffer, size_t length);
 // Like ioctl(2) with a pointer argument. The request's size and direction
 // bits (_IOC_SIZE, _IOC_DIR) say how many bytes the argument holds and which
 // way they travel. Returns the device's result (0 or -1 with errno).
+// On a simulated device a request with the write direction only (an output
+// write) is posted: checked here, sent in order, and 0 returned without
+// waiting for the board; a write the board refuses is said on standard
+// output when its answer is read. A request that returns data waits, and the
+// board has applied every earlier write when it returns.
 int plat_dev_ioctl(int fd, unsigned long request, void* arg);
+
+// Waits until the board applied every write posted on fd. 0, or -1 with
+// the errno of the first write it refused since the last wait.
+int plat_dev_flush(int fd);
 
 int plat_dev_close(int fd);
 

@@ -172,3 +172,20 @@ void OS_Q_DisplayInfo(Os_Q_Head* head)
            static_cast<int>(head->count));
     pthread_mutex_unlock(&head->mutex);
 }
+
+int os_queue_count(uint32_t* messages, uint32_t* deepest)
+{
+    int rings = 0;
+    uint32_t all = 0, most = 0;
+    pthread_mutex_lock(&list_lock);
+    for (const Os_Q_Head* h = OS_pQHead; h != nullptr; h = h->next) {
+        const uint32_t n = h->count.load();
+        rings++;
+        all += n;
+        if (n > most) most = n;
+    }
+    pthread_mutex_unlock(&list_lock);
+    if (messages != nullptr) *messages = all;
+    if (deepest != nullptr) *deepest = most;
+    return rings;
+}

@@ -35,3 +35,6 @@ int OS_Q_GetPtrTimed(Os_Q_Head* head, uint8_t** data, int ms);
 void OS_Q_Purge(Os_Q_Head* head);
 void OS_Q_Delete(Os_Q_Head* head);
 void OS_Q_DisplayInfo(Os_Q_Head* head);
+// How many rings exist; *messages gets the messages they hold in all and
+// *deepest the most one holds (either may be null). For load checks.
+int os_queue_count(uint32_t* messages, uint32_t* deepest);

@@ -146,12 +146,12 @@ TEST_F(Go_On_Bus, BusValuesRunTheCallbacksOfTheirObjects)
         {"bus-go-write light 10 00", "", 0},
         {"bus-go-write light 10 07", "", 1},
         {"bus-go-response light 10 00", "", 1},      // a response runs no callback
-        {"bus-go-write light 10 00 00", "", 1},      // not the object's size
+        {"bus-go-write-raw light 10 00 00", "", 1},  // not the object's size
         {"bus-go-write light 0x10A 00", "", 1},      // no object at that group address
         {"bus-go-write camera 2 85", "Video_State_Manage 133", 1},
         {"bus-go-write camera 1 40 1E 00 00 84", "Video_State_Manage 0", 1},  // server id 0: video off
         {"bus-go-write camera 1 5D 1E 00 00 84", "", 1},
-        {"bus-go-write camera 1 00 1E 00 00 84 00", "", 1},
+        {"bus-go-write-raw camera 1 00 1E 00 00 84 00", "", 1},
         {"bus-go-write fisheye 40 00 00 21 22 23 24", "SendQswResIdToSlave 21 22 23 24", 1},
         {"bus-go-write fisheye 40 00 00 21 22 23 25",
          "API_add_Inform_with_data_to_VideoMenu_queue 16 len=4 data=21 22 23 25", 1},

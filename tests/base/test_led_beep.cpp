@@ -9,6 +9,7 @@
 #include "base/runtime/os_timer.h"
 #include "base/hw/power.h"
 #include "base/hw/sundry.h"
+#include "platform/board_dev.h"
 #include "platform/hook.h"
 #include "sim_expect.h"
 #include "sundry_idle.h"
@@ -56,6 +57,7 @@ struct Leds_And_Beeper : ::testing::Test {
 
     std::string cmd(const std::string& line)
     {
+        plat_dev_flush(hal_fd);  // the board took every write made so far
         std::string r = ut::sim_ok(ctl, line);
         while (!r.empty() && r.back() == '\n') r.pop_back();
         return r;

@@ -12,6 +12,7 @@
 #include "base/hw/sundry.h"
 #include "base/hw/talk.h"
 #include "io_files.h"
+#include "platform/board_dev.h"
 #include "platform/hook.h"
 #include "sim_expect.h"
 #include "sundry_idle.h"
@@ -137,6 +138,7 @@ struct Sundry : ::testing::Test {
 
     std::string cmd(const std::string& line)
     {
+        plat_dev_flush(hal_fd);  // the board took every write made so far
         std::string r = ut::sim_ok(ctl, line);
         while (!r.empty() && r.back() == '\n') r.pop_back();
         return r;
@@ -174,8 +176,8 @@ struct Sundry : ::testing::Test {
         ut::wait_until([&] { return (got = last_packet(type)) == expect; }, 10s);
         return got;
     }
-    // Every message posted so far has been handled (the board answers each
-    // write before the handler goes on, so the simulator holds the result).
+    // Every message posted so far has been handled (and cmd() lets the
+    // board take the writes they made before it asks the simulator).
     void idle() { ASSERT_TRUE(sundry_test::wait_idle()); }
     void tick(int n = 1)
     {

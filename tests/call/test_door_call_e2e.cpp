@@ -154,6 +154,23 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
     std::string got = cmd("bus-received door1");
     for (const char* c : {"cmd 131", "cmd 128", "cmd 129", "cmd 130"})
         EXPECT_NE(got.find(c), std::string::npos) << c << " in\n" << got;
+
+    // What a soak samples: the unit's timers and queues, the queues idle again.
+    from = unit->line_count();
+    cmd("unit-load");
+    int at = unit->wait_line("unit load: ", 20s, from);
+    ASSERT_GE(at, 0);
+    int timers = 0, queues = 0, messages = -1, deepest = -1;
+    const std::string line = unit->lines()[static_cast<size_t>(at)];
+    EXPECT_EQ(sscanf(line.c_str() + line.find("unit load: "),
+                     "unit load: %d timers, %d queues holding %d messages (deepest %d)", &timers, &queues, &messages,
+                     &deepest),
+              4)
+        << line;
+    EXPECT_GT(timers, 5);
+    EXPECT_GT(queues, 10);
+    EXPECT_GE(messages, 0);
+    EXPECT_LE(deepest, messages);
 }
 
 TEST_F(Door_Road, TheCallEndsEachWay)

@@ -15,6 +15,7 @@
 #include "call/call_scene1.h"
 #include "net/addr_convert.h"
 #include "pages/call_scene_page.h"
+#include "platform/board_dev.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 #include "sim_expect.h"
@@ -226,7 +227,11 @@ struct Door_Call : ::testing::Test {
         hook_set_observer(nullptr);
     }
 
-    std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
+    std::string cmd(const std::string& line)
+    {
+        plat_dev_flush(hal_fd);  // the board took every write made so far
+        return ut::sim_ok(ctl, line);
+    }
     int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
     bool wait_bus(const std::string& args, int n)
     {

@@ -3,6 +3,11 @@
 // process-wide and starts once, so a second case in the same process would
 // meet the first one's threads and state; ctest runs each case on its own.
 #include <gtest/gtest.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,17 +33,18 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new One_Case_Only);
-    const int result = RUN_ALL_TESTS();
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+    int result = RUN_ALL_TESTS();
     // The unit's tasks run until the process ends: the test's static records
-    // are not destroyed under them (a race report has ended the process
-    // already, scripts/test.sh sets halt_on_error). The other builds return
-    // normally, so the leak check runs.
+    // (the hook recorders' vectors among them) are never destroyed under
+    // them, so the process ends without static destructors. The leak check
+    // that would run at exit runs here, with every thread's stack and the
+    // static records still in place.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
+#endif
+#endif
     fflush(stdout);
     fflush(stderr);
     _Exit(result);
-#endif
-#endif
-    return result;
 }

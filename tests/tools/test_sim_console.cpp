@@ -44,6 +44,15 @@ TEST(SimConsole, AnswersAndErrorsOfCommandLines)
         {"status", true, "bus: unit 0x84, door1 0x34, door2 0x35"},
         {"status", true, "outputs: display power never set, 12V power never set, video power/relay never set"},
         {"bus-addresses", true, "unit 0x84, door1 0x34, door2 0x35, door3 0x36, door4 0x37, guard 0x3C, indoor2 0x88"},
+        // A device's own value keeps its size; the raw form sends another and keeps nothing.
+        {"bus-go-write light 10 01 02", false, "error: group 10 of light holds 1 byte, not 2 (bus-go-write-raw"},
+        {"bus-go-write fisheye 42 01", false, "error: group 42 of fisheye holds 5 bytes, not 1"},
+        {"bus-go-write-raw light 10 01 02", true, ""},
+        {"bus-go-write-raw fisheye 42 01", true, ""},
+        {"bus-go light", true, "  10: 00\n"},
+        {"bus-go fisheye", true, "  42: 00 00 00 00 00\n"},
+        {"bus-go-write light 10 01", true, ""},
+        {"bus-go light", true, "  10: 01\n"},
     };
     ut::Temp_Root root;
     auto sim = ut::start_sim(root);

@@ -50,6 +50,10 @@ bool sim_follow_unit();
 using Sim_Fd_Handler = std::function<void(int fd)>;
 void sim_watch_fd(int fd, Sim_Fd_Handler on_readable);
 void sim_unwatch_fd(int fd);
+// A board device's connection: served before the other descriptors ready in
+// the same round, since the unit does not wait for its output writes
+// (platform/board_dev.h) and on the board a write takes effect at once.
+void sim_watch_device_fd(int fd, Sim_Fd_Handler on_readable);
 // Runs fn when the simulator stops (after its last log line is due).
 void sim_at_stop(std::function<void()> fn);
 // Runs fn once after ms milliseconds (of simulator time, scaled like the unit's).

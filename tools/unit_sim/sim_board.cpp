@@ -187,20 +187,27 @@ void close_conn(int fd)
 
 void on_conn(int fd)
 {
-    uint8_t buf[8 + kDevMaxArg + 16];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-        if (board.channel[fd] == 'E') sim_log("board", "unit closed the input device");
-        close_conn(fd);
-        return;
+    // Every request already queued is served now, in order: the unit posts
+    // its output writes without waiting, and a burst of them (a power
+    // request writes nine outputs) is applied as one, as on the board.
+    for (int flags = 0;; flags = MSG_DONTWAIT) {
+        uint8_t buf[8 + kDevMaxArg + 16];
+        ssize_t n = recv(fd, buf, sizeof buf, flags);
+        if (n < 0 && flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            if (board.channel[fd] == 'E') sim_log("board", "unit closed the input device");
+            close_conn(fd);
+            return;
+        }
+        char& ch = board.channel[fd];
+        if (ch == 0) {
+            ch = static_cast<char>(buf[0]);
+            if (ch == 'E') sim_log("board", "unit opened /dev/touch_key");
+            continue;
+        }
+        if (ch != 'C') return;
+        handle_ioctl(fd, buf, static_cast<size_t>(n));
     }
-    char& ch = board.channel[fd];
-    if (ch == 0) {
-        ch = static_cast<char>(buf[0]);
-        if (ch == 'E') sim_log("board", "unit opened /dev/touch_key");
-        return;
-    }
-    if (ch == 'C') handle_ioctl(fd, buf, static_cast<size_t>(n));
 }
 
 void on_accept(int fd)
@@ -208,7 +215,7 @@ void on_accept(int fd)
     int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return;
     board.channel[c] = 0;
-    sim_watch_fd(c, on_conn);
+    sim_watch_device_fd(c, on_conn);
 }
 
 int send_event_bytes(const uint8_t* bytes, size_t len)

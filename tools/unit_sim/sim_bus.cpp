@@ -660,18 +660,22 @@ void register_commands()
     struct Go_Verb {
         const char* verb;
         uint8_t cmd;
+        bool raw;  // sent as given, never kept
     };
-    for (const Go_Verb& v : {Go_Verb{"write", kGroupWrite}, Go_Verb{"response", kGroupResponse},
-                             Go_Verb{"read", kGroupRead}}) {
+    for (const Go_Verb& v : {Go_Verb{"write", kGroupWrite, false}, Go_Verb{"response", kGroupResponse, false},
+                             Go_Verb{"read", kGroupRead, false}, Go_Verb{"write-raw", kGroupWrite, true}}) {
         const char* verb = v.verb;
         const uint8_t cmd = v.cmd;
+        const bool raw = v.raw;
         const std::string name = std::string("bus-go-") + verb;
         const bool with_value = cmd != kGroupRead;
         sim_command(name, name + " <device> <group>" + (with_value ? " [hex byte]..." : ""),
-                    std::string("the device sends a group value ") + verb +
-                        " to a 12-bit group address (a short new-format frame, group bit set" +
-                        (with_value ? ", at most 14 data bytes)" : ")"),
-                    [cmd, with_value](const std::vector<std::string>& a, std::string& r) {
+                    raw ? std::string("the device sends a group value write of any size as given (0 to 14 bytes) "
+                                      "and keeps nothing: a wrong-sized value for the unit to cope with")
+                        : std::string("the device sends a group value ") + verb +
+                              " to a 12-bit group address (a short new-format frame, group bit set" +
+                              (with_value ? ", at most 14 data bytes)" : ")"),
+                    [cmd, with_value, raw](const std::vector<std::string>& a, std::string& r) {
                         long g;
                         std::vector<uint8_t> data;
                         if (a.size() < 2 || (!with_value && a.size() != 2)) return false;
@@ -685,14 +689,18 @@ void register_commands()
                             return false;
                         const uint16_t group = static_cast<uint16_t>(g);
                         auto kept = d->values.find(group);
-                        if (cmd == kGroupWrite && kept != d->values.end()) {
+                        if (cmd == kGroupWrite && !raw && kept != d->values.end()) {
                             // A kept value keeps its size: the device's reactions read it
-                            // whole. A value of another size still goes on the bus (the
-                            // unit must cope with one), but the device does not keep it.
-                            if (data.size() == kept->second.size()) kept->second = data;
-                            else r = "group " + std::to_string(group) + " of " + d->name + " keeps " +
-                                     std::to_string(kept->second.size()) + " bytes: the value of " +
-                                     std::to_string(data.size()) + " is sent, not kept";
+                            // whole. A value of another size is refused; the raw form
+                            // sends one for the unit to cope with.
+                            if (data.size() != kept->second.size()) {
+                                const size_t size = kept->second.size();
+                                r = "group " + std::to_string(group) + " of " + d->name + " holds " +
+                                    std::to_string(size) + (size == 1 ? " byte" : " bytes") + ", not " +
+                                    std::to_string(data.size()) + " (bus-go-write-raw sends any size)";
+                                return false;
+                            }
+                            kept->second = data;
                         }
                         return sent(group_send(*d, cmd, group, data, false), r);
                     });

@@ -54,6 +54,9 @@ void sim_call_input_start()
                     if (a.size() > 1 || (a.size() == 1 && a[0] != "1" && a[0] != "2")) return false;
                     return send_input(a.empty() ? "unlock 1" : "unlock " + a[0], r);
                 });
+    sim_command("unit-load", "unit-load",
+                "the unit prints its timers in use and its queues with the messages they hold (\"unit load: ...\")",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("load", r); });
     sim_command("io-remote-read", "io-remote-read <ip> <index>",
                 "the unit reads parameter <index> of the unit at <ip> over UDP (outcome in the unit's output)",
                 [](const std::vector<std::string>& a, std::string& r) {

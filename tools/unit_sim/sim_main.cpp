@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -76,6 +77,7 @@ struct Sim_State {
     Sim_Options options;
     int64_t start_us = 0;
     std::map<int, Sim_Fd_Handler> fds;
+    std::set<int> device_fds;  // served first in a round (sim_watch_device_fd)
     std::vector<Timer_Entry> timers;
     uint64_t timer_seq = 0;
     std::map<std::string, Command_Entry> commands;
@@ -502,7 +504,17 @@ std::string sim_run_command(const std::string& line) { return run_command(line, 
 
 void sim_watch_fd(int fd, Sim_Fd_Handler h) { sim.fds[fd] = std::move(h); }
 
-void sim_unwatch_fd(int fd) { sim.fds.erase(fd); }
+void sim_watch_device_fd(int fd, Sim_Fd_Handler h)
+{
+    sim.device_fds.insert(fd);
+    sim.fds[fd] = std::move(h);
+}
+
+void sim_unwatch_fd(int fd)
+{
+    sim.fds.erase(fd);
+    sim.device_fds.erase(fd);
+}
 
 void sim_at_stop(std::function<void()> fn) { sim.at_stop.push_back(std::move(fn)); }
 
@@ -682,13 +694,17 @@ int sim_serve()
         int r = poll(pfds.data(), pfds.size(), wait_ms);
         if (r < 0 && errno != EINTR) break;
         if (r > 0) {
-            for (auto& p : pfds) {
-                if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-                auto it = sim.fds.find(p.fd);
-                if (it == sim.fds.end()) continue;  // removed by an earlier handler
-                Sim_Fd_Handler h = it->second;
-                h(p.fd);
-            }
+            // Device requests first: a write the unit made before it sent
+            // anything else is applied before that is seen.
+            for (bool devices : {true, false})
+                for (auto& p : pfds) {
+                    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                    if ((sim.device_fds.count(p.fd) != 0) != devices) continue;
+                    auto it = sim.fds.find(p.fd);
+                    if (it == sim.fds.end()) continue;  // removed by an earlier handler
+                    Sim_Fd_Handler h = it->second;
+                    h(p.fd);
+                }
         }
         sim_run_timers(false);
     }
