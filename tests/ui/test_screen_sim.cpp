@@ -21,6 +21,9 @@ constexpr uint16_t kRed = 0xF800, kCyan = 0x07FF;
 void board_output(int fd, int nr, int value)
 {
     ASSERT_EQ(plat_dev_ioctl(fd, 0x40044700ul + static_cast<unsigned long>(nr), &value), 0);
+    // An output write is posted: the simulator has applied it once the
+    // seam is flushed, before the test asks the simulator what it shows.
+    ASSERT_EQ(plat_dev_flush(fd), 0);
 }
 
 int exit_status_of(const std::vector<std::string>& argv)
