@@ -97,7 +97,10 @@ int exit_vdp_common_queue(Vdp_Common_Queue* queue)
 int init_vdp_common_task(Vdp_Common_Task* task, int id, Vdp_Task_Thread thread,
                          Vdp_Common_Queue* msg_queue, Vdp_Common_Queue* sync_queue)
 {
-    task->task_id = id;
+    // The table's records carry their ids from the start, and other tasks
+    // look them up while this one starts: the id is written only where it
+    // differs (a record of the caller's own).
+    if (task->task_id != id) task->task_id = id;
     task->msg_queue = msg_queue;
     task->sync_queue = sync_queue;
     task->running.store(1);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <string>
@@ -120,8 +121,8 @@ public:
         }
         pthread_join(task_.thread.load(), nullptr);
         task_.thread.store(0);
-        exit_vdp_common_queue(&msg_);
-        exit_vdp_common_queue(&sync_);
+        // The queues stay for the process's life: the server may still post
+        // the late reply of a read that timed out into them.
     }
     // The task's queue for the replies it waits on.
     Vdp_Common_Queue* sync_queue() { return &sync_; }
@@ -192,7 +193,17 @@ private:
     }
     static inline Client_Task* self_ = nullptr;
     Vdp_Common_Task& task_;
-    Vdp_Common_Queue msg_{}, sync_{};
+    // Kept, never freed (see the destructor); reachable, so no leak.
+    static Vdp_Common_Queue& kept_queue()
+    {
+        static std::mutex l;
+        static std::vector<std::unique_ptr<Vdp_Common_Queue>> all;
+        std::lock_guard<std::mutex> g(l);
+        all.push_back(std::make_unique<Vdp_Common_Queue>());
+        return *all.back();
+    }
+    Vdp_Common_Queue& msg_ = kept_queue();
+    Vdp_Common_Queue& sync_ = kept_queue();
     std::mutex lock_;
     std::condition_variable cond_;
     std::deque<std::function<void()>> jobs_;

@@ -114,7 +114,11 @@ struct Dispatch : ::testing::Test {
         size_t n = count("monitor_video_client_beoff");
         ASSERT_EQ(API_one_message_to_suvey_queue(SURVEY_TYPE_VIDEO_CLIENT_OFF, 0), 0);
         ASSERT_TRUE(ut::wait_until([&] { return count("monitor_video_client_beoff") > n; }, 20s));
-        size_t before = Hooks::calls.size();
+        size_t before = 0;
+        {
+            std::lock_guard<std::mutex> g(Hooks::lock);
+            before = Hooks::calls.size();
+        }
         ASSERT_EQ(API_CallServer_Common(CS_MSG_RING_AGAIN, CALL_TYPE_SIP_DIVERT_TEST, nullptr, nullptr), 0);
         ASSERT_TRUE(ut::wait_until(
             [&] {
