@@ -31,6 +31,10 @@ const Sim_Options& sim_options();
 // Host path under the unit root.
 std::string sim_path(const std::string& unit_path);
 
+// A device socket of a part (SOCK_SEQPACKET, listening) at the unit path,
+// a stale one removed first: its descriptor, or -1 with the part's log line.
+int sim_listen_device(const char* part, const std::string& unit_path, int backlog);
+
 // Milliseconds since the simulator started.
 int64_t sim_now_ms();
 

@@ -409,22 +409,8 @@ void register_commands()
 
 void sim_board_start()
 {
-    std::string path = sim_path("/dev/touch_key");
-    unlink(path.c_str());
-    board.listen_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    struct sockaddr_un sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    if (board.listen_fd < 0 || path.size() >= sizeof sa.sun_path) {
-        sim_log("board", "cannot serve %s", path.c_str());
-        return;
-    }
-    memcpy(sa.sun_path, path.c_str(), path.size());
-    if (bind(board.listen_fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
-        listen(board.listen_fd, 8) != 0) {
-        sim_log("board", "cannot serve %s: %s", path.c_str(), strerror(errno));
-        return;
-    }
+    board.listen_fd = sim_listen_device("board", "/dev/touch_key", 8);
+    if (board.listen_fd < 0) return;
     sim_watch_fd(board.listen_fd, on_accept);
     register_commands();
     sim_log("board", "serving /dev/touch_key");

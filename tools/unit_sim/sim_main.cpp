@@ -449,6 +449,27 @@ const Sim_Options& sim_options() { return sim.options; }
 
 std::string sim_path(const std::string& unit_path) { return plat_path(unit_path); }
 
+int sim_listen_device(const char* part, const std::string& unit_path, int backlog)
+{
+    std::string path = sim_path(unit_path);
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof sa.sun_path) {
+        sim_log(part, "cannot serve %s", path.c_str());
+        return -1;
+    }
+    memcpy(sa.sun_path, path.c_str(), path.size());
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
+        sim_log(part, "cannot serve %s: %s", path.c_str(), strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int64_t sim_now_ms() { return plat_mono_ms() - sim.start_us / 1000; }
 
 void sim_log(const char* part, const char* fmt, ...)

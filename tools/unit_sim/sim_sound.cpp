@@ -493,22 +493,8 @@ void register_commands()
 
 void sim_sound_start()
 {
-    std::string path = sim_path(kSocket);
-    unlink(path.c_str());
-    snd.listen_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    struct sockaddr_un sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    if (snd.listen_fd < 0 || path.size() >= sizeof sa.sun_path) {
-        sim_log("sound", "cannot serve %s", path.c_str());
-        return;
-    }
-    memcpy(sa.sun_path, path.c_str(), path.size());
-    if (bind(snd.listen_fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
-        listen(snd.listen_fd, 16) != 0) {
-        sim_log("sound", "cannot serve %s: %s", path.c_str(), strerror(errno));
-        return;
-    }
+    snd.listen_fd = sim_listen_device("sound", kSocket, 16);
+    if (snd.listen_fd < 0) return;
     sim_watch_fd(snd.listen_fd, on_accept);
     register_commands();
     sim_at_stop([] {
