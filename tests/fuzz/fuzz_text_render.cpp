@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,8 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
     if (osd_Initial() != 0 || init_ext_font() != 0 || init_inner_font() != 0) abort();
     atexit([] {
-        std::string cmd = "rm -rf '" + root_dir + "'";
-        if (system(cmd.c_str()) != 0) {}
+        std::error_code ignored;
+        std::filesystem::remove_all(root_dir, ignored);
     });
     return 0;
 }
