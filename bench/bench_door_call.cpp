@@ -6,9 +6,13 @@
 // what reached the bus or the board, or the unit's own trace mark of a stand-in
 // call), minus the waits the call scene and the bus leg prescribe before it.
 // The unit runs with UNIT_TRACE, so its marks split the road by stage. Unit
-// time runs at its real pace.
-// Usage: bench_door_call [calls] (50 by default). Fails when a median is over
-// 5 ms or a worst over 10 ms (the LEDs, served by the MCU every 50 ms, aside).
+// time runs at its real pace. Other work runs beside it: programs that only
+// spin, one per core the bench may run on by default (taskset -c 0,1 gives
+// two cores and two of them). The simulated board is the instrument and runs
+// in the real-time class, as the board's hardware is never held up.
+// Usage: bench_door_call [calls] [busy loops] (50 calls by default). Fails
+// when a median is over 5 ms or a worst over 10 ms (the LEDs, served by the
+// MCU every 50 ms, aside).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sched.h>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -83,6 +88,10 @@ std::string stage_of(const std::string& mark)
 int main(int argc, char** argv)
 {
     const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const int busy = argc > 2 ? std::max(0, atoi(argv[2])) : cores;
     signal(SIGPIPE, SIG_IGN);
     const std::string build = BENCH_BUILD_DIR;
     char tmpl[] = "/tmp/bench-door-XXXXXX";
@@ -99,7 +108,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    pid_t sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1);
+    pid_t sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1,
+                      nullptr, true);
     int ctl = connect_control(root);
     int watch = connect_control(root);
     if (ctl < 0 || watch < 0) {
@@ -117,7 +127,9 @@ int main(int argc, char** argv)
     close(pipe_fd[1]);
     unit_out.start(pipe_fd[0]);
 
+    std::vector<pid_t> others;
     auto stop = [&](int rc) {
+        stop_busy_loops(others);
         kill(unit, SIGKILL);
         kill(sim, SIGTERM);
         waitpid(unit, nullptr, 0);
@@ -136,6 +148,7 @@ int main(int argc, char** argv)
         return stop(1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    others = start_busy_loops(busy);
 
     std::vector<Effect> effects = {
         {"door call", "receipt on the bus", false, "cmd 131 sub-receipt", 0, true, {}, {}, {}},
@@ -226,10 +239,11 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
-    printf("door call road, %d calls: the unit's own time to each effect, the prescribed waits taken off (ms);\n"
+    printf("door call road, %d calls on %d cores beside %d busy loops: the unit's own time to each effect,\n"
+           "the prescribed waits taken off (ms);\n"
            "split: in = the step's start to the unit's first mark, out = the unit's last frame on the MCU line\n"
            "to the effect on the simulated bus (bus effects only)\n",
-           calls);
+           calls, cores, busy);
     printf("%-10s %-42s %6s %7s %7s %7s %7s %7s\n", "step", "effect", "waits", "min", "median", "max", "in", "out");
     bool pass = true;
     for (auto& e : effects) {
