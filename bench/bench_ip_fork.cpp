@@ -150,11 +150,13 @@ int main(int argc, char** argv)
         if (on_slave) answer_slave.ms.push_back(ms_since(origin, at));
         else answer_master.ms.push_back(ms_since(origin, at) - 400);
 
+        const Clock::time_point answered = origin;
         sent = Clock::now();
         command(answerer.ctl, "call-hang-up");
         if (!master.sim_log.find("cmd 130 hang-up-door", sent, &at)) return fail("no hang-up on the bus");
-        // Both units back to idle before the next call.
-        if (!slave.unit_out.find("hook API_add_Inform_to_VideoMenu_queue 29", sent, &at)) return fail("slave idle");
+        // Both units back to idle before the next call (the slave left at
+        // the master's answer, or at its own hang-up).
+        if (!slave.unit_out.find("hook API_add_Inform_to_VideoMenu_queue 29", answered, &at)) return fail("slave idle");
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
 
