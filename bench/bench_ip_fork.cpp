@@ -12,9 +12,7 @@
 // Usage: bench_ip_fork [calls] (10 by default; each call is answered once on
 // the slave and once on the master). Needs root.
 #include "bench_unit.h"
-#include "netns.h"
-#include "test_support.h"
-#include "tests/base/io_files.h"
+#include "tests/call/fork_units.h"
 
 #include <algorithm>
 #include <memory>
@@ -23,7 +21,6 @@ namespace {
 
 using namespace bench;
 
-const char* kChip[] = {"", "01A1B2C3D4E506FF", "0011223344550700"};
 
 struct Board {
     std::unique_ptr<ut::Temp_Root> root;
@@ -32,31 +29,17 @@ struct Board {
     Lines sim_log, unit_out;
 };
 
-std::string script(const ut::Netns_Group& net, int i)
-{
-    return "#!/bin/sh\n/sbin/ifconfig lo 127.0.0.1 up\n/sbin/ifconfig wlan0 hw ether " + net.mac_text(i) +
-           " #mac\n/sbin/ifconfig wlan0 " + net.address_text(i) +
-           " up #ip\n/sbin/route add -net 224.0.0.0 netmask 255.255.255.0 dev wlan0 #mask\n"
-           "/sbin/route add default gw 198.18.0.254 dev wlan0 #gateway\n";
-}
-
 bool start(const ut::Netns_Group& net, int n, Board& b)
 {
     b.root = std::make_unique<ut::Temp_Root>();
-    ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), b.root->dir(), ut::build_path("")});
-    if (prepare.wait_exit(std::chrono::seconds(30)) != 0) return false;
-    b.root->write("/mnt/nand1-1/route.sh", script(net, n));
-    b.root->write("/mnt/nand1-1/mfg_sn", "#mfg_sn 0200000000b" + std::to_string(n) + "\r\n#ip_node_id " +
-                                             std::to_string(n) + "\n#dip_set_node_id 0\n");
-    std::string table = io_test::with_value(io_test::default_text(), ID_164_MASTER_SLAVE_SET, n == 1 ? "0x00" : "0x04");
-    b.root->write(IO_DATA_TABLE_FILE, io_test::with_value(table, ID_177_MasterBroadcastTime, "0x02"));
+    if (fork_units::prepare(net, *b.root, n, n == 1 ? 0 : 4, "0x02") != 0) return false;
     const std::string root = b.root->dir();
     b.sim = spawn({ut::build_path("tools/unit_sim/unit_sim"), "--root", root, "--no-console", "--quiet"}, root, -1);
     b.ctl = connect_control(root);
     b.watch = connect_control(root);
     if (b.ctl < 0 || b.watch < 0 || write(b.watch, "watch stamped\n", 14) != 14) return false;
     b.sim_log.start(b.watch);
-    command(b.ctl, std::string("serial ") + kChip[n]);
+    command(b.ctl, std::string("serial ") + fork_units::kChip[n]);
     int pipe_fd[2];
     if (pipe(pipe_fd) != 0) return false;
     setenv("UNIT_TRACE", "1", 1);

@@ -43,11 +43,19 @@ const char* ip_text(uint32_t ip, char* buffer)
     return buffer;
 }
 
-void call_parties(Global_Addr* source, Global_Addr* target)
+// The call server's thread owns the call's parties; a copy of 8 bytes is what the peer gets.
+Global_Addr call_source()
 {
-    // The call server's thread owns them; a copy of 8 bytes each is what the peer gets.
-    memcpy(source, &CallServer_Run.source, sizeof *source);
-    memcpy(target, &CallServer_Run.target, sizeof *target);
+    Global_Addr a;
+    memcpy(&a, &CallServer_Run.source, sizeof a);
+    return a;
+}
+
+Global_Addr call_target()
+{
+    Global_Addr a;
+    memcpy(&a, &CallServer_Run.target, sizeof a);
+    return a;
 }
 
 bool intercom_from_bus() { return CallServer_Run.call_type.load() == CALL_TYPE_INTERCOM_IN_BUS; }
@@ -139,24 +147,26 @@ void tell_server(uint8_t type, const Global_Addr& source)
 Unicast_Call_Cmd Unicast_Call_Cmd_Build(uint16_t command, const Global_Addr* to, uint8_t arg)
 {
     Unicast_Call_Cmd c{};
-    Global_Addr source, target;
-    call_parties(&source, &target);
     const Global_Addr none{};
     const Global_Addr& addressee = to != nullptr ? *to : none;
     switch (command) {
-    case UNICAST_CMD_INVITE:
+    case UNICAST_CMD_INVITE: {
+        const Global_Addr source = call_source();
         c.byte[1] = source.dev_class;
         c.byte[2] = source.number;
         c.byte[4] = addressee.dev_class;
         c.byte[5] = addressee.number;
         break;
-    case UNICAST_CMD_TALK_BYE:
+    }
+    case UNICAST_CMD_TALK_BYE: {
+        const Global_Addr source = call_source(), target = call_target();
         c.byte[1] = source.dev_class;
         c.byte[2] = source.number;
         c.byte[3] = arg;
         c.byte[4] = target.dev_class;
         c.byte[5] = target.number;
         break;
+    }
     case UNICAST_CMD_RING:
     case UNICAST_CMD_ACK: c.byte[1] = 1; break;
     case UNICAST_CMD_UNLOCK:
@@ -165,12 +175,14 @@ Unicast_Call_Cmd Unicast_Call_Cmd_Build(uint16_t command, const Global_Addr* to,
         c.byte[4] = addressee.dev_class;
         c.byte[5] = addressee.number;
         break;
-    case UNICAST_CMD_SOURCE_REDIAL:
+    case UNICAST_CMD_SOURCE_REDIAL: {
+        const Global_Addr source = call_source();
         c.byte[1] = intercom_from_bus() ? 0 : source.dev_class;
         c.byte[2] = source.number;
         c.byte[4] = addressee.dev_class;
         c.byte[5] = addressee.number;
         break;
+    }
     default: break;
     }
     return c;
@@ -244,9 +256,7 @@ int API_QelUnicastCmd_Analyzer(uint16_t node_id, uint32_t ip, uint32_t command, 
         break;
     }
     case UNICAST_CMD_RING: {
-        Global_Addr source, target;
-        call_parties(&source, &target);
-        if (state == CS_STATE_INVITE && ip == Global_Addr_Ip(target))
+        if (state == CS_STATE_INVITE && ip == Global_Addr_Ip(call_target()))
             tell_server(CS_MSG_RINGING, party(node_id, ip, 0, 0));
         break;
     }

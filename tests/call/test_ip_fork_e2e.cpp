@@ -6,7 +6,7 @@
 #include "netns.h"
 #include "sim_expect.h"
 #include "test_support.h"
-#include "tests/base/io_files.h"
+#include "tests/call/fork_units.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* kChip[] = {"", "01A1B2C3D4E506FF", "0011223344550700", "0066554433220800"};
-const char* kSerial[] = {"", "64e5d4c3b2a1", "745544332211", "842233445566"};
+using fork_units::kChip;
+using fork_units::kSerial;
 constexpr int kExtRinger = 34;
 
 const std::string kRinging = "[hook] API_add_Inform_to_VideoMenu_queue 28";
@@ -59,26 +59,10 @@ struct Unit {
     }
 };
 
-std::string script(const ut::Netns_Group& net, int i)
-{
-    return "#!/bin/sh\n/sbin/ifconfig lo 127.0.0.1 up\n/sbin/ifconfig wlan0 hw ether " + net.mac_text(i) +
-           " #mac\n/sbin/ifconfig wlan0 " + net.address_text(i) +
-           " up #ip\n/sbin/route add -net 224.0.0.0 netmask 255.255.255.0 dev wlan0 #mask\n"
-           "/sbin/route add default gw 198.18.0.254 dev wlan0 #gateway\n";
-}
-
 void prepare(const ut::Netns_Group& net, Unit& u)
 {
     u.root = std::make_unique<ut::Temp_Root>();
-    ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), u.root->dir(), ut::build_path("")});
-    ASSERT_EQ(prepare.wait_exit(20s), 0) << prepare.output();
-    u.root->write("/mnt/nand1-1/route.sh", script(net, u.n));
-    u.root->write("/mnt/nand1-1/mfg_sn", "#mfg_sn 0200000000b" + std::to_string(u.n) + "\r\n#ip_node_id " +
-                                             std::to_string(u.n) + "\n#dip_set_node_id 0\n");
-    char role[8];
-    snprintf(role, sizeof role, "0x%02X", u.role);
-    std::string table = io_test::with_value(io_test::default_text(), ID_164_MASTER_SLAVE_SET, role);
-    u.root->write(IO_DATA_TABLE_FILE, io_test::with_value(table, ID_177_MasterBroadcastTime, "0x05"));
+    ASSERT_EQ(fork_units::prepare(net, *u.root, u.n, u.role, "0x05"), 0);
     u.env = {{"UNIT_ROOT", u.root->dir()}, {"UNIT_TIME_SCALE", "10"}};
 }
 
