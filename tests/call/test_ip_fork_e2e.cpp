@@ -195,6 +195,7 @@ TEST_F(Fork, EveryOtherEndOfAForkedCallEndsBothUnits)
     EXPECT_TRUE(m.says("Send_ByeCmd_QelUnicast2 =================ip========", marks[0]));
     m.cmd("call-hang-up");
     EXPECT_TRUE(m.says(kEnded, marks[0]));
+    EXPECT_TRUE(m.wait_bus("unit 130", 1));
 
     // Nobody answers: after the ring limit both end and store a missed call.
     marks = door_call();
@@ -226,8 +227,10 @@ TEST_F(Fork, TwoSlavesAndAPhone)
     EXPECT_TRUE(s3.says(kEnded, marks[2]));
     EXPECT_GE(m.sim->wait_line("unit -> sip terminate", 20s, sim_mark), 0) << m.sim->output();
     EXPECT_EQ(s2.count(kEnded, marks[1]), 0) << "the answering slave talks on";
+    // Hung up: the master's own page closed at the answer, so its hang-up on the bus says the call ended.
     s2.cmd("call-hang-up");
-    EXPECT_TRUE(m.says(kEnded, marks[0]));
+    EXPECT_TRUE(m.wait_bus("unit 130", 1));
+    EXPECT_TRUE(s2.says(kEnded, marks[1]));
 
     // The phone answers: both slaves get a BYE, the agent the answer a second later.
     marks = door_call();
