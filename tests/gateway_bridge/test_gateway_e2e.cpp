@@ -64,7 +64,7 @@ TEST_F(Gateway_On_Sim, StartsInItsOrder)
 {
     expect_in_order({"log file lines = 0", "vdp_io_server_task starting", "[hook] init_vdp_call_survey_task",
                      "vdp_namelist_manange_task starting", "vdp_controller_task starting", "ttyS0 open  Success!",
-                     "[vdp_default_manange.c]", "[hook] init_vdp_net_manage_task", "vdp_logfile_task starting"});
+                     "[vdp_default_manange.c]", "vdp_net_manange_task starting", "vdp_logfile_task starting"});
     // The UDP link starts on a thread of its own, after the MCU link.
     expect_in_order({"ttyS0 open  Success!", "vdp_udp_manange_task starting"});
 }
@@ -92,7 +92,7 @@ TEST_F(Gateway_On_Sim, SigintAndSigtermStopTheLinksWhileTheProcessGoesOn)
     size_t before = gw->line_count();
     gw->signal(SIGINT);
     expect_in_order({"close_all_task: signal 2", "[hook] close_vdp_linphonec_if", "Stop Serial /dev/ttyS0 Task!",
-                     "online_state_task_thread exit...!", "[hook] exit_vdp_net_manage_task",
+                     "online_state_task_thread exit...!", "vdp_net_manange_task stopping",
                      "close_all_task: links stopped"},
                     before);
     EXPECT_TRUE(gw->running());
