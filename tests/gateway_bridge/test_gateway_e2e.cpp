@@ -24,6 +24,9 @@ struct Gateway_On_Sim : ::testing::Test {
         sim = ut::start_sim(root, {"--gateway"}, env);
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
+        // The MCU leaves the network task's notices unanswered, so that the
+        // only acknowledges from the gateway are those of the tests' frames.
+        cmd_ok("gw-auto off");
         gw = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("gateway_bridge/gateway_bridge")},
                                          env);
         ASSERT_GE(gw->wait_line("Set Serial Param Success!", 20s), 0) << gw->output();

@@ -51,7 +51,7 @@ struct Gateway_Net : ::testing::Test {
         ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), d.root->dir(), ut::build_path(""),
                            "--gateway", std::to_string(i)});
         ASSERT_EQ(prepare.wait_exit(20s), 0) << prepare.output();
-        d.env = {{"UNIT_ROOT", d.root->dir()}, {"HOME", d.root->dir() + "/"}, {"UNIT_TIME_SCALE", "4"}};
+        d.env = {{"UNIT_ROOT", d.root->dir()}, {"HOME", d.root->dir() + "/"}, {"UNIT_TIME_SCALE", "1"}};
         gw.push_back(std::move(d));
         start_gateway(gw.back());
     }
