@@ -23,8 +23,7 @@ void copy_text(char* out, size_t size, const char* text)
 
 void update_over(void*)
 {
-    ipg_list.running.store(0);
-    ipg_list.head[IPG_LIST_HEAD_SIZE - 1] = 0;
+    ipg_list.running.store(0);  // the flag alone: the head is the task thread's
     bridge_say("[D]-[vdp_net_manange_ip_list.c]-[%04d]----ipg list update over-------\n", __LINE__);
 }
 

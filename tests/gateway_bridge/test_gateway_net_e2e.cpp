@@ -117,7 +117,7 @@ struct Gateway_Net : ::testing::Test {
 TEST_F(Gateway_Net, StartsDipSetsTheAddressAndItSurvivesARestart)
 {
     UT_REQUIRE_NETNS();
-    make_net(1, "eth0");
+    make_net(2, "eth0");
     add_gateway(1);
     Device& g = gw[0];
     // The reset notice went once: the MCU's answer came in time, no second try.
@@ -138,6 +138,19 @@ TEST_F(Gateway_Net, StartsDipSetsTheAddressAndItSurvivesARestart)
         [&] { return g.root->read("/mnt/nand1-2/eeprom.vdr").find("\n0x808016=198.18.0.23\n") != std::string::npos; },
         10s))
         << g.root->read("/mnt/nand1-2/eeprom.vdr");
+
+    // A peer (udp_peer in namespace 2) asks at the new address: answers go to
+    // where a request came from, never to an address the request names.
+    ut::Child peer(net->exec_argv(2, {ut::build_path("tools/udp_peer/udp_peer"), "--bridge", "--stay"}));
+    ASSERT_GE(peer.wait_line("ready port=25050", 20s), 0) << peer.output();
+    peer.write_stdin("send 198.18.0.23 64646800c6120017\n");  // 104 for the gateway's own address
+    EXPECT_GE(peer.wait_line("payload=6464e800c612001701", 20s), 0) << peer.output() << g.app->output();
+    peer.write_stdin("send 198.18.0.23 64646700c612000900\n");  // 103 naming another requester
+    EXPECT_GE(g.app->wait_line("online check from 198.18.0.2 names 198.18.0.9 as the requester: dropped", 20s), 0);
+    peer.write_stdin("send 198.18.0.23 64646700c612000200\n");  // 103 from the peer itself
+    EXPECT_GE(peer.wait_line("payload=6464e700c612001701", 20s), 0) << peer.output();
+    EXPECT_GE(g.sim->wait_line("gateway -> online lamp: 198.18.0.2 asked", 20s), 0);
+    EXPECT_EQ(count(peer, "payload=6464e7"), 1) << "nothing answered the request that named 198.18.0.9";
 
     restart_gateway(g);
     EXPECT_GE(g.app->wait_line("not write to rout.sh", 1s), 0) << g.app->output();
