@@ -3,7 +3,6 @@
 // lands removes its stand-ins from here.
 #include "gateway_bridge/vdp_call_survey.h"
 #include "gateway_bridge/vdp_linphonec_if.h"
-#include "gateway_bridge/vdp_net_manange.h"
 
 #include "platform/hook.h"
 
@@ -17,12 +16,8 @@ int close_vdp_linphonec_if()
     hook_call("close_vdp_linphonec_if"); return 0;
 }
 
-int init_vdp_net_manage_task()
+// No device check until the call relay lands: never answered.
+int API_call_survey_device_check_request(uint8_t* msg)
 {
-    hook_call("init_vdp_net_manage_task"); return 0;
-}
-
-int exit_vdp_net_manage_task()
-{
-    hook_call("exit_vdp_net_manage_task"); return 0;
+    hook_call("API_call_survey_device_check_request", "%d", msg != nullptr ? msg[4] : -1); return -1;
 }

@@ -27,6 +27,9 @@ namespace {
 constexpr int kRingWaitMs = 50;
 constexpr int kRoundWaitMs = 600;
 
+thread_local uint32_t t_msg_sender = 0;
+thread_local uint32_t t_ack_sender = 0;
+
 enum class Origin { uart, udp, inner };
 
 const char* origin_name(Origin o)
@@ -91,7 +94,9 @@ void run_ring(Bridge_Task* task, Bridge_Queue* ring, Origin origin)
     }
     bridge_say("[D]-[%s]-[%04d]-[%03d]get %s data process...\n", task->file, __LINE__, task->task_id,
                origin_name(origin));
+    t_msg_sender = slot->sender;
     if (ring->handler != nullptr) ring->handler(slot->data, slot->length);
+    t_msg_sender = 0;
     {
         Ring_Lock g(ring);
         ring->held_slot = -1;
@@ -122,7 +127,7 @@ void route(uint8_t* data, int length, Origin origin)
                    data[BRIDGE_HEAD_TARGET], origin_name(origin));
         return;
     }
-    vdp_task_push(task, ring, data, length);  // a full ring refuses it; routing goes on
+    vdp_task_push_from(task, ring, data, length, t_msg_sender);  // a full ring refuses it; routing goes on
 }
 
 }  // namespace
@@ -164,6 +169,11 @@ int init_vdp_common_queue(Bridge_Queue* queue, Bridge_Worker worker, Bridge_Hand
 
 int push_vdp_common_queue(Bridge_Queue* queue, const uint8_t* data, int length)
 {
+    return push_vdp_common_queue_from(queue, data, length, 0);
+}
+
+int push_vdp_common_queue_from(Bridge_Queue* queue, const uint8_t* data, int length, uint32_t sender)
+{
     if (queue == nullptr || !queue->ready.load()) {
         bridge_say("[E]-[vdp_controller.c]-[%04d]-ring not set up: message dropped\n", __LINE__);
         return -1;
@@ -180,6 +190,7 @@ int push_vdp_common_queue(Bridge_Queue* queue, const uint8_t* data, int length)
         used = queue->write_slot;
         Bridge_Slot& s = queue->slots[used];
         s.length = length;
+        s.sender = sender;
         memcpy(s.data, data, static_cast<size_t>(length));
         queue->write_slot = (queue->write_slot + 1) % BRIDGE_QUEUE_SLOTS;
         if (queue->write_slot == queue->read_slot) queue->full = 1;
@@ -275,8 +286,13 @@ int vdp_task_stop_thread(Bridge_Task* task)
 
 int vdp_task_push(Bridge_Task* task, Bridge_Queue* ring, const uint8_t* data, int length)
 {
+    return vdp_task_push_from(task, ring, data, length, 0);
+}
+
+int vdp_task_push_from(Bridge_Task* task, Bridge_Queue* ring, const uint8_t* data, int length, uint32_t sender)
+{
     if (task == nullptr || ring == nullptr) return -1;
-    int slot = push_vdp_common_queue(ring, data, length);
+    int slot = push_vdp_common_queue_from(ring, data, length, sender);
     if (slot >= 0 && task->ready.load()) sem_post(&task->wake);
     return slot;
 }
@@ -310,9 +326,13 @@ int API_controller_recv_uart_data(const uint8_t* data, int length)
     return -1;
 }
 
-int API_controller_recv_udp_manage_data(const uint8_t* data, int length)
+uint32_t bridge_msg_sender() { return t_msg_sender; }
+
+uint32_t bridge_ack_sender() { return t_ack_sender; }
+
+int API_controller_recv_udp_manage_data(const uint8_t* data, int length, uint32_t sender)
 {
-    if (vdp_task_push(&task_control, &vdp_controller_udp_queue, data, length) >= 0) return 0;
+    if (vdp_task_push_from(&task_control, &vdp_controller_udp_queue, data, length, sender) >= 0) return 0;
     bridge_say("[E]-[vdp_controller.c]-[%04d]-udp data of %d bytes not queued\n", __LINE__, length);
     return -1;
 }
@@ -363,6 +383,7 @@ int WaitForBusinessACK(Bridge_Queue* queue, uint8_t command, uint8_t* buffer, in
                 if (copy < 0) copy = 0;
                 memcpy(buffer, s.data, static_cast<size_t>(copy));
                 *length = copy;
+                t_ack_sender = s.sender;
                 ring_remove_at(queue, pos);
                 result = 1;
                 break;

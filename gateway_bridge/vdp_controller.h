@@ -60,6 +60,7 @@ enum Bridge_Task_Id : uint8_t {
 struct Bridge_Slot {
     int32_t length;
     uint8_t data[BRIDGE_MSG_MAX];
+    uint32_t sender;                  // a UDP message's sender (network order); 0 for the others
 };
 
 struct Bridge_Task;
@@ -126,6 +127,8 @@ int init_vdp_common_queue(Bridge_Queue* queue, Bridge_Worker worker, Bridge_Hand
 // semaphore. The slot used, or -1 when the ring is full (silently), not set
 // up or the length is out of range (with a diagnostic).
 int push_vdp_common_queue(Bridge_Queue* queue, const uint8_t* data, int length);
+// The same, with the sender of a UDP message kept beside it (network order).
+int push_vdp_common_queue_from(Bridge_Queue* queue, const uint8_t* data, int length, uint32_t sender);
 // 0 when the ring is empty. remove 0: 1, with the oldest slot in *slot (left
 // in the ring). remove 1: takes the oldest message; 1 when the ring is empty
 // now, 2 when more messages wait.
@@ -156,6 +159,15 @@ int vdp_task_stop_thread(Bridge_Task* task);
 // Queues the message on one of the task's rings and posts the task's wake
 // semaphore. The slot, or -1 when the ring is missing or refused it.
 int vdp_task_push(Bridge_Task* task, Bridge_Queue* ring, const uint8_t* data, int length);
+int vdp_task_push_from(Bridge_Task* task, Bridge_Queue* ring, const uint8_t* data, int length, uint32_t sender);
+
+// The sender (network order) of the UDP message the calling thread's handler
+// is working on; 0 while it works on an MCU or inner message, or on none.
+// The routing carries it from the UDP link to the task's ring.
+uint32_t bridge_msg_sender();
+// The sender of the reply the calling thread's last WaitForBusinessACK took
+// (0 for an MCU or inner reply).
+uint32_t bridge_ack_sender();
 
 // The task record of ids 100, 101, 106, 107, 108, 109; nullptr for others.
 Bridge_Task* GetTaskAccordingMsgID(int id);
@@ -170,7 +182,9 @@ void vdp_controller_inner_data_process(uint8_t* data, int length);
 // Called by the MCU link (prints the bytes) and the UDP link: queue the
 // message on the controller's ring and wake it. 0, or -1 when refused.
 int API_controller_recv_uart_data(const uint8_t* data, int length);
-int API_controller_recv_udp_manage_data(const uint8_t* data, int length);
+// sender: the datagram's source address (network order), carried with the
+// message to the target's ring (bridge_msg_sender).
+int API_controller_recv_udp_manage_data(const uint8_t* data, int length, uint32_t sender = 0);
 
 // The controller: rings with the routing handlers, id 0, wake semaphore;
 // its run flag is set. 0 or -1.

@@ -40,7 +40,8 @@ Bridge_Udp_Check bridge_udp_frame_check(const uint8_t* data, int length, const u
 
 // Checks a received frame and hands its payload to the controller. 0 when
 // handed on, -1 when dropped.
-int vdp_udp_manage_recv_cmd(const uint8_t* data, int length);
+// sender: the datagram's source (network order), handed on with the message.
+int vdp_udp_manage_recv_cmd(const uint8_t* data, int length, uint32_t sender = 0);
 // Frames the payload and sends it at once to address (network order; all
 // ones = broadcast) at port 25050. -1 for a payload longer than
 // BRIDGE_UDP_PAYLOAD_MAX; else 0 (a failed send is printed and logged).

@@ -36,7 +36,11 @@ constexpr std::array<Canned, 4> kCanned = {{
               "Destination     Gateway         Genmask         Flags Metric Ref    Use Iface\n"
               "0.0.0.0         192.168.1.1     0.0.0.0         UG    0      0        0 wlan0\n"
               "192.168.1.0     0.0.0.0         255.255.255.0   U     0      0        0 wlan0\n"},
-    {"ping", "PING host: 56 data bytes\n64 bytes from host: seq=0 ttl=64 time=0.500 ms\n"},
+    // The board's ping: the replies, then the statistics and the round-trip summary.
+    {"ping", "PING host: 56 data bytes\n64 bytes from host: seq=0 ttl=64 time=0.500 ms\n"
+             "64 bytes from host: seq=1 ttl=64 time=0.500 ms\n\n--- host ping statistics ---\n"
+             "2 packets transmitted, 2 packets received, 0% packet loss\n"
+             "round-trip min/avg/max = 0.500/0.500/0.500 ms\n"},
     {"hwclock", ""},
     // The link is up: the about page shows "Linked".
     {"ifconfig", "wlan0     Link encap:Ethernet  HWaddr 02:00:00:00:00:01\n"

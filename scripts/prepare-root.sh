@@ -1,10 +1,22 @@
 #!/bin/sh
 # Prepares a unit root: the unit's folders and the files that ship with the
 # unit (default tables and resources). Used by scripts/run.sh and the tests.
-#   prepare-root.sh <root> [build dir]
+#   prepare-root.sh <root> [build dir] [--gateway [N]]
+# --gateway: a root for gateway_bridge, whose network script (for eth0) and
+# parameter file eeprom.vdr give it 198.18.0.N (default 1) with the MAC
+# 02:00:00:00:00:NN (N in hex), the mask 255.255.255.0 and the gateway
+# 198.18.0.254, as unit N of scripts/netns.sh has them.
 set -eu
 ROOT=$1
 BUILD=${2:-build/run}
+GATEWAY=""
+if [ "${3:-}" = --gateway ]; then
+    GATEWAY=${4:-1}
+    case "$GATEWAY" in
+        [1-9]|[1-9][0-9]|1[0-9][0-9]|2[0-4][0-9]|25[0-3]) ;;
+        *) echo "prepare-root: --gateway takes a number 1 to 253, not $GATEWAY" >&2; exit 2 ;;
+    esac
+fi
 mkdir -p "$ROOT/dev" "$ROOT/tmp" "$ROOT/var" "$ROOT/sim" \
          "$ROOT/mnt/nand1-1" "$ROOT/mnt/nand1-2" "$ROOT/mnt/sdcard"
 # The board has a real-time clock: the platform layer serves /dev/rtc0 from
@@ -34,6 +46,29 @@ fi
 # (the unit rewrites their tagged lines). The script's values are those of
 # unit 1 of scripts/run.sh's network (198.18.0.1/24).
 NAND1=$ROOT/mnt/nand1-1
+if [ -n "$GATEWAY" ] && [ ! -e "$NAND1/route.sh" ]; then
+    # The gateway's network script, in the form its network task writes.
+    MAC=$(printf '02:00:00:00:00:%02x' "$GATEWAY")
+    cat > "$NAND1/route.sh" <<SCRIPT
+#!/bin/sh
+usleep 1000000 //
+/sbin/ifconfig eth0 down
+/sbin/ifconfig eth0 hw ether $MAC #mac
+/sbin/ifconfig eth0 198.18.0.$GATEWAY up #ip
+/sbin/route add -net 224.0.0.0 netmask 255.255.255.0 dev eth0 #mask
+/sbin/route add default gw 198.18.0.254 dev eth0 #gateway
+SCRIPT
+    chmod 755 "$NAND1/route.sh"
+fi
+EEPROM=$ROOT/mnt/nand1-2/eeprom.vdr
+if [ -n "$GATEWAY" ] && [ ! -e "$EEPROM" ]; then
+    # The gateway's parameters: the built-in defaults with this network's
+    # address, MAC, gateway and mask. It holds the access password: 0600.
+    MAC=$(printf '02:00:00:00:00:%02x' "$GATEWAY")
+    ( umask 077
+      printf '0x808001=0x4446\n0x808002=WQ DS\n0x808003=PZ-48\n0x808004=WQ DS\n0x808005=PZ-48-TOP a1.0\n0x808006=0x40\n0x808007=0x40\n0x808008=0x10000000\n0x808009=0x1e080e\n0x80800a=0x4446\n0x80800c=WQ DS\n0x80800d=IP Gateway\n0x80800e=-\n0x80800f=-\n0x808010=-\n0x808011=0x1e080e\n0x808012=0x5a3c9e71\n0x808013=0x0\n0x808014=0x4446\n0x808015=0x0\n0x808016=198.18.0.%s\n0x808017=%s\n0x808018=198.18.0.254\n0x808019=255.255.255.0\n' \
+          "$GATEWAY" "$MAC" > "$EEPROM" )
+fi
 if [ ! -e "$NAND1/route.sh" ]; then
     cat > "$NAND1/route.sh" <<'SCRIPT'
 #!/bin/sh

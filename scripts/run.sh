@@ -176,7 +176,12 @@ export UNIT_ROOT
 # puts its path right after HOME, so HOME ends with a slash).
 export HOME="$UNIT_ROOT/"
 say "preparing the unit root $UNIT_ROOT"
-scripts/prepare-root.sh "$UNIT_ROOT" "$BUILD"
+if [ "$MODE" = gateway ]; then
+    # The gateway's network script (eth0) and parameters for 198.18.0.1.
+    scripts/prepare-root.sh "$UNIT_ROOT" "$BUILD" --gateway 1
+else
+    scripts/prepare-root.sh "$UNIT_ROOT" "$BUILD"
+fi
 # The unit's alsa-lib finds the simulated sound cards through this file.
 export ALSA_CONFIG_PATH="$UNIT_ROOT/sim/asound.conf"
 

@@ -24,6 +24,9 @@ struct Gateway_On_Sim : ::testing::Test {
         sim = ut::start_sim(root, {"--gateway"}, env);
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
+        // The MCU leaves the network task's notices unanswered, so that the
+        // only acknowledges from the gateway are those of the tests' frames.
+        cmd_ok("gw-auto off");
         gw = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("gateway_bridge/gateway_bridge")},
                                          env);
         ASSERT_GE(gw->wait_line("Set Serial Param Success!", 20s), 0) << gw->output();
@@ -64,7 +67,7 @@ TEST_F(Gateway_On_Sim, StartsInItsOrder)
 {
     expect_in_order({"log file lines = 0", "vdp_io_server_task starting", "[hook] init_vdp_call_survey_task",
                      "vdp_namelist_manange_task starting", "vdp_controller_task starting", "ttyS0 open  Success!",
-                     "[vdp_default_manange.c]", "[hook] init_vdp_net_manage_task", "vdp_logfile_task starting"});
+                     "[vdp_default_manange.c]", "vdp_net_manange_task starting", "vdp_logfile_task starting"});
     // The UDP link starts on a thread of its own, after the MCU link.
     expect_in_order({"ttyS0 open  Success!", "vdp_udp_manange_task starting"});
 }
@@ -92,7 +95,7 @@ TEST_F(Gateway_On_Sim, SigintAndSigtermStopTheLinksWhileTheProcessGoesOn)
     size_t before = gw->line_count();
     gw->signal(SIGINT);
     expect_in_order({"close_all_task: signal 2", "[hook] close_vdp_linphonec_if", "Stop Serial /dev/ttyS0 Task!",
-                     "online_state_task_thread exit...!", "[hook] exit_vdp_net_manage_task",
+                     "online_state_task_thread exit...!", "vdp_net_manange_task stopping",
                      "close_all_task: links stopped"},
                     before);
     EXPECT_TRUE(gw->running());

@@ -77,7 +77,10 @@ std::vector<std::string> play(const Session& s)
     } else if (s.how == "run.sh pair") {
         argv = {"/bin/sh", ut::source_path("scripts/run.sh"), "pair", "--no-build"};
     } else {
-        ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(), UNIT_BUILD_DIR}, env);
+        std::vector<std::string> prep = {"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(),
+                                         UNIT_BUILD_DIR};
+        if (s.how == "gateway") prep.push_back("--gateway");  // its network script and parameters
+        ut::Child prepare(prep, env);
         EXPECT_EQ(prepare.wait_exit(30s), 0) << prepare.output();
         argv = {ut::build_path("tools/unit_sim/unit_sim"), "--root", root.dir(), "--brief"};
         if (s.how == "gateway")
