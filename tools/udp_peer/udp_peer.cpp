@@ -287,6 +287,7 @@ const char* kUsage =
     "commands:\n"
     "  send IP CMD [HEX] [id=N]        reliable command; waits for the acknowledge (one resend after 2 s)\n"
     "  req IP CMD [HEX] [id=N]         as send, then waits 5.1 s for the response CMD+0x80 with the same id\n"
+    "  reqs IP CMD COUNT [HEX]         COUNT requests one after another, each answered before the next\n"
     "  rsp IP CMD ID [HEX]             reliable frame with the given id (an answer to the unit's request)\n"
     "  frame IP TYPE CMD ID [HEX]      one frame of any type, sent once, no wait\n"
     "  echo IP                         an echo request (type 0x96)\n"
@@ -362,6 +363,22 @@ bool run_command(const std::string& line)
                     hex(answer.data(), static_cast<int>(answer.size())).c_str());
             else out("no-rsp id=%u", id);
         }
+        return true;
+    }
+    if (op == "reqs") {
+        // COUNT requests one after another, each answered before the next
+        // (what a transfer's packs cost without the transfer).
+        if (words.size() < 4 || !parse_ip(words[1], &ip) || !parse_number(words[2], 0xFFFF, &command) ||
+            !parse_number(words[3], 1000000, &number))
+            return bad("usage: reqs IP CMD COUNT [HEX]");
+        if (words.size() > 4 && !parse_hex(words[4], &data)) return bad("bad hex");
+        unsigned long answered = 0;
+        std::vector<uint8_t> answer;
+        peer.quiet.store(true);
+        for (unsigned long i = 0; i < number; i++)
+            if (rs_request(ip, static_cast<uint16_t>(command), data, &answer)) answered++;
+        peer.quiet.store(false);
+        out("reqs cmd=0x%04lx count=%lu answered=%lu", command, number, answered);
         return true;
     }
     if (op == "rsp") {
