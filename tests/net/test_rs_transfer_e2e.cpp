@@ -119,7 +119,18 @@ protected:
     {
         auto env = env_;
         if (!fault.empty()) env["UNIT_FAULT_POINT"] = fault;
-        app_ = std::make_unique<ut::Child>(net_->exec_argv(1, {ut::build_path("base/indoor_app")}), env);
+        std::vector<std::string> argv = {ut::build_path("base/indoor_app")};
+        if (!small_folder_.empty()) {
+            // The unit's resource folder on a tmpfs of that size, in a mount
+            // namespace of its own (what it held copied in first).
+            const std::string folder = root_.host("/mnt/nand1-2"), keep = root_.dir() + "/nand1-2.keep";
+            argv = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                    "cp -a \"$1/.\" \"$2\" && mount -t tmpfs -o size=$3 tmpfs \"$1\" && cp -a \"$2/.\" \"$1\" && "
+                    "exec \"$4\"",
+                    "sh", folder, keep, small_folder_, argv[0]};
+            fs::create_directories(keep);
+        }
+        app_ = std::make_unique<ut::Child>(net_->exec_argv(1, argv), env);
         if (!fault.empty()) return app_->wait_line("init_udp_io_server ok!", 20s) >= 0;
         // Up once the parameter server ran its start-up loads.
         return app_->wait_line("init_udp_io_server ok!", 20s) >= 0 && app_->wait_line("name list: ", 30s) >= 0;
@@ -190,6 +201,7 @@ protected:
     }
 
     ut::Temp_Root root_;
+    std::string small_folder_;  // a tmpfs size ("1m") for the resource folder, or none
     std::map<std::string, std::string> env_;
     std::unique_ptr<ut::Netns_Group> net_;
     std::unique_ptr<ut::Child> sim_;
@@ -331,6 +343,24 @@ TEST_F(RsTransfer, HostileRequestsAndOtherPeersChangeNothing)
         EXPECT_EQ(root_.read(RESOURCE_TABLE_FILE), rows);
     }
     EXPECT_EQ(md5sum("/mnt/nand1-2/rid6_keep.bin"), md5_of(data));
+}
+
+// A file longer than the resource folder's free space is refused at its
+// request; one that fits is stored.
+TEST_F(RsTransfer, AFileAboveTheFreeSpaceIsRefused)
+{
+    UT_REQUIRE_NETNS();
+    small_folder_ = "1m";
+    begin();
+    const std::string big = random_bytes(2 << 20, 11), small = random_bytes(1000, 12);
+    EXPECT_EQ(put("5 " + source("big", big)), "put-refused rid=5 step=request result=1");
+    EXPECT_GE(app_->wait_line("rs transfer: write of rid 5 from 198.18.0.2 refused: 2097152 bytes, more than the free "
+                              "space",
+                              5s),
+              0);
+    EXPECT_EQ(put("5 " + source("small", small)), "put-end rid=5 result=0");
+    const std::string check = run(*peer_, "check 5", {"check rid=5"});
+    EXPECT_EQ(check.rfind("check rid=5 result=0 md5=" + md5_of(small) + " time=", 0), 0u) << check;
 }
 
 // Kills the unit at each step of storing a received file and of the
