@@ -157,6 +157,17 @@ int main(int argc, char** argv)
         fprintf(stderr, "the unit's control task did not start\n");
         return stop(1);
     }
+    // The unit settles after its start (LED patterns, start-up reports):
+    // measured once it printed nothing for 2 s.
+    const auto up = Clock::now();
+    while (!board.unit_out.all("", Clock::now() - std::chrono::seconds(2), Clock::time_point::max()).empty() ||
+           Clock::now() - up < std::chrono::seconds(2)) {
+        if (Clock::now() - up > std::chrono::seconds(90)) {
+            fprintf(stderr, "the unit did not settle after its start\n");
+            return stop(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     const std::string file = board.root + "/peer_file", back = board.root + "/peer_back";
     {
         std::mt19937 g(31);
