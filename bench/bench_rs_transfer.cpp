@@ -6,7 +6,9 @@
 // answered 0), and a bare UDP stop-and-wait copy of 1024-byte blocks between
 // the same namespaces. Prints MiB/s and both ratios, medians of the runs; the
 // transfer's own work (files, MD5, the copy of a read) should add at most a
-// quarter to the framed exchange. Needs root (network namespaces).
+// quarter to the framed exchange (judged on the medians; the best runs are
+// printed too, as the host's load spreads the runs). Needs root (network
+// namespaces).
 // Usage: bench_rs_transfer [runs]     (3)
 #include "bench_unit.h"
 #include "netns.h"
@@ -234,6 +236,9 @@ int main(int argc, char** argv)
            mp / mb);
     printf("  %-44s %9.1f ms %7.2f MiB/s  %.2fx the framed, %.2fx the bare\n", "get", mg, mib_per_s(mg), mg / mfg,
            mg / mb);
+    auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    printf("  best runs: put %.1f ms, %.2fx the best framed; get %.1f ms, %.2fx the best framed\n", best(put),
+           best(put) / best(fput), best(get), best(get) / best(fget));
     const bool met = mp / mfp <= 1.25 && mg / mfg <= 1.25;
     printf("goal: the transfer's own work adds at most a quarter to the framed exchange (1.25x): %s\n",
            met ? "MET" : "NOT MET");
