@@ -27,6 +27,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -216,12 +217,6 @@ int main(int argc, char** argv)
     if (!board.start(build, scale_text.c_str(), udp ? outside.net->exec_argv(1, {}) : std::vector<std::string>{}))
         return stop(1);
     if (udp && !outside.start_peers(board.root)) return stop(1);
-    std::thread([&] {
-        int sig = 0;
-        sigwait(&ending, &sig);
-        fprintf(stderr, "soak: ended by signal %d\n", sig);
-        exit(stop(1));
-    }).detach();
     Lines& sim_log = board.sim_log;
     Lines& unit_out = board.unit_out;
     const int ctl = board.ctl;
@@ -270,6 +265,75 @@ int main(int argc, char** argv)
     // the call's limits allow (a ring ends after 40 s): the host stalled.
     constexpr double kLateUnitMs = 20000;
     const auto begin = Clock::now();
+    // The figures of the hours sampled so far; true when the run failed.
+    std::mutex figures_lock;
+    auto report = [&]() -> bool {
+        const int done = static_cast<int>(samples.size());  // hours sampled
+        const double host_s = std::chrono::duration<double>(Clock::now() - begin).count();
+        const Sample base = samples[static_cast<size_t>(warm_up - 1)];
+        Sample most = base;
+        for (size_t i = static_cast<size_t>(warm_up); i < samples.size(); i++) {
+            most.rss_kib = std::max(most.rss_kib, samples[i].rss_kib);
+            most.threads = std::max(most.threads, samples[i].threads);
+            most.fds = std::max(most.fds, samples[i].fds);
+            most.timers = std::max(most.timers, samples[i].timers);
+            most.queues = std::max(most.queues, samples[i].queues);
+            most.messages = std::max(most.messages, samples[i].messages);
+            most.deepest = std::max(most.deepest, samples[i].deepest);
+        }
+        printf("soak: %d of %d simulated days (%d hours of 4 door calls, %zu steps each) at time scale %d, %.0f s of "
+               "host time\n",
+               done / 24, days, done, std::size(hour), scale, host_s);
+        printf("%-28s %12s %12s %12s\n", "", "after warm-up", "highest", "last");
+        printf("%-28s %12ld %12ld %12ld\n", "resident memory (KiB)", base.rss_kib, most.rss_kib, samples.back().rss_kib);
+        printf("%-28s %12ld %12ld %12ld\n", "threads", base.threads, most.threads, samples.back().threads);
+        printf("%-28s %12ld %12ld %12ld\n", "open descriptors", base.fds, most.fds, samples.back().fds);
+        printf("%-28s %12ld %12ld %12ld\n", "timers in use", base.timers, most.timers, samples.back().timers);
+        printf("%-28s %12ld %12ld %12ld\n", "queues", base.queues, most.queues, samples.back().queues);
+        printf("%-28s %12ld %12ld %12ld\n", "messages queued", base.messages, most.messages, samples.back().messages);
+        printf("%-28s %12ld %12ld %12ld\n", "deepest queue", base.deepest, most.deepest, samples.back().deepest);
+        bool client_grew = false;
+        if (udp) {
+            const Sample& c0 = client_samples[static_cast<size_t>(warm_up - 1)];
+            Sample cm = c0;
+            for (size_t i = static_cast<size_t>(warm_up); i < client_samples.size(); i++) {
+                cm.rss_kib = std::max(cm.rss_kib, client_samples[i].rss_kib);
+                cm.threads = std::max(cm.threads, client_samples[i].threads);
+                cm.fds = std::max(cm.fds, client_samples[i].fds);
+            }
+            const Sample& cl = client_samples.back();
+            printf("%-28s %12ld %12ld %12ld\n", "download_client memory (KiB)", c0.rss_kib, cm.rss_kib, cl.rss_kib);
+            printf("%-28s %12ld %12ld %12ld\n", "download_client threads", c0.threads, cm.threads, cl.threads);
+            printf("%-28s %12ld %12ld %12ld\n", "download_client descriptors", c0.fds, cm.fds, cl.fds);
+            client_grew = cm.threads > c0.threads || cm.fds > c0.fds || cm.rss_kib > c0.rss_kib + 2048;
+        }
+        printf("answers missing on the bus: %d of %d", lost, done * static_cast<int>(std::size(hour)));
+        printf(", and %d after a step this program sent late (the host stalled it)\n", late);
+        if (udp)
+            printf("UDP answers and downloads missing: %d of %d (%d echoes, %d bursts of 100 frames, %d parameter "
+                   "writes and reads, %d downloads)\n",
+                   udp_lost, done * 4 + outside.downloads, done, done, done, outside.downloads);
+        else
+            printf("no UDP traffic or downloads (needs root for the network namespaces)\n");
+        constexpr long kQueuedSlack = 8;  // messages in passage when a sample is taken
+        bool grew = most.threads > base.threads || most.fds > base.fds || most.rss_kib > base.rss_kib + 2048 ||
+                    most.timers > base.timers || most.queues > base.queues ||
+                    most.messages > base.messages + kQueuedSlack;
+        if (grew) printf("FAIL: the unit grew after warm-up\n");
+        if (client_grew) printf("FAIL: download_client grew after warm-up\n");
+        if (lost > 0 || udp_lost > 0) printf("FAIL: answers were lost\n");
+        return grew || client_grew || lost > 0 || udp_lost > 0;
+    };
+    // SIGINT and SIGTERM print what the hours so far gave, then end the run.
+    std::thread([&] {
+        int sig = 0;
+        sigwait(&ending, &sig);
+        std::lock_guard<std::mutex> g(figures_lock);
+        fprintf(stderr, "soak: ended by signal %d after %zu hours\n", sig, samples.size());
+        if (static_cast<int>(samples.size()) > warm_up) report();
+        fflush(stdout);
+        exit(stop(1));
+    }).detach();
     for (int h = 0; h < hours; h++) {
         const auto hour_start = Clock::now();
         Clock::time_point origin, previous = Clock::now();
@@ -311,6 +375,7 @@ int main(int argc, char** argv)
         // The rest of the hour the unit idles.
         const auto left = std::chrono::milliseconds(3600 * 1000 / scale) - (Clock::now() - hour_start);
         if (left.count() > 0) std::this_thread::sleep_for(left);
+        std::unique_lock<std::mutex> figures(figures_lock);
         samples.push_back(sample(unit));
         if (samples.back().threads == 0) {
             fprintf(stderr, "hour %d: the unit is gone\n", h);
@@ -327,58 +392,14 @@ int main(int argc, char** argv)
                 return stop(1);
             }
         }
-    }
-    const double host_s = std::chrono::duration<double>(Clock::now() - begin).count();
-    const Sample base = samples[static_cast<size_t>(warm_up - 1)];
-    Sample most = base;
-    for (size_t i = static_cast<size_t>(warm_up); i < samples.size(); i++) {
-        most.rss_kib = std::max(most.rss_kib, samples[i].rss_kib);
-        most.threads = std::max(most.threads, samples[i].threads);
-        most.fds = std::max(most.fds, samples[i].fds);
-        most.timers = std::max(most.timers, samples[i].timers);
-        most.queues = std::max(most.queues, samples[i].queues);
-        most.messages = std::max(most.messages, samples[i].messages);
-        most.deepest = std::max(most.deepest, samples[i].deepest);
-    }
-    printf("soak: %d simulated days (%d hours of 4 door calls, %zu steps each) at time scale %d, %.0f s of host time\n",
-           days, hours, std::size(hour), scale, host_s);
-    printf("%-28s %12s %12s %12s\n", "", "after warm-up", "highest", "last");
-    printf("%-28s %12ld %12ld %12ld\n", "resident memory (KiB)", base.rss_kib, most.rss_kib, samples.back().rss_kib);
-    printf("%-28s %12ld %12ld %12ld\n", "threads", base.threads, most.threads, samples.back().threads);
-    printf("%-28s %12ld %12ld %12ld\n", "open descriptors", base.fds, most.fds, samples.back().fds);
-    printf("%-28s %12ld %12ld %12ld\n", "timers in use", base.timers, most.timers, samples.back().timers);
-    printf("%-28s %12ld %12ld %12ld\n", "queues", base.queues, most.queues, samples.back().queues);
-    printf("%-28s %12ld %12ld %12ld\n", "messages queued", base.messages, most.messages, samples.back().messages);
-    printf("%-28s %12ld %12ld %12ld\n", "deepest queue", base.deepest, most.deepest, samples.back().deepest);
-    bool client_grew = false;
-    if (udp) {
-        const Sample& c0 = client_samples[static_cast<size_t>(warm_up - 1)];
-        Sample cm = c0;
-        for (size_t i = static_cast<size_t>(warm_up); i < client_samples.size(); i++) {
-            cm.rss_kib = std::max(cm.rss_kib, client_samples[i].rss_kib);
-            cm.threads = std::max(cm.threads, client_samples[i].threads);
-            cm.fds = std::max(cm.fds, client_samples[i].fds);
+        if ((h + 1) % 24 == 0) {
+            const Sample& l = samples.back();
+            fprintf(stderr, "day %d: %ld KiB, %ld threads, %ld descriptors, %ld timers, %ld queues, %d answers "
+                    "missing on the bus (%d late), %d UDP; %.0f s\n",
+                    (h + 1) / 24, l.rss_kib, l.threads, l.fds, l.timers, l.queues, lost, late, udp_lost,
+                    std::chrono::duration<double>(Clock::now() - begin).count());
         }
-        const Sample& cl = client_samples.back();
-        printf("%-28s %12ld %12ld %12ld\n", "download_client memory (KiB)", c0.rss_kib, cm.rss_kib, cl.rss_kib);
-        printf("%-28s %12ld %12ld %12ld\n", "download_client threads", c0.threads, cm.threads, cl.threads);
-        printf("%-28s %12ld %12ld %12ld\n", "download_client descriptors", c0.fds, cm.fds, cl.fds);
-        client_grew = cm.threads > c0.threads || cm.fds > c0.fds || cm.rss_kib > c0.rss_kib + 2048;
     }
-    printf("answers missing on the bus: %d of %d", lost, hours * static_cast<int>(std::size(hour)));
-    printf(", and %d after a step this program sent late (the host stalled it)\n", late);
-    if (udp)
-        printf("UDP answers and downloads missing: %d of %d (%d echoes, %d bursts of 100 frames, %d parameter "
-               "writes and reads, %d downloads)\n",
-               udp_lost, hours * 4 + outside.downloads, hours, hours, hours, outside.downloads);
-    else
-        printf("no UDP traffic or downloads (needs root for the network namespaces)\n");
-    constexpr long kQueuedSlack = 8;  // messages in passage when a sample is taken
-    bool grew = most.threads > base.threads || most.fds > base.fds || most.rss_kib > base.rss_kib + 2048 ||
-                most.timers > base.timers || most.queues > base.queues ||
-                most.messages > base.messages + kQueuedSlack;
-    if (grew) printf("FAIL: the unit grew after warm-up\n");
-    if (client_grew) printf("FAIL: download_client grew after warm-up\n");
-    if (lost > 0 || udp_lost > 0) printf("FAIL: answers were lost\n");
-    return stop(grew || client_grew || lost > 0 || udp_lost > 0 ? 1 : 0);
+    std::lock_guard<std::mutex> g(figures_lock);
+    return stop(report() ? 1 : 0);
 }
