@@ -10,7 +10,9 @@
 // queues (with the messages they hold, from the call input's "load") are
 // sampled after every hour, and download_client's memory, threads and
 // descriptors; after a day of warm-up none may grow (memory by more than
-// 2 MiB, queued messages by more than a handful), and every call must get
+// 2 MiB, queued messages by more than a handful; judged on the lowest of the
+// last quarter of the hours, as a sample may catch a download's socket and
+// worker thread in passage), and every call must get
 // each of its answers on the bus, every UDP command its acknowledge or
 // reply, every download its file. A step the program itself sent late (the
 // host stalled it for longer than the call's own limits allow at this
@@ -270,42 +272,66 @@ int main(int argc, char** argv)
     auto report = [&]() -> bool {
         const int done = static_cast<int>(samples.size());  // hours sampled
         const double host_s = std::chrono::duration<double>(Clock::now() - begin).count();
-        const Sample base = samples[static_cast<size_t>(warm_up - 1)];
-        Sample most = base;
-        for (size_t i = static_cast<size_t>(warm_up); i < samples.size(); i++) {
-            most.rss_kib = std::max(most.rss_kib, samples[i].rss_kib);
-            most.threads = std::max(most.threads, samples[i].threads);
-            most.fds = std::max(most.fds, samples[i].fds);
-            most.timers = std::max(most.timers, samples[i].timers);
-            most.queues = std::max(most.queues, samples[i].queues);
-            most.messages = std::max(most.messages, samples[i].messages);
-            most.deepest = std::max(most.deepest, samples[i].deepest);
-        }
+        // Highest and, over the last quarter of the hours after warm-up, lowest:
+        // what a sample catches in passage (a download's socket and worker
+        // thread, a file being saved) raises the highest only; a leak raises
+        // the lowest too.
+        struct Span {
+            Sample base, most, low, last;
+        };
+        auto span_of = [&](const std::vector<Sample>& v) {
+            Span r;
+            r.base = r.most = v[static_cast<size_t>(warm_up - 1)];
+            r.last = v.back();
+            const size_t from = static_cast<size_t>(warm_up), tail = v.size() - std::max<size_t>(1, (v.size() - from) / 4);
+            bool first = true;
+            for (size_t i = from; i < v.size(); i++) {
+                const Sample& x = v[i];
+                auto up = [](long& a, long b) { a = std::max(a, b); };
+                up(r.most.rss_kib, x.rss_kib);
+                up(r.most.threads, x.threads);
+                up(r.most.fds, x.fds);
+                up(r.most.timers, x.timers);
+                up(r.most.queues, x.queues);
+                up(r.most.messages, x.messages);
+                up(r.most.deepest, x.deepest);
+                if (i < tail) continue;
+                if (first) r.low = x;
+                first = false;
+                auto down = [](long& a, long b) { a = std::min(a, b); };
+                down(r.low.rss_kib, x.rss_kib);
+                down(r.low.threads, x.threads);
+                down(r.low.fds, x.fds);
+                down(r.low.timers, x.timers);
+                down(r.low.queues, x.queues);
+                down(r.low.messages, x.messages);
+                down(r.low.deepest, x.deepest);
+            }
+            return r;
+        };
         printf("soak: %d of %d simulated days (%d hours of 4 door calls, %zu steps each) at time scale %d, %.0f s of "
                "host time\n",
                done / 24, days, done, std::size(hour), scale, host_s);
-        printf("%-28s %12s %12s %12s\n", "", "after warm-up", "highest", "last");
-        printf("%-28s %12ld %12ld %12ld\n", "resident memory (KiB)", base.rss_kib, most.rss_kib, samples.back().rss_kib);
-        printf("%-28s %12ld %12ld %12ld\n", "threads", base.threads, most.threads, samples.back().threads);
-        printf("%-28s %12ld %12ld %12ld\n", "open descriptors", base.fds, most.fds, samples.back().fds);
-        printf("%-28s %12ld %12ld %12ld\n", "timers in use", base.timers, most.timers, samples.back().timers);
-        printf("%-28s %12ld %12ld %12ld\n", "queues", base.queues, most.queues, samples.back().queues);
-        printf("%-28s %12ld %12ld %12ld\n", "messages queued", base.messages, most.messages, samples.back().messages);
-        printf("%-28s %12ld %12ld %12ld\n", "deepest queue", base.deepest, most.deepest, samples.back().deepest);
+        printf("%-28s %13s %9s %12s %9s\n", "", "after warm-up", "highest", "lowest late", "last");
+        auto row = [](const char* what, long base, long most, long low, long last) {
+            printf("%-28s %13ld %9ld %12ld %9ld\n", what, base, most, low, last);
+        };
+        const Span u = span_of(samples);
+        row("resident memory (KiB)", u.base.rss_kib, u.most.rss_kib, u.low.rss_kib, u.last.rss_kib);
+        row("threads", u.base.threads, u.most.threads, u.low.threads, u.last.threads);
+        row("open descriptors", u.base.fds, u.most.fds, u.low.fds, u.last.fds);
+        row("timers in use", u.base.timers, u.most.timers, u.low.timers, u.last.timers);
+        row("queues", u.base.queues, u.most.queues, u.low.queues, u.last.queues);
+        row("messages queued", u.base.messages, u.most.messages, u.low.messages, u.last.messages);
+        row("deepest queue", u.base.deepest, u.most.deepest, u.low.deepest, u.last.deepest);
         bool client_grew = false;
         if (udp) {
-            const Sample& c0 = client_samples[static_cast<size_t>(warm_up - 1)];
-            Sample cm = c0;
-            for (size_t i = static_cast<size_t>(warm_up); i < client_samples.size(); i++) {
-                cm.rss_kib = std::max(cm.rss_kib, client_samples[i].rss_kib);
-                cm.threads = std::max(cm.threads, client_samples[i].threads);
-                cm.fds = std::max(cm.fds, client_samples[i].fds);
-            }
-            const Sample& cl = client_samples.back();
-            printf("%-28s %12ld %12ld %12ld\n", "download_client memory (KiB)", c0.rss_kib, cm.rss_kib, cl.rss_kib);
-            printf("%-28s %12ld %12ld %12ld\n", "download_client threads", c0.threads, cm.threads, cl.threads);
-            printf("%-28s %12ld %12ld %12ld\n", "download_client descriptors", c0.fds, cm.fds, cl.fds);
-            client_grew = cm.threads > c0.threads || cm.fds > c0.fds || cm.rss_kib > c0.rss_kib + 2048;
+            const Span c = span_of(client_samples);
+            row("download_client memory (KiB)", c.base.rss_kib, c.most.rss_kib, c.low.rss_kib, c.last.rss_kib);
+            row("download_client threads", c.base.threads, c.most.threads, c.low.threads, c.last.threads);
+            row("download_client descriptors", c.base.fds, c.most.fds, c.low.fds, c.last.fds);
+            client_grew = c.low.threads > c.base.threads || c.low.fds > c.base.fds ||
+                          c.low.rss_kib > c.base.rss_kib + 2048;
         }
         printf("answers missing on the bus: %d of %d", lost, done * static_cast<int>(std::size(hour)));
         printf(", and %d after a step this program sent late (the host stalled it)\n", late);
@@ -316,9 +342,9 @@ int main(int argc, char** argv)
         else
             printf("no UDP traffic or downloads (needs root for the network namespaces)\n");
         constexpr long kQueuedSlack = 8;  // messages in passage when a sample is taken
-        bool grew = most.threads > base.threads || most.fds > base.fds || most.rss_kib > base.rss_kib + 2048 ||
-                    most.timers > base.timers || most.queues > base.queues ||
-                    most.messages > base.messages + kQueuedSlack;
+        bool grew = u.low.threads > u.base.threads || u.low.fds > u.base.fds ||
+                    u.low.rss_kib > u.base.rss_kib + 2048 || u.low.timers > u.base.timers ||
+                    u.low.queues > u.base.queues || u.low.messages > u.base.messages + kQueuedSlack;
         if (grew) printf("FAIL: the unit grew after warm-up\n");
         if (client_grew) printf("FAIL: download_client grew after warm-up\n");
         if (lost > 0 || udp_lost > 0) printf("FAIL: answers were lost\n");
