@@ -132,8 +132,10 @@ protected:
         }
         app_ = std::make_unique<ut::Child>(net_->exec_argv(1, argv), env);
         if (!fault.empty()) return app_->wait_line("init_udp_io_server ok!", 20s) >= 0;
-        // Up once the parameter server ran its start-up loads.
-        return app_->wait_line("init_udp_io_server ok!", 20s) >= 0 && app_->wait_line("name list: ", 30s) >= 0;
+        // Up once the parameter server and the control task ran their
+        // start-up loads (the files they make are in place).
+        return app_->wait_line("init_udp_io_server ok!", 20s) >= 0 && app_->wait_line("name list: ", 30s) >= 0 &&
+               app_->wait_line("registration: role", 30s) >= 0;
     }
     // A peer on port 25008 (or on the G9 channel's 25000); its waits
     // nearer real time than the unit's.
@@ -395,7 +397,7 @@ TEST_F(RsTransfer, AKillWhileStoringLeavesARowNamingAWholeFile)
         app_->signal(SIGKILL);
         app_->wait_exit(10s);
         ASSERT_TRUE(start_unit(c.point));
-        ASSERT_GE(app_->wait_line("name list: ", 30s), 0);
+        ASSERT_GE(app_->wait_line("registration: role", 30s), 0);
         put("6 " + source("next", bytes) + " 1024 " + c.name);
         EXPECT_EQ(app_->wait_exit(30s), 128 + SIGKILL) << "killed at the point";
         const std::string after = row_of(root_, 6);
@@ -429,7 +431,6 @@ TEST_F(RsTransfer, ApplyRequestsAreQueuedOnceAndTenAtMost)
     // Unit time at its pace: the update task's report of the refused
     // package waits 2 s for an acknowledge that peer 3 never sends.
     begin(3, "1");
-    ASSERT_GE(app_->wait_line("registration: role", 30s), 0) << "the control task started the update task";
     auto silent = start_peer(3);
     ASSERT_NE(silent, nullptr);
     EXPECT_EQ(run(*silent, "drop-acks 4 cmd=0x3013", {"drop-acks"}), "drop-acks 4 cmd=0x3013");
