@@ -279,6 +279,11 @@ int main(int argc, char** argv)
         struct Span {
             Sample base, most, low, last;
         };
+        auto fold = [](Sample& a, const Sample& x, auto pick) {
+            for (auto field : {&Sample::rss_kib, &Sample::threads, &Sample::fds, &Sample::timers, &Sample::queues,
+                               &Sample::messages, &Sample::deepest})
+                a.*field = pick(a.*field, x.*field);
+        };
         auto span_of = [&](const std::vector<Sample>& v) {
             Span r;
             r.base = r.most = v[static_cast<size_t>(warm_up - 1)];
@@ -287,25 +292,11 @@ int main(int argc, char** argv)
             bool first = true;
             for (size_t i = from; i < v.size(); i++) {
                 const Sample& x = v[i];
-                auto up = [](long& a, long b) { a = std::max(a, b); };
-                up(r.most.rss_kib, x.rss_kib);
-                up(r.most.threads, x.threads);
-                up(r.most.fds, x.fds);
-                up(r.most.timers, x.timers);
-                up(r.most.queues, x.queues);
-                up(r.most.messages, x.messages);
-                up(r.most.deepest, x.deepest);
+                fold(r.most, x, [](long a, long b) { return std::max(a, b); });
                 if (i < tail) continue;
                 if (first) r.low = x;
                 first = false;
-                auto down = [](long& a, long b) { a = std::min(a, b); };
-                down(r.low.rss_kib, x.rss_kib);
-                down(r.low.threads, x.threads);
-                down(r.low.fds, x.fds);
-                down(r.low.timers, x.timers);
-                down(r.low.queues, x.queues);
-                down(r.low.messages, x.messages);
-                down(r.low.deepest, x.deepest);
+                fold(r.low, x, [](long a, long b) { return std::min(a, b); });
             }
             return r;
         };
