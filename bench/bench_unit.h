@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -121,15 +123,20 @@ private:
 };
 
 // A program of the unit's side with the unit root (and a time scale, or
-// unit time at its real pace), its output to out_fd (-1: nowhere). A
-// realtime program (the simulated board, when it is the instrument that
-// stamps what reaches it) runs in the real-time round-robin class where the
-// system allows it, as hardware is never held up by other work.
+// unit time at its real pace), its output to out_fd (-1: nowhere), its
+// input from in_fd (-1: the caller's). A realtime program (the simulated
+// board, when it is the instrument that stamps what reaches it) runs in the
+// real-time round-robin class where the system allows it, as hardware is
+// never held up by other work.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::string& root, int out_fd,
-                   const char* time_scale = nullptr, bool realtime = false)
+                   const char* time_scale = nullptr, bool realtime = false, int in_fd = -1)
 {
     pid_t p = fork();
     if (p == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // none outlives the benchmark
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (realtime) {
             sched_param sp{};
             sp.sched_priority = sched_get_priority_min(SCHED_RR);
@@ -139,6 +146,7 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::string& root
         setenv("HOME", (root + "/").c_str(), 1);
         if (time_scale != nullptr) setenv("UNIT_TIME_SCALE", time_scale, 1);
         else unsetenv("UNIT_TIME_SCALE");
+        if (in_fd >= 0) dup2(in_fd, STDIN_FILENO);
         if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
         else if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
         std::vector<char*> args;
@@ -210,15 +218,29 @@ struct Unit_On_Board {
     pid_t sim = -1, unit = -1;
     int ctl = -1, watch = -1;
     Lines sim_log, unit_out;
+    bool factory_file = false;  // install the factory parameter file, as scripts/prepare-root.sh does
 
-    // Up once the unit takes input; false (said on stderr) otherwise.
-    bool start(const std::string& build, const char* time_scale = nullptr)
+    // Up once the unit takes input; false (said on stderr) otherwise. The
+    // unit's command line may be led by a prefix (a network namespace's
+    // "ip netns exec NAME").
+    bool start(const std::string& build, const char* time_scale = nullptr,
+               const std::vector<std::string>& prefix = {})
     {
         signal(SIGPIPE, SIG_IGN);
         char tmpl[] = "/tmp/bench-unit-XXXXXX";
         root = mkdtemp(tmpl);
         for (const char* d : {"/dev", "/sim", "/tmp", "/var", "/mnt", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard"})
             mkdir((root + d).c_str(), 0755);
+        if (factory_file) {
+            pid_t p = spawn({build + "/tools/make_io_default/make_io_default",
+                             root + "/mnt/nand1-2/io_data_default_table.csv"},
+                            root, -1);
+            int status = -1;
+            if (p < 0 || waitpid(p, &status, 0) != p || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                fprintf(stderr, "the factory parameter file was not made\n");
+                return false;
+            }
+        }
         sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1,
                     time_scale);
         ctl = connect_control(root);
@@ -230,7 +252,9 @@ struct Unit_On_Board {
         sim_log.start(watch);
         int pipe_fd[2];
         if (pipe(pipe_fd) != 0) return false;
-        unit = spawn({build + "/base/indoor_app"}, root, pipe_fd[1], time_scale);
+        std::vector<std::string> argv = prefix;
+        argv.push_back(build + "/base/indoor_app");
+        unit = spawn(argv, root, pipe_fd[1], time_scale);
         close(pipe_fd[1]);
         unit_out.start(pipe_fd[0]);
         // The unit takes input once the board input thread ended the
@@ -254,6 +278,51 @@ struct Unit_On_Board {
         if (getenv("BENCH_KEEP_ROOT") == nullptr) std::filesystem::remove_all(root, ec);
         else fprintf(stderr, "root kept: %s\n", root.c_str());
         return rc;
+    }
+};
+
+// A program driven line by line on its standard input (udp_peer), its
+// output as timed lines.
+struct Driven {
+    pid_t pid = -1;
+    int in = -1;
+    Lines out;
+
+    bool start(const std::vector<std::string>& argv, const std::string& root, const char* time_scale = nullptr)
+    {
+        int to[2], from[2];
+        if (pipe(to) != 0) return false;
+        if (pipe(from) != 0) {
+            close(to[0]);
+            close(to[1]);
+            return false;
+        }
+        fcntl(to[1], F_SETFD, FD_CLOEXEC);
+        fcntl(from[0], F_SETFD, FD_CLOEXEC);
+        pid = spawn(argv, root, from[1], time_scale, false, to[0]);
+        close(to[0]);
+        close(from[1]);
+        in = to[1];
+        out.start(from[0]);
+        return pid > 0;
+    }
+    // Sends one command line; the time it left.
+    Clock::time_point send(const std::string& line)
+    {
+        const auto t = Clock::now();
+        const std::string l = line + "\n";
+        if (write(in, l.data(), l.size()) != static_cast<ssize_t>(l.size())) perror("driven program");
+        return t;
+    }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (in >= 0) close(in);
+        pid = -1;
+        in = -1;
     }
 };
 

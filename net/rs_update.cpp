@@ -126,6 +126,18 @@ int RsUpdate_Init()
     init_vdp_common_queue(&vdp_rsupdate_sync_queue, RS_UPDATE_QUEUE_BYTES, nullptr, &task_rsupdate);
     init_vdp_common_task(&task_rsupdate, TASK_ID_RS_UPDATE, vdp_rsupdate_task, &vdp_rsupdate_mesg_queue,
                          &vdp_rsupdate_sync_queue);
+    // An apply request that came in before the task existed (the
+    // parameter-access port serves before the control task starts it) was
+    // queued without its wake-up.
+    bool waiting;
+    {
+        Lock g(RsUpdate_Run.lock);
+        waiting = RsUpdate_Run.count > 0;
+    }
+    if (waiting) {
+        const Task_Msg_Head wake{TASK_ID_RS_UPDATE, static_cast<uint8_t>(GetMsgIDAccordingPid(pthread_self())), 1, 0};
+        push_vdp_common_queue(&vdp_rsupdate_mesg_queue, &wake, sizeof wake);
+    }
     return 0;
 }
 

@@ -150,6 +150,11 @@ TEST(ResourceUpdate, RequestsAreQueuedOnceAndTenAtMost)
     for (uint32_t rid = 2001; rid < 2010; rid++) EXPECT_EQ(ReqOneRsUpdate(rid), 0) << rid;
     EXPECT_EQ(ReqOneRsUpdate(2010), -1) << "the eleventh";
     EXPECT_EQ(ReqOneRsUpdate(2005), 1);
+    // The task starts later (the parameter-access port serves before the
+    // control task starts it): what waited is applied then.
+    RsUpdate_Init();
+    EXPECT_TRUE(ut::wait_until([] { return GetOneRsUpdateStatus(2009) == 0; }, 10s));
+    EXPECT_NE(out.text().find("rs update: rid 2009 has no handler."), std::string::npos) << out.text();
 }
 
 TEST(ResourceUpdate, TheMapsAreAppliedAtOnceInTheCallersThread)

@@ -119,21 +119,35 @@ protected:
     {
         auto env = env_;
         if (!fault.empty()) env["UNIT_FAULT_POINT"] = fault;
-        app_ = std::make_unique<ut::Child>(net_->exec_argv(1, {ut::build_path("base/indoor_app")}), env);
+        std::vector<std::string> argv = {ut::build_path("base/indoor_app")};
+        if (!small_folder_.empty()) {
+            // The unit's resource folder on a tmpfs of that size, in a mount
+            // namespace of its own (what it held copied in first).
+            const std::string folder = root_.host("/mnt/nand1-2"), keep = root_.dir() + "/nand1-2.keep";
+            argv = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                    "cp -a \"$1/.\" \"$2\" && mount -t tmpfs -o size=$3 tmpfs \"$1\" && cp -a \"$2/.\" \"$1\" && "
+                    "exec \"$4\"",
+                    "sh", folder, keep, small_folder_, argv[0]};
+            fs::create_directories(keep);
+        }
+        app_ = std::make_unique<ut::Child>(net_->exec_argv(1, argv), env);
         if (!fault.empty()) return app_->wait_line("init_udp_io_server ok!", 20s) >= 0;
-        // Up once the parameter server ran its start-up loads.
-        return app_->wait_line("init_udp_io_server ok!", 20s) >= 0 && app_->wait_line("name list: ", 30s) >= 0;
+        // Up once the parameter server and the control task ran their
+        // start-up loads (the files they make are in place).
+        return app_->wait_line("init_udp_io_server ok!", 20s) >= 0 && app_->wait_line("name list: ", 30s) >= 0 &&
+               app_->wait_line("registration: role", 30s) >= 0;
     }
-    // A peer on port 25008; its waits nearer real time than the unit's.
-    std::unique_ptr<ut::Child> start_peer(int ns)
+    // A peer on port 25008 (or on the G9 channel's 25000); its waits
+    // nearer real time than the unit's.
+    std::unique_ptr<ut::Child> start_peer(int ns, const std::string& port = "25008")
     {
         auto env = env_;
         env["UNIT_TIME_SCALE"] = "2";
         auto p = std::make_unique<ut::Child>(
-            net_->exec_argv(ns, {ut::build_path("tools/udp_peer/udp_peer"), "--port", "25008", "--remote-port",
-                                 "25008", "--to", kUnit}),
+            net_->exec_argv(ns, {ut::build_path("tools/udp_peer/udp_peer"), "--port", port, "--remote-port", port,
+                                 "--to", kUnit}),
             env);
-        if (p->wait_line("ready port=25008", 10s) < 0) return nullptr;
+        if (p->wait_line("ready port=" + port, 10s) < 0) return nullptr;
         return p;
     }
     // Runs a peer command and returns the first line starting with one of
@@ -189,6 +203,7 @@ protected:
     }
 
     ut::Temp_Root root_;
+    std::string small_folder_;  // a tmpfs size ("1m") for the resource folder, or none
     std::map<std::string, std::string> env_;
     std::unique_ptr<ut::Netns_Group> net_;
     std::unique_ptr<ut::Child> sim_;
@@ -222,11 +237,11 @@ TEST_F(RsTransfer, PutGetAndCheckCarryTheFileWhole)
     EXPECT_TRUE(fs::is_empty(root_.host("/mnt/nand1-2/rsrd_temp"))) << "the read copy goes with the read";
 
     EXPECT_EQ(run(*peer_, "check 5 1014 9", {"check count"}), "check count=3");
+    EXPECT_GE(peer_->wait_line("check rid=9 result=1", 5s), 0) << "the last of the three";
     std::string lines = peer_->output();
     EXPECT_NE(lines.find("check rid=5 result=0 md5=" + md5_of(big) + " time=" + field(row5, 2)), std::string::npos);
     EXPECT_NE(lines.find("check rid=1014 result=0 md5=" + md5_of(small) + " time=" + field(row1014, 2)),
               std::string::npos);
-    EXPECT_TRUE(ut::wait_until([&] { return peer_->output().find("check rid=9 result=1") != std::string::npos; }, 5s));
 }
 
 TEST_F(RsTransfer, AnIpMapIsAppliedAtOnce)
@@ -319,7 +334,147 @@ TEST_F(RsTransfer, HostileRequestsAndOtherPeersChangeNothing)
         EXPECT_EQ(listing(root_), before);
         EXPECT_EQ(root_.read(RESOURCE_TABLE_FILE), rows);
     }
+    // A file whose MD5 is not the announced one is refused at its end, under
+    // the stored name and under another: the previous file and row stay.
+    const std::string other = source("o", random_bytes(3000, 4));
+    for (const char* name : {"keep.bin", "new.bin"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(put("6 " + other + " 1024 " + name + " sum=00112233445566778899aabbccddeeff"),
+                  "put-end rid=6 result=1");
+        EXPECT_EQ(listing(root_), before);
+        EXPECT_EQ(root_.read(RESOURCE_TABLE_FILE), rows);
+    }
+    EXPECT_EQ(md5sum("/mnt/nand1-2/rid6_keep.bin"), md5_of(data));
+}
 
+// A file longer than the resource folder's free space is refused at its
+// request; one that fits is stored.
+TEST_F(RsTransfer, AFileAboveTheFreeSpaceIsRefused)
+{
+    UT_REQUIRE_NETNS();
+    small_folder_ = "1m";
+    begin();
+    const std::string big = random_bytes(2 << 20, 11), small = random_bytes(1000, 12);
+    EXPECT_EQ(put("5 " + source("big", big)), "put-refused rid=5 step=request result=1");
+    EXPECT_GE(app_->wait_line("rs transfer: write of rid 5 from 198.18.0.2 refused: 2097152 bytes, more than the free "
+                              "space",
+                              5s),
+              0);
+    EXPECT_EQ(put("5 " + source("small", small)), "put-end rid=5 result=0");
+    const std::string check = run(*peer_, "check 5", {"check rid=5"});
+    EXPECT_EQ(check.rfind("check rid=5 result=0 md5=" + md5_of(small) + " time=", 0), 0u) << check;
+}
+
+// Kills the unit at each step of storing a received file and of the
+// registry's flush: the row names a whole file, the old one or the new one,
+// and a restart loads the registry and the directory.
+TEST_F(RsTransfer, AKillWhileStoringLeavesARowNamingAWholeFile)
+{
+    UT_REQUIRE_NETNS();
+    root_.write("/mnt/nand1-2/rid1001_dev.csv", dir_test::device_map({"5,288,101,Flat 101,0"}));
+    root_.write("/mnt/nand1-2/rid1002_ip.csv", dir_test::ip_map({"8,GuardUnit,0,10.1.2.8,NOEXTEND,Guard,G"}));
+    root_.write(RESOURCE_TABLE_FILE, dir_test::registry({"1001,/mnt/nand1-2/rid1001_dev.csv,100,0,0,0",
+                                                         "1002,/mnt/nand1-2/rid1002_ip.csv,100,0,0,0"}));
+    begin();
+    const std::string first = random_bytes(3000, 60);
+    ASSERT_EQ(put("6 " + source("first", first) + " 1024 keep.bin"), "put-end rid=6 result=0");
+    struct Case {
+        const char* point;
+        const char* name;  // the new file's; keep.bin replaces the stored file in place
+    };
+    const Case cases[] = {
+        {"rs_store_after_check", "new.bin"},        {"rs_store_after_rename", "new.bin"},
+        {"rs_store_after_rename", "keep.bin"},      {"resource_flush_before_write", "next.bin"},
+        {"resource_flush_after_write", "keep.bin"}, {"rs_store_after_flush", "last.bin"},
+    };
+    unsigned seed = 61;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.point) + " " + c.name);
+        const std::string row = row_of(root_, 6);
+        const std::string old_file = field(row, 1);
+        const std::string old_md5 = md5sum(old_file);
+        const std::string bytes = random_bytes(3000, seed++);
+        app_->signal(SIGKILL);
+        app_->wait_exit(10s);
+        ASSERT_TRUE(start_unit(c.point));
+        ASSERT_GE(app_->wait_line("registration: role", 30s), 0);
+        put("6 " + source("next", bytes) + " 1024 " + c.name);
+        EXPECT_EQ(app_->wait_exit(30s), 128 + SIGKILL) << "killed at the point";
+        const std::string after = row_of(root_, 6);
+        ASSERT_FALSE(after.empty()) << "the row of rid 6 is there";
+        const std::string file = field(after, 1);
+        ASSERT_TRUE(root_.exists(file)) << file;
+        const std::string got = md5sum(file);
+        EXPECT_TRUE(got == old_md5 || got == md5_of(bytes)) << file << " " << got;
+        if (got == old_md5) EXPECT_EQ(file, old_file) << "the old row names the old file";
+        // The restart keeps the row and loads the directory.
+        ASSERT_TRUE(start_unit());
+        EXPECT_GE(app_->wait_line("ip directory: guard and PC list, 1 rows", 10s), 0);
+        EXPECT_EQ(row_of(root_, 6), after);
+        EXPECT_EQ(md5sum(file), got);
+    }
+}
+
+// The apply request while the update task is busy: the same RID twice is
+// answered 0 both times and applied once; with 10 pending the next gets 1.
+TEST_F(RsTransfer, ApplyRequestsAreQueuedOnceAndTenAtMost)
+{
+    UT_REQUIRE_NETNS();
+    std::vector<std::string> rows = {"0,/mnt/nand1-2/rid0_fw.bin,100,0,0,0"};
+    root_.write("/mnt/nand1-2/rid0_fw.bin", "package");
+    for (int rid = 5; rid <= 15; rid++) {
+        const std::string file = "/mnt/nand1-2/rid" + std::to_string(rid) + "_r.bin";
+        root_.write(file, "resource " + std::to_string(rid));
+        rows.push_back(std::to_string(rid) + "," + file + ",100,0,0,0");
+    }
+    root_.write(RESOURCE_TABLE_FILE, dir_test::registry(rows));
+    // Unit time at its pace: the update task's report of the refused
+    // package waits 2 s for an acknowledge that peer 3 never sends.
+    begin(3, "1");
+    auto silent = start_peer(3);
+    ASSERT_NE(silent, nullptr);
+    EXPECT_EQ(run(*silent, "drop-acks 4 cmd=0x3013", {"drop-acks"}), "drop-acks 4 cmd=0x3013");
+    EXPECT_EQ(req(0x3011, "0000", silent.get()), "0x3091 000000");
+    EXPECT_EQ(req(0x3011, "0005"), "0x3091 000500");
+    EXPECT_EQ(req(0x3011, "0005"), "0x3091 000500") << "already pending: 0 again";
+    for (int rid = 6; rid <= 14; rid++) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "%04x", rid);
+        EXPECT_EQ(req(0x3011, hex), std::string("0x3091 ") + hex + "00") << rid;
+    }
+    EXPECT_EQ(req(0x3011, "000f"), "0x3091 000f01") << "the eleventh pending";
+    ASSERT_GE(app_->wait_line("rs update: rid 14 has no handler.", 20s), 0);
+    size_t applied = 0;
+    for (const auto& l : app_->lines()) applied += l == "rs update: rid 5 has no handler." ? 1 : 0;
+    EXPECT_EQ(applied, 1u);
+    EXPECT_EQ(app_->output().find("rs update: rid 15 has no handler."), std::string::npos);
+    EXPECT_GE(silent->wait_line("ack-dropped", 1s), 0) << "the report reached the requester of rid 0";
+}
+
+// A transfer command on the G9 channel (port 25000) is answered from the
+// parameter-access port 25008, to the requester's 25008; the file check
+// is taken on 25008 only.
+TEST_F(RsTransfer, TheG9ChannelsTransferCommandsAreAnsweredFrom25008)
+{
+    UT_REQUIRE_NETNS();
+    begin();
+    const std::string data = random_bytes(2000, 9);
+    ASSERT_EQ(put("6 " + source("g9", data) + " 1024 g9.bin"), "put-end rid=6 result=0");
+    auto g9 = start_peer(2, "25000");
+    ASSERT_NE(g9, nullptr);
+    char length[16];
+    snprintf(length, sizeof length, "%08zx", data.size());
+    size_t from = peer_->line_count();
+    EXPECT_EQ(run(*g9, "send 198.18.0.1 0x3101 0006 id=70", {"acked id=70", "no-ack id=70"}), "acked id=70");
+    EXPECT_GE(peer_->wait_line("rx from=198.18.0.1 cmd=0x3181 id=70 len=", 10s, from), 0);
+    EXPECT_NE(peer_->output().find(std::string("data=000600") + length + "0400" + md5_of(data) + "726964365f67392e62696e"),
+              std::string::npos)
+        << "rid 6, result 0, its length, pack size 1024, MD5 and stored name";
+    EXPECT_EQ(run(*g9, "send 198.18.0.1 0x3105 010006 id=71", {"acked id=71", "no-ack id=71"}), "acked id=71");
+    EXPECT_EQ(run(*g9, "send 198.18.0.1 0x3103 0006 id=72", {"acked id=72", "no-ack id=72"}), "acked id=72");
+    EXPECT_GE(peer_->wait_line("rx from=198.18.0.1 cmd=0x3183 id=72 len=", 10s, from), 0);
+    EXPECT_EQ(peer_->output().find("cmd=0x3185"), std::string::npos) << "no file check on 25000";
+    EXPECT_EQ(g9->output().find("rx from=198.18.0.1 cmd=0x31"), std::string::npos) << "nothing answered on 25000";
 }
 
 TEST_F(RsTransfer, AnotherPeersPacksCountForNothing)

@@ -46,6 +46,7 @@ struct Peer {
     std::atomic<bool> acks{true};
     std::atomic<bool> echo{true};
     std::atomic<int> drop_acks{0};
+    std::atomic<int> drop_acks_command{-1};  // only frames of this command count (-1: any)
     std::atomic<uint32_t> next_id{0};
     std::atomic<bool> quiet{false};  // a transfer runs: no line per frame
     uint32_t target = 0;             // --to: the unit of put, get and check
@@ -128,7 +129,8 @@ void handle_reliable(uint32_t from, const Udp_Stack_Frame& f)
         out("rx from=%s cmd=0x%04x id=%u len=%d data=%s", ip_text(from).c_str(), f.command, f.packet_id,
             f.data_length, hex(f.data, f.data_length).c_str());
     if (peer.acks.load()) {
-        if (peer.drop_acks.load() > 0) {
+        const int only = peer.drop_acks_command.load();
+        if (peer.drop_acks.load() > 0 && (only < 0 || only == f.command)) {
             peer.drop_acks--;
             out("ack-dropped id=%u", f.packet_id);
         } else {
@@ -285,13 +287,14 @@ const char* kUsage =
     "commands:\n"
     "  send IP CMD [HEX] [id=N]        reliable command; waits for the acknowledge (one resend after 2 s)\n"
     "  req IP CMD [HEX] [id=N]         as send, then waits 5.1 s for the response CMD+0x80 with the same id\n"
+    "  reqs IP CMD COUNT [HEX]         COUNT requests one after another, each answered before the next\n"
     "  rsp IP CMD ID [HEX]             reliable frame with the given id (an answer to the unit's request)\n"
     "  frame IP TYPE CMD ID [HEX]      one frame of any type, sent once, no wait\n"
     "  echo IP                         an echo request (type 0x96)\n"
     "  raw IP HEX                      the bytes as they are\n"
     "  flood IP CMD COUNT [HEX]        COUNT reliable frames back to back, then 2 s for their acknowledges\n"
     "  respond CMD HEX|off             answer requests CMD with CMD+0x80 and the payload HEX\n"
-    "  drop-acks N                     do not acknowledge the next N reliable frames\n"
+    "  drop-acks N [cmd=CMD]           do not acknowledge the next N reliable frames (of command CMD)\n"
     "  acks on|off                     acknowledge reliable frames (default on)\n"
     "  echo-reply on|off               answer echo requests (default on)\n"
     "  wait MS                         let the listener run for MS ms\n"
@@ -360,6 +363,22 @@ bool run_command(const std::string& line)
                     hex(answer.data(), static_cast<int>(answer.size())).c_str());
             else out("no-rsp id=%u", id);
         }
+        return true;
+    }
+    if (op == "reqs") {
+        // COUNT requests one after another, each answered before the next
+        // (what a transfer's packs cost without the transfer).
+        if (words.size() < 4 || !parse_ip(words[1], &ip) || !parse_number(words[2], 0xFFFF, &command) ||
+            !parse_number(words[3], 1000000, &number))
+            return bad("usage: reqs IP CMD COUNT [HEX]");
+        if (words.size() > 4 && !parse_hex(words[4], &data)) return bad("bad hex");
+        unsigned long answered = 0;
+        std::vector<uint8_t> answer;
+        peer.quiet.store(true);
+        for (unsigned long i = 0; i < number; i++)
+            if (rs_request(ip, static_cast<uint16_t>(command), data, &answer)) answered++;
+        peer.quiet.store(false);
+        out("reqs cmd=0x%04lx count=%lu answered=%lu", command, number, answered);
         return true;
     }
     if (op == "rsp") {
@@ -440,9 +459,15 @@ bool run_command(const std::string& line)
         return true;
     }
     if (op == "drop-acks") {
-        if (words.size() < 2 || !parse_number(words[1], 1000000, &number)) return bad("usage: drop-acks N");
+        unsigned long only = 0;
+        const bool one_command = options.count("cmd") != 0;
+        if (words.size() < 2 || !parse_number(words[1], 1000000, &number) ||
+            (one_command && !parse_number(options["cmd"], 0xFFFF, &only)))
+            return bad("usage: drop-acks N [cmd=CMD]");
+        peer.drop_acks_command.store(one_command ? static_cast<int>(only) : -1);
         peer.drop_acks.store(static_cast<int>(number));
-        out("drop-acks %lu", number);
+        if (one_command) out("drop-acks %lu cmd=0x%04lx", number, only);
+        else out("drop-acks %lu", number);
         return true;
     }
     if (op == "acks" || op == "echo-reply") {
