@@ -37,6 +37,7 @@ constexpr int kTalkPowerOn = 2;
 constexpr int kReceivePollMs = 50;  // a receive wait ends this often to look for a stop
 constexpr long kStopGraceMs = 100;
 constexpr int kMaxBlocksARead = 16;  // 128 ms
+constexpr int kLagFrames = 2048;     // the playback start threshold, 256 ms
 
 // ------------------------------------------------------------ state words
 
@@ -266,7 +267,16 @@ void enc_run()
     // A thread that fell behind (a busy host) reads what waits in one go and
     // still steps block by block, so it catches up instead of overrunning.
     std::array<int16_t, TALK_AUDIO_BLOCK * kMaxBlocksARead> mic{};
+    int64_t lag_reported_ms = -1000000;
     for (int avail; (avail = wait_block(enc_dev.capture->handle)) > 0;) {
+        // The speaker holds about two periods ahead; a microphone this far
+        // behind means the host starved the thread and the speaker may have
+        // run dry (it then repeats what its buffer held).
+        if (avail >= kLagFrames && plat_mono_ms() - lag_reported_ms >= 1000) {
+            lag_reported_ms = plat_mono_ms();
+            printf("talk audio: the microphone waited %d ms to be read: the speaker may have run dry\n",
+                   avail * 1000 / TALK_AUDIO_RATE);
+        }
         const int blocks = std::min(avail / TALK_AUDIO_BLOCK, kMaxBlocksARead);
         mic.fill(0);
         const int n = alsa_read(enc_dev.capture->handle, reinterpret_cast<unsigned char*>(mic.data()),

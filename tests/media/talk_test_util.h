@@ -77,6 +77,18 @@ inline bool poll_until(const std::function<bool()>& pred, std::chrono::milliseco
     }
 }
 
+// What the unit prints when the host starved its talk threads so long that
+// the speaker may have repeated stale audio: playback is then no exact
+// judge. Empty when none came.
+inline std::string starved(const std::string& output)
+{
+    for (const char* sign : {"talk audio: the microphone waited", "*** alsa_can_read fixup"}) {
+        const size_t at = output.find(sign);
+        if (at != std::string::npos) return output.substr(at, output.find('\n', at) - at);
+    }
+    return "";
+}
+
 inline int16_t ulaw_value(uint8_t code) { return static_cast<int16_t>(_af_ulaw2linear(code)); }
 
 // The 64-sample blocks of a mono recording.

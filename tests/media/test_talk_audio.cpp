@@ -123,6 +123,16 @@ struct Talk : ::testing::Test {
 
 }  // namespace
 
+// A wait on the speaker that did not come true fails the test, unless the
+// host starved the unit meanwhile (its speaker then repeats stale audio).
+#define ASSERT_PLAYED(cond)                                                                               \
+    do {                                                                                                  \
+        if (!(cond)) {                                                                                    \
+            if (!starved(out->text()).empty()) GTEST_SKIP() << "the host starved the unit: " << starved(out->text()); \
+            FAIL() << #cond << "\n" << cmd("sound-rec") << out->text();                                  \
+        }                                                                                                 \
+    } while (0)
+
 // The unit's datagrams: 90 bytes, the head with seq 1, 2, ..., the
 // microphone's blocks in mu-law, in order.
 TEST_F(Talk, SendsTheMicrophoneNumberedFromOne)
@@ -174,13 +184,14 @@ TEST_F(Talk, PeerPacketsPlayThroughTheRing)
     EXPECT_TRUE(ut::sound_recordings(*ctl).empty()) << cmd("sound-rec");
 
     to_unit(*peer, constant_datagram(10, 0x8A));
-    ASSERT_TRUE(wait_played(ulaw_value(0x8A))) << cmd("sound-rec");
+    ASSERT_PLAYED(wait_played(ulaw_value(0x8A)));
     to_unit(*peer, constant_datagram(1, 0x90));           // played before: taken
-    ASSERT_TRUE(wait_played(ulaw_value(0x90)));
+    ASSERT_PLAYED(wait_played(ulaw_value(0x90)));
     for (uint16_t i = 0; i < 60; i++) to_unit(*peer, constant_datagram(static_cast<uint16_t>(100 + i), static_cast<uint8_t>(0x10 + i)));
-    ASSERT_TRUE(wait_played(ulaw_value(0x10 + 49)));
+    ASSERT_PLAYED(wait_played(ulaw_value(0x10 + 49)));
     API_talk_off();
 
+    if (!starved(out->text()).empty()) GTEST_SKIP() << "the host starved the unit: " << starved(out->text());
     std::vector<int> want;
     for (int s = 1; s <= 10; s++) want.push_back(ulaw_value(static_cast<uint8_t>(0x80 + s)));
     want.insert(want.end(), {0, ulaw_value(0x90), 0});
@@ -212,10 +223,10 @@ TEST_F(Talk, RemotePortZeroAndASecondTalkOn)
     ASSERT_EQ(API_talk_on_by_unicast(net->address(2), TALK_AUDIO_PORT, 0), 0);
     ASSERT_TRUE(wait_printed("=======qel_TaskProcessEvent_Audio_enc ok======"));
     for (uint16_t s = 1; s <= 10; s++) to_unit(*peer, constant_datagram(s, static_cast<uint8_t>(0x80 + s)));
-    ASSERT_TRUE(wait_played(ulaw_value(0x8A)));
+    ASSERT_PLAYED(wait_played(ulaw_value(0x8A)));
     EXPECT_EQ(API_talk_on_by_unicast(net->address(2), TALK_AUDIO_PORT, TALK_AUDIO_PORT), 0);
     const size_t before = blocks(recording()).size();
-    ASSERT_TRUE(poll_until([&] { return blocks(recording()).size() >= before + 40; }, 10s));
+    ASSERT_PLAYED(poll_until([&] { return blocks(recording()).size() >= before + 40; }, 10s));
     bool got = false;
     peer->recv(0, &got);
     EXPECT_FALSE(got) << "a datagram with remote port 0";

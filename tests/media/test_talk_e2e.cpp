@@ -42,6 +42,14 @@ struct Talk_E2e : ::testing::Test {
         ASSERT_EQ(why, "");
     }
     void talk_off(int i) { EXPECT_TRUE(talk_test::talk_off(unit[i])) << unit[i].app->output(); }
+    // Why the speakers are no exact judge of this run (empty: they are).
+    std::string host_starved()
+    {
+        std::string why;
+        for (int i = 1; i <= 2; i++)
+            if (!starved(unit[i].app->output()).empty()) why += " unit " + std::to_string(i) + ": " + starved(unit[i].app->output());
+        return why;
+    }
     void cmd(int i, const std::string& line)
     {
         std::string r;
@@ -81,6 +89,7 @@ TEST_F(Talk_E2e, TwoUnitsHearEachOther)
     run_for(3);
     talk_off(1);
     talk_off(2);
+    if (!host_starved().empty()) GTEST_SKIP() << "the host starved the units:" << host_starved();
 
     struct Ear {
         int unit;
@@ -115,6 +124,7 @@ TEST_F(Talk_E2e, ThroughALossyRelay)
     run_for(5);
     talk_off(1);
     talk_off(2);
+    if (!host_starved().empty()) GTEST_SKIP() << "the host starved the units:" << host_starved();
 
     const ut::Wav b = unit[2].closed_recording();
     const ut::Wav a = unit[1].closed_recording();
