@@ -207,29 +207,22 @@ void release_enc_devices()
     enc_dev.playback = nullptr;
 }
 
-Alsa_Dev* open_capture()
+// One device at 8 kHz, 16-bit mono, or none (nothing left open).
+Alsa_Dev* open_device(Alsa_Dev* (*init)(Alsa_Dev*, int, int), snd_pcm_t* (*open)(const char*, int, int, int),
+                      void (*uninit)(Alsa_Dev*))
 {
-    Alsa_Dev* d = alsa_read_init(nullptr, TALK_AUDIO_RATE, 1);
+    Alsa_Dev* d = init(nullptr, TALK_AUDIO_RATE, 1);
     if (d == nullptr) return nullptr;
-    d->handle = alsa_open_r(d->pcmdev, 16, 0, TALK_AUDIO_RATE);
+    d->handle = open(d->pcmdev, 16, 0, TALK_AUDIO_RATE);
     if (d->handle == nullptr) {
-        alsa_read_uninit(d);
+        uninit(d);
         return nullptr;
     }
     return d;
 }
 
-Alsa_Dev* open_playback()
-{
-    Alsa_Dev* d = alsa_write_init(nullptr, TALK_AUDIO_RATE, 1);
-    if (d == nullptr) return nullptr;
-    d->handle = alsa_open_w(d->pcmdev, 16, 0, TALK_AUDIO_RATE);
-    if (d->handle == nullptr) {
-        alsa_write_uninit(d);
-        return nullptr;
-    }
-    return d;
-}
+Alsa_Dev* open_capture() { return open_device(alsa_read_init, alsa_open_r, alsa_read_uninit); }
+Alsa_Dev* open_playback() { return open_device(alsa_write_init, alsa_open_w, alsa_write_uninit); }
 
 // Waits until a block is there: short of 64 frames, for the missing frames'
 // time (at least 1 ms). The frames there, or 0 when the thread is asked to
