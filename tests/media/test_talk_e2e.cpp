@@ -55,12 +55,15 @@ struct Talk_E2e : ::testing::Test {
         std::string r;
         EXPECT_TRUE(unit[i].cmd(line, &r)) << line << ": " << r;
     }
-    // Waits until both speakers played seconds of audio.
+    // Waits until both speakers played seconds of audio; a failed wait fails
+    // the test unless the host starved the units (a skip, saying why).
     void run_for(double seconds)
     {
-        for (int i = 1; i <= 2; i++)
-            ASSERT_TRUE(poll_until([&] { return unit[i].played() >= seconds * 8000; }, 60s))
-                << unit[i].app->output();
+        for (int i = 1; i <= 2; i++) {
+            if (poll_until([&] { return unit[i].played() >= seconds * 8000; }, 60s)) continue;
+            if (!host_starved().empty()) GTEST_SKIP() << "the host starved the units:" << host_starved();
+            FAIL() << unit[i].app->output();
+        }
     }
 };
 
@@ -87,6 +90,7 @@ TEST_F(Talk_E2e, TwoUnitsHearEachOther)
     talk_on(1, net->address_text(2));
     talk_on(2, net->address_text(1));
     run_for(3);
+    if (IsSkipped() || HasFatalFailure()) return;
     talk_off(1);
     talk_off(2);
     if (!host_starved().empty()) GTEST_SKIP() << "the host starved the units:" << host_starved();
@@ -122,6 +126,7 @@ TEST_F(Talk_E2e, ThroughALossyRelay)
     talk_on(1, net->address_text(3));
     talk_on(2, net->address_text(3));
     run_for(5);
+    if (IsSkipped() || HasFatalFailure()) return;
     talk_off(1);
     talk_off(2);
     if (!host_starved().empty()) GTEST_SKIP() << "the host starved the units:" << host_starved();
