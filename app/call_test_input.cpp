@@ -9,6 +9,7 @@
 #include "base/runtime/os_timer.h"
 #include "base/runtime/vdp_task.h"
 #include "call/call_server.h"
+#include "media/talk_audio.h"
 #include "net/device_register.h"
 #include "platform/plat_trace.h"
 #include "platform/unit_root.h"
@@ -237,6 +238,33 @@ void print_load()
     fflush(stdout);
 }
 
+// "talk-on <ipv4> [local port] [remote port]" (25003 both by default) and
+// "talk-off": talk audio with another unit, as the call legs start and stop
+// it. True when the text was one of them.
+bool talk_command(std::string_view s)
+{
+    const std::string text(s);
+    if (text == "talk-off") {
+        API_talk_off();
+        printf("call test input: talk-off done\n");
+        fflush(stdout);
+        return true;
+    }
+    if (text.rfind("talk-on ", 0) != 0) return false;
+    char ip_text[32] = "", extra[8] = "";
+    unsigned local = TALK_AUDIO_PORT, remote = TALK_AUDIO_PORT;
+    uint32_t ip = 0;
+    const int fields = sscanf(text.c_str(), "talk-on %31s %u %u %7s", ip_text, &local, &remote, extra);
+    if (fields < 1 || fields > 3 || ConvertIpStr2IpInt(ip_text, &ip) != 0 || local > 0xFFFF || remote > 0xFFFF) {
+        printf("call test input: usage: talk-on <ipv4> [local port] [remote port]\n");
+        return true;
+    }
+    const int r = API_talk_on_by_unicast(ip, static_cast<uint16_t>(local), static_cast<uint16_t>(remote));
+    printf("call test input: talk-on %s %u %u: %d\n", ip_text, local, remote, r);
+    fflush(stdout);
+    return true;
+}
+
 // The command without one trailing line end.
 std::string_view trimmed(const char* text, int length)
 {
@@ -263,6 +291,7 @@ void* input_thread(void*)
                 printf("page input: the page task takes no command now\n");
             continue;
         }
+        if (n <= kMaxCommand && talk_command(trimmed(buf, static_cast<int>(n)))) continue;
         if (trimmed(buf, static_cast<int>(std::min<ssize_t>(n, kMaxCommand))) == "load") {
             print_load();
             continue;

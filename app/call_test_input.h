@@ -11,6 +11,10 @@
 //   "reg-del <serial>|<phone ip>", "reg-clear", "reg-list", and
 //   "reg-accept on|off" (while on, an applicant's 0x9101 is answered with
 //   0x9102 and its 0x9103 registers it, as the master's pairing page does).
+// "talk-on <ipv4> [local port] [remote port]" (25003 both by default) and
+// "talk-off" start and stop talk audio with another unit, as the call legs
+// will ("call test input: talk-on <ip> <local> <remote>: <result>",
+// "call test input: talk-off done").
 // "load" prints "unit load: <n> timers, <n> queues holding <n> messages
 // (deepest <n>)", what a soak samples for growth.
 // Nothing of it is built into the board build.

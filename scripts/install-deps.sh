@@ -21,6 +21,7 @@ pngcheck
 libfreetype-dev
 fonts-wqy-zenhei
 fonts-dejavu-core
+ffmpeg
 "
 
 missing=""

@@ -113,6 +113,7 @@ struct Card_Pcm {
     std::vector<uint8_t> ring;            // the card's buffer, buffer_size frames
     uint64_t hw = 0;                      // frames the pointer moved since prepare
     uint64_t appl = 0;                    // frames the application moved since prepare
+    uint64_t filled = 0;                  // capture: frames taken from the microphone since prepare
     uint64_t boundary = 0;
     uint64_t start_threshold = 1, stop_threshold = 0, avail_min = 1;
     bool running = false;                 // the pointer moves
@@ -180,13 +181,16 @@ void play_frames(Card_Pcm* c, uint64_t upto)
     }
 }
 
-// Capture: the frames the pointer passes are filled from the microphone.
+// Capture: the frames the pointer passed are filled from the microphone
+// when they are read (or the stream stops), not at every pointer update, so
+// that a unit polling the pointer costs no round trip to the simulator.
 void capture_frames(Card_Pcm* c, uint64_t upto)
 {
     const uint64_t bs = buffer_frames(c);
-    while (c->hw < upto) {
-        uint64_t pos = c->hw % bs;
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({upto - c->hw, bs - pos, 4096}));
+    upto = std::min(upto, c->hw);
+    while (c->filled < upto) {
+        uint64_t pos = c->filled % bs;
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({upto - c->filled, bs - pos, 4096}));
         std::string m(1, static_cast<char>(kMic));
         put_u32(m, n);
         std::vector<uint8_t> reply;
@@ -203,8 +207,7 @@ void capture_frames(Card_Pcm* c, uint64_t upto)
                 out[(f * c->io.channels + ch) * 2 + 1] = hi;
             }
         }
-        c->hw += n;
-        c->played_total += n;
+        c->filled += n;
     }
 }
 
@@ -240,7 +243,10 @@ void advance(Card_Pcm* c, bool from_alsa = true)
             target = c->appl + c->stop_threshold;
             xrun = true;
         }
-        capture_frames(c, std::max(target, c->hw));
+        const uint64_t to = std::max(target, c->hw);
+        c->played_total += to - c->hw;
+        c->hw = to;
+        if (xrun || c->xrun_pending) capture_frames(c, c->hw);  // what the pointer passed, as the card took it
     }
     (void)bs;
     if (c->xrun_pending) {
@@ -294,6 +300,7 @@ void stop_locked(Card_Pcm* c)
 {
     if (c->running) {
         advance(c);  // what the pointer passed before the stop was played
+        if (!playback(c)) capture_frames(c, c->hw);
         c->running = false;
         tell_stop(c, kStopDrop);
     }
@@ -313,6 +320,7 @@ snd_pcm_sframes_t pcm_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_
     auto* c = static_cast<Card_Pcm*>(io->private_data);
     std::lock_guard<std::mutex> l(c->lock);
     advance(c);  // the DMA reads what was there before this write lands
+    if (!playback(c)) capture_frames(c, c->appl + size);
     const uint64_t bs = buffer_frames(c);
     auto* user = static_cast<uint8_t*>(areas[0].addr) + (areas[0].first + offset * areas[0].step) / 8;
     for (snd_pcm_uframes_t done = 0; done < size;) {
@@ -371,6 +379,7 @@ int pcm_prepare(snd_pcm_ioplug_t* io)
     c->xrun = false;
     c->hw = 0;
     c->appl = 0;
+    c->filled = 0;
     c->running = false;
     c->draining = false;
     c->suspended = false;

@@ -67,6 +67,21 @@ void sim_call_input_start()
                 [](const std::vector<std::string>& a, std::string& r) {
                     return a.size() == 3 && send_input("io-remote-write " + a[0] + " " + a[1] + " " + a[2], r);
                 });
+    // Talk audio with another unit, as the call legs start and stop it.
+    sim_command("talk-on", "talk-on <ipv4> [local port] [remote port]",
+                "the unit starts talk audio with the unit at <ipv4> (ports 25003 by default; remote port 0 sends nothing)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty() || a.size() > 3) return false;
+                    std::string t = "talk-on " + a[0];
+                    for (size_t i = 1; i < a.size(); i++) {
+                        long port = 0;
+                        if (!sim_arg_int(a, i, 0, 65535, "port", port, r)) return false;
+                        t += " " + std::to_string(port);
+                    }
+                    return send_input(t, r);
+                });
+    sim_command("talk-off", "talk-off", "the unit ends talk audio",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("talk-off", r); });
     // The master and slave pages' registration functions (outcome in the unit's output).
     auto words = [](const std::vector<std::string>& a) {
         std::string t;
