@@ -6,7 +6,7 @@
 #include "call/call_leg_callbacks.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
-#include "call/talk_unicast.h"
+#include "media/talk_audio.h"
 #include "call/unicast_call.h"
 #include "media/audio_volume.h"
 #include "media/video_cs.h"

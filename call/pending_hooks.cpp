@@ -4,7 +4,6 @@
 #include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
-#include "call/talk_unicast.h"
 #include "call/unicast_call.h"
 
 #include "call/call_leg_callbacks.h"
@@ -204,14 +203,3 @@ int open_monitor_client_remote(uint32_t ip, uint16_t node_id, uint8_t kind, uint
 
 void close_monitor_client() { hook_call("close_monitor_client"); }
 void linphone_mon_lasttime_update() { hook_call("linphone_mon_lasttime_update"); }
-
-// Talk audio: the talk-audio module of media/ takes these over.
-int API_talk_on_by_unicast(uint32_t ip, uint16_t local_port, uint16_t remote_port)
-{
-    const uint32_t h = ntohl(ip);
-    hook_call("API_talk_on_by_unicast", "ip=%u.%u.%u.%u local=%u remote=%u", h >> 24, (h >> 16) & 0xFF,
-              (h >> 8) & 0xFF, h & 0xFF, local_port, remote_port);
-    return 0;
-}
-
-void API_talk_off() { hook_call("API_talk_off"); }

@@ -609,7 +609,11 @@ int API_talk_on_by_unicast(uint32_t ip, uint16_t local_port, uint16_t remote_por
     audio_state.store(1);
     const Talk_Setting t{ip, htons(local_port), htons(remote_port)};
     SetAudioType(&t);
-    if (api_talk_turn_on() != 0) {
+    const uint32_t h = ntohl(ip);
+    const int r = api_talk_turn_on();
+    printf("talk audio: %s with %u.%u.%u.%u, local port %u, remote port %u\n", r == 0 ? "on" : "failed", h >> 24,
+           (h >> 16) & 0xFF, (h >> 8) & 0xFF, h & 0xFF, local_port, remote_port);
+    if (r != 0) {
         audio_state.store(0);
         return -1;
     }

@@ -155,8 +155,8 @@ TEST_F(Fork, DoorCallAnsweredUnlockedAndHungUpOnTheSlave)
     s.cmd("call-answer");
     EXPECT_TRUE(m.wait_bus("unit 128", 1));
     EXPECT_TRUE(m.says(kEnded, ms));
-    EXPECT_TRUE(m.says("[hook] API_talk_on_by_unicast ip=198.18.0.2 local=25003 remote=25003", ms));
-    EXPECT_TRUE(s.says("[hook] API_talk_on_by_unicast ip=198.18.0.1 local=25003 remote=25003", ss));
+    EXPECT_TRUE(m.says("talk audio: on with 198.18.0.2, local port 25003, remote port 25003", ms));
+    EXPECT_TRUE(s.says("talk audio: on with 198.18.0.1, local port 25003, remote port 25003", ss));
     EXPECT_TRUE(s.says("[hook] API_add_Inform_to_VideoMenu_queue 30", ss));
     EXPECT_EQ(m.count("no acknowledge", ms), 0) << "the master's ACK reached the slave";
 
@@ -170,7 +170,7 @@ TEST_F(Fork, DoorCallAnsweredUnlockedAndHungUpOnTheSlave)
     s.cmd("call-hang-up");
     EXPECT_TRUE(s.says(kEnded, ss));
     EXPECT_TRUE(m.wait_bus("unit 130", 1));
-    EXPECT_TRUE(m.says("[hook] API_talk_off", ms));
+    EXPECT_TRUE(m.says("api_talk_turn_off", ms));
     EXPECT_TRUE(s.says("ip call link: status 0", ss));
 }
 
@@ -222,8 +222,8 @@ TEST_F(Fork, TwoSlavesAndAPhone)
     EXPECT_GE(m.sim->wait_line("unit -> sip call sip:198.18.0.9", 20s), 0) << m.sim->output();
     size_t sim_mark = m.sim->line_count();
     s2.cmd("call-answer");
-    EXPECT_TRUE(s2.says("[hook] API_talk_on_by_unicast ip=198.18.0.1 local=25003 remote=25003", marks[1]));
-    EXPECT_TRUE(m.says("[hook] API_talk_on_by_unicast ip=198.18.0.2 local=25003 remote=25003", marks[0]));
+    EXPECT_TRUE(s2.says("talk audio: on with 198.18.0.1, local port 25003, remote port 25003", marks[1]));
+    EXPECT_TRUE(m.says("talk audio: on with 198.18.0.2, local port 25003, remote port 25003", marks[0]));
     EXPECT_TRUE(s3.says(kEnded, marks[2]));
     EXPECT_GE(m.sim->wait_line("unit -> sip terminate", 20s, sim_mark), 0) << m.sim->output();
     EXPECT_EQ(s2.count(kEnded, marks[1]), 0) << "the answering slave talks on";
