@@ -24,6 +24,9 @@ Bridge_Queue vdp_controller_inner_queue;
 
 namespace {
 
+// The sender of the message this thread's ring handler works on.
+thread_local uint32_t current_from = 0;
+
 constexpr int kRingWaitMs = 50;
 constexpr int kRoundWaitMs = 600;
 
@@ -91,7 +94,9 @@ void run_ring(Bridge_Task* task, Bridge_Queue* ring, Origin origin)
     }
     bridge_say("[D]-[%s]-[%04d]-[%03d]get %s data process...\n", task->file, __LINE__, task->task_id,
                origin_name(origin));
+    current_from = slot->from;
     if (ring->handler != nullptr) ring->handler(slot->data, slot->length);
+    current_from = 0;
     {
         Ring_Lock g(ring);
         ring->held_slot = -1;
@@ -122,7 +127,7 @@ void route(uint8_t* data, int length, Origin origin)
                    data[BRIDGE_HEAD_TARGET], origin_name(origin));
         return;
     }
-    vdp_task_push(task, ring, data, length);  // a full ring refuses it; routing goes on
+    vdp_task_push(task, ring, data, length, current_from);  // a full ring refuses it; routing goes on
 }
 
 }  // namespace
@@ -164,6 +169,11 @@ int init_vdp_common_queue(Bridge_Queue* queue, Bridge_Worker worker, Bridge_Hand
 
 int push_vdp_common_queue(Bridge_Queue* queue, const uint8_t* data, int length)
 {
+    return push_vdp_common_queue_from(queue, data, length, 0);
+}
+
+int push_vdp_common_queue_from(Bridge_Queue* queue, const uint8_t* data, int length, uint32_t from)
+{
     if (queue == nullptr || !queue->ready.load()) {
         bridge_say("[E]-[vdp_controller.c]-[%04d]-ring not set up: message dropped\n", __LINE__);
         return -1;
@@ -180,6 +190,7 @@ int push_vdp_common_queue(Bridge_Queue* queue, const uint8_t* data, int length)
         used = queue->write_slot;
         Bridge_Slot& s = queue->slots[used];
         s.length = length;
+        s.from = from;
         memcpy(s.data, data, static_cast<size_t>(length));
         queue->write_slot = (queue->write_slot + 1) % BRIDGE_QUEUE_SLOTS;
         if (queue->write_slot == queue->read_slot) queue->full = 1;
@@ -273,13 +284,15 @@ int vdp_task_stop_thread(Bridge_Task* task)
     return 0;
 }
 
-int vdp_task_push(Bridge_Task* task, Bridge_Queue* ring, const uint8_t* data, int length)
+int vdp_task_push(Bridge_Task* task, Bridge_Queue* ring, const uint8_t* data, int length, uint32_t from)
 {
     if (task == nullptr || ring == nullptr) return -1;
-    int slot = push_vdp_common_queue(ring, data, length);
+    int slot = push_vdp_common_queue_from(ring, data, length, from);
     if (slot >= 0 && task->ready.load()) sem_post(&task->wake);
     return slot;
 }
+
+uint32_t vdp_current_msg_from() { return current_from; }
 
 Bridge_Task* GetTaskAccordingMsgID(int id)
 {
@@ -310,9 +323,9 @@ int API_controller_recv_uart_data(const uint8_t* data, int length)
     return -1;
 }
 
-int API_controller_recv_udp_manage_data(const uint8_t* data, int length)
+int API_controller_recv_udp_manage_data(const uint8_t* data, int length, uint32_t from)
 {
-    if (vdp_task_push(&task_control, &vdp_controller_udp_queue, data, length) >= 0) return 0;
+    if (vdp_task_push(&task_control, &vdp_controller_udp_queue, data, length, from) >= 0) return 0;
     bridge_say("[E]-[vdp_controller.c]-[%04d]-udp data of %d bytes not queued\n", __LINE__, length);
     return -1;
 }

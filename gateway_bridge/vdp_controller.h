@@ -60,6 +60,7 @@ enum Bridge_Task_Id : uint8_t {
 struct Bridge_Slot {
     int32_t length;
     uint8_t data[BRIDGE_MSG_MAX];
+    uint32_t from;                    // the sending peer's IPv4 (network order); 0 from the MCU or a task
 };
 
 struct Bridge_Task;
@@ -126,6 +127,10 @@ int init_vdp_common_queue(Bridge_Queue* queue, Bridge_Worker worker, Bridge_Hand
 // semaphore. The slot used, or -1 when the ring is full (silently), not set
 // up or the length is out of range (with a diagnostic).
 int push_vdp_common_queue(Bridge_Queue* queue, const uint8_t* data, int length);
+// The same for a message from a peer gateway: from is its sender's IPv4
+// (network order), which the handler of the message sees through
+// vdp_current_msg_from().
+int push_vdp_common_queue_from(Bridge_Queue* queue, const uint8_t* data, int length, uint32_t from);
 // 0 when the ring is empty. remove 0: 1, with the oldest slot in *slot (left
 // in the ring). remove 1: takes the oldest message; 1 when the ring is empty
 // now, 2 when more messages wait.
@@ -155,7 +160,11 @@ int vdp_task_start_thread(Bridge_Task* task);
 int vdp_task_stop_thread(Bridge_Task* task);
 // Queues the message on one of the task's rings and posts the task's wake
 // semaphore. The slot, or -1 when the ring is missing or refused it.
-int vdp_task_push(Bridge_Task* task, Bridge_Queue* ring, const uint8_t* data, int length);
+int vdp_task_push(Bridge_Task* task, Bridge_Queue* ring, const uint8_t* data, int length, uint32_t from = 0);
+// The sender's IPv4 (network order) of the message the calling thread's ring
+// handler works on: the peer gateway it came from, 0 for a message from the
+// MCU or a task (and outside a handler).
+uint32_t vdp_current_msg_from();
 
 // The task record of ids 100, 101, 106, 107, 108, 109; nullptr for others.
 Bridge_Task* GetTaskAccordingMsgID(int id);
@@ -170,7 +179,9 @@ void vdp_controller_inner_data_process(uint8_t* data, int length);
 // Called by the MCU link (prints the bytes) and the UDP link: queue the
 // message on the controller's ring and wake it. 0, or -1 when refused.
 int API_controller_recv_uart_data(const uint8_t* data, int length);
-int API_controller_recv_udp_manage_data(const uint8_t* data, int length);
+// from: the sending peer's IPv4 (network order), carried with the message to
+// the target task's ring.
+int API_controller_recv_udp_manage_data(const uint8_t* data, int length, uint32_t from = 0);
 
 // The controller: rings with the routing handlers, id 0, wake semaphore;
 // its run flag is set. 0 or -1.

@@ -47,7 +47,7 @@ void* vdp_udp_manage_task_thread(void*)
                 bridge_say("[E]-[vdp_udp_manage.c]-[%04d]-frame from %s, outside the subnet of %s: dropped\n",
                            __LINE__, from, util_net_interface());
             } else {
-                vdp_udp_manage_recv_cmd(r.data, r.length);
+                vdp_udp_manage_recv_cmd(r.data, r.length, r.address.sin_addr.s_addr);
             }
             bridge_udp_ring_remove(&g_cmdin_ldb);
         }
@@ -92,7 +92,7 @@ Bridge_Udp_Check bridge_udp_frame_check(const uint8_t* data, int length, const u
     return BRIDGE_UDP_OK;
 }
 
-int vdp_udp_manage_recv_cmd(const uint8_t* data, int length)
+int vdp_udp_manage_recv_cmd(const uint8_t* data, int length, uint32_t from)
 {
     const uint8_t* payload = nullptr;
     int n = 0;
@@ -117,7 +117,7 @@ int vdp_udp_manage_recv_cmd(const uint8_t* data, int length)
         return -1;
     }
     if (n == 0) return -1;  // no message in it
-    return API_controller_recv_udp_manage_data(payload, n);
+    return API_controller_recv_udp_manage_data(payload, n, from);
 }
 
 int vdp_udp_manage_send_cmd(uint32_t address, const uint8_t* payload, int length)

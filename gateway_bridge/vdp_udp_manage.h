@@ -38,9 +38,9 @@ enum Bridge_Udp_Check {
 Bridge_Udp_Check bridge_udp_frame_check(const uint8_t* data, int length, const uint8_t** payload,
                                         int* payload_length, uint8_t* sum);
 
-// Checks a received frame and hands its payload to the controller. 0 when
-// handed on, -1 when dropped.
-int vdp_udp_manage_recv_cmd(const uint8_t* data, int length);
+// Checks a received frame and hands its payload, with its sender's IPv4
+// (network order), to the controller. 0 when handed on, -1 when dropped.
+int vdp_udp_manage_recv_cmd(const uint8_t* data, int length, uint32_t from = 0);
 // Frames the payload and sends it at once to address (network order; all
 // ones = broadcast) at port 25050. -1 for a payload longer than
 // BRIDGE_UDP_PAYLOAD_MAX; else 0 (a failed send is printed and logged).

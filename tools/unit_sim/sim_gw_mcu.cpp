@@ -3,6 +3,7 @@
 // 0xDB as DB DD), and every good message is acknowledged with the message
 // {01 01}, on the wire C0 01 01 02 C0.
 #include "sim.h"
+#include "sim_gw_mcu.h"
 #include "sim_pty.h"
 
 #include <cstdio>
@@ -39,6 +40,7 @@ struct Gw_State {
     uint64_t bad = 0;                 // frames with a bad sum or no message
 };
 Gw_State gw;
+std::vector<std::function<void(const std::vector<uint8_t>&)>> observers;
 
 bool send_bytes(const uint8_t* bytes, size_t length)
 {
@@ -113,6 +115,7 @@ void on_frame()
     sim_log("gwmcu", "gateway -> message %s: %s (wire %s)", head, sim_hex(msg.data(), msg.size()).c_str(),
             wire.c_str());
     if (gw.ack) send_message({kAckId, kAckId}, "ack");
+    for (auto& o : observers) o(msg);
 }
 
 void on_gateway_bytes(const uint8_t* bytes, size_t length)
@@ -201,6 +204,13 @@ void register_commands()
 }
 
 }  // namespace
+
+bool sim_gw_mcu_send(const std::vector<uint8_t>& message, const char* what) { return send_message(message, what); }
+
+void sim_gw_mcu_observe(std::function<void(const std::vector<uint8_t>& message)> observer)
+{
+    observers.push_back(std::move(observer));
+}
 
 void sim_gw_mcu_start()
 {

@@ -27,6 +27,7 @@ void sim_board_start();
 void sim_mcu_start();
 void sim_bus_start();
 void sim_gw_mcu_start();
+void sim_gw_call_start();
 void sim_call_input_start();
 void sim_sip_start();
 void sim_sound_start();
@@ -49,6 +50,8 @@ const Sim_Part sim_parts[] = {
      sim_sound_start},
     {"gw-mcu", "the gateway's bus MCU on /dev/ttyS0, a pseudo-terminal (SLIP messages with sums, acknowledges)",
      "gateway", sim_gw_mcu_start, true},
+    {"gw-call", "the bus side of a call on the gateway's MCU: invites, ring, talk, close, device checks", "gateway",
+     sim_gw_call_start, true},
     {"screen", "the LCD as a person sees it: screenshots, pixels, the frame buffer's state (<root>/dev/fb0.shm)",
      "screen", sim_screen_start},
     {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
