@@ -267,7 +267,7 @@ int main(int argc, char** argv)
         uint8_t cmd;
     } kinds[] = {{"invite", 1}, {"ring", 2}, {"talk", 4}, {"close", 6}};
     std::map<uint8_t, Figures> relay;
-    int lost = 0;
+    std::map<uint8_t, int> lost;
     for (int c = 0; c < calls; c++) {
         for (const auto& k : kinds) {
             // Each message alone: the one before it has arrived.
@@ -275,15 +275,18 @@ int main(int argc, char** argv)
             Clock::time_point at;
             const Clock::time_point t0 = m1.send(msg);
             if (m2.wait(k.cmd, t0, &at, 5000ms)) relay[k.cmd].add(t0, at);
-            else lost++;
+            else lost[k.cmd]++;
         }
         m2.clear();
+        // A close holds gateway 2's relay 100 ms before its SIP text (a wait
+        // the relay prescribes): the next call starts after it.
+        std::this_thread::sleep_for(150ms);
     }
     Figures bare = bare_hop(net, calls * 4);
     const double base = bare.median();
     printf("bench_gateway_relay: %d calls, gateway 1's MCU line to gateway 2's MCU line\n", calls);
     printf("  bare pty-UDP-pty hop: median %.3f ms, worst %.3f ms\n", base, bare.worst());
-    bool met = lost == 0;
+    bool met = lost.empty();
     for (const auto& k : kinds) {
         Figures& f = relay[k.cmd];
         const double med = f.median();
@@ -291,7 +294,7 @@ int main(int argc, char** argv)
                f.worst());
         if (med >= 50.0) met = false;
     }
-    if (lost > 0) printf("  %d messages never arrived\n", lost);
+    for (auto& l : lost) printf("  %d messages of command %d never arrived\n", l.second, l.first);
     printf("goal: every median under 50 ms (no task-loop wait paid): %s\n", met ? "MET" : "NOT MET");
     return met ? 0 : 1;
 }
