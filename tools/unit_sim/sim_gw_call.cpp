@@ -195,14 +195,14 @@ void register_commands()
                     m[kResult] = 0;
                     return send_call(m, r);
                 });
-    sim_command("gw-calls", "gw-calls", "every call message both ways, decoded, oldest first, with its time",
+    sim_command("gw-calls", "gw-calls", "every call message both ways, decoded, oldest first, each with its time",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (!a.empty()) return false;
                     char t[48];
                     for (auto& l : cs.lines) {
-                        snprintf(t, sizeof t, "  %lld ms %s ", static_cast<long long>(l.ms),
-                                 l.from_gateway ? "gateway -> mcu" : "mcu -> gateway");
-                        r += t + decode(l.msg) + "\n";
+                        snprintf(t, sizeof t, " (%lld ms)\n", static_cast<long long>(l.ms));
+                        r += std::string("  ") + (l.from_gateway ? "gateway -> mcu " : "mcu -> gateway ") +
+                             decode(l.msg) + t;
                     }
                     return true;
                 });
