@@ -97,34 +97,46 @@ bool unpack_or_drop(const uint8_t* data, int length, const char* from, Call_Surv
     return false;
 }
 
+// An invite while a call stands, or one whose target is not resolved, is
+// answered to the own MCU: target and source swapped, the result, notify.
+// Otherwise the target's address is given: true.
+bool accept_invite(Call_Survey_Msg& msg, const char* who, const char* unresolved, uint32_t* ip, uint16_t* device)
+{
+    uint8_t result = 0;
+    if (OneMyCallObject.state != CALL_SURVEY_IDLE) {
+        bridge_say_log("[B]-[vdp_call_survey.c]-[%04d]-%s is busy\n", __LINE__, who);
+        result = CALL_SURVEY_BUSY;
+    } else if (GetIPDevicePara(&msg, ip, device) != 1) {
+        bridge_say_log("[B]-[vdp_call_survey.c]-[%04d]-%s\n", __LINE__, unresolved);
+        result = CALL_SURVEY_NOT_FOUND;
+    } else {
+        return true;
+    }
+    exchanged_target_source(&msg);
+    msg.result = result;
+    API_call_survey_notify(&msg);
+    return false;
+}
+
+void start_call(const Call_Survey_Msg& msg, int32_t state, uint32_t peer)
+{
+    OneMyCallObject.state = state;
+    OneMyCallObject.last_cmd = CALL_SURVEY_INVITE;
+    OneMyCallObject.invite = msg;
+    OneMyCallObject.peer_ip = peer;
+}
+
 void mcu_invite(Call_Survey_Msg& msg)
 {
     bridge_say_log("[B]-[vdp_call_survey.c]-[%04d]-caller request invite start...\n", __LINE__);
-    if (OneMyCallObject.state != CALL_SURVEY_IDLE) {
-        bridge_say_log("[B]-[vdp_call_survey.c]-[%04d]-caller is busy\n", __LINE__);
-        exchanged_target_source(&msg);
-        msg.result = CALL_SURVEY_BUSY;
-        API_call_survey_notify(&msg);
-        bridge_say("[D]-[vdp_call_survey.c]-[%04d]-caller reply busy cmd!\n", __LINE__);
-        return;
-    }
     uint32_t ip = 0;
     uint16_t device = 0;
-    if (GetIPDevicePara(&msg, &ip, &device) != 1) {
-        bridge_say_log("[B]-[vdp_call_survey.c]-[%04d]---caller rec para err\n", __LINE__);
-        exchanged_target_source(&msg);
-        msg.result = CALL_SURVEY_NOT_FOUND;
-        API_call_survey_notify(&msg);
-        return;
-    }
+    if (!accept_invite(msg, "caller", "---caller rec para err", &ip, &device)) return;
     msg.mode = CALL_SURVEY_MODE_IP;
     call_survey_addr_set(msg.target_addr, ip, device);
     const uint32_t own = GetLocalIp();
     memcpy(msg.source_addr, &own, 4);
-    OneMyCallObject.state = CALL_SURVEY_CALLER;
-    OneMyCallObject.last_cmd = CALL_SURVEY_INVITE;
-    OneMyCallObject.invite = msg;
-    OneMyCallObject.peer_ip = ip;
+    start_call(msg, CALL_SURVEY_CALLER, ip);
     send_to_peer(msg, ip);
     bridge_say_log("[B]-[vdp_call_survey.c]-[%04d]-caller send udp cmd! to %s device %d\n", __LINE__,
                    ip_text(ip).c_str(), device);
@@ -151,27 +163,11 @@ void mcu_device_check(Call_Survey_Msg& msg)
 void peer_invite(Call_Survey_Msg& msg)
 {
     bridge_say_log("[B]-[vdp_call_survey.c]-[%04d]-becalled get invite start...\n", __LINE__);
-    if (OneMyCallObject.state != CALL_SURVEY_IDLE) {
-        bridge_say_log("[B]-[vdp_call_survey.c]-[%04d]-becalled is busy\n", __LINE__);
-        exchanged_target_source(&msg);
-        msg.result = CALL_SURVEY_BUSY;
-        API_call_survey_notify(&msg);
-        return;
-    }
     uint32_t ip = 0;
     uint16_t device = 0;
-    if (GetIPDevicePara(&msg, &ip, &device) != 1) {
-        bridge_say_log("[B]-[vdp_call_survey.c]-[%04d]-becalled rec para err\n", __LINE__);
-        exchanged_target_source(&msg);
-        msg.result = CALL_SURVEY_NOT_FOUND;
-        API_call_survey_notify(&msg);
-        return;
-    }
+    if (!accept_invite(msg, "becalled", "becalled rec para err", &ip, &device)) return;
     const uint32_t from = vdp_current_msg_from();
-    OneMyCallObject.state = CALL_SURVEY_CALLED;
-    OneMyCallObject.last_cmd = CALL_SURVEY_INVITE;
-    OneMyCallObject.invite = msg;
-    OneMyCallObject.peer_ip = from != 0 ? from : call_survey_addr_ip(msg.source_addr);
+    start_call(msg, CALL_SURVEY_CALLED, from != 0 ? from : call_survey_addr_ip(msg.source_addr));
     send_to_mcu(msg);
     bridge_say_log("[B]-[vdp_call_survey.c]-[%04d]-becalled send uart invite cmd from %s\n", __LINE__,
                    ip_text(OneMyCallObject.peer_ip).c_str());
