@@ -18,6 +18,9 @@ tar
 libasound2-dev
 libpng-dev
 pngcheck
+libfreetype-dev
+fonts-wqy-zenhei
+fonts-dejavu-core
 "
 
 missing=""
