@@ -265,8 +265,10 @@ void link_check(const uint8_t* data, int length)
     memcpy(reply + 12, data + kLinkValue, 2);
     memcpy(reply + 14, data + kLinkDevice, 2);
     reply[16] = data[kLinkCallType];
-    if (API_call_survey_device_check_request(check) == 1) {
-        reply[kLinkResult] = check[CALL_SURVEY_MSG_SIZE - 1];
+    Call_Survey_Msg asked{};
+    if (call_survey_msg_unpack(check, CALL_SURVEY_MSG_SIZE, &asked) &&
+        API_call_survey_device_check_request(&asked) == 1) {
+        reply[kLinkResult] = asked.result;
     } else {
         reply[kLinkResult] = 2;
         bridge_say("[D]-[vdp_net_manange.c]-[%04d]-get device check timeout!\n", __LINE__);

@@ -12,11 +12,15 @@
 #                                               "2: <command>" goes to the slave's simulator, any other
 #                                               line (or "1: <command>") to the master's; every answer
 #                                               and event line is led by "1| " or "2| "
+#   scripts/run.sh gateways                     (as root) two gateways, each gateway_bridge on a simulated
+#                                               gateway device of its own with eth0 198.18.0.1 and .2 and
+#                                               name lists that reach each other ("101" is behind gateway
+#                                               2, "201" behind gateway 1), on one console as for pair
 #
 #   --interleave     show the unit's output and the simulator's whole log in the terminal too
 #   --no-build       run what BUILD_DIR holds as it is (no package check, no build)
 #   UNIT_ROOT        the unit's files (default: .unit-root, or .gateway-root, in the checkout;
-#                    for pair: .pair-root, with the units in 1/ and 2/)
+#                    for pair: .pair-root, for gateways: .gateways-root, with the units in 1/ and 2/)
 #   UNIT_TIME_SCALE  run unit time faster (default 1)
 #   UNIT_NETNS=0     as root, do not give the unit a network of its own
 #   BUILD_DIR        the build tree (default build/run)
@@ -42,11 +46,11 @@ FOLLOW=""
 BUILD_IT=1
 for arg in "$@"; do
     case "$arg" in
-        unit|gateway|pair) MODE=$arg ;;
+        unit|gateway|pair|gateways) MODE=$arg ;;
         --interleave) FOLLOW=all ;;
         --no-build) BUILD_IT=0 ;;
         -h|--help) sed -n '2,/^set -eu/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "usage: scripts/run.sh [unit|gateway|pair] [--interleave] [--no-build]" >&2; exit 2 ;;
+        *) echo "usage: scripts/run.sh [unit|gateway|pair|gateways] [--interleave] [--no-build]" >&2; exit 2 ;;
     esac
 done
 
@@ -62,6 +66,12 @@ case "$MODE" in
     # gateway_bridge outlives SIGTERM and SIGINT by design (they only stop its links).
     gateway) PROGRAM=gateway_bridge/gateway_bridge; TARGET=gateway_bridge; SIM_ARGS=--gateway
              DEFAULT_ROOT=$TOP/.gateway-root; STOP=KILL ;;
+    gateways) PROGRAM=gateway_bridge/gateway_bridge; TARGET=gateway_bridge; SIM_ARGS=--gateway
+              DEFAULT_ROOT=$TOP/.gateways-root; STOP=KILL
+              if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null 2>&1; then
+                  say "gateways needs root and the ip program: the two gateways meet in network namespaces" >&2
+                  exit 2
+              fi ;;
 esac
 
 BUILD=${BUILD_DIR:-build/run}
@@ -83,7 +93,7 @@ elif [ ! -x "$BUILD/$PROGRAM" ] || [ ! -x "$BUILD/tools/unit_sim/unit_sim" ]; th
     exit 2
 fi
 
-if [ "$MODE" = pair ]; then
+if [ "$MODE" = pair ] || [ "$MODE" = gateways ]; then
     PAIR_ROOT=${UNIT_ROOT:-$DEFAULT_ROOT}
     NETNS="pair-$$"
     SIMS=""
@@ -95,7 +105,8 @@ if [ "$MODE" = pair ]; then
     }
     trap cleanup_pair EXIT
     trap 'exit 130' INT TERM
-    scripts/netns.sh up "$NETNS" 2 >/dev/null
+    if [ "$MODE" = gateways ]; then PAIR_IF=eth0; else PAIR_IF=wlan0; fi
+    NETNS_IFNAME=$PAIR_IF scripts/netns.sh up "$NETNS" 2 >/dev/null
     mkdir -p "$PAIR_ROOT"
     rm -f "$PAIR_ROOT/in1" "$PAIR_ROOT/in2"
     mkfifo "$PAIR_ROOT/in1" "$PAIR_ROOT/in2"
@@ -103,6 +114,24 @@ if [ "$MODE" = pair ]; then
     # has its own serial chip, address and root.
     for n in 1 2; do
         ROOT_N=$PAIR_ROOT/$n
+        if [ "$MODE" = gateways ]; then
+            say "preparing the gateway root $ROOT_N"
+            mkdir -p "$ROOT_N/mnt/nand1-1" "$ROOT_N/mnt/nand1-2"
+            # Each gateway's name list reaches a device behind the other one.
+            if [ ! -e "$ROOT_N/mnt/nand1-1/data.dat" ]; then
+                if [ "$n" = 1 ]; then
+                    printf '[Door1][101][8][2][5]\n' > "$ROOT_N/mnt/nand1-1/data.dat"
+                    printf '[8][198.18.0.2]\n' > "$ROOT_N/mnt/nand1-1/ip.dat"
+                else
+                    printf '[Door2][201][9][2][7]\n' > "$ROOT_N/mnt/nand1-1/data.dat"
+                    printf '[9][198.18.0.1]\n' > "$ROOT_N/mnt/nand1-1/ip.dat"
+                fi
+            fi
+            scripts/prepare-root.sh "$ROOT_N" "$BUILD"
+            rm -f "$ROOT_N/dev/ttyS0"
+            say "gateway $n: eth0 198.18.0.$n in namespace $NETNS-$n"
+            continue
+        fi
         say "preparing the unit root $ROOT_N"
         mkdir -p "$ROOT_N/mnt/nand1-1" "$ROOT_N/mnt/nand1-2"
         if [ ! -e "$ROOT_N/mnt/nand1-1/route.sh" ]; then
@@ -138,13 +167,18 @@ if [ "$MODE" = pair ]; then
         done
         if [ "$SYNC" = 1 ]; then echo >"$PAIR_ROOT/ack$1"; fi
     }
-    say "starting both units; \"2: <command>\" goes to the slave's console, other lines to the master's"
+    if [ "$MODE" = gateways ]; then
+        say "starting both gateways; \"2: <command>\" goes to gateway 2's console, other lines to gateway 1's"
+    else
+        say "starting both units; \"2: <command>\" goes to the slave's console, other lines to the master's"
+    fi
     for n in 1 2; do
         # Serial numbers 64e5d4c3b2a1 (master) and 745544332211 (slave).
         if [ "$n" = 1 ]; then CHIP=01A1B2C3D4E506FF; else CHIP=0011223344550700; fi
+        if [ "$MODE" = gateways ]; then FIRST=""; else FIRST="serial $CHIP"; fi
         # shellcheck disable=SC2086
         ( UNIT_ROOT=$PAIR_ROOT/$n HOME=$PAIR_ROOT/$n/ "$BUILD/tools/unit_sim/unit_sim" --root "$PAIR_ROOT/$n" --brief \
-              --command "serial $CHIP" --stop-signal TERM \
+              $SIM_ARGS ${FIRST:+--command "$FIRST"} --stop-signal "$STOP" \
               --run ip netns exec "$NETNS-$n" "$BUILD_ABS/$PROGRAM" < "$PAIR_ROOT/in$n" 2>&1 |
               tag_lines "$n" ) &
         SIMS="$SIMS $!"

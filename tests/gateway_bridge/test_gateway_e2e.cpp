@@ -65,7 +65,7 @@ struct Gateway_On_Sim : ::testing::Test {
 
 TEST_F(Gateway_On_Sim, StartsInItsOrder)
 {
-    expect_in_order({"log file lines = 0", "vdp_io_server_task starting", "[hook] init_vdp_call_survey_task",
+    expect_in_order({"log file lines = 0", "vdp_io_server_task starting", "vdp_call_survey_task starting",
                      "vdp_namelist_manange_task starting", "vdp_controller_task starting", "ttyS0 open  Success!",
                      "[vdp_default_manange.c]", "vdp_net_manange_task starting", "vdp_logfile_task starting"});
     // The UDP link starts on a thread of its own, after the MCU link.
@@ -94,7 +94,7 @@ TEST_F(Gateway_On_Sim, SigintAndSigtermStopTheLinksWhileTheProcessGoesOn)
     EXPECT_TRUE(ut::wait_until([&] { return thread_running("vdp_logfile"); }, 20s));
     size_t before = gw->line_count();
     gw->signal(SIGINT);
-    expect_in_order({"close_all_task: signal 2", "[hook] close_vdp_linphonec_if", "Stop Serial /dev/ttyS0 Task!",
+    expect_in_order({"close_all_task: signal 2", "Stop Serial /dev/ttyS0 Task!",
                      "online_state_task_thread exit...!", "vdp_net_manange_task stopping",
                      "close_all_task: links stopped"},
                     before);
@@ -106,7 +106,7 @@ TEST_F(Gateway_On_Sim, SigintAndSigtermStopTheLinksWhileTheProcessGoesOn)
 
     before = gw->line_count();
     gw->signal(SIGTERM);
-    expect_in_order({"close_all_task: signal 15", "[hook] close_vdp_linphonec_if", "close_all_task: links stopped"},
+    expect_in_order({"close_all_task: signal 15", "close_all_task: links stopped"},
                     before);
     EXPECT_TRUE(gw->running()) << "a signal stops links, never the process";
     EXPECT_EQ(gw->wait_line("Start Serial", 0ms, before), -1) << "the link stays down";

@@ -5,7 +5,7 @@
 // a longer line of the output). A block marked "run.sh" goes through
 // scripts/run.sh itself, a block marked "gateway" plays gateway_bridge, and
 // a block marked "run.sh pair" plays two units through scripts/run.sh pair
-// (as root), where a command "> 2: <command>" comes out as "2| > <command>"
+// (as root; "run.sh gateways" two gateways the same way), where a command "> 2: <command>" comes out as "2| > <command>"
 // and any other as "1| > <command>".
 #include "netns.h"
 #include "test_support.h"
@@ -74,8 +74,8 @@ std::vector<std::string> play(const Session& s)
     std::vector<std::string> argv;
     if (s.how == "run.sh") {
         argv = {"/bin/sh", ut::source_path("scripts/run.sh"), "--no-build"};
-    } else if (s.how == "run.sh pair") {
-        argv = {"/bin/sh", ut::source_path("scripts/run.sh"), "pair", "--no-build"};
+    } else if (s.how == "run.sh pair" || s.how == "run.sh gateways") {
+        argv = {"/bin/sh", ut::source_path("scripts/run.sh"), s.how.substr(7), "--no-build"};
     } else {
         std::vector<std::string> prep = {"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(),
                                          UNIT_BUILD_DIR};
@@ -103,7 +103,7 @@ void check(const Session& s)
     auto out = play(s);
     size_t at = 0;
     for (std::string want : s.lines) {
-        if (s.how == "run.sh pair" && want.rfind("> ", 0) == 0) {
+        if ((s.how == "run.sh pair" || s.how == "run.sh gateways") && want.rfind("> ", 0) == 0) {
             const bool two = want.rfind("> 2: ", 0) == 0;
             const size_t skip = two || want.rfind("> 1: ", 0) == 0 ? 5 : 2;
             want = std::string(two ? "2" : "1") + "| > " + want.substr(skip);
@@ -141,6 +141,18 @@ TEST(DocSessions, TheReadmePairThroughRunSh)
             played++;
         }
     EXPECT_GT(played, 0) << "the README's master and slave are played through scripts/run.sh pair";
+}
+
+TEST(DocSessions, TheReadmeGatewaysThroughRunSh)
+{
+    UT_REQUIRE_NETNS();
+    int played = 0;
+    for (auto& s : sessions_in("README.md"))
+        if (s.how == "run.sh gateways") {
+            check(s);
+            played++;
+        }
+    EXPECT_GT(played, 0) << "the README's relayed call is played through scripts/run.sh gateways";
 }
 
 TEST(DocSessions, EveryOtherSessionAnswersAsShown)

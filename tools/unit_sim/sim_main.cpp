@@ -28,6 +28,7 @@ void sim_mcu_start();
 void sim_bus_start();
 void sim_gw_mcu_start();
 void sim_gw_net_start();
+void sim_gw_call_start();
 void sim_call_input_start();
 void sim_sip_start();
 void sim_sound_start();
@@ -52,6 +53,8 @@ const Sim_Part sim_parts[] = {
      "gateway", sim_gw_mcu_start, true},
     {"gw-net", "the gateway MCU's network requests and its answers to the gateway's notices (reset, online lamp)",
      "gateway", sim_gw_net_start, true},
+    {"gw-call", "the bus side of a call on the gateway's MCU: invites, ring, talk, close, device checks", "gateway",
+     sim_gw_call_start, true},
     {"screen", "the LCD as a person sees it: screenshots, pixels, the frame buffer's state (<root>/dev/fb0.shm)",
      "screen", sim_screen_start},
     {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
