@@ -9,6 +9,7 @@
 #include "base/bus/stack_ai.h"
 #include "base/bus/unit_sr.h"
 #include "base/hw/led.h"
+#include "base/hw/ring.h"
 #include "base/mcu/mcu_uart.h"
 #include "base/runtime/task_control.h"
 #include "base/store/io_server.h"
@@ -17,7 +18,9 @@
 #include "call/call_record.h"
 #include "call/linphone_becall.h"
 #include "call/local_monitor.h"
+#include "media/audio_volume.h"
 #include "media/video_source.h"
+#include "media/wave_player.h"
 #include "net/device_register.h"
 #include "net/ip_directory.h"
 #include "net/namelist.h"
@@ -51,6 +54,8 @@ bool fill_hooks()
                    API_NameListUpdate_List, API_NamelistUpdate_End};
     unit_sr_hooks = {SendCmd_LinkState_Broadcast, linphone_becalled_wqlink_create};
     identity_hooks = {GetIpFromTableByNodeId};
+    ring_hooks = {API_WavePlayer_Play, API_WavePlayer_Stop, API_WavePlayer_IsSounding, API_WavePlayer_SetVolume,
+                  API_add_Inform_to_VideoMenu_queue};
     return true;
 }
 

@@ -79,7 +79,8 @@ set(UNIT_TEST_PROGRAMS
     "/download_client\"" download_client
     "/udp_peer\"" udp_peer
     "/file_server\"" file_server
-    "scripts/prepare-root.sh" make_io_default)
+    "scripts/prepare-root.sh" make_io_default
+    "scripts/prepare-root.sh" make_ring_tunes)
 
 function(unit_test_programs exe src)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})

@@ -10,6 +10,7 @@
 #include "platform/hook.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 
 int init_video_cs_service()
@@ -74,3 +75,7 @@ int API_ChangeVideoFormat(int format)
 {
     hook_call("API_ChangeVideoFormat", "%d", format); return 0;
 }
+
+// Talk audio owns what the audio hardware is used for (0 idle, 1 talk, 2
+// ring); until it lands only the ring-tone player sets it.
+std::atomic<int> audio_state{0};
