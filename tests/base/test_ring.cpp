@@ -211,6 +211,21 @@ TEST_F(Ring, ATuneTheListDoesNotHoldRingsForTheTimeLimit)
     EXPECT_NE(out->text().find("ring: tune 77 has no length in the play list (-5): 4000 ms a tune"), std::string::npos);
 }
 
+// 37 s falls in a tune: it finishes, so seven 4 s tunes ring over 40 s.
+TEST_F(Ring_Fast, ALimitInATuneLetsItFinish)
+{
+    const std::string four_s = ut::pcm_noise(32000, 1, 31);
+    ASSERT_NO_FATAL_FAILURE(start({{ID_154_CALL_TUNE_TIME_LIMIT, 37}, {ID_156_DS1_TUNE_SELECT, 8}}));
+    root.write("/mnt/nand1-2/rings/eight.wav", ut::wav_file(8000, 1, four_s));
+    root.write("/mnt/nand1-2/rings/default.txt", "< 8 \"/mnt/nand1-2/rings/eight.wav\" \"Eight\" 0 >");
+    const size_t from = calls_now();
+    const int64_t t0 = plat_mono_ms();
+    API_RingPlay(RING_SCENE_DOOR_1);
+    ASSERT_TRUE(ended(from));
+    EXPECT_GE(plat_mono_ms() - t0, 40000);
+    EXPECT_EQ(recordings().size(), 7u);
+}
+
 TEST_F(Ring_Fast, TheLongestRoundedLimitRingsPastAByteOfSeconds)
 {
     // A 20 s tune, limit 255 s: 12 tunes over 262 s.

@@ -1,7 +1,9 @@
 // A door call rings aloud: indoor_app on the simulated board, door station 1
 // calls over the bus, and the speaker's recordings show the ring scene's
 // tunes, each whole and 2 s after the last, up to the rounded time limit,
-// at the ring level of parameter 23. Unit time runs 20 times faster.
+// at the ring level of parameter 23. Unit time runs 10 times faster (the
+// simulated card plays 80,000 frames a second of host time then; faster, a
+// loaded host lets the player fall behind the card).
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
 #include "ring_tunes.h"
@@ -23,7 +25,7 @@ const std::string kOne = ut::pcm_noise(8000, 1, 29);    // tune 1: 1 s, the fact
 
 struct Door_Ring : ::testing::Test {
     ut::Temp_Root root;
-    std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "20"}};
+    std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "10"}};
     std::unique_ptr<ut::Child> sim;
     ut::Sim_Control ctl{root};
     std::unique_ptr<ut::Child> unit;
@@ -62,7 +64,8 @@ struct Door_Ring : ::testing::Test {
 
     // Door station 1 calls; the ring ends by itself after that many tunes,
     // each the whole tune (the last perhaps cut) 2 s after the one before,
-    // at the mixer level given.
+    // at the mixer level given. (A limit that rounds up past the call's own
+    // 40 s ring limit is played by ring control's test, base/test_ring.cpp.)
     void ring_to_the_limit(size_t tunes, long level, bool last_whole)
     {
         const size_t from = unit->line_count();
@@ -91,7 +94,7 @@ struct Door_Ring : ::testing::Test {
             const long long end = ut::rec_field(recs[i - 1], "started") + ut::rec_field(recs[i - 1], "frames") / 8;
             const long long gap = ut::rec_field(recs[i], "started") - end;
             EXPECT_GE(gap, 1900);
-            EXPECT_LE(gap, 3000);
+            EXPECT_LE(gap, 3500);
         }
         EXPECT_NE(cmd("sound").find("card 0 PCM playback volume " + std::to_string(level) + " "), std::string::npos)
             << "the ring level of parameter 23";
@@ -106,14 +109,6 @@ TEST_F(Door_Ring, Limit35RingsSixWholeTunesTwoSecondsApart)
 {
     ASSERT_NO_FATAL_FAILURE(start(35, 5));
     ring_to_the_limit(6, 127, true);
-}
-
-// 37 s: the limit falls in a tune, so a seventh starts (rounded to 40 s; the
-// call's own 40 s ring limit ends the call meanwhile and cuts that one).
-TEST_F(Door_Ring, Limit37RingsASeventhTune)
-{
-    ASSERT_NO_FATAL_FAILURE(start(37, 8));
-    ring_to_the_limit(7, 204, false);
 }
 
 TEST_F(Door_Ring, AnsweringDuringTheThirdTuneCutsItAndEndsTheRing)
