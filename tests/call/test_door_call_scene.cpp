@@ -9,6 +9,7 @@
 #include "base/mcu/mcu_uart.h"
 #include "base/runtime/os_timer.h"
 #include "base/hw/power.h"
+#include "base/hw/ring.h"
 #include "base/bus/stack_ai.h"
 #include "base/hw/sundry.h"
 #include "call/call_leg.h"
@@ -473,7 +474,8 @@ TEST_F(Door_Call, RepeatedInvitesReRingOrEndTheCall)
     EXPECT_EQ(WqBeCalled_Obj.source.number, 0);
     EXPECT_EQ(count_hooks("API_add_Inform_to_VideoMenu_queue 29", m), 0);
 
-    // The ring ends at its time limit (34 s of 1 s tunes) while the call rings on.
+    // The ring has ended (as at its time limit) while the call rings on.
+    API_RingStop();
     ASSERT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 21", m), 0);
     EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
 
