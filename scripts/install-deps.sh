@@ -19,6 +19,9 @@ libasound2-dev
 libpng-dev
 pngcheck
 python3
+libfreetype-dev
+fonts-wqy-zenhei
+fonts-dejavu-core
 "
 
 missing=""

@@ -33,6 +33,16 @@ if [ ! -e "$RINGS/default.txt" ]; then
     fi
 fi
 
+# The resource files (fonts), written by the resource generator at build
+# time (tools/make_ui_res); like the factory file they ship with the unit.
+UI_RES="$BUILD/tools/make_ui_res/res"
+if [ -f "$UI_RES/unicode_font1.ttf" ] && [ -f "$UI_RES/wryh1624.bin" ]; then
+    mkdir -p "$ROOT/mnt/nand1-2/res"
+    cp "$UI_RES/unicode_font1.ttf" "$UI_RES/wryh1624.bin" "$ROOT/mnt/nand1-2/res/"
+else
+    echo "prepare-root: $UI_RES holds no fonts (build ui_res): the unit shows no text" >&2
+fi
+
 # The board image's network script and manufacturing file; kept when present
 # (the unit rewrites their tagged lines). The script's values are those of
 # unit 1 of scripts/run.sh's network (198.18.0.1/24).

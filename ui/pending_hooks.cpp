@@ -4,16 +4,19 @@
 #include "ui/page_framework.h"
 #include "ui/video_menu.h"
 #include "ui/osd_layers.h"
+#include "ui/font_draw.h"
 #include "base/runtime/os_timer.h"
 
 #include "platform/hook.h"
 
-// The task's thread would load the menu resources, whose first step brings
-// the screen up; until the task exists the screen comes up here.
+// The task's thread would load the menu resources, whose first steps bring
+// the screen and the fonts up; until the task exists they come up here.
 int qel_TaskInit_video_menu()
 {
     hook_call("qel_TaskInit_video_menu");
     osd_Initial();
+    init_inner_font();
+    init_ext_font();
     return 0;
 }
 

@@ -1,0 +1,83 @@
+// The resource files the build generates (tools/make_ui_res), installed
+// under a test's root as scripts/prepare-root.sh installs them, and a
+// FreeType face of the same font for the test's own measurements.
+#pragma once
+
+#include "test_support.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ui_test {
+
+inline std::string res_build_path(const std::string& name)
+{
+    return ut::build_path("tools/make_ui_res/res/" + name);
+}
+
+inline std::string read_host_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// unicode_font1.ttf and wryh1624.bin into <root>/mnt/nand1-2/res/.
+inline void install_ui_res(const ut::Temp_Root& root)
+{
+    namespace fs = std::filesystem;
+    const fs::path res = root.host("/mnt/nand1-2/res");
+    fs::create_directories(res);
+    for (const char* name : {"unicode_font1.ttf", "wryh1624.bin"})
+        fs::copy_file(res_build_path(name), res / name, fs::copy_options::overwrite_existing);
+}
+
+// The shipped font at a pixel size, measured as the unit measures it:
+// default load flags, advance.x >> 6, line height ascender - descender.
+class Ref_Face {
+public:
+    Ref_Face(unsigned width, unsigned height)
+    {
+        ok_ = FT_Init_FreeType(&lib_) == 0 &&
+              FT_New_Face(lib_, res_build_path("unicode_font1.ttf").c_str(), 0, &face_) == 0 &&
+              FT_Select_Charmap(face_, FT_ENCODING_UNICODE) == 0 && FT_Set_Pixel_Sizes(face_, width, height) == 0;
+    }
+    ~Ref_Face()
+    {
+        if (face_ != nullptr) FT_Done_Face(face_);
+        if (lib_ != nullptr) FT_Done_FreeType(lib_);
+    }
+    Ref_Face(const Ref_Face&) = delete;
+    Ref_Face& operator=(const Ref_Face&) = delete;
+    bool ok() const { return ok_; }
+    int advance(uint16_t c) const
+    {
+        if (FT_Load_Glyph(face_, FT_Get_Char_Index(face_, c), FT_LOAD_DEFAULT) != 0) return -1;
+        return static_cast<int>(face_->glyph->advance.x >> 6);
+    }
+    int width(const std::u16string& s) const
+    {
+        int w = 0;
+        for (char16_t c : s) w += advance(static_cast<uint16_t>(c));
+        return w;
+    }
+    int line_height() const
+    {
+        return static_cast<int>((face_->size->metrics.ascender >> 6) - (face_->size->metrics.descender >> 6));
+    }
+    bool has(uint32_t c) const { return FT_Get_Char_Index(face_, c) != 0; }
+
+private:
+    FT_Library lib_ = nullptr;
+    FT_Face face_ = nullptr;
+    bool ok_ = false;
+};
+
+}  // namespace ui_test
