@@ -9,6 +9,7 @@
 #include "base/bus/stack_ai.h"
 #include "base/bus/unit_sr.h"
 #include "base/hw/led.h"
+#include "base/hw/ring.h"
 #include "base/mcu/mcu_uart.h"
 #include "base/runtime/task_control.h"
 #include "base/store/io_server.h"
@@ -18,7 +19,9 @@
 #include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
+#include "media/audio_volume.h"
 #include "media/video_source.h"
+#include "media/wave_player.h"
 #include "net/device_register.h"
 #include "net/device_search.h"
 #include "net/ip_directory.h"
@@ -57,6 +60,8 @@ bool fill_hooks()
     health_hooks = {API_linphonec_Apply_Heartbeat, GetMenuOnState, Get_NoDisturbSetting,
                     API_add_Inform_to_VideoMenu_queue, SaveDateAndTimeToFile, OneHourSaveDateAndTime,
                     UpdateLocalTimeToStm8l, api_udp_device_update_send_data};
+    ring_hooks = {API_WavePlayer_Play, API_WavePlayer_Stop, API_WavePlayer_IsSounding, API_WavePlayer_SetVolume,
+                  API_add_Inform_to_VideoMenu_queue};
     return true;
 }
 

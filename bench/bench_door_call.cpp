@@ -170,6 +170,28 @@ int main(int argc, char** argv)
         fprintf(stderr, "the factory parameters were not made\n");
         return 1;
     }
+    // The ring tunes and the sound card, as scripts/prepare-root.sh makes
+    // them: the ring's effect is the speaker starting the tune.
+    mkdir((root + "/mnt/nand1-2/rings").c_str(), 0755);
+    pid_t tunes = spawn({build + "/tools/make_ring_tunes/make_ring_tunes", root + "/mnt/nand1-2/rings"}, root, -1);
+    if (waitpid(tunes, &make_status, 0) != tunes || !WIFEXITED(make_status) || WEXITSTATUS(make_status) != 0) {
+        fprintf(stderr, "the ring tunes were not made\n");
+        return 1;
+    }
+    {
+        const std::string module = build + "/platform/sound_card/libasound_module_unit_sound.so";
+        FILE* conf = fopen((root + "/sim/asound.conf").c_str(), "w");
+        if (conf == nullptr) return 1;
+        fprintf(conf,
+                "pcm_type.unit { lib \"%s\" }\nctl_type.unit { lib \"%s\" }\n"
+                "pcm.!default {\n    @args [ CARD ]\n    @args.CARD { type string default \"0\" }\n"
+                "    type unit\n    card $CARD\n}\nctl.!default { type unit card default }\n"
+                "ctl.hw {\n    @args [ CARD ]\n    @args.CARD { type string default \"0\" }\n"
+                "    type unit\n    card $CARD\n}\n",
+                module.c_str(), module.c_str());
+        fclose(conf);
+        setenv("ALSA_CONFIG_PATH", (root + "/sim/asound.conf").c_str(), 1);
+    }
 
     pid_t sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1,
                       nullptr, true);
@@ -229,7 +251,8 @@ int main(int argc, char** argv)
         {"door call", "external ringer on", false, "G34 external ringer = 1", 1500, true, {}, {}, {}},
         {"door call", "caller's name (inform 42)", true, "hook API_add_Inform_with_data_to_VideoMenu_queue 42",
          1500, true, {}, {}, {}},
-        {"door call", "ring scene asked for", true, "hook qel_TaskProcessEvent_Ring 1,9", 3000, true, {}, {}, {}},
+        // The tune's stream starts on the speaker (the player opens the card).
+        {"door call", "ring tune on the speaker", false, " starts playing", 3000, true, {}, {}, {}},
         {"door call", "clip started", true, "hook memo_video_record_start", 5000, true, {}, {}, {}},
         {"answer", "answer on the bus", false, "cmd 128 answer-door", 400, true, {}, {}, {}},
         {"answer", "LEDs show talking (LED service)", false, "unit -> LED state=1 mask=0x01", 400, false, {}, {},

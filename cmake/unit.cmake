@@ -80,6 +80,7 @@ set(UNIT_TEST_PROGRAMS
     "/udp_peer\"" udp_peer
     "/file_server\"" file_server
     "scripts/prepare-root.sh" make_io_default
+    "scripts/prepare-root.sh" make_ring_tunes
     "scripts/prepare-root.sh" ui_res
     "install_ui_res\\(" ui_res
     "/make_ui_res\"" make_ui_res)

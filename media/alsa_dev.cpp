@@ -253,6 +253,42 @@ int alsa_write(snd_pcm_t* handle, unsigned char* buf, int nsamples)
     return err;
 }
 
+int alsa_stop_on_underrun(snd_pcm_t* handle)
+{
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    int err = snd_pcm_get_params(handle, &buffer, &period);
+    if (err < 0) return err;
+    snd_pcm_sw_params_t* swparams;
+    snd_pcm_sw_params_alloca(&swparams);
+    if ((err = snd_pcm_sw_params_current(handle, swparams)) < 0 ||
+        (err = snd_pcm_sw_params_set_stop_threshold(handle, swparams, buffer)) < 0 ||
+        (err = snd_pcm_sw_params(handle, swparams)) < 0) {
+        printf("alsa_stop_on_underrun: Error setting stop threshold:%s\n", snd_strerror(err));
+        return err;
+    }
+    return 0;
+}
+
+int alsa_write_end(snd_pcm_t* handle)
+{
+    int err = alsa_stop_on_underrun(handle);
+    if (err < 0) return err;
+    if (snd_pcm_state(handle) == SND_PCM_STATE_PREPARED && (err = snd_pcm_start(handle)) < 0) {
+        printf("alsa_write_end: snd_pcm_start() failed:%s\n", snd_strerror(err));
+        return err;
+    }
+    return 0;
+}
+
+int alsa_write_pending(snd_pcm_t* handle)
+{
+    const snd_pcm_state_t state = snd_pcm_state(handle);
+    if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_DRAINING) return 0;
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(handle, &delay) < 0 || delay < 0) return 0;
+    return static_cast<int>(delay);
+}
+
 void alsa_resume(snd_pcm_t* handle)
 {
     snd_pcm_status_t* status;

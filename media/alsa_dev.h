@@ -35,6 +35,18 @@ int alsa_set_params(snd_pcm_t* pcm, int rw, int bits, int stereo, int rate);
 // Frames read or written, or a negative ALSA error.
 int alsa_read(snd_pcm_t* handle, unsigned char* buf, int nsamples);
 int alsa_write(snd_pcm_t* handle, unsigned char* buf, int nsamples);
+// Playback that stops where the written frames end: the stop threshold
+// becomes the buffer size, so an underrun stops the card there (rather than
+// playing stale data from its ring) and the next write (alsa_write
+// recovers) starts it again. 0, or a negative ALSA error.
+int alsa_stop_on_underrun(snd_pcm_t* handle);
+// The end of a playback stream: the card plays what it holds and stops by
+// itself there (alsa_stop_on_underrun), and a stream that never reached its
+// start threshold is started. 0, or a negative ALSA error.
+int alsa_write_end(snd_pcm_t* handle);
+// Frames written and not yet played: 0 once the card played them all or
+// stopped.
+int alsa_write_pending(snd_pcm_t* handle);
 // Frames available to read; negative after an overrun it recovered from,
 // -1 when recovery failed.
 int alsa_can_read(snd_pcm_t* dev);

@@ -12,6 +12,7 @@
 #include "platform/hook.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 
 int init_video_cs_service()

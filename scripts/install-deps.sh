@@ -18,6 +18,7 @@ tar
 libasound2-dev
 libpng-dev
 pngcheck
+python3
 libfreetype-dev
 fonts-wqy-zenhei
 fonts-dejavu-core

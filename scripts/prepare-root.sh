@@ -32,6 +32,19 @@ else
     echo "prepare-root: $MAKE_DEFAULT is not built: the unit runs without factory parameters" >&2
 fi
 
+# The ring tunes and their play list, made by tools/make_ring_tunes; kept
+# when present, so a list edited in the root stays.
+MAKE_TUNES="$BUILD/tools/make_ring_tunes/make_ring_tunes"
+RINGS=$ROOT/mnt/nand1-2/rings
+if [ ! -e "$RINGS/default.txt" ]; then
+    if [ -x "$MAKE_TUNES" ]; then
+        mkdir -p "$RINGS"
+        "$MAKE_TUNES" "$RINGS"
+    else
+        echo "prepare-root: $MAKE_TUNES is not built: the unit rings without tunes" >&2
+    fi
+fi
+
 # The resource files (fonts), written by the resource generator at build
 # time (tools/make_ui_res); like the factory file they ship with the unit.
 UI_RES="$BUILD/tools/make_ui_res/res"

@@ -60,7 +60,7 @@ void vdp_sundry_mesg_data_process(uint8_t* msg, int length)
     case SUNDRY_MSG_POWER: PowerOption(a[1], a[2]); break;
     case SUNDRY_MSG_RING:
         if (a[0] == RING_CMD_EXT_RING) ExtRingCtrl(a[1]);
-        else qel_TaskProcessEvent_Ring(msg, length);
+        else task_Ring(msg, length);
         break;
     case SUNDRY_MSG_TALK:
         if (a[0] == 1) EnterTalkingState();

@@ -4,9 +4,11 @@
 
 #include "base/util/util_line_log.h"
 #include "platform/cmd_runner.h"
+#include "platform/hook.h"
 #include "platform/unit_root.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,7 +186,17 @@ int GetLogFileLines()
     return business.logfile_line;
 }
 
-void* API_add_log_item(int, const char*, const char*, ...) { return nullptr; }
+// Nothing records the events yet: each is shown as the call it is.
+void* API_add_log_item(int code, const char* tag, const char* format, ...)
+{
+    char text[200];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    hook_call("API_add_log_item", "%d %s %s", code, tag != nullptr ? tag : "", text);
+    return nullptr;
+}
 
 void vdp_debug_sbu_inner_data_process(uint8_t* message, int length)
 {

@@ -42,7 +42,8 @@ void vdp_debug_sbu_inner_data_process(uint8_t* message, int length);
 void LogSyncTimerCallback();
 
 // The system's event hook: the modules hand it a log code, a tag such as
-// "S_Tran" and a text. It records nothing yet. Returns null.
+// "S_Tran" and a text. It records nothing yet: each call is shown as a hook
+// line "[hook] API_add_log_item <code> <tag> <text>". Returns null.
 void* API_add_log_item(int code, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

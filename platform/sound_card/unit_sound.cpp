@@ -320,6 +320,10 @@ snd_pcm_sframes_t pcm_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_
     auto* c = static_cast<Card_Pcm*>(io->private_data);
     std::lock_guard<std::mutex> l(c->lock);
     advance(c);  // the DMA reads what was there before this write lands
+    // A playback card that stopped on an underrun takes nothing more until
+    // it is prepared again: the write fails as a driver's does, so the
+    // writer recovers and writes its frames again (none is lost).
+    if (playback(c) && c->xrun) return -EPIPE;
     if (!playback(c)) capture_frames(c, c->appl + size);
     const uint64_t bs = buffer_frames(c);
     auto* user = static_cast<uint8_t*>(areas[0].addr) + (areas[0].first + offset * areas[0].step) / 8;

@@ -214,7 +214,6 @@ TEST_F(Sundry, StartLeavesEveryOutputOffAndTheTalkPathMuted)
     EXPECT_EQ(out("27"), 0);  // audio switch
     EXPECT_EQ(out("volume-mic"), 2);
     EXPECT_EQ(out("11"), 0);  // beeper sound
-    EXPECT_EQ(hook_count("qel_TaskInit_Ring "), 1);
 }
 
 struct Power_Case {
@@ -478,9 +477,10 @@ TEST_F(Sundry, OtherMessageTypesGoToTheirModulesAndShortOnesAreDropped)
     EXPECT_EQ(out("11"), 1);
     tick(LED_FLASH_TICKS);
     EXPECT_EQ(wait_last(UART_TYPE_LED, "00 04"), "00 04");
-    EXPECT_EQ(hook_count("qel_TaskProcessEvent_Ring 1,9 len=6"), 1);
-    // The beep's power request is the only one after the start's.
-    EXPECT_EQ(packets(UART_TYPE_AMP_MUTE), 2) << "a short power message was applied";
+    // Ring control took scene 9: it looks for the tune (there is none here).
+    EXPECT_TRUE(ut::wait_until([] { return hook_count("API_add_log_item 10 S_RING open file wrong") == 1; }, 20s));
+    // The beep's and the ring's power requests are the only ones after the start's.
+    EXPECT_EQ(packets(UART_TYPE_AMP_MUTE), 3) << "a short power message was applied";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // buttons come from the simulator's call input, and the call ends each way it
 // can. Unit time runs 20 times faster, so the 40 s ring and 90 s talk limits
 // pass in seconds.
+#include "ring_tunes.h"
 #include "sim_expect.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@ struct Door_Road : ::testing::Test {
 
     void SetUp() override
     {
+        // Tune 1 rings for door station 1 (parameter 156).
+        ut::install_ring_tunes(root, {{1, "/mnt/nand1-2/rings/one.wav", "One",
+                                       ut::wav_file(8000, 1, ut::pcm_noise(8000, 1, 1))}});
         sim = ut::start_sim(root, {}, env);
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
@@ -108,7 +112,7 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
 {
     // The call: receipted on the bus, the LEDs ring, video power and the
     // external ringer come on, the page opens with the caller's name and the
-    // door station's ring scene is asked for.
+    // door station's ring tune plays.
     size_t from = unit->line_count();
     cmd("bus-call door1");
     EXPECT_GE(sim->wait_line("unit -> bus (mode 0x00): old 0x84(unit) > 0x34(door1) cmd 131 sub-receipt", 20s), 0);
@@ -117,7 +121,7 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
     EXPECT_TRUE(ut::wait_until([&] { return out_time(kExtRinger, 1) >= 0; }, 20s));
     EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 28", from));
     EXPECT_TRUE(unit_says("[hook] API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31", from));
-    EXPECT_TRUE(unit_says("[hook] qel_TaskProcessEvent_Ring 1,9 len=6", from));
+    EXPECT_GE(sim->wait_line("card 0 playback stream 1 starts playing", 20s), 0) << "the ring tune on the speaker";
     EXPECT_TRUE(unit_says("[hook] memo_video_record_start BeCalled", from));
 
     // Answered: the door station gets the answer, the page shows talking, the

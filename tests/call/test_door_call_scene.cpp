@@ -9,6 +9,7 @@
 #include "base/mcu/mcu_uart.h"
 #include "base/runtime/os_timer.h"
 #include "base/hw/power.h"
+#include "base/hw/ring.h"
 #include "base/bus/stack_ai.h"
 #include "base/hw/sundry.h"
 #include "call/call_leg.h"
@@ -19,6 +20,7 @@
 #include "platform/board_dev.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
+#include "ring_tunes.h"
 #include "sim_expect.h"
 #include "tests/base/io_server_harness.h"
 #include "tests/call/leg_recorder.h"
@@ -197,16 +199,21 @@ struct Door_Call : ::testing::Test {
     ut::Sim_Control ctl{root};
     std::unique_ptr<Requester> requester;
     int64_t invited_at = 0;   // unit ms of the last ringing_call's invite
+    int64_t sim_offset = 0;   // simulator time minus this process's unit time
     int64_t answered_at = 0;  // and of the last answer
 
     void SetUp() override
     {
         setenv("UNIT_TIME_SCALE", kScale, 1);
         io_test::install_default(root);
+        // The door stations' ring tune (parameters 156..159: tune 1).
+        ut::install_ring_tunes(root, {{1, "/mnt/nand1-2/rings/one.wav", "One",
+                                       ut::wav_file(8000, 1, ut::pcm_noise(8000, 1, 1))}});
         hook_set_quiet(true);
         sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", kScale}});
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
+        sim_offset = sim_now() - plat_mono_ms();
         io_test::start_server();
         hook_set_observer(record);
         GlobalResourceInit();
@@ -247,6 +254,16 @@ struct Door_Call : ::testing::Test {
     }
     // Simulator time (unit ms): the reference for what the simulator saw.
     int64_t sim_now() { return atoll(cmd("now").c_str()); }
+    // The ring tunes the speaker played so far.
+    size_t rings() { return ut::sound_recordings(ctl).size(); }
+    // When the speaker began the ring after the first `before` (this
+    // process's unit ms, -1 when none starts within 20 s).
+    int64_t wait_ring(size_t before)
+    {
+        std::vector<ut::Recording> recs;
+        if (!ut::wait_until([&] { return (recs = ut::sound_recordings(ctl)).size() > before; }, 20s)) return -1;
+        return ut::rec_field(recs[before], "started") - sim_offset;
+    }
     // Simulator time of the first frame the unit sent with that command (-1 none).
     int64_t bus_time(int command)
     {
@@ -330,7 +347,7 @@ TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
     long video = wait_hook("API_VideoTurnOn", m);
     long page = wait_hook("API_add_Inform_to_VideoMenu_queue 28", video);
     long name = wait_hook("API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31", page);
-    long tune = wait_hook("qel_TaskProcessEvent_Ring 1,9 len=6", name);
+    int64_t tune = wait_ring(0);
     long clip = wait_hook("memo_video_record_start BeCalled", name);
     ASSERT_GE(video, 0);
     ASSERT_GE(page, 0);
@@ -338,7 +355,7 @@ TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
     ASSERT_GE(tune, 0);
     ASSERT_GE(clip, 0);
     EXPECT_GE(time_of(page) - time_of(video), 1500);
-    EXPECT_GE(time_of(tune) - time_of(page), 1500);
+    EXPECT_GE(tune - time_of(page), 1500 - 100) << "the speaker starts the tune (clocks compared within 100 ms)";
     EXPECT_GE(time_of(clip) - time_of(page), 3500);
     EXPECT_EQ(out(BOARD_OUT_RLCON), 1);  // video power
     EXPECT_NE(cmd("history " + std::to_string(BOARD_OUT_EXT_RING)).find(" 1\n"), std::string::npos);
@@ -355,7 +372,7 @@ TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
     EXPECT_GE(bus_time(128) - s0, 400);
     long talking = wait_hook("API_add_Inform_to_VideoMenu_queue 30", m);
     ASSERT_GE(talking, 0);
-    EXPECT_GE(wait_hook("qel_TaskProcessEvent_Ring 0,0 len=6", m), 0);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 21", m), 0) << "the ring stopped";
     EXPECT_TRUE(wait_leds(5));
     ASSERT_TRUE(wait_out(BOARD_OUT_AUDIO_SWITCH, 1));
     EXPECT_GE(plat_mono_ms() - time_of(talking), 1000);
@@ -460,11 +477,17 @@ TEST_F(Door_Call, RepeatedInvitesReRingOrEndTheCall)
     EXPECT_EQ(WqBeCalled_Obj.source.number, 0);
     EXPECT_EQ(count_hooks("API_add_Inform_to_VideoMenu_queue 29", m), 0);
 
+    // The ring has ended (as at its time limit) while the call rings on.
+    API_RingStop();
+    ASSERT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 21", m), 0);
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
+
     // From 6 s on the same station plays the ring again and redials the forks.
     m = mark();
+    const size_t rung = rings();
     CallServer_Run.start_time = static_cast<uint32_t>(plat_time() - 6);
     EXPECT_EQ(requester->invite(door(0)), 0);
-    EXPECT_GE(wait_hook("qel_TaskProcessEvent_Ring 1,9 len=6", m), 0);
+    EXPECT_GE(wait_ring(rung), 0) << "the tune starts again";
     EXPECT_GE(wait_hook("Callback_Caller_ToRedial_MainCall", m), 0);
     EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
 
@@ -490,7 +513,7 @@ TEST_F(Door_Call, UnlockWhileRingingStopsTheRingAndUnlocks400msLater)
     post(CS_MSG_LOCAL_UNLOCK1);
     ASSERT_TRUE(wait_bus("unit 129", 1));
     EXPECT_GE(bus_time(129) - s0, 400);
-    EXPECT_GE(wait_hook("qel_TaskProcessEvent_Ring 0,0 len=6", m), 0);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 21", m), 0) << "the ring stopped";
     EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 61", m), 0);
 
     s0 = sim_now();
@@ -626,10 +649,11 @@ TEST_F(Door_Call, ForwardedDoorCallOnAnIpSlave)
     size_t m = mark();
     ASSERT_EQ(requester->invite(from_master, CALL_TYPE_DS_IP), 0);
     EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
-    for (const char* h : {"qel_TaskProcessEvent_Ring 1,9 len=6", "API_add_Inform_to_VideoMenu_queue 28",
+    for (const char* h : {"API_add_Inform_to_VideoMenu_queue 28",
                           "API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31",
                           "Callback_BeCalled_ToRinging_MainCall"})
         EXPECT_GE(wait_hook(h, m), 0) << h;
+    EXPECT_GE(wait_ring(0), 0) << "the slave rings too";
     EXPECT_EQ(count_hooks("API_VideoTurnOn", m), 0);
     // The link record a peer's call-link query gets: ringing, the caller.
     uint8_t link[IP_CALL_LINK_SIZE];

@@ -71,7 +71,7 @@ bool watched(const std::string& call)
         "DeviceManage",         "RsTrsCmd_Process_",         "api_fireware_upgrade_cmd_process",
         "DeviceRegister_Cmd_Process", "ip_mon_command_process", "recv_ip_mon_link_req",
         "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
-        "api_video_s_service",  "RingGetState"};
+        "api_video_s_service"};
     if (call.rfind("KwCallScene9_", 0) == 0) return false;  // the settle marker
     for (const char* n : names)
         if (call.rfind(n, 0) == 0) return true;
@@ -267,8 +267,10 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
         {"hang-up during an inner call", 0x8D, 154, 3, 8, 0, 1,
          {"KwCallScene5_Ack_Process type=9 call_type=8 sender=10 src=1/3 dst=0/0 src_at=0" + own}},
         {"hang-up while idle", 0x8D, 154, 0, 0, 0, 1, {}},
-        // The ringing door call plays its ring again when it stopped.
-        {"ring again", 53, 168, 2, 1, 0, 1, {"RingGetState "}},
+        // The ringing door call plays its ring again when it stopped: a
+        // request to the sundry task, which does not run here (the door call
+        // scene's test hears it on the speaker).
+        {"ring again", 53, 168, 2, 1, 0, 1, {}},
         {"route released during a call", 0x88, 86, 3, 1, 2, 1, {freed, ended}},
         {"route released while monitoring", 0x88, 80, 0, 0, 2, 1,
          {freed, "API_LocalMonitor_Common type=6 address=0 value=0 ip=0x00000000"}},
