@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -261,7 +262,7 @@ TEST(Language, ShippedPacksDecodeAndHoldTheirLines)
         else if (pack.compare(0, 3, "\xEF\xBB\xBF") == 0) encoding = "UTF-8", mark = 3;
         ASSERT_NE(mark, 0u) << "no mark";
         root.write("/body", pack.substr(mark));
-        ut::Child iconv({"iconv", "-f", encoding, "-t", "UTF-8", root.host("/body")});
+        ut::Child iconv({"/usr/bin/iconv", "-f", encoding, "-t", "UTF-8", root.host("/body")});
         ASSERT_EQ(iconv.wait_exit(std::chrono::seconds(30)), 0) << iconv.output();
         const std::string text = iconv.output();
         ASSERT_FALSE(text.empty());
@@ -428,6 +429,7 @@ TEST(Language, RestoreWhileTheMenuReads)
 TEST(Language, ExportedTemplateHoldsEveryRow)
 {
     ut::Temp_Root root;
+    std::filesystem::create_directories(root.host("/mnt/nand1-2/res"));
     ut::Stdout_Capture out;
     ASSERT_EQ(export_global_mesg_text_file(), 0);
     EXPECT_NE(out.text().find("==========export_global_mesg_text:total=322======="), std::string::npos);
