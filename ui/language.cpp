@@ -132,11 +132,10 @@ bool ini_line(Ini_State& st, const std::string& line, int (&counts)[4])
             return false;
         }
         if (st == Ini_State::Total) {
-            lanIni.total = atoi(line.c_str() + line.find('=') + 1);
-            if (lanIni.total < 0 || lanIni.total > LANGUAGE_LIST_MAX) {
-                printf("language.ini: total %d out of 0..%d\n", lanIni.total, LANGUAGE_LIST_MAX);
-                lanIni.total = std::clamp<int32_t>(lanIni.total, 0, LANGUAGE_LIST_MAX);
-            }
+            const long total = strtol(line.c_str() + line.find('=') + 1, nullptr, 10);
+            if (total < 0 || total > LANGUAGE_LIST_MAX)
+                printf("language.ini: total %ld out of 0..%d\n", total, LANGUAGE_LIST_MAX);
+            lanIni.total = static_cast<int32_t>(std::clamp<long>(total, 0, LANGUAGE_LIST_MAX));
             st = Ini_State::Cur;
             return true;
         }
@@ -408,7 +407,7 @@ int get_one_language_invert_flag(const char* id, int* out)
 {
     std::lock_guard<std::mutex> lock(lanIni_lock);
     const char* v = find_id_line(lanIni.invert, id);
-    *out = v != nullptr && atoi(v) == 1 ? 1 : 0;
+    *out = v != nullptr && strtol(v, nullptr, 10) == 1 ? 1 : 0;
     return v == nullptr ? -1 : 0;
 }
 
