@@ -16,9 +16,11 @@
 #include "base/supervise/health.h"
 #include "call/call_record.h"
 #include "call/linphone_becall.h"
+#include "call/linphone_if.h"
 #include "call/local_monitor.h"
 #include "media/video_source.h"
 #include "net/device_register.h"
+#include "net/device_search.h"
 #include "net/ip_directory.h"
 #include "net/namelist.h"
 #include "net/rs_registry.h"
@@ -28,6 +30,7 @@
 #include "pages/date_time.h"
 #include "pages/movement_test.h"
 #include "pages/remote_menu.h"
+#include "ui/page_framework.h"
 #include "ui/video_menu.h"
 
 namespace {
@@ -51,6 +54,9 @@ bool fill_hooks()
                    API_NameListUpdate_List, API_NamelistUpdate_End};
     unit_sr_hooks = {SendCmd_LinkState_Broadcast, linphone_becalled_wqlink_create};
     identity_hooks = {GetIpFromTableByNodeId};
+    health_hooks = {API_linphonec_Apply_Heartbeat, GetMenuOnState, Get_NoDisturbSetting,
+                    API_add_Inform_to_VideoMenu_queue, SaveDateAndTimeToFile, OneHourSaveDateAndTime,
+                    UpdateLocalTimeToStm8l, api_udp_device_update_send_data};
     return true;
 }
 

@@ -6,9 +6,13 @@
 // what reached the bus or the board, or the unit's own trace mark of a stand-in
 // call), minus the waits the call scene and the bus leg prescribe before it.
 // The unit runs with UNIT_TRACE, so its marks split the road by stage. Unit
-// time runs at its real pace.
-// Usage: bench_door_call [calls] (50 by default). Fails when a median is over
-// 5 ms or a worst over 10 ms (the LEDs, served by the MCU every 50 ms, aside).
+// time runs at its real pace. Other work runs beside it: programs that only
+// spin, one per core the bench may run on by default (taskset -c 0,1 gives
+// two cores and two of them). The simulated board is the instrument and runs
+// in the real-time class, as the board's hardware is never held up.
+// Usage: bench_door_call [calls] [busy loops] (50 calls by default). Fails
+// when a median is over 5 ms or a worst over 10 ms (the LEDs, served by the
+// MCU every 50 ms, aside).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,13 +21,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -78,11 +87,74 @@ std::string stage_of(const std::string& mark)
     return out;
 }
 
+// The wire alone, as a baseline in the same run: 12 bytes written on a
+// pseudo-terminal of the bench's own, as the simulator writes a frame, until a
+// reader waiting on the other side has them; both threads in the real-time
+// class, as the unit's serial thread and the simulator are. The kernel hands
+// a pseudo-terminal's bytes over in a worker thread of its own, which other
+// work on the cores can hold up.
+class Wire_Probe {
+public:
+    void start()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname(master_) == nullptr) return;
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0) return;
+        termios t{};
+        if (tcgetattr(slave_, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(slave_, TCSANOW, &t);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+    const std::vector<double>& ms() const { return ms_; }
+
+private:
+    void run()
+    {
+        sched_param sp{};
+        sp.sched_priority = sched_get_priority_min(SCHED_RR);
+        pthread_setschedparam(pthread_self(), SCHED_RR, &sp);
+        const uint8_t frame[12] = {0xA5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        while (running_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto sent = Clock::now();
+            if (write(master_, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) return;
+            size_t got = 0;
+            while (got < sizeof frame) {
+                pollfd p{slave_, POLLIN, 0};
+                if (poll(&p, 1, 1000) <= 0) return;
+                uint8_t buf[64];
+                const ssize_t n = read(slave_, buf, sizeof buf);
+                if (n <= 0) return;
+                got += static_cast<size_t>(n);
+            }
+            ms_.push_back(ms_since(sent, Clock::now()));
+        }
+    }
+    int master_ = -1, slave_ = -1;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+    std::vector<double> ms_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const int busy = argc > 2 ? std::max(0, atoi(argv[2])) : cores;
     signal(SIGPIPE, SIG_IGN);
     const std::string build = BENCH_BUILD_DIR;
     char tmpl[] = "/tmp/bench-door-XXXXXX";
@@ -99,7 +171,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    pid_t sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1);
+    pid_t sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1,
+                      nullptr, true);
     int ctl = connect_control(root);
     int watch = connect_control(root);
     if (ctl < 0 || watch < 0) {
@@ -117,7 +190,11 @@ int main(int argc, char** argv)
     close(pipe_fd[1]);
     unit_out.start(pipe_fd[0]);
 
+    std::vector<pid_t> others;
+    Wire_Probe* probe = nullptr;
     auto stop = [&](int rc) {
+        if (probe != nullptr) probe->stop();
+        stop_busy_loops(others);
         kill(unit, SIGKILL);
         kill(sim, SIGTERM);
         waitpid(unit, nullptr, 0);
@@ -136,6 +213,10 @@ int main(int argc, char** argv)
         return stop(1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    others = start_busy_loops(busy);
+    Wire_Probe wire;
+    wire.start();
+    probe = &wire;
 
     std::vector<Effect> effects = {
         {"door call", "receipt on the bus", false, "cmd 131 sub-receipt", 0, true, {}, {}, {}},
@@ -226,10 +307,11 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
-    printf("door call road, %d calls: the unit's own time to each effect, the prescribed waits taken off (ms);\n"
+    printf("door call road, %d calls on %d cores beside %d busy loops: the unit's own time to each effect,\n"
+           "the prescribed waits taken off (ms);\n"
            "split: in = the step's start to the unit's first mark, out = the unit's last frame on the MCU line\n"
            "to the effect on the simulated bus (bus effects only)\n",
-           calls);
+           calls, cores, busy);
     printf("%-10s %-42s %6s %7s %7s %7s %7s %7s\n", "step", "effect", "waits", "min", "median", "max", "in", "out");
     bool pass = true;
     for (auto& e : effects) {
@@ -249,6 +331,13 @@ int main(int argc, char** argv)
             if (static_cast<int>(g.ms.size()) * 2 >= calls)
                 printf("    %-52s %9.2f %9.2f\n", g.name.c_str(), median(g.ms), worst(g.ms));
     }
+    wire.stop();
+    probe = nullptr;
+    std::vector<double> w = wire.ms();
+    const size_t over = static_cast<size_t>(std::count_if(w.begin(), w.end(), [](double v) { return v > 10.0; }));
+    printf("\nthe wire alone in the same run (12 bytes through a pseudo-terminal, every 20 ms, %zu times):\n"
+           "    median %.2f ms, worst %.2f ms, %zu times over 10 ms\n",
+           w.size(), median(w), worst(w), over);
     printf("\ngoal: a median of at most 5 ms and a worst of at most 10 ms to every effect but the LEDs: %s\n",
            pass ? "met" : "NOT MET");
     return stop(pass ? 0 : 1);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -120,12 +121,20 @@ private:
 };
 
 // A program of the unit's side with the unit root (and a time scale, or
-// unit time at its real pace), its output to out_fd (-1: nowhere).
+// unit time at its real pace), its output to out_fd (-1: nowhere). A
+// realtime program (the simulated board, when it is the instrument that
+// stamps what reaches it) runs in the real-time round-robin class where the
+// system allows it, as hardware is never held up by other work.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::string& root, int out_fd,
-                   const char* time_scale = nullptr)
+                   const char* time_scale = nullptr, bool realtime = false)
 {
     pid_t p = fork();
     if (p == 0) {
+        if (realtime) {
+            sched_param sp{};
+            sp.sched_priority = sched_get_priority_min(SCHED_RR);
+            sched_setscheduler(0, SCHED_RR, &sp);
+        }
         setenv("UNIT_ROOT", root.c_str(), 1);
         setenv("HOME", (root + "/").c_str(), 1);
         if (time_scale != nullptr) setenv("UNIT_TIME_SCALE", time_scale, 1);
@@ -139,6 +148,28 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::string& root
         _exit(127);
     }
     return p;
+}
+
+// Other work on the same cores: n programs that only spin, at the normal
+// class, until killed.
+inline std::vector<pid_t> start_busy_loops(int n)
+{
+    std::vector<pid_t> pids;
+    for (int i = 0; i < n; i++) {
+        pid_t p = fork();
+        if (p == 0) {
+            volatile unsigned long spin = 0;
+            for (;;) spin = spin + 1;
+        }
+        if (p > 0) pids.push_back(p);
+    }
+    return pids;
+}
+
+inline void stop_busy_loops(const std::vector<pid_t>& pids)
+{
+    for (pid_t p : pids) kill(p, SIGKILL);
+    for (pid_t p : pids) waitpid(p, nullptr, 0);
 }
 
 inline int connect_control(const std::string& root)

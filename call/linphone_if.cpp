@@ -12,6 +12,7 @@
 #include "call/sip_divert.h"
 #include "net/media_trans.h"
 #include "net/wifi.h"
+#include "platform/fault_point.h"
 #include "platform/plat_time.h"
 #include "ui/video_menu.h"
 
@@ -184,7 +185,9 @@ void handle_account(const Linphonec_Packet& p)
 
 void handle_heartbeat_reply(const Linphonec_Packet& p)
 {
-    RecvThreadHeartbeatReply(1);
+    // Where a hung receive thread is played (UNIT_STALL_POINT): the answer is never taken.
+    plat_fault_point("linphonec_heartbeat_reply");
+    RecvThreadHeartbeatReply(THREAD_HEARTBEAT_SIP_LINK);
     if (Set_VdQuant_flag.load() == 0) {
         Set_VdQuant_flag.store(1);
         uint8_t value[4] = {};

@@ -38,6 +38,17 @@ enum Monitor_Msg_Type : uint8_t {
 // task wait up to 4 s for the answer (0 accepted, 1 refused); see the module.
 int API_LocalMonitor_Common(uint8_t type, uint16_t address, uint8_t value, uint32_t ip);
 int monitor_video_client_beoff();
+// The one remote video client: opened towards ip (0: the address of
+// node_id) for a subscription kind (64 monitor, 32 an incoming IP call),
+// a resource and a lease in seconds; the serving address and resource come
+// back. 0 open, -1 already open, 1 the link request failed, 2 refused
+// (busy), 3 the video client did not start.
+int open_monitor_client_remote(uint32_t ip, uint16_t node_id, uint8_t kind, uint16_t resource, uint16_t lease,
+                               uint32_t* out_ip, uint16_t* out_resource);
+// Video client off, talk off, the client record cleared.
+void close_monitor_client();
+// Notes the time of the SIP monitor's end (the 3-s block between monitors).
+void linphone_mon_lasttime_update();
 // The serving side of the monitor-link request 0x1001 {52, kind, resource}.
 int recv_ip_mon_link_req(const Udp_Cmd_Msg* request);
 // The master's side of the IP monitor commands 0xE021..0xE027.

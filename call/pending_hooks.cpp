@@ -4,6 +4,7 @@
 #include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
+#include "call/talk_unicast.h"
 #include "call/unicast_call.h"
 
 #include "call/call_leg_callbacks.h"
@@ -68,95 +69,33 @@ int32_t divert_log_index = 0;
 void Set_Divert_Video_Flag() { hook_call("Set_Divert_Video_Flag"); }
 void recv_one_sip_rsp() { hook_call("recv_one_sip_rsp"); }
 
-void Callback_BeCalled_ToRinging_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToRinging_MainCall", m); }
-void Callback_BeCalled_ToRinging_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToRinging_IntercomCall", m); }
-void Callback_BeCalled_ToRinging_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToRinging_InnerCall", m); }
-void Callback_BeCalled_ToRinging_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToRinging_LinPhoneCall", m); }
-void Callback_BeCalled_ToAck_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToAck_MainCall", m); }
-void Callback_BeCalled_ToAck_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToAck_IntercomCall", m); }
-void Callback_BeCalled_ToAck_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToAck_InnerCall", m); }
-void Callback_BeCalled_ToAck_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToAck_LinPhoneCall", m); }
-void Callback_BeCalled_ToBye_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToBye_MainCall", m); }
-void Callback_BeCalled_ToBye_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToBye_IntercomCall", m); }
-void Callback_BeCalled_ToBye_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToBye_InnerCall", m); }
-void Callback_BeCalled_ToBye_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToBye_LinPhoneCall", m); }
-void Callback_BeCalled_ToWaiting_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToWaiting_MainCall", m); }
-void Callback_BeCalled_ToWaiting_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToWaiting_IntercomCall", m); }
-void Callback_BeCalled_ToWaiting_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToWaiting_InnerCall", m); }
-void Callback_BeCalled_ToWaiting_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToWaiting_LinPhoneCall", m); }
-void Callback_BeCalled_ToTimeout_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToTimeout_MainCall", m); }
-void Callback_BeCalled_ToTimeout_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToTimeout_IntercomCall", m); }
-void Callback_BeCalled_ToTimeout_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToTimeout_InnerCall", m); }
-void Callback_BeCalled_ToTimeout_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToTimeout_LinPhoneCall", m); }
-void Callback_BeCalled_ToForceClose_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToForceClose_MainCall", m); }
-void Callback_BeCalled_ToForceClose_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToForceClose_IntercomCall", m); }
-void Callback_BeCalled_ToForceClose_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToForceClose_InnerCall", m); }
-void Callback_BeCalled_ToForceClose_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToForceClose_LinPhoneCall", m); }
-void Callback_BeCalled_ToError_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToError_MainCall", m); }
-void Callback_BeCalled_ToError_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToError_IntercomCall", m); }
-void Callback_BeCalled_ToError_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToError_InnerCall", m); }
-void Callback_BeCalled_ToError_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToError_LinPhoneCall", m); }
-void Callback_BeCalled_ToUnlock_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToUnlock_MainCall", m); }
-void Callback_BeCalled_ToUnlock_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToUnlock_IntercomCall", m); }
-void Callback_BeCalled_ToUnlock_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToUnlock_InnerCall", m); }
-void Callback_BeCalled_ToUnlock_LinPhoneCall(const Call_Server_Msg* m) { leg_row_hook("Callback_BeCalled_ToUnlock_LinPhoneCall", m); }
-void Callback_Caller_ToInvite_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_MainCall", m); }
-void Callback_Caller_ToInvite_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_IntercomCall", m); }
-void Callback_Caller_ToInvite_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_InnerCall", m); }
 void Callback_Caller_ToInvite_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_Transfer", m); }
 void Callback_Caller_ToInvite_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_TransferTest", m); }
 void Callback_Caller_ToInvite_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToInvite_TransferWithLocal", m); }
-void Callback_Caller_ToRinging_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_MainCall", m); }
-void Callback_Caller_ToRinging_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_IntercomCall", m); }
-void Callback_Caller_ToRinging_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_InnerCall", m); }
 void Callback_Caller_ToRinging_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_Transfer", m); }
 void Callback_Caller_ToRinging_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_TransferTest", m); }
 void Callback_Caller_ToRinging_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRinging_TransferWithLocal", m); }
-void Callback_Caller_ToAck_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_MainCall", m); }
-void Callback_Caller_ToAck_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_IntercomCall", m); }
-void Callback_Caller_ToAck_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_InnerCall", m); }
 void Callback_Caller_ToAck_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_Transfer", m); }
 void Callback_Caller_ToAck_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_TransferTest", m); }
 void Callback_Caller_ToAck_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToAck_TransferWithLocal", m); }
-void Callback_Caller_ToBye_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_MainCall", m); }
-void Callback_Caller_ToBye_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_IntercomCall", m); }
-void Callback_Caller_ToBye_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_InnerCall", m); }
 void Callback_Caller_ToBye_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_Transfer", m); }
 void Callback_Caller_ToBye_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_TransferTest", m); }
 void Callback_Caller_ToBye_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToBye_TransferWithLocal", m); }
-void Callback_Caller_ToWaiting_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_MainCall", m); }
-void Callback_Caller_ToWaiting_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_IntercomCall", m); }
-void Callback_Caller_ToWaiting_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_InnerCall", m); }
 void Callback_Caller_ToWaiting_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_Transfer", m); }
 void Callback_Caller_ToWaiting_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_TransferTest", m); }
 void Callback_Caller_ToWaiting_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToWaiting_TransferWithLocal", m); }
-void Callback_Caller_ToUnlock_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_MainCall", m); }
-void Callback_Caller_ToUnlock_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_IntercomCall", m); }
-void Callback_Caller_ToUnlock_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_InnerCall", m); }
 void Callback_Caller_ToUnlock_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_Transfer", m); }
 void Callback_Caller_ToUnlock_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_TransferTest", m); }
 void Callback_Caller_ToUnlock_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToUnlock_TransferWithLocal", m); }
-void Callback_Caller_ToError_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_MainCall", m); }
-void Callback_Caller_ToError_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_IntercomCall", m); }
-void Callback_Caller_ToError_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_InnerCall", m); }
 void Callback_Caller_ToError_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_Transfer", m); }
 void Callback_Caller_ToError_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_TransferTest", m); }
 void Callback_Caller_ToError_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToError_TransferWithLocal", m); }
-void Callback_Caller_ToTimeout_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_MainCall", m); }
-void Callback_Caller_ToTimeout_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_IntercomCall", m); }
-void Callback_Caller_ToTimeout_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_InnerCall", m); }
 void Callback_Caller_ToTimeout_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_Transfer", m); }
 void Callback_Caller_ToTimeout_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_TransferTest", m); }
 void Callback_Caller_ToTimeout_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToTimeout_TransferWithLocal", m); }
-void Callback_Caller_ToForceClose_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_MainCall", m); }
-void Callback_Caller_ToForceClose_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_IntercomCall", m); }
-void Callback_Caller_ToForceClose_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_InnerCall", m); }
 void Callback_Caller_ToForceClose_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_Transfer", m); }
 void Callback_Caller_ToForceClose_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_TransferTest", m); }
 void Callback_Caller_ToForceClose_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToForceClose_TransferWithLocal", m); }
-void Callback_Caller_ToRedial_MainCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_MainCall", m); }
-void Callback_Caller_ToRedial_IntercomCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_IntercomCall", m); }
-void Callback_Caller_ToRedial_InnerCall(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_InnerCall", m); }
 void Callback_Caller_ToRedial_Transfer(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_Transfer", m); }
 void Callback_Caller_ToRedial_TransferTest(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_TransferTest", m); }
 void Callback_Caller_ToRedial_TransferWithLocal(const Call_Server_Msg* m) { leg_row_hook("Callback_Caller_ToRedial_TransferWithLocal", m); }
@@ -227,8 +166,6 @@ void udp_hook(const char* name, const Udp_Cmd_Msg* m)
     hook_call(name, "%s", udp_cmd_msg_describe(*m, text, sizeof text));
 }
 
-std::atomic<uint8_t> ip_call_link_status{0};
-
 }  // namespace
 
 int API_LocalMonitor_Common(uint8_t type, uint16_t address, uint8_t value, uint32_t ip)
@@ -255,37 +192,26 @@ int ip_mon_command_process(const Udp_Cmd_Msg* message)
     return 0;
 }
 
-int API_QelUnicastCmd_Analyzer(uint16_t node_id, uint32_t ip, uint32_t command, uint32_t packet_id,
-                               const uint8_t* data, uint32_t length)
+int open_monitor_client_remote(uint32_t ip, uint16_t node_id, uint8_t kind, uint16_t resource, uint16_t lease,
+                               uint32_t* out_ip, uint16_t* out_resource)
 {
-    Udp_Cmd_Msg m;
-    m.node_id = node_id;
-    m.ip = ip;
-    m.command = command;
-    m.packet_id = packet_id;
-    m.data = data;
-    m.length = length;
-    udp_hook("API_QelUnicastCmd_Analyzer", &m);
+    hook_call("open_monitor_client_remote", "ip=0x%08x node=%u kind=%u resource=%u lease=%u", ntohl(ip), node_id,
+              kind, resource, lease);
+    if (out_ip != nullptr) *out_ip = 0;
+    if (out_resource != nullptr) *out_resource = 0;
+    return 3;
+}
+
+void close_monitor_client() { hook_call("close_monitor_client"); }
+void linphone_mon_lasttime_update() { hook_call("linphone_mon_lasttime_update"); }
+
+// Talk audio: the talk-audio module of media/ takes these over.
+int API_talk_on_by_unicast(uint32_t ip, uint16_t local_port, uint16_t remote_port)
+{
+    const uint32_t h = ntohl(ip);
+    hook_call("API_talk_on_by_unicast", "ip=%u.%u.%u.%u local=%u remote=%u", h >> 24, (h >> 16) & 0xFF,
+              (h >> 8) & 0xFF, h & 0xFF, local_port, remote_port);
     return 0;
 }
 
-int Get_Call_Link_Respones(const Udp_Cmd_Msg* request)
-{
-    udp_hook("Get_Call_Link_Respones", request);
-    return 0;
-}
-
-// The status is kept so that readers see what was set.
-void Set_IPCallLink_Status(uint8_t status)
-{
-    hook_call("Set_IPCallLink_Status", "%d", status);
-    ip_call_link_status.store(status);
-}
-
-uint8_t Get_IPCallLink_Status() { return ip_call_link_status.load(); }
-
-void Set_IPCallLink_Data(int kind, const Global_Addr* a)
-{
-    if (a == nullptr) return;
-    hook_call("Set_IPCallLink_Data", "kind=%d addr=%d/%d", kind, a->dev_class, a->number);
-}
+void API_talk_off() { hook_call("API_talk_off"); }

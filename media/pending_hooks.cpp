@@ -17,6 +17,12 @@ int init_video_cs_service()
     hook_call("init_video_cs_service"); return 0;
 }
 
+int api_video_s_service_turn_off()
+{
+    hook_call("api_video_s_service_turn_off");
+    return 0;
+}
+
 int memo_vd_record_init()
 {
     hook_call("memo_vd_record_init"); return 0;

@@ -6,3 +6,10 @@
 int DateAndTimeInit();
 // The MCU's clock (seconds since 1970) as its packet 28 carried it.
 void ReceiveLocalTimeFromStm8l(int32_t time);
+// Sends the unit's time to the MCU, which keeps it as its clock (packet 28,
+// seconds since 1970, least significant byte first).
+void UpdateLocalTimeToStm8l();
+// Writes "/mnt/nand1-2/timeTemp.txt" from the current time; 0 when it cannot.
+int SaveDateAndTimeToFile();
+// The clock's chores, once a minute (the MCU heartbeat's timer).
+void OneHourSaveDateAndTime();

@@ -35,6 +35,19 @@ void ReceiveLocalTimeFromStm8l(int32_t time)
     hook_call("ReceiveLocalTimeFromStm8l", "%d", time);
 }
 
+int SaveDateAndTimeToFile()
+{
+    hook_call("SaveDateAndTimeToFile");
+    return 1;
+}
+
+void OneHourSaveDateAndTime()
+{
+    // Called every minute: reported once, not every time.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) hook_call("OneHourSaveDateAndTime");
+}
+
 int SipTestRetryTime = 12;
 
 // The test's state is kept so that its readers see a start and a stop.

@@ -1,4 +1,4 @@
-// Fault points: the power-cut kill of the host tests and an observer for tests in the same process.
+// Fault points: the power-cut kill and the hung thread of the host tests, and an observer for tests in the same process.
 #include "platform/fault_point.h"
 
 #include <csignal>
@@ -21,6 +21,10 @@ void plat_fault_point(const char* name)
     // Read at each call: a test sets it in the process it is about to cut.
     const char* want = getenv("UNIT_FAULT_POINT");
     if (want != nullptr && name != nullptr && strcmp(want, name) == 0) kill(getpid(), SIGKILL);
+    const char* stall = getenv("UNIT_STALL_POINT");
+    if (stall != nullptr && name != nullptr && strcmp(stall, name) == 0) {
+        for (;;) pause();  // a hung task: nothing ever wakes it
+    }
     if (Fault_Observer o = observer.load(); o != nullptr && name != nullptr) o(name);
 #endif
 }

@@ -4,8 +4,10 @@
 // must survive a power cut. When the environment variable UNIT_FAULT_POINT
 // names that point, the process is killed there with SIGKILL, as a power cut
 // would stop it: no clean-up, no buffered output. Unset, or on the board, the
-// call does nothing. A test in the same process may also watch the points
-// pass (and hold a thread there) through an observer.
+// call does nothing. When UNIT_STALL_POINT names it, the thread that reaches
+// it blocks there for ever, as a hung task would (host only too). A test in
+// the same process may also watch the points pass (and hold a thread there)
+// through an observer.
 #pragma once
 
 using Fault_Observer = void (*)(const char* name);

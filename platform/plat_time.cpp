@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#ifdef UNIT_BOARD
+#include <sys/sysinfo.h>
+#endif
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -27,6 +30,7 @@ struct Time_State {
     int64_t host_wall_start_us = 0;   // host wall clock at first use
     std::atomic<int64_t> offset_us{0};  // unit wall clock minus scaled host time
     bool offset_loaded = false;
+    std::atomic<int64_t> uptime_shift_s{0};  // tests only
     std::mutex offset_lock;
 };
 Time_State ts;
@@ -87,6 +91,22 @@ int64_t plat_mono_us()
 }
 
 int64_t plat_mono_ms() { return plat_mono_us() / 1000; }
+
+int64_t plat_uptime_s()
+{
+#ifdef UNIT_BOARD
+    struct sysinfo info;
+    if (sysinfo(&info) != 0) return -1;
+    return static_cast<int64_t>(info.uptime);
+#else
+    const int64_t now = plat_mono_us();  // starts the clock on first use
+    return (now - ts.host_mono_start_us) / 1000000 + ts.uptime_shift_s.load();
+#endif
+}
+
+#ifndef UNIT_BOARD
+void plat_set_uptime_shift_s(int64_t s) { ts.uptime_shift_s.store(s); }
+#endif
 
 int64_t plat_host_us(int64_t unit_us)
 {

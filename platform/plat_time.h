@@ -20,6 +20,15 @@ int plat_time_scale();                 // 1 on the board
 int64_t plat_mono_us();
 int64_t plat_mono_ms();
 
+// Seconds the unit has run: on the host the unit's monotonic time since the
+// process first used the time layer (scaled), on the board the system's
+// uptime. -1 (errno set) when the system cannot tell.
+int64_t plat_uptime_s();
+#ifndef UNIT_BOARD
+// Tests: the uptime reads as if the unit had started s seconds earlier.
+void plat_set_uptime_shift_s(int64_t s);
+#endif
+
 // Sleeps of unit time; they resume after signals.
 void plat_sleep_us(int64_t us);
 void plat_sleep_ms(int64_t ms);

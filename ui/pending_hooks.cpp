@@ -82,3 +82,10 @@ int API_VideoTurnOff_KeepPower()
     hook_call("API_VideoTurnOff_KeepPower");
     return 0;
 }
+
+// No page exists yet: the screen is off.
+int GetMenuOnState()
+{
+    hook_call("GetMenuOnState");
+    return 0;
+}

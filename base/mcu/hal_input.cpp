@@ -3,6 +3,7 @@
 
 #include "base/mcu/mcu_uart.h"
 #include "platform/board_dev.h"
+#include "platform/plat_sched.h"
 #include "platform/plat_time.h"
 
 #include <cstdio>
@@ -93,6 +94,7 @@ namespace {
 
 void* qel_TaskProcessEvent_Hal(void*)
 {
+    plat_sched_event_thread();
     plat_sleep_ms(5000);
     if (mcu_hooks.led_control != nullptr) mcu_hooks.led_control(2, 0, 0);
     const uint8_t up[1] = {1};

@@ -1,6 +1,7 @@
 // Software timers: one-shot timers advanced every 25 ms tick by the timer thread.
 #include "base/runtime/os_timer.h"
 
+#include "platform/plat_sched.h"
 #include "platform/plat_time.h"
 
 #include <atomic>
@@ -24,6 +25,7 @@ Timer_Manage timer_manage;
 
 void* qel_TaskProcessEvent_Timer(void*)
 {
+    plat_sched_event_thread();
     setitimer(ITIMER_REAL, &timer_manage.setting, &timer_manage.old_setting);
     sigset_t set;
     sigemptyset(&set);

@@ -1,6 +1,7 @@
 // Tasks: threads with a message queue and a sync queue, the task table, and the waits on replies.
 #include "base/runtime/vdp_task.h"
 
+#include "platform/plat_sched.h"
 #include "platform/plat_trace.h"
 
 #include <cstdio>
@@ -48,6 +49,7 @@ void* task_trampoline(void* arg)
 {
     auto* task = static_cast<Vdp_Common_Task*>(arg);
     task->thread.store(pthread_self());
+    plat_sched_event_thread();
     current_task = task;
     return task->entry(task);
 }

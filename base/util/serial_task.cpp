@@ -3,6 +3,7 @@
 
 #include "base/util/util_wait.h"
 
+#include "platform/plat_sched.h"
 #include "platform/plat_time.h"
 #include "platform/plat_trace.h"
 #include "platform/unit_root.h"
@@ -189,6 +190,7 @@ int run_port(Serial_Task_Info* info, int fd)
 void* serial_task_thread(void* arg)
 {
     auto* info = static_cast<Serial_Task_Info*>(arg);
+    plat_sched_event_thread();
     say("Start Serial %s Task!\n", info->device);
     while (info->running.load()) {
         // Non-blocking, so that a slow line never stops the reading: a

@@ -315,7 +315,7 @@ TEST(McuDispatch, EveryPacketTypeFromTheMcu)
         {{15, 0, 5}, tk_press.c_str()},
         {{15, 1, 5}, tk_release.c_str()},
         {{15, 2, 5}, tk_hold.c_str()},
-        {{20}, "ReceiveRestarNotify"},
+        {{20}, "SaveDateAndTimeToFile"},  // the reset notice: the time to the MCU, the clock saved
         {{26, 3}, nullptr},  // the identity's version text, below
         {{28, 0x78, 0x56, 0x34, 0x12}, "ReceiveLocalTimeFromStm8l 305419896"},
         {{28, 0xFF, 0xFF, 0xFF, 0xFF}, "ReceiveLocalTimeFromStm8l -1"},

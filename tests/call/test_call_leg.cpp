@@ -5,6 +5,7 @@
 #include "base/runtime/os_timer.h"
 #include "call/call_leg.h"
 #include "tests/base/io_server_harness.h"
+#include "tests/call/leg_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::mutex lock;
-std::vector<std::string> rows;  // row callbacks run (the IP legs' are stand-ins), in order
+std::vector<std::string> rows;  // row callbacks run (the IP legs' recording rows), in order
 std::vector<std::string> scenes;  // messages the call server handed to its scenes
 void observe(const char* name, const char* args)
 {
@@ -107,9 +108,11 @@ struct Legs : ::testing::Test {
             io_test::Hooks::observe(n, a);
             observe(n, a);
         });
+        const int timers = os_timer_count();
         init_vdp_callserver_task();  // the server and its four legs
-        // Each leg creates its timer on its own thread.
-        ASSERT_TRUE(ut::wait_until([] { return os_timer_count() >= 5; }, 10s));
+        // Each leg creates its timer on its own thread; the IP legs then
+        // run recording rows, so that only the machine is looked at.
+        ASSERT_TRUE(leg_rec::install(timers));
         take_rows();
     }
     // The legs run on; what they report after the case is nobody's.

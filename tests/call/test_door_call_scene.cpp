@@ -13,6 +13,7 @@
 #include "base/hw/sundry.h"
 #include "call/call_leg.h"
 #include "call/call_scene1.h"
+#include "call/unicast_call.h"
 #include "net/addr_convert.h"
 #include "pages/call_scene_page.h"
 #include "platform/board_dev.h"
@@ -20,6 +21,7 @@
 #include "platform/unit_root.h"
 #include "sim_expect.h"
 #include "tests/base/io_server_harness.h"
+#include "tests/call/leg_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -215,9 +217,10 @@ struct Door_Call : ::testing::Test {
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
         qel_TaskInit_sundry();
         API_LedControl(LED_REQ_SYSTEM_CLEAR, 0, 0);  // as the board input does when it starts
+        const int timers = os_timer_count();
         init_vdp_callserver_task();
-        ASSERT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.task != nullptr && IpCaller_Obj.task != nullptr; },
-                                   10s));
+        // The IP legs record what the scene asks of them.
+        ASSERT_TRUE(leg_rec::install(timers));
         requester = std::make_unique<Requester>();
     }
     void TearDown() override
@@ -623,12 +626,16 @@ TEST_F(Door_Call, ForwardedDoorCallOnAnIpSlave)
     size_t m = mark();
     ASSERT_EQ(requester->invite(from_master, CALL_TYPE_DS_IP), 0);
     EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
-    for (const char* h : {"Set_IPCallLink_Status 2", "Set_IPCallLink_Data kind=1 addr=10/0",
-                          "qel_TaskProcessEvent_Ring 1,9 len=6", "API_add_Inform_to_VideoMenu_queue 28",
+    for (const char* h : {"qel_TaskProcessEvent_Ring 1,9 len=6", "API_add_Inform_to_VideoMenu_queue 28",
                           "API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31",
                           "Callback_BeCalled_ToRinging_MainCall"})
         EXPECT_GE(wait_hook(h, m), 0) << h;
     EXPECT_EQ(count_hooks("API_VideoTurnOn", m), 0);
+    // The link record a peer's call-link query gets: ringing, the caller.
+    uint8_t link[IP_CALL_LINK_SIZE];
+    Get_IPCallLink_Bytes(link);
+    EXPECT_EQ(link[0], 2);
+    EXPECT_EQ(memcmp(link + 1, &from_master, sizeof from_master), 0);
 
     post(CS_MSG_LOCAL_ACK);
     EXPECT_GE(wait_hook("Callback_BeCalled_ToAck_MainCall", m), 0);
@@ -639,8 +646,8 @@ TEST_F(Door_Call, ForwardedDoorCallOnAnIpSlave)
     EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 61", m), 0);
     post(CS_MSG_LOCAL_BYE);
     EXPECT_GE(wait_hook("Callback_BeCalled_ToBye_MainCall", m), 0);
-    EXPECT_GE(wait_hook("Set_IPCallLink_Status 0", m), 0);
     EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 29", m), 0);
+    EXPECT_EQ(Get_IPCallLink_Status(), 0);
     const std::string rec = wait_record(0);
     EXPECT_NE(rec.find("property=0x00 target=0x0140 node=0x0007"), std::string::npos) << rec;
     EXPECT_TRUE(wait_state(CS_STATE_WAIT));

@@ -108,6 +108,8 @@ TEST_F(Sip_Road, EventsBecomeInformsRegistrationAndCommands)
                io_test::with_value(io_test::default_text(), ID_183_DivertVedioResolutionSet, "2"));
     io_test::install_default(root);
     start();
+    // The unit's own minute heartbeats stay unanswered: the replies below are the only ones.
+    cmd("sip-on heartbeat none");
 
     // Reversed head: ignored. The registration failure after it is taken:
     // error 0x0193, informs 18 then 75.
@@ -132,17 +134,13 @@ TEST_F(Sip_Road, EventsBecomeInformsRegistrationAndCommands)
     ASSERT_TRUE(says(inform(18), from));
     ASSERT_TRUE(ut::wait_until([&] { return sent_count(64) == 1; }, 20s));
     EXPECT_NE(cmd("sip-sent 64").find("code 64 value 2 len 0"), std::string::npos);
-    EXPECT_EQ(lines_with({"[hook] RecvThreadHeartbeatReply 1", "type=64", "[hook] linphone_becalled_timercallback",
-                          inform(18)},
-                         from),
-              (std::vector<std::string>{"[hook] RecvThreadHeartbeatReply 1", "type=64",
-                                        "[hook] linphone_becalled_timercallback", inform(18)}));
+    EXPECT_EQ(lines_with({"type=64", "[hook] linphone_becalled_timercallback", inform(18)}, from),
+              (std::vector<std::string>{"type=64", "[hook] linphone_becalled_timercallback", inform(18)}));
     // A reply without "A" still answers the heartbeat and runs the time-out check.
     from = unit->line_count();
     cmd("sip-packet 49 0 42 02 00");
     ASSERT_TRUE(says("[hook] linphone_becalled_timercallback", from));
-    EXPECT_EQ(lines_with({"[hook] RecvThreadHeartbeatReply 1", "type=64", inform(17)}, from),
-              (std::vector<std::string>{"[hook] RecvThreadHeartbeatReply 1"}));
+    EXPECT_EQ(lines_with({"type=64", inform(17)}, from), (std::vector<std::string>{}));
     EXPECT_EQ(sent_count(64), 1);
 
     // Two events in one write, and one event in three writes: all taken.

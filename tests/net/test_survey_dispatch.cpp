@@ -5,6 +5,7 @@
 #include "net/survey_dispatch.h"
 
 #include "../base/io_server_harness.h"
+#include "../call/leg_recorder.h"
 #include "base/bus/go_server.h"
 #include "base/bus/stack_ai.h"
 #include "base/runtime/task_control.h"
@@ -70,8 +71,7 @@ bool watched(const std::string& call)
         "DeviceManage",         "RsTrsCmd_Process_",         "api_fireware_upgrade_cmd_process",
         "DeviceRegister_Cmd_Process", "ip_mon_command_process", "recv_ip_mon_link_req",
         "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
-        "api_video_s_service",  "API_QelUnicastCmd_Analyzer",
-        "Set_IPCallLink_Status", "RingGetState"};
+        "api_video_s_service",  "RingGetState"};
     if (call.rfind("KwCallScene9_", 0) == 0) return false;  // the settle marker
     for (const char* n : names)
         if (call.rfind(n, 0) == 0) return true;
@@ -95,7 +95,10 @@ struct Dispatch : ::testing::Test {
         ASSERT_EQ(util_net_set_interface("lo"), 0);
         // The stack's transmit queue without its task: the test reads it.
         init_vdp_common_queue(&vdp_StackAI_trs_queue, 500, nullptr, &task_StackAI);
+        const int timers = os_timer_count();
         init_vdp_callserver_task();
+        // The legs' rows only record: what is looked at is where commands go.
+        ASSERT_TRUE(leg_rec::install(timers));
         qel_TaskInit_survey();
         settle();
     }
@@ -372,40 +375,40 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
     Dev_Reg_Record applicant = reg_unit("020000000005", "127.0.0.5");
     const Bytes apply(reinterpret_cast<const uint8_t*>(&applicant), reinterpret_cast<const uint8_t*>(&applicant) + 50);
 
-    const std::string an = "API_QelUnicastCmd_Analyzer";
     const Bytes mgmt = {127, 0, 0, 1, 0, 0, 0};
     const std::vector<Udp_Case> cases = {
-        {"single linking from anywhere", "10.1.2.3", 0x2001, mgmt, {"DeviceManageSingleLinking", an}},
-        {"multiple linking from anywhere", "10.1.2.3", 0x2002, mgmt, {"DeviceManageMultipleLinkingStart", an}},
-        {"reboot from the subnet", "127.0.0.5", 0xE001, mgmt, {"DeviceManageReboot", an}},
-        {"reboot from outside", "10.1.2.3", 0xE001, mgmt, {an}},
-        {"recover from the subnet", "127.9.9.9", 0xE002, mgmt, {"DeviceManageRecover", an}},
-        {"recover from outside", "192.168.1.5", 0xE002, mgmt, {an}},
-        {"resource write", "127.0.0.5", 0x3001, {0x03, 0xE8}, {an}},  // the transfer answers on the wire
-        {"resource write end", "127.0.0.5", 0x3004, {0x03, 0xE8}, {an}},  // the transfer answers on the wire
-        {"resource write from outside", "10.1.2.3", 0x3002, {0x03, 0xE8}, {an}},
-        {"resource read", "127.0.0.5", 0x3101, {0x03, 0xE8}, {an}},  // the transfer answers on the wire
-        {"resource read from outside", "10.1.2.3", 0x3104, {0x03, 0xE8}, {an}},
-        {"apply request is the parameter port's", "127.0.0.5", 0x3011, {0x03, 0xE8}, {an}},
-        {"upgrade start", "127.0.0.5", 0x9001, {1, 1}, {"api_fireware_upgrade_cmd_process", an}},
-        {"upgrade fetch", "127.0.0.5", 0x9002, Bytes(48), {"api_fireware_upgrade_cmd_process", an}},
-        {"upgrade 0x9003 has no row", "127.0.0.5", 0x9003, {}, {an}},
-        {"upgrade apply", "127.0.0.5", 0x9005, {}, {"api_fireware_upgrade_cmd_process", an}},
-        {"upgrade from outside", "10.1.2.3", 0x9004, Bytes(8), {an}},
-        {"registration", "127.0.0.5", 0x9101, apply, {"API_add_Inform_with_data_to_VideoMenu_queue", an}},
-        {"registration from outside", "10.1.2.3", 0x9101, Bytes(51), {an}},
-        {"monitor open from a registered slave", "127.0.0.7", 0xE021, {52}, {"ip_mon_command_process", an}},
-        {"monitor unlock from another unit", "127.0.0.5", 0xE024, {52, 0}, {an}},
-        {"next camera from a registered slave", "127.0.0.7", 0xE027, {53}, {"ip_mon_command_process", an}},
-        {"quad-split resource from a slave", "127.0.0.7", 0xE026, {1, 2, 3, 4}, {an}},
-        {"doorbell from another unit", "127.0.0.7", 0xE031, {0}, {an}},
-        {"monitor-link request", "10.1.2.3", 0x1001, {52, 64, 0, 1}, {"recv_ip_mon_link_req", an}},
-        {"call-link query", "10.1.2.3", 0x1001, {0}, {"Get_Call_Link_Respones", an}},
-        {"call-link query without data", "10.1.2.3", 0x1001, {}, {"Get_Call_Link_Respones", an}},
-        {"picture parameter query", "10.1.2.3", 0x0011, {0, 0}, {"api_video_s_service_getpara_reply", an}},
-        {"unicast invite: the analyser's only", "10.1.2.3", 0x1003, {0, 30, 1, 0, 30, 0}, {an}},
-        {"redial request is only sent", "127.0.0.5", 0xE011, {0, 30, 1, 0, 30, 0}, {an}},
-        {"a code of no row", "127.0.0.5", 0x7777, {1}, {an}},
+        {"single linking from anywhere", "10.1.2.3", 0x2001, mgmt, {"DeviceManageSingleLinking"}},
+        {"multiple linking from anywhere", "10.1.2.3", 0x2002, mgmt, {"DeviceManageMultipleLinkingStart"}},
+        {"reboot from the subnet", "127.0.0.5", 0xE001, mgmt, {"DeviceManageReboot"}},
+        {"reboot from outside", "10.1.2.3", 0xE001, mgmt, {}},
+        {"recover from the subnet", "127.9.9.9", 0xE002, mgmt, {"DeviceManageRecover"}},
+        {"recover from outside", "192.168.1.5", 0xE002, mgmt, {}},
+        {"resource write", "127.0.0.5", 0x3001, {0x03, 0xE8}, {}},  // the transfer answers on the wire
+        {"resource write end", "127.0.0.5", 0x3004, {0x03, 0xE8}, {}},  // the transfer answers on the wire
+        {"resource write from outside", "10.1.2.3", 0x3002, {0x03, 0xE8}, {}},
+        {"resource read", "127.0.0.5", 0x3101, {0x03, 0xE8}, {}},  // the transfer answers on the wire
+        {"resource read from outside", "10.1.2.3", 0x3104, {0x03, 0xE8}, {}},
+        {"apply request is the parameter port's", "127.0.0.5", 0x3011, {0x03, 0xE8}, {}},
+        {"upgrade start", "127.0.0.5", 0x9001, {1, 1}, {"api_fireware_upgrade_cmd_process"}},
+        {"upgrade fetch", "127.0.0.5", 0x9002, Bytes(48), {"api_fireware_upgrade_cmd_process"}},
+        {"upgrade 0x9003 has no row", "127.0.0.5", 0x9003, {}, {}},
+        {"upgrade apply", "127.0.0.5", 0x9005, {}, {"api_fireware_upgrade_cmd_process"}},
+        {"upgrade from outside", "10.1.2.3", 0x9004, Bytes(8), {}},
+        {"registration", "127.0.0.5", 0x9101, apply, {"API_add_Inform_with_data_to_VideoMenu_queue"}},
+        {"registration from outside", "10.1.2.3", 0x9101, Bytes(51), {}},
+        {"monitor open from a registered slave", "127.0.0.7", 0xE021, {52}, {"ip_mon_command_process"}},
+        {"monitor unlock from another unit", "127.0.0.5", 0xE024, {52, 0}, {}},
+        {"next camera from a registered slave", "127.0.0.7", 0xE027, {53}, {"ip_mon_command_process"}},
+        {"quad-split resource from a slave", "127.0.0.7", 0xE026, {1, 2, 3, 4}, {}},
+        {"doorbell from another unit", "127.0.0.7", 0xE031, {0}, {}},
+        {"monitor-link request", "10.1.2.3", 0x1001, {52, 64, 0, 1}, {"recv_ip_mon_link_req"}},
+        {"call-link query: answered on the wire", "10.1.2.3", 0x1001, {0}, {}},
+        {"call-link query without data", "10.1.2.3", 0x1001, {}, {}},
+        {"picture parameter query", "10.1.2.3", 0x0011, {0, 0}, {"api_video_s_service_getpara_reply"}},
+        {"unicast invite: the analyser's only", "10.1.2.3", 0x1003, {0, 30, 1, 0, 30, 0},
+         {"stop_sip_autotest", "KwCallScene5_Wait_Process"}},
+        {"redial request is only sent", "127.0.0.5", 0xE011, {0, 30, 1, 0, 30, 0}, {}},
+        {"a code of no row", "127.0.0.5", 0x7777, {1}, {}},
     };
     for (const auto& c : cases) {
         udp(c.from, c.command, c.payload);
@@ -419,9 +422,9 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
     ASSERT_EQ(Api_KwSlave_Set_MasterInfo(&master), 0);
     EXPECT_EQ(effects(), std::vector<std::string>{"API_add_Inform_to_VideoMenu_queue 19"});
     const std::vector<Udp_Case> slave_cases = {
-        {"quad-split resource from the master", "127.0.0.8", 0xE026, {1, 2, 3, 4}, {"ip_mon_command_process", an}},
-        {"doorbell from the master", "127.0.0.8", 0xE031, {0}, {"Api_DoorBell_RemoteTouch", an}},
-        {"monitor open from a slave of the old list", "127.0.0.7", 0xE021, {52}, {an}},
+        {"quad-split resource from the master", "127.0.0.8", 0xE026, {1, 2, 3, 4}, {"ip_mon_command_process"}},
+        {"doorbell from the master", "127.0.0.8", 0xE031, {0}, {"Api_DoorBell_RemoteTouch"}},
+        {"monitor open from a slave of the old list", "127.0.0.7", 0xE021, {52}, {}},
     };
     for (const auto& c : slave_cases) {
         udp(c.from, c.command, c.payload);
@@ -437,10 +440,16 @@ TEST_F(Dispatch, ReceiversGetTheWholeMessage)
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], "DeviceManageReboot ip=127.0.0.5 node=5 cmd=0xE001 id=772 len=8 data=7F000001000000" "5A");
 
+    // An inner call from another IP unit reaches the call server with the
+    // sender's node and address and the classes the command names.
     udp("10.1.2.3", 0x1003, {0, 30, 1, 0, 30, 0}, 11);
     got = effects();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], "API_QelUnicastCmd_Analyzer ip=10.1.2.3 node=3 cmd=0x1003 id=11 len=7 data=001E01001E005A");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].rfind("KwCallScene5_Wait_Process type=0 call_type=9 sender=10 src=30/1 dst=30/0 "
+                           "src_at=3@10.1.2.3 dst_at=0@127.0.0.1",
+                           0),
+              0u)
+        << got[1];
 }
 
 TEST_F(Dispatch, PictureAdjustIsAnsweredWithItsResult)
@@ -452,14 +461,12 @@ TEST_F(Dispatch, PictureAdjustIsAnsweredWithItsResult)
     EXPECT_EQ(effects(), (std::vector<std::string>{
                              "api_video_s_service_adjust operation=3 item=1 steps=1,2,3",
                              "api_video_s_service_adjust_reply ip=0x0a010203 id=21 operation=3 item=1 steps=1,2,3 "
-                             "reserved=119 result=1",
-                             "API_QelUnicastCmd_Analyzer ip=10.1.2.3 node=3 cmd=0x0010 id=21 len=17 "
-                             "data=03000000010000000102037700000000" "5A"}));
+                             "reserved=119 result=1"}));
 
     // 15 bytes and the sum byte: one short of a request.
     req.pop_back();
     udp("10.1.2.3", 0x0010, req, 22);
-    EXPECT_EQ(effect_names(), std::vector<std::string>{"API_QelUnicastCmd_Analyzer"});
+    EXPECT_TRUE(effects().empty());
 }
 
 TEST_F(Dispatch, LightToggleWritesTheOppositeOfTheReportedState)
@@ -498,36 +505,50 @@ TEST_F(Dispatch, LightToggleWritesTheOppositeOfTheReportedState)
 TEST_F(Dispatch, UnicastCallCommandsOnlyFromAPartyOfTheCall)
 {
     const Bytes unlock = {0x30, 0, 0, 0, 10, 0};
-    const std::string an = "API_QelUnicastCmd_Analyzer";
+    const Bytes bye = {0, 30, 1, 1, 30, 0};
     // No call: nobody is a party.
     udp("127.0.0.9", UNICAST_CMD_UNLOCK, unlock);
     EXPECT_TRUE(effects().empty());
 
-    // An intercom call from 127.0.0.9: its source talks, others do not.
+    // An intercom call from 127.0.0.9: its source unlocks and hangs up, others do not.
     CallServer_Run.source = Global_Addr{};
     Global_Addr_SetIp(CallServer_Run.source, ip("127.0.0.9"));
     set_call(CS_STATE_ACK, CALL_TYPE_INTERCOM_IN_IP);
-    for (uint16_t command : {UNICAST_CMD_UNLOCK, UNICAST_CMD_TALK_BYE, UNICAST_CMD_ACK}) {
-        udp("127.0.0.9", command, unlock);
-        EXPECT_EQ(effect_names(), std::vector<std::string>{an}) << std::hex << command;
-        udp("127.0.0.10", command, unlock);
+    const std::vector<std::pair<uint16_t, Bytes>> commands = {{UNICAST_CMD_UNLOCK, unlock},
+                                                              {UNICAST_CMD_TALK_BYE, bye}};
+    for (const auto& [command, data] : commands) {
+        udp("127.0.0.9", command, data);
+        EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene2_Ack_Process"}) << std::hex << command;
+        udp("127.0.0.10", command, data);
         EXPECT_TRUE(effects().empty()) << std::hex << command;
     }
-    // The target of a call out rings back.
+    // Its acknowledge of this unit's bye.
+    set_call(CS_STATE_TARGET_BYE, CALL_TYPE_INTERCOM_IN_IP);
+    udp("127.0.0.9", UNICAST_CMD_ACK, {0, 1, 0, 0, 0, 0});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene2_TargetBye_Process"});
+    udp("127.0.0.10", UNICAST_CMD_ACK, {0, 1, 0, 0, 0, 0});
+    EXPECT_TRUE(effects().empty());
+
+    // The target of a call out rings back; a ring from a unit that is no target is ignored.
     Global_Addr_SetIp(CallServer_Run.target, ip("127.0.0.11"));
     set_call(CS_STATE_INVITE, CALL_TYPE_INTERCOM_OUT_IP);
     udp("127.0.0.11", UNICAST_CMD_RING, {0, 1, 0, 0, 0, 0});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{an});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene4_Invite_Process"});
+    udp("127.0.0.9", UNICAST_CMD_RING, {0, 1, 0, 0, 0, 0});
+    EXPECT_TRUE(effects().empty());
 
-    // A slave registered with this master answers a forked door call.
+    // A slave registered with this master answers a forked call.
     const Dev_Reg_Record slave = reg_unit("020000000012", "127.0.0.12");
     ASSERT_EQ(Api_Reg_OneKwSlave(&slave), 0);
-    set_call(CS_STATE_RING, CALL_TYPE_DS_BUS);
-    udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 10, 0, 0, 30, 1});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{an});
+    set_call(CS_STATE_RING, CALL_TYPE_INTERCOM_IN_BUS);
+    udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 0, 0, 0, 30, 1});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene2_Ring_Process"});
     // Invites start calls: from anyone.
     udp("10.1.2.3", UNICAST_CMD_INVITE, {0, 30, 1, 0, 30, 0});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{an});
+    EXPECT_EQ(effect_names(), (std::vector<std::string>{"stop_sip_autotest", "KwCallScene5_Ring_Process"}));
+    // Short data is dropped.
+    udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 0, 0, 0, 30});
+    EXPECT_TRUE(effects().empty());
 }
 
 TEST_F(Dispatch, MalformedOrOversizedUdpMessagesAreDropped)
@@ -563,7 +584,7 @@ TEST_F(Dispatch, NoAddressMeansNoSubnet)
     // Without an address of its own the unit takes no destructive command.
     ASSERT_EQ(util_net_set_interface("nosuch0"), 0);
     udp("127.0.0.5", 0xE001, {127, 0, 0, 1, 0, 0, 0});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{"API_QelUnicastCmd_Analyzer"});
+    EXPECT_TRUE(effects().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -578,7 +599,8 @@ TEST_F(Dispatch, CallSurveyStateFollowsItsLinkStatus)
 
     // Being called, through the control task's own message.
     ASSERT_EQ(API_Survey_SundryDeal(TASK_ID_CONTROL, SURVEY_TYPE_BECALLED, &caller), 0);
-    EXPECT_EQ(effects(), (std::vector<std::string>{"Set_IPCallLink_Status 2"}));
+    settle();
+    EXPECT_EQ(Get_IPCallLink_Status(), 2);
     // The caller is the current remote party.
     EXPECT_EQ(Get_Call_Info_Type(), 1);
     EXPECT_EQ(Get_Call_Info_Ip(), ip("127.0.0.9"));
@@ -593,13 +615,15 @@ TEST_F(Dispatch, CallSurveyStateFollowsItsLinkStatus)
     // Calling from the call-record page passes through idle.
     effects();
     EXPECT_EQ(Interface_Caller_Start_Use_GlobalAddr(&caller), 0);
-    EXPECT_EQ(effects(), (std::vector<std::string>{"Set_IPCallLink_Status 0", "Set_IPCallLink_Status 3"}));
+    settle();
+    EXPECT_EQ(Get_IPCallLink_Status(), 3);
     EXPECT_EQ(Interface_Just_Caller_State(), 1);
     EXPECT_EQ(Interface_Caller_Start(), -1) << "only from idle";
 
     // Types 100 and 101 end the link.
     ASSERT_EQ(API_Survey_SundryDeal(TASK_ID_CONTROL, SURVEY_TYPE_UNLINK2, nullptr), 0);
-    EXPECT_EQ(effects(), std::vector<std::string>{"Set_IPCallLink_Status 0"});
+    settle();
+    EXPECT_EQ(Get_IPCallLink_Status(), 0);
     EXPECT_EQ(Get_Call_Survey_State(), CALL_SURVEY_IDLE);
     EXPECT_EQ(Call_Survey_Unlink_Deal(), -1);
     EXPECT_EQ(Interface_Caller_Start(), 0);

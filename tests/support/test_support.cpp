@@ -531,6 +531,26 @@ bool Screen::equals(int x, int y, int w, int h, const std::vector<uint16_t>& ima
     return true;
 }
 
+void set_unit_clock(const Temp_Root& root, time_t unit_now)
+{
+    struct timespec host;
+    clock_gettime(CLOCK_REALTIME, &host);
+    const long long host_us = static_cast<long long>(host.tv_sec) * 1000000 + host.tv_nsec / 1000;
+    root.write("/var/unit_clock", std::to_string(static_cast<long long>(unit_now) * 1000000 - host_us) + "\n");
+}
+
+time_t local_time_today(int hour, int minute)
+{
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
 std::vector<uint8_t> mcu_packet(uint8_t type, const std::vector<uint8_t>& payload)
 {
     std::vector<uint8_t> f = {0x02, static_cast<uint8_t>(payload.size() + 1), type};

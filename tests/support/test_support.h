@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -157,6 +158,13 @@ private:
 // A packet as the MCU sends it on the serial line: STX, length, type,
 // payload, sum, ETX, padded with ETX to a multiple of 4 bytes.
 std::vector<uint8_t> mcu_packet(uint8_t type, const std::vector<uint8_t>& payload);
+
+// Sets the unit's virtual wall clock under the root (<root>/var/unit_clock)
+// so that a unit started now finds it at unit_now; the host's clock is left
+// alone. Call it before the programs start: each reads the offset once.
+void set_unit_clock(const Temp_Root& root, time_t unit_now);
+// Today's local hh:mm:00 (seconds since 1970), for set_unit_clock.
+time_t local_time_today(int hour, int minute);
 
 // Runs body in a forked child, which then waits to be killed (a power-cut
 // test sets UNIT_FAULT_POINT in it). Returns when the child ends or done()

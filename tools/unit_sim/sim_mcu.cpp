@@ -90,6 +90,11 @@ struct Mcu_State {
     int auto_result = 0;            // -1 off
     int64_t clock_base = 0;         // the MCU's clock: seconds at clock_ms
     int64_t clock_ms = 0;
+    // The watchdog: the unit's heartbeats (packets 12 and 25) and its global resets (21).
+    uint64_t heartbeats = 0;
+    int64_t last_heartbeat_ms = -1;
+    uint8_t last_heartbeat_type = 0;
+    uint64_t global_resets = 0;
     std::array<Led_View, 3> leds = {{{"red", 0x01, {}, -1}, {"green", 0x02, {}, -1}, {"blue", 0x04, {}, -1}}};
 };
 Mcu_State mcu;
@@ -209,7 +214,8 @@ void on_unit_packet(uint8_t type, const uint8_t* p, size_t n)
         break;
     case 17: snprintf(text, sizeof text, "app up %d", b(0)); break;
     case 18: snprintf(text, sizeof text, "menu %s", b(0) == 1 ? "on" : b(0) == 0 ? "off" : hex.c_str()); break;
-    case 21: snprintf(text, sizeof text, "global reset"); break;
+    // The real MCU would reset the whole board; the simulated one only says so.
+    case 21: snprintf(text, sizeof text, "global reset: the board would restart"); break;
     // 1: the unit needs the amplifier (beeper, ring or talk), 0: it does not.
     case 22: snprintf(text, sizeof text, "amplifier %s", b(0) == 1 ? "on" : b(0) == 0 ? "off" : hex.c_str()); break;
     case 23: snprintf(text, sizeof text, "Wi-Fi power %s", b(0) == 1 ? "on" : b(0) == 0 ? "off" : hex.c_str()); break;
@@ -230,6 +236,12 @@ void on_unit_packet(uint8_t type, const uint8_t* p, size_t n)
     if (type == 2 && n >= 2) {
         if (mcu.bus_sink) mcu.bus_sink(p[1], p + 2, n - 2);
         else default_bus_sink(p[1], p + 2, n - 2);
+    } else if (type == 12 || type == 25) {
+        mcu.heartbeats++;
+        mcu.last_heartbeat_ms = sim_now_ms();
+        mcu.last_heartbeat_type = type;
+    } else if (type == 21) {
+        mcu.global_resets++;
     } else if (type == 27) {
         send_time_packet();
     } else if (type == 28 && n >= 4) {
@@ -488,6 +500,22 @@ void register_commands()
                         return true;
                     }
                     return false;
+                });
+    sim_command("mcu-heartbeat", "mcu-heartbeat",
+                "the MCU's watch of the unit: \"heartbeats: N\" (packets 12 and 25), \"last: type T at MS ms\", "
+                "\"since: MS ms\" and \"global resets: N\" (packet 21)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (!a.empty()) return false;
+                    r = "heartbeats: " + std::to_string(mcu.heartbeats) + "\n";
+                    if (mcu.last_heartbeat_ms < 0) {
+                        r += "last: none\n";
+                    } else {
+                        r += "last: type " + std::to_string(mcu.last_heartbeat_type) + " at " +
+                             std::to_string(mcu.last_heartbeat_ms) + " ms\n";
+                        r += "since: " + std::to_string(sim_now_ms() - mcu.last_heartbeat_ms) + " ms\n";
+                    }
+                    r += "global resets: " + std::to_string(mcu.global_resets) + "\n";
+                    return true;
                 });
     sim_command("mcu-clear", "mcu-clear", "forget the frames the unit sent",
                 [](const std::vector<std::string>&, std::string&) {
