@@ -51,6 +51,14 @@ UI_RES="$BUILD/tools/make_ui_res/res"
 if [ -f "$UI_RES/unicode_font1.ttf" ] && [ -f "$UI_RES/wryh1624.bin" ]; then
     mkdir -p "$ROOT/mnt/nand1-2/res"
     cp "$UI_RES/unicode_font1.ttf" "$UI_RES/wryh1624.bin" "$ROOT/mnt/nand1-2/res/"
+    # The language packs ship as they are; language.ini is the unit's to
+    # rewrite (the current language), so one already there is kept.
+    for pack in "$UI_RES"/*.txt; do
+        [ -f "$pack" ] && cp "$pack" "$ROOT/mnt/nand1-2/res/"
+    done
+    if [ ! -e "$ROOT/mnt/nand1-2/res/language.ini" ] && [ -f "$UI_RES/language.ini" ]; then
+        cp "$UI_RES/language.ini" "$ROOT/mnt/nand1-2/res/"
+    fi
 else
     echo "prepare-root: $UI_RES holds no fonts (build ui_res): the unit shows no text" >&2
 fi

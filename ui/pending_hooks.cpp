@@ -5,18 +5,22 @@
 #include "ui/video_menu.h"
 #include "ui/osd_layers.h"
 #include "ui/font_draw.h"
+#include "ui/language.h"
 #include "base/runtime/os_timer.h"
 
 #include "platform/hook.h"
 
 // The task's thread would load the menu resources, whose first steps bring
-// the screen and the fonts up; until the task exists they come up here.
+// the screen, the fonts and the language up; until the task exists they come
+// up here.
 int qel_TaskInit_video_menu()
 {
     hook_call("qel_TaskInit_video_menu");
     osd_Initial();
     init_inner_font();
     init_ext_font();
+    load_language_ini();
+    load_menu_unicode_resource();
     return 0;
 }
 

@@ -29,13 +29,22 @@ inline std::string read_host_file(const std::string& path)
     return s.str();
 }
 
-// unicode_font1.ttf and wryh1624.bin into <root>/mnt/nand1-2/res/.
+// The languages the build ships: their pack files as language.ini names them.
+inline const std::vector<std::string>& shipped_packs()
+{
+    static const std::vector<std::string> packs = {"english.txt", "schinese.txt", "tchinese.txt"};
+    return packs;
+}
+
+// The fonts, language.ini and the language packs into <root>/mnt/nand1-2/res/.
 inline void install_ui_res(const ut::Temp_Root& root)
 {
     namespace fs = std::filesystem;
     const fs::path res = root.host("/mnt/nand1-2/res");
     fs::create_directories(res);
-    for (const char* name : {"unicode_font1.ttf", "wryh1624.bin"})
+    std::vector<std::string> names = {"unicode_font1.ttf", "wryh1624.bin", "language.ini"};
+    names.insert(names.end(), shipped_packs().begin(), shipped_packs().end());
+    for (const std::string& name : names)
         fs::copy_file(res_build_path(name), res / name, fs::copy_options::overwrite_existing);
 }
 
@@ -43,10 +52,10 @@ inline void install_ui_res(const ut::Temp_Root& root)
 // default load flags, advance.x >> 6, line height ascender - descender.
 class Ref_Face {
 public:
-    Ref_Face(unsigned width, unsigned height)
+    // The shipped font, or the font file given.
+    Ref_Face(unsigned width, unsigned height, const std::string& path = res_build_path("unicode_font1.ttf"))
     {
-        ok_ = FT_Init_FreeType(&lib_) == 0 &&
-              FT_New_Face(lib_, res_build_path("unicode_font1.ttf").c_str(), 0, &face_) == 0 &&
+        ok_ = FT_Init_FreeType(&lib_) == 0 && FT_New_Face(lib_, path.c_str(), 0, &face_) == 0 &&
               FT_Select_Charmap(face_, FT_ENCODING_UNICODE) == 0 && FT_Set_Pixel_Sizes(face_, width, height) == 0;
     }
     ~Ref_Face()

@@ -1,6 +1,7 @@
 // The unit's resource generator, run at build time: writes the resource
 // files that ship under /mnt/nand1-2/res into one folder.
-//   make_ui_res --font <TrueType file> --mono <TrueType file> --out <folder> [pack...]
+//   make_ui_res --font <TrueType file> --mono <TrueType file> --out <folder>
+//               [--lang id,name,pack file,encoding,invert,text table]... [pack...]
 //
 // - unicode_font1.ttf: a copy of --font, which must open as face 0 with a
 //   Unicode charmap (the unit opens it so);
@@ -8,12 +9,16 @@
 //   at 48 x c), 24 rows of 2 bytes, byte 0 holding pixels 0-7, most
 //   significant bit leftmost, 1 = ink; ASCII 32-126 rasterised from --mono
 //   into the 16 x 24 cells, every other code blank.
-// Each language pack named is read as the unit reads it (a UTF-16LE,
+// - language.ini and one language pack per --lang (the first is the default
+//   and current language): see the comment of write_languages below.
+// Each language pack written or named is read as the unit reads it (a UTF-16LE,
 // UTF-16BE or UTF-8 mark first) and every character of it must be in the
 // font: otherwise the characters missing are named and nothing is written.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +27,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+#include "ui/mesg_text.h"
 
 namespace {
 
@@ -159,17 +166,16 @@ std::string utf8_of(uint32_t c)
 }
 
 // Every character of every pack is in the font; the missing ones are named.
-bool packs_covered(FT_Face face, const std::string& font_path, const std::vector<std::string>& packs)
+struct Pack {
+    std::string name;
+    std::string data;
+};
+
+bool packs_covered(FT_Face face, const std::string& font_path, const std::vector<Pack>& packs)
 {
     bool ok = true;
-    for (const std::string& pack : packs) {
-        std::string data;
+    for (const auto& [pack, data] : packs) {
         std::vector<uint32_t> chars;
-        if (!read_file(pack, data)) {
-            fprintf(stderr, "make_ui_res: language pack %s cannot be read: %s\n", pack.c_str(), strerror(errno));
-            ok = false;
-            continue;
-        }
         if (!pack_characters(data, chars)) {
             fprintf(stderr, "make_ui_res: language pack %s: unknown file format (no UTF-16 or UTF-8 mark, or a bad sequence)\n",
                     pack.c_str());
@@ -193,9 +199,235 @@ bool packs_covered(FT_Face face, const std::string& font_path, const std::vector
     return ok;
 }
 
+// ---- Languages ---------------------------------------------------------------
+//
+// Each --lang gives a language: a 3-character id, its name, its pack's file
+// name under the resource folder, the pack's encoding (utf16le, utf16be or
+// utf8, written with its mark), its invert flag (1: right to left) and its
+// text table. A text table is UTF-8, one entry a line: a message name or a
+// 3-digit item text code, a tab, the text; "#" lines and empty lines are
+// comments. The first language is the default and current one and is
+// complete: its pack has a MESG_TEXT_ line for every message (its table's
+// text, else the built-in English default), and its item texts are the
+// sources of every pack's ICON_TEXT_ lines. Every other pack has the messages
+// its table translates and every item text code of the first.
+//
+// The build fails on: an unknown message name, an item code the first
+// language lacks or lacks of its own, a text with a CR or LF or ending in a
+// blank (the unit drops trailing blanks), an item source with a comma, a
+// pack line over 300 bytes, a character outside the BMP, ids that are not
+// 3 letters or digits, repeat, or occur in another language's line, and
+// name, file and invert lines over 30, 60 and 9 characters.
+
+struct Language {
+    std::string id, name, file, encoding, table;
+    int invert = 0;
+    std::vector<std::pair<std::string, std::string>> messages;  // name, text (UTF-8)
+    std::vector<std::pair<int, std::string>> items;             // code, text (UTF-8)
+};
+
+bool fail(const std::string& what)
+{
+    fprintf(stderr, "make_ui_res: %s\n", what.c_str());
+    return false;
+}
+
+bool parse_lang_arg(const std::string& arg, Language& l)
+{
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t comma; (comma = arg.find(',', start)) != std::string::npos; start = comma + 1)
+        f.push_back(arg.substr(start, comma - start));
+    f.push_back(arg.substr(start));
+    if (f.size() != 6 || (f[3] != "utf16le" && f[3] != "utf16be" && f[3] != "utf8") || (f[4] != "0" && f[4] != "1"))
+        return fail("--lang " + arg + ": want id,name,pack file,utf16le|utf16be|utf8,0|1,text table");
+    l.id = f[0];
+    l.name = f[1];
+    l.file = f[2];
+    l.encoding = f[3];
+    l.invert = f[4] == "1";
+    l.table = f[5];
+    return true;
+}
+
+const Mesg_Text_Row* message_row(const std::string& name)
+{
+    for (const Mesg_Text_Row* r = global_mesg_text_tab; r->id != MESG_TEXT_END_ID; r++)
+        if (name == r->name + strlen(MESG_TEXT_PREFIX)) return r;
+    return nullptr;
+}
+
+bool check_text(const std::string& where, const std::string& text)
+{
+    if (text.find_first_of("\r\n") != std::string::npos) return fail(where + ": the text holds a line end");
+    if (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        return fail(where + ": the text ends in a blank, which the unit drops");
+    return true;
+}
+
+bool read_table(Language& l)
+{
+    std::string data;
+    if (!read_file(l.table, data)) return fail("text table " + l.table + " cannot be read: " + strerror(errno));
+    size_t start = 0;
+    for (int line_no = 1; start < data.size(); line_no++) {
+        size_t end = data.find('\n', start);
+        if (end == std::string::npos) end = data.size();
+        std::string line = data.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const std::string where = l.table + ":" + std::to_string(line_no);
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) return fail(where + ": want a name or item code, a tab, the text");
+        const std::string key = line.substr(0, tab), text = line.substr(tab + 1);
+        if (!check_text(where, text)) return false;
+        if (key.size() == 3 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            const int code = std::stoi(key);
+            for (const auto& [c, t] : l.items)
+                if (c == code) return fail(where + ": item text " + key + " given twice");
+            l.items.emplace_back(code, text);
+        } else if (message_row(key) == nullptr) {
+            return fail(where + ": no message is named " + key);
+        } else {
+            for (const auto& [n, t] : l.messages)
+                if (n == key) return fail(where + ": message " + key + " given twice");
+            l.messages.emplace_back(key, text);
+        }
+    }
+    return true;
+}
+
+// UTF-8 (BMP only) into UTF-16 units.
+bool utf16_of(const std::string& where, const std::string& text, std::u16string& out)
+{
+    std::vector<uint32_t> chars;
+    if (!pack_characters("\xEF\xBB\xBF" + text, chars)) return fail(where + ": not UTF-8 within the BMP");
+    for (uint32_t c : chars) out += static_cast<char16_t>(c);
+    return true;
+}
+
+std::string encode(const std::u16string& units, const std::string& encoding)
+{
+    std::string out;
+    for (char16_t c : units) {
+        if (encoding == "utf8") out += utf8_of(c);
+        else if (encoding == "utf16le") out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        else out += {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+    }
+    return out;
+}
+
+bool add_pack_line(const Language& l, const std::string& line_utf8, std::string& pack)
+{
+    std::u16string units;
+    if (!utf16_of(l.file + ": " + line_utf8, line_utf8 + "\r\n", units)) return false;
+    const std::string bytes = encode(units, l.encoding);
+    if (bytes.size() > 300)
+        return fail(l.file + ": the line " + line_utf8 + " is " + std::to_string(bytes.size()) +
+                    " bytes, more than 300");
+    pack += bytes;
+    return true;
+}
+
+bool make_pack(const Language& l, const Language& first, Pack& out)
+{
+    out.name = l.file;
+    out.data = l.encoding == "utf8" ? "\xEF\xBB\xBF" : l.encoding == "utf16le" ? "\xFF\xFE" : "\xFE\xFF";
+    const bool complete = &l == &first;
+    for (const Mesg_Text_Row* r = global_mesg_text_tab; r->id != MESG_TEXT_END_ID; r++) {
+        const std::string name = r->name + strlen(MESG_TEXT_PREFIX);
+        const std::string* text = nullptr;
+        for (const auto& [n, t] : l.messages)
+            if (n == name) text = &t;
+        std::string fallback;
+        if (text == nullptr && complete) {
+            fallback = r->text;
+            // A default ending in a blank would lose it in a pack line: the
+            // built-in default shows it whole.
+            if (!fallback.empty() && fallback.back() == ' ') continue;
+            text = &fallback;
+        }
+        if (text != nullptr && !add_pack_line(l, r->name + ("," + *text), out.data)) return false;
+    }
+    for (const auto& [code, source] : first.items) {
+        if (source.find(',') != std::string::npos)
+            return fail(first.table + ": item text " + std::to_string(code) + " holds a comma");
+        const std::string* text = nullptr;
+        for (const auto& [c, t] : l.items)
+            if (c == code) text = &t;
+        char key[32];
+        snprintf(key, sizeof key, "ICON_TEXT_%03d", code);
+        if (text == nullptr) return fail(l.table + ": no text for item text code " + (key + 10));
+        if (!add_pack_line(l, std::string(key) + "," + source + "," + *text, out.data)) return false;
+    }
+    for (const auto& [c, t] : l.items) {
+        bool known = false;
+        for (const auto& [fc, ft] : first.items) known = known || fc == c;
+        if (!known) return fail(l.table + ": item text code " + std::to_string(c) + " unknown to " + first.table);
+    }
+    return true;
+}
+
+// language.ini in the unit's own form (what set_cur_language_id writes).
+bool make_language_ini(const std::vector<Language>& langs, std::string& out)
+{
+    std::vector<std::string> names, files, inverts;
+    for (size_t i = 0; i < langs.size(); i++) {
+        const Language& l = langs[i];
+        if (l.id.size() != 3 || !std::all_of(l.id.begin(), l.id.end(), [](char c) { return isalnum(static_cast<unsigned char>(c)); }))
+            return fail("language id " + l.id + " is not 3 letters or digits");
+        if (l.file.empty() || l.file.find('/') != std::string::npos || l.file == "language.ini")
+            return fail("language " + l.id + ": pack file " + l.file + " is no plain file name");
+        names.push_back(l.id + "=" + l.name);
+        files.push_back(l.id + "=" + l.file);
+        inverts.push_back(l.id + "=" + (l.invert ? "1" : "0"));
+        if (names.back().size() > 30 || files.back().size() > 60)
+            return fail("language " + l.id + ": its name line holds more than 30 or its file line more than 60 characters");
+    }
+    if (langs.size() > 64) return fail("more than 64 languages");
+    for (const Language& l : langs)
+        for (const std::vector<std::string>* list : {&names, &files, &inverts})
+            for (const std::string& line : *list)
+                if (line.compare(0, 4, l.id + "=") != 0 && line.find(l.id) != std::string::npos)
+                    return fail("language id " + l.id + " occurs in the line " + line);
+    out = "[language flag]\r\n";
+    out += "def = " + langs[0].id + "\r\n";
+    out += "total = " + std::to_string(langs.size()) + "\r\n";
+    out += "cur = " + langs[0].id + "\r\n";
+    for (const Language& l : langs) out += "enable = " + l.id + "\r\n";
+    const std::pair<const char*, const std::vector<std::string>*> sections[] = {
+        {"\r\n[language name]\r\n", &names}, {"\r\n[language file]\r\n", &files}, {"\r\n[invert flag]\r\n", &inverts}};
+    for (const auto& [head, lines] : sections) {
+        out += head;
+        for (const std::string& line : *lines) out += line + "\r\n";
+    }
+    return true;
+}
+
+bool make_languages(std::vector<Language>& langs, std::string& ini, std::vector<Pack>& packs)
+{
+    if (langs.empty()) return true;
+    for (Language& l : langs)
+        if (!read_table(l)) return false;
+    for (size_t i = 0; i < langs.size(); i++)
+        for (size_t k = 0; k < i; k++)
+            if (langs[i].id == langs[k].id || langs[i].file == langs[k].file)
+                return fail("languages " + langs[k].id + " and " + langs[i].id + " share an id or a pack file");
+    for (const Language& l : langs) {
+        Pack p;
+        if (!make_pack(l, langs[0], p)) return false;
+        packs.push_back(std::move(p));
+    }
+    return make_language_ini(langs, ini);
+}
+
 int usage(const char* self)
 {
-    fprintf(stderr, "usage: %s --font <TrueType file> --mono <TrueType file> --out <folder> [language pack...]\n", self);
+    fprintf(stderr,
+            "usage: %s --font <TrueType file> --mono <TrueType file> --out <folder>\n"
+            "       [--lang id,name,pack file,utf16le|utf16be|utf8,0|1,text table]... [language pack...]\n",
+            self);
     return 2;
 }
 
@@ -204,18 +436,33 @@ int usage(const char* self)
 int main(int argc, char** argv)
 {
     std::string font, mono, out;
-    std::vector<std::string> packs;
+    std::vector<std::string> pack_paths;
+    std::vector<Language> langs;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if ((a == "--font" || a == "--mono" || a == "--out") && i + 1 < argc) {
             (a == "--font" ? font : a == "--mono" ? mono : out) = argv[++i];
+        } else if (a == "--lang" && i + 1 < argc) {
+            langs.emplace_back();
+            if (!parse_lang_arg(argv[++i], langs.back())) return 2;
         } else if (!a.empty() && a[0] != '-') {
-            packs.push_back(a);
+            pack_paths.push_back(a);
         } else {
             return usage(argv[0]);
         }
     }
     if (font.empty() || mono.empty() || out.empty()) return usage(argv[0]);
+    std::string language_ini;
+    std::vector<Pack> made, checked;
+    if (!make_languages(langs, language_ini, made)) return 1;
+    checked = made;
+    for (const std::string& path : pack_paths) {
+        checked.push_back({path, {}});
+        if (!read_file(path, checked.back().data)) {
+            fprintf(stderr, "make_ui_res: language pack %s cannot be read: %s\n", path.c_str(), strerror(errno));
+            return 1;
+        }
+    }
 
     FT_Library lib;
     if (FT_Init_FreeType(&lib) != 0) {
@@ -226,7 +473,7 @@ int main(int argc, char** argv)
     FT_Face text_face = nullptr, mono_face = nullptr;
     std::string font_bytes, bitmap_font;
     if (open_unicode_face(lib, font, text_face) && open_unicode_face(lib, mono, mono_face) &&
-        packs_covered(text_face, font, packs) && make_bitmap_font(mono_face, bitmap_font)) {
+        packs_covered(text_face, font, checked) && make_bitmap_font(mono_face, bitmap_font)) {
         if (!read_file(font, font_bytes)) {
             fprintf(stderr, "make_ui_res: %s cannot be read: %s\n", font.c_str(), strerror(errno));
         } else if (mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -236,6 +483,10 @@ int main(int argc, char** argv)
             fprintf(stderr, "make_ui_res: %s not written: %s\n", out.c_str(), strerror(errno));
         } else {
             status = 0;
+            for (const Pack& p : made)
+                if (status == 0 && !write_file(out + "/" + p.name, p.data)) status = 1;
+            if (status == 0 && !langs.empty() && !write_file(out + "/language.ini", language_ini)) status = 1;
+            if (status != 0) fprintf(stderr, "make_ui_res: %s not written: %s\n", out.c_str(), strerror(errno));
         }
     }
     if (text_face != nullptr) FT_Done_Face(text_face);
