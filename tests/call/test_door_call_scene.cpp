@@ -481,6 +481,9 @@ TEST_F(Door_Call, RepeatedInvitesReRingOrEndTheCall)
     API_RingStop();
     ASSERT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 21", m), 0);
     EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
+    // Inform 21 comes first, then the player stops: the next invite comes
+    // once the tune has stopped, as a person presses again seconds later.
+    ASSERT_TRUE(ut::wait_until([] { return RingGetState() == 0; }, 20s));
 
     // From 6 s on the same station plays the ring again and redials the forks.
     m = mark();
