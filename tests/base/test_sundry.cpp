@@ -520,8 +520,10 @@ TEST(SundryClock, RingerAndRelayKeepTheirTimesOnTheTimerThread)
     EXPECT_EQ(relay[1].second, 1);
     EXPECT_EQ(relay[2].second, 0);
     long open = relay[2].first - relay[1].first;
-    // Never early; late only by lost ticks of a busy host.
-    EXPECT_GE(open, 575);
+    // Never early; late only by lost ticks of a busy host. The simulator
+    // stamps a posted write when it reads it, so its stamps may be late by a
+    // few ms more, either way of the interval.
+    EXPECT_GE(open, 550);
     EXPECT_LE(open, 900);
 
     API_ExtRingCtrl(EXT_RING_START);
