@@ -7,7 +7,7 @@
 #       function defined twice (a module and a forgotten stand-in) is a link
 #       error. <name>_objects holds the objects; link <name>. Dependencies go
 #       one way: a library's DEPS are the layers below it.
-#   unit_gtests(LIBS lib... [OWN_FLAGS test...])
+#   unit_gtests(LIBS lib... [OWN_FLAGS test...] [SERIAL test...])
 #       One test program per tests/<folder>/test_*.cpp; every test case runs
 #       in its own process under ctest (the runtime's state is process-wide).
 #       Each reuses the precompiled header of test_pch, except the programs
@@ -107,7 +107,7 @@ function(unit_test_programs exe src)
 endfunction()
 
 function(unit_gtests)
-  cmake_parse_arguments(UG "" "" "LIBS;OWN_FLAGS" ${ARGN})
+  cmake_parse_arguments(UG "" "" "LIBS;OWN_FLAGS;SERIAL" ${ARGN})
   include(GoogleTest)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
@@ -124,8 +124,14 @@ function(unit_gtests)
       target_precompile_headers(${exe} REUSE_FROM test_pch)
     endif()
     unit_test_programs(${exe} ${src})
+    # A program in SERIAL plays several units against the clock of real
+    # audio or real waits: its tests run with no other test beside them.
+    set(serial FALSE)
+    if(exe IN_LIST UG_SERIAL)
+      set(serial TRUE)
+    endif()
     gtest_discover_tests(${exe} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST
-                         PROPERTIES TIMEOUT 300 LABELS ${folder})
+                         PROPERTIES TIMEOUT 300 LABELS ${folder} RUN_SERIAL ${serial})
   endforeach()
 endfunction()
 
