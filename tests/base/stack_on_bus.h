@@ -36,6 +36,13 @@ inline std::mutex calls_lock;
 inline std::vector<std::string> calls;
 inline std::function<void(const std::string&)> tap;
 
+// Sets tap while the unit's threads record.
+inline void set_tap(std::function<void(const std::string&)> f)
+{
+    std::lock_guard<std::mutex> g(calls_lock);
+    tap = std::move(f);
+}
+
 inline void record(const char* name, const char* args)
 {
     std::string line = std::string(name) + " " + args;

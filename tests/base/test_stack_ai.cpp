@@ -150,10 +150,10 @@ TEST_F(Stack_On_Bus, LegacyInputIsFilteredReceiptedAndPosted)
 
 TEST_F(Stack_On_Bus, TheSubReceiptLeavesBeforeThePost)
 {
-    tap = [](const std::string& line) {
+    set_tap([](const std::string& line) {
         if (line.find("posted") == 0 && line.find(" cmd=120 ") != std::string::npos)
             busy_at_post_120.push_back(L2_IsBusy());
-    };
+    });
     // With no send result the receipt's transmission stays open: the post
     // must find it under way.
     cmd_ok("bus-result off");
