@@ -77,7 +77,7 @@ void CallScene_TargetBye(const Call_Scene_Legs& legs, const Global_Addr& by, uin
                          uint8_t target_input)
 {
     run.state = CS_STATE_TARGET_BYE;
-    run.target = by;
+    CallServer_SetTarget(by);
     CallScene_EndWith(legs, source_input, target_input);
 }
 
@@ -95,7 +95,7 @@ void CallScene_AnsweredThere(const Call_Scene_Legs& legs, const Global_Addr& by)
 {
     run.state = CS_STATE_ACK;
     run.flags = 0;
-    run.target = by;
+    CallServer_SetTarget(by);
     CallScene_RestartClock();
     legs.source(LEG_IN_ACK, nullptr);
     if (legs.target != nullptr) legs.target(LEG_IN_ACK, &run.target);

@@ -202,7 +202,7 @@ void begin_call(const Call_Server_Msg* msg)
     run.state = CS_STATE_INVITE;
     run.call_type = msg->call_type;
     run.flags = CS_FLAG_LOCAL_CALL;
-    run.source = msg->source;
+    CallServer_SetSource(msg->source);
     CallScene_RestartClock();
 }
 
@@ -283,7 +283,9 @@ void wait_invite_from_master(const Call_Server_Msg* msg)
     }
     if (Get_IpBeCalled_State() != 0) ip_callee(LEG_IN_FORCE_CLOSE);
     begin_call(msg);
-    GetLocal_IpGlobalAddr(&run.target);
+    Global_Addr own;
+    GetLocal_IpGlobalAddr(&own);
+    CallServer_SetTarget(own);
     ip_callee(LEG_IN_INVITE, &run.source);
     run.state = CS_STATE_RING;
     KwCallScene1_MenuDisplay_ToRing();
@@ -350,7 +352,7 @@ void ring_answered_elsewhere(const Call_Server_Msg* msg, uint8_t mute)
     if (sip && mute != 0) {
         run.state = CS_STATE_ACK;
         run.flags = 0;
-        run.target = msg->source;
+        CallServer_SetTarget(msg->source);
         CallScene_RestartClock();
         forks(LEG_IN_ACK, &run.target);
         inform(INFORM_DOOR_CALL_DIVERTED);

@@ -223,6 +223,29 @@ void CallServer_Business_Respones(uint8_t requester, uint8_t type, uint8_t resul
     push_vdp_common_queue(task->sync_queue, reply, sizeof reply);
 }
 
+namespace {
+std::mutex party_lock;
+}  // namespace
+
+void CallServer_SetSource(const Global_Addr& source)
+{
+    std::lock_guard<std::mutex> g(party_lock);
+    CallServer_Run.source = source;
+}
+
+void CallServer_SetTarget(const Global_Addr& target)
+{
+    std::lock_guard<std::mutex> g(party_lock);
+    CallServer_Run.target = target;
+}
+
+void CallServer_GetParties(Global_Addr* source, Global_Addr* target)
+{
+    std::lock_guard<std::mutex> g(party_lock);
+    if (source != nullptr) *source = CallServer_Run.source;
+    if (target != nullptr) *target = CallServer_Run.target;
+}
+
 int IfCallServerBusy()
 {
     if (CallServer_Run.state != CS_STATE_WAIT) return 1;

@@ -108,6 +108,12 @@ struct Call_Server_Run {
 };
 extern Call_Server_Run CallServer_Run;
 
+// The call's parties for other threads: the call server's thread sets them
+// through these, and other threads read both at once, under one lock.
+void CallServer_SetSource(const Global_Addr& source);
+void CallServer_SetTarget(const Global_Addr& target);
+void CallServer_GetParties(Global_Addr* source, Global_Addr* target);
+
 // Posts a message to the call server (source and target copied when given).
 // An invite from a task first drains one stale answer from its sync queue
 // (1 ms); the answer to this invite arrives there later. 0, or -1 when full.

@@ -43,18 +43,18 @@ const char* ip_text(uint32_t ip, char* buffer)
     return buffer;
 }
 
-// The call server's thread owns the call's parties; a copy of 8 bytes is what the peer gets.
+// The call server's thread sets the call's parties; a copy of 8 bytes is what the peer gets.
 Global_Addr call_source()
 {
     Global_Addr a;
-    memcpy(&a, &CallServer_Run.source, sizeof a);
+    CallServer_GetParties(&a, nullptr);
     return a;
 }
 
 Global_Addr call_target()
 {
     Global_Addr a;
-    memcpy(&a, &CallServer_Run.target, sizeof a);
+    CallServer_GetParties(nullptr, &a);
     return a;
 }
 

@@ -112,8 +112,7 @@ bool is_call_party(uint32_t ip)
 {
     if (ip == 0 || call_state() == CS_STATE_WAIT) return false;
     Global_Addr source, target;
-    memcpy(&source, &CallServer_Run.source, sizeof source);
-    memcpy(&target, &CallServer_Run.target, sizeof target);
+    CallServer_GetParties(&source, &target);
     if (ip == Global_Addr_Ip(source) || ip == Global_Addr_Ip(target)) return true;
     return Api_JudgeIsRegSlave_ByIp(ip) == 1 || is_adopted_master(ip);
 }
