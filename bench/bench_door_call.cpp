@@ -114,6 +114,7 @@ public:
         if (thread_.joinable()) thread_.join();
         if (slave_ >= 0) close(slave_);
         if (master_ >= 0) close(master_);
+        slave_ = master_ = -1;
     }
     const std::vector<double>& ms() const { return ms_; }
 
@@ -213,9 +214,9 @@ int main(int argc, char** argv)
     unit_out.start(pipe_fd[0]);
 
     std::vector<pid_t> others;
-    Wire_Probe* probe = nullptr;
+    Wire_Probe wire;
     auto stop = [&](int rc) {
-        if (probe != nullptr) probe->stop();
+        wire.stop();
         stop_busy_loops(others);
         kill(unit, SIGKILL);
         kill(sim, SIGTERM);
@@ -236,9 +237,7 @@ int main(int argc, char** argv)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     others = start_busy_loops(busy);
-    Wire_Probe wire;
     wire.start();
-    probe = &wire;
 
     std::vector<Effect> effects = {
         {"door call", "receipt on the bus", false, "cmd 131 sub-receipt", 0, true, {}, {}, {}},
@@ -355,7 +354,6 @@ int main(int argc, char** argv)
                 printf("    %-52s %9.2f %9.2f\n", g.name.c_str(), median(g.ms), worst(g.ms));
     }
     wire.stop();
-    probe = nullptr;
     std::vector<double> w = wire.ms();
     const size_t over = static_cast<size_t>(std::count_if(w.begin(), w.end(), [](double v) { return v > 10.0; }));
     printf("\nthe wire alone in the same run (12 bytes through a pseudo-terminal, every 20 ms, %zu times):\n"
