@@ -111,6 +111,12 @@ struct Ring_Fast : Ring {
     Ring_Fast() : Ring("50") {}
 };
 
+// Short tunes under a long limit: each 4 s tune must still start on a loaded
+// host well inside the player's start slack, so time runs slower than above.
+struct Ring_Brisk : Ring {
+    Ring_Brisk() : Ring("10") {}
+};
+
 }  // namespace
 
 TEST(Ring_Rounding, PlayingTimeEndsWithAWholeTune)
@@ -212,7 +218,7 @@ TEST_F(Ring, ATuneTheListDoesNotHoldRingsForTheTimeLimit)
 }
 
 // 37 s falls in a tune: it finishes, so seven 4 s tunes ring over 40 s.
-TEST_F(Ring_Fast, ALimitInATuneLetsItFinish)
+TEST_F(Ring_Brisk, ALimitInATuneLetsItFinish)
 {
     const std::string four_s = ut::pcm_noise(32000, 1, 31);
     ASSERT_NO_FATAL_FAILURE(start({{ID_154_CALL_TUNE_TIME_LIMIT, 37}, {ID_156_DS1_TUNE_SELECT, 8}}));
