@@ -28,6 +28,18 @@ inline uint16_t le16(const std::string& b, size_t at)
     return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
 }
 
+// A whole file of the host ("" when it cannot be read).
+inline std::string read_host_file(const std::string& path)
+{
+    std::string data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return data;
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
+    fclose(f);
+    return data;
+}
+
 // Runs a program to its end: its exit status, and its output (both streams).
 inline int run(const std::vector<std::string>& argv, std::string* output = nullptr)
 {
@@ -85,13 +97,7 @@ inline std::vector<Frame> h264_frames(const std::string& dir, int w, int h, int 
         fprintf(stderr, "ffmpeg: status %d: %s\n", status, log.c_str());
         return {};
     }
-    std::string es;
-    FILE* f = fopen(out.c_str(), "rb");
-    if (f == nullptr) return {};
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) es.append(buf, n);
-    fclose(f);
-    return split_access_units(es);
+    return split_access_units(read_host_file(out));
 }
 
 inline bool sps_led(const Frame& f)
@@ -167,12 +173,7 @@ inline std::vector<int16_t> decoded_audio(const std::string& file, const std::st
     const std::string pcm = dir + "/decoded.s16";
     if (run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file, "-map", "0:a", "-f", "s16le", "-acodec", "pcm_s16le", pcm}) != 0)
         return {};
-    std::string raw;
-    FILE* f = fopen(pcm.c_str(), "rb");
-    if (f == nullptr) return {};
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) raw.append(buf, n);
-    fclose(f);
+    const std::string raw = read_host_file(pcm);
     std::vector<int16_t> s(raw.size() / 2);
     memcpy(s.data(), raw.data(), s.size() * 2);
     return s;
