@@ -128,6 +128,8 @@ extern Res_Idx_Record img_info;
 // the language file and the language pack. A file missing or unreadable is
 // named and left empty (its lookups then find nothing). Returns 0.
 int menu_resource_initial();
+// The first step of it: the six files into memory.
+int menu_resource_load_files();
 // Copies length bytes at offset of menu.dat; -1 (destination cleared) when
 // they are not all inside the file.
 int ReadMenuDataFile(uint32_t offset, uint8_t* destination, int length);
@@ -190,8 +192,14 @@ int LoadCurLanguageLabel(int set, int number, int x, int y, uint16_t colour);
 
 int menu_display_cache_push(int page, int layer, int cache_id, int x, int y, int width, int height);
 int menu_display_cache_pop(int page, int layer, int cache_id);
-// Pre-renders the row caches of page 6 (ring tunes) and page 5 (call scenes).
+// Pre-renders the row caches of page 6 (ring tunes) and page 5 (call scenes)
+// through the pages' row pushers (menu_res_hooks, filled by app/hooks.cpp).
 int all_display_menu_cache_push_initial();
+struct Menu_Res_Hooks {
+    int (*tune_rows_cache_push)(int page) = nullptr;        // page 6: DisplayTuneSettingPageIcon_CachePush
+    int (*call_scene_rows_cache_push)(int page) = nullptr;  // page 5: DisplayCallScenePageIcon_CachePush
+};
+extern Menu_Res_Hooks menu_res_hooks;
 
 // ---- Item lookups -----------------------------------------------------------
 
