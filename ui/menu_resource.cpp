@@ -393,8 +393,11 @@ int DisplayOneMenu(int page, int sub)
             m.tab_count++;
             continue;
         }
-        if (t > MENU_ITEM_MAX) printf("page %d: item %d has tab order %u: kept out of the key order\n", page, i, t);
-        else if (t > 0) printf("page %d: item %d repeats tab order %u: kept out of the key order\n", page, i, t);
+        const unsigned code = m.def.item[i].code;
+        if (t > MENU_ITEM_MAX)
+            printf("page %d: item %d (code %u) has tab order %u: kept out of the key order\n", page, i, code, t);
+        else if (t > 0)
+            printf("page %d: item %d (code %u) repeats tab order %u: kept out of the key order\n", page, i, code, t);
         m.free_list[m.free_count++] = static_cast<uint16_t>(i);
     }
     m.cur_item = m.tab_list[1] != MENU_NO_ITEM ? m.tab_list[1] : 0;
