@@ -57,6 +57,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     plat_set_root(root_dir);
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
     if (osd_Initial() != 0 || init_ext_font() != 0 || init_inner_font() != 0) abort();
+    // The layers are drawn; sending them to the screen adds nothing here.
+    DisableUpdate();
     load_language_ini();
     load_menu_unicode_resource();
     atexit([] {
