@@ -218,8 +218,8 @@ bool read_definition(int number, uint32_t offset, Menu_Def_Record& def)
     }
     def = Menu_Def_Record{};
     def.head = get16(raw);
-    def.bkgd = get16(raw + 2);
-    def.bkgd_x = get16(raw + 4);
+    def.background = get16(raw + 2);
+    def.background_x = get16(raw + 4);
     def.item_count = get16(raw + 14);
     if (def.item_count > MENU_ITEM_MAX) {
         printf("menu definition %d has %u items: the first %d kept\n", number, def.item_count, MENU_ITEM_MAX);
@@ -227,13 +227,13 @@ bool read_definition(int number, uint32_t offset, Menu_Def_Record& def)
     }
     for (int i = 0; i < MENU_ITEM_MAX; i++) {
         const uint8_t* p = raw + MENU_ITEMS_AT + MENU_ITEM_BYTES * i;
-        def.item[i] = {get16(p), get16(p + 2), get16(p + 4), get16(p + 6), get16(p + 8), get16(p + 10)};
+        def.items[i] = {get16(p), get16(p + 2), get16(p + 4), get16(p + 6), get16(p + 8), get16(p + 10)};
         // The 40th text record ends past the definition: its last 6 bytes are not read.
         const uint8_t* t = raw + MENU_TEXTS_AT + MENU_ITEM_BYTES * i;
-        Menu_Text_Record& tr = def.text[i];
-        tr.align = t[0];
+        Menu_Text_Record& tr = def.texts[i];
+        tr.alignment = t[0];
         tr.reserved = t[1];
-        tr.code = get16(t + 2);
+        tr.text_code = get16(t + 2);
         if (i < MENU_ITEM_MAX - 1) {
             tr.x = get16(t + 4);
             tr.y = get16(t + 6);
@@ -267,7 +267,7 @@ uint32_t current_block()
 int item_with_code(Icon_Code code)
 {
     for (int i = 0; i < OneMenuData.def.item_count; i++)
-        if (OneMenuData.def.item[i].code == code) return i;
+        if (OneMenuData.def.items[i].code == code) return i;
     return -1;
 }
 
@@ -367,7 +367,7 @@ int DisplayOneMenu(int page, int sub)
         printf("have no menu data!\n\r");
         return 0;
     }
-    m.cleared_word = 0;
+    m.cleared = 0;
     m.def = def;
     Menu_Def_Record sub_def;
     if (sub != 0 && find_definition(sub, sub_def) && sub_def.item_count > 0) {
@@ -378,32 +378,32 @@ int DisplayOneMenu(int page, int sub)
             n = MENU_ITEM_MAX - m.def.item_count;
         }
         for (int i = 0; i < n; i++) {
-            m.def.item[m.def.item_count + i] = sub_def.item[i];
-            m.def.text[m.def.item_count + i] = sub_def.text[i];
+            m.def.items[m.def.item_count + i] = sub_def.items[i];
+            m.def.texts[m.def.item_count + i] = sub_def.texts[i];
         }
         m.def.item_count = static_cast<uint16_t>(m.def.item_count + n);
     }
-    std::fill(std::begin(m.tab_list), std::end(m.tab_list), MENU_NO_ITEM);
-    m.tab_count = 0;
+    std::fill(std::begin(m.key_order), std::end(m.key_order), MENU_NO_ITEM);
+    m.key_count = 0;
     m.free_count = 0;
     for (int i = 0; i < m.def.item_count; i++) {
-        const uint16_t t = m.def.item[i].tab;
-        if (t > 0 && t <= MENU_ITEM_MAX && m.tab_list[t] == MENU_NO_ITEM) {
-            m.tab_list[t] = static_cast<uint16_t>(i);
-            m.tab_count++;
+        const uint16_t t = m.def.items[i].tab_order;
+        if (t > 0 && t <= MENU_ITEM_MAX && m.key_order[t - 1] == MENU_NO_ITEM) {
+            m.key_order[t - 1] = static_cast<uint16_t>(i);
+            m.key_count++;
             continue;
         }
-        const unsigned code = m.def.item[i].code;
+        const unsigned code = m.def.items[i].code;
         if (t > MENU_ITEM_MAX)
             printf("page %d: item %d (code %u) has tab order %u: kept out of the key order\n", page, i, code, t);
         else if (t > 0)
             printf("page %d: item %d (code %u) repeats tab order %u: kept out of the key order\n", page, i, code, t);
-        m.free_list[m.free_count++] = static_cast<uint16_t>(i);
+        m.free_items[m.free_count++] = static_cast<uint16_t>(i);
     }
-    m.cur_item = m.tab_list[1] != MENU_NO_ITEM ? m.tab_list[1] : 0;
-    m.cursor = 0;
-    m.last_cursor = m.tab_count > 0 ? static_cast<uint16_t>(m.tab_count - 1) : 0;
-    m.cur_code = m.def.item_count > 0 ? m.def.item[m.cur_item].code : 0;
+    m.cur_item = m.key_order[0] != MENU_NO_ITEM ? m.key_order[0] : 0;
+    m.key_cursor = 0;
+    m.last_key_cursor = m.key_count > 0 ? static_cast<uint16_t>(m.key_count - 1) : 0;
+    m.cur_icon = m.def.item_count > 0 ? m.def.items[m.cur_item].code : 0;
     m.last_menu = m.cur_menu;
     m.cur_menu = static_cast<uint16_t>(page);
     m.sub_menu = static_cast<uint16_t>(sub);
@@ -411,7 +411,7 @@ int DisplayOneMenu(int page, int sub)
     LoadMenuAllIcons();
     LoadMenuAllTexts(GetCurLanguage());
     clearbkscreen();
-    if (m.def.bkgd != 0) LoadMenuBackground(m.def.bkgd, m.def.bkgd_x, 0);
+    if (m.def.background != 0) LoadMenuBackground(m.def.background, m.def.background_x, 0);
     else ClearOneOsdLayer(0);
     UpdateOsdLayerBuf();
     m.drawn = 1;
@@ -437,7 +437,7 @@ int LoadMenuAllIcons()
     Res_Dat dat;
     if (dat.f == nullptr) return -1;
     for (int i = 0; i < OneMenuData.def.item_count; i++) {
-        const Menu_Item_Record& it = OneMenuData.def.item[i];
+        const Menu_Item_Record& it = OneMenuData.def.items[i];
         if (GetIconImageInfo(it.code) == 0)
             draw_image(dat, img_info.offset, img_info.width, img_info.height, 1, it.x1, it.y1);
     }
@@ -447,13 +447,13 @@ int LoadMenuAllIcons()
 int LoadMenuAllTexts(int language)
 {
     Res_Dat dat;
-    for (int i = 0; i < OneMenuData.def.item_count; i++) DisplayOneMenuText(dat.f, OneMenuData.def.text[i], language);
+    for (int i = 0; i < OneMenuData.def.item_count; i++) DisplayOneMenuText(dat.f, OneMenuData.def.texts[i], language);
     return 0;
 }
 
 int DisplayOneMenuText(FILE* file, const Menu_Text_Record& text, int language)
 {
-    return DisplayRawText(file, text.code, text.align, text.x, text.y, language);
+    return DisplayRawText(file, text.text_code, text.alignment, text.x, text.y, language);
 }
 
 int DisplayRawText(FILE* file, int code, int align, int x, int y, int language)
@@ -471,7 +471,7 @@ int DisplayOneFuncIcon(Icon_Code code, int selected)
     if (i < 0) return -1;
     Res_Dat dat;
     if (dat.f == nullptr) return 0;
-    const Menu_Item_Record& it = m.def.item[i];
+    const Menu_Item_Record& it = m.def.items[i];
     Rect image;
     if (GetIconImageInfo(code) == 0) {
         const uint32_t offset = selected ? img_info.select_offset : img_info.offset;
@@ -480,48 +480,48 @@ int DisplayOneFuncIcon(Icon_Code code, int selected)
     }
     int t = -1;
     for (int k = 0; k < m.def.item_count && t < 0; k++)
-        if (m.def.text[k].code == code) t = k;
+        if (m.def.texts[k].text_code == code) t = k;
     if (t < 0) {
         update_rect(image);
         return -1;
     }
-    const Menu_Text_Record& tr = m.def.text[t];
-    update_rect(unite(image, draw_item_text(dat, tr.code, tr.align, tr.x, tr.y, GetCurLanguage())));
+    const Menu_Text_Record& tr = m.def.texts[t];
+    update_rect(unite(image, draw_item_text(dat, tr.text_code, tr.alignment, tr.x, tr.y, GetCurLanguage())));
     return 0;
 }
 
-int SelectCurIcon() { return DisplayOneFuncIcon(OneMenuData.cur_code, 1); }
+int SelectCurIcon() { return DisplayOneFuncIcon(OneMenuData.cur_icon, 1); }
 
-int RestoreOldIcon() { return DisplayOneFuncIcon(OneMenuData.last_code, 0); }
+int RestoreOldIcon() { return DisplayOneFuncIcon(OneMenuData.last_icon, 0); }
 
 int FixedCurIconCursor(int position)
 {
     One_Menu_Data& m = OneMenuData;
-    if (position < 0 || position >= m.tab_count || position + 1 > MENU_ITEM_MAX) return -1;
-    const uint16_t item = m.tab_list[position + 1];
+    if (position < 0 || position >= m.key_count || position >= MENU_ITEM_MAX) return -1;
+    const uint16_t item = m.key_order[position];
     if (item == MENU_NO_ITEM) return -1;
-    m.last_code = m.cur_code;
-    DisplayOneFuncIcon(m.last_code, 0);
-    m.last_cursor = m.cursor;
-    m.cursor = static_cast<uint16_t>(position);
+    m.last_icon = m.cur_icon;
+    DisplayOneFuncIcon(m.last_icon, 0);
+    m.last_key_cursor = m.key_cursor;
+    m.key_cursor = static_cast<uint16_t>(position);
     m.cur_item = item;
-    m.cur_code = m.def.item[item].code;
-    DisplayOneFuncIcon(m.cur_code, 1);
+    m.cur_icon = m.def.items[item].code;
+    DisplayOneFuncIcon(m.cur_icon, 1);
     return 0;
 }
 
 int DisplayNextCursor(int forward)
 {
-    const int n = OneMenuData.tab_count;
+    const int n = OneMenuData.key_count;
     if (n == 0) return -1;
-    const int c = OneMenuData.cursor;
+    const int c = OneMenuData.key_cursor;
     return FixedCurIconCursor(forward ? (c + 1) % n : (c + n - 1) % n);
 }
 
 int DisplayOneMenuIcon(int item, int selected)
 {
     if (item < 0 || item >= OneMenuData.def.item_count) return -1;
-    const Menu_Item_Record& it = OneMenuData.def.item[item];
+    const Menu_Item_Record& it = OneMenuData.def.items[item];
     return DisplayRawIcon(it.code, it.x1, it.y1, selected);
 }
 
@@ -657,14 +657,14 @@ int all_display_menu_cache_push_initial()
 uint32_t OSD_GetIconXY(Icon_Code code)
 {
     const One_Menu_Data& m = OneMenuData;
-    auto xy = [&](int i) { return static_cast<uint32_t>(m.def.item[i].y1) << 16 | m.def.item[i].x1; };
-    for (int p = 1; p <= MENU_ITEM_MAX; p++) {
-        const uint16_t i = m.tab_list[p];
-        if (i != MENU_NO_ITEM && i < m.def.item_count && m.def.item[i].code == code) return xy(i);
+    auto xy = [&](int i) { return static_cast<uint32_t>(m.def.items[i].y1) << 16 | m.def.items[i].x1; };
+    for (int p = 0; p < MENU_ITEM_MAX; p++) {
+        const uint16_t i = m.key_order[p];
+        if (i != MENU_NO_ITEM && i < m.def.item_count && m.def.items[i].code == code) return xy(i);
     }
     for (int k = 0; k < m.free_count; k++) {
-        const uint16_t i = m.free_list[k];
-        if (i < m.def.item_count && m.def.item[i].code == code) return xy(i);
+        const uint16_t i = m.free_items[k];
+        if (i < m.def.item_count && m.def.items[i].code == code) return xy(i);
     }
     return 0;
 }
@@ -694,28 +694,28 @@ int LookForIconPosition(Icon_Code code, uint16_t* out)
 {
     const int i = item_with_code(code);
     if (i < 0 || out == nullptr) return -1;
-    out[0] = OneMenuData.def.item[i].x1;
-    out[1] = OneMenuData.def.item[i].y1;
+    out[0] = OneMenuData.def.items[i].x1;
+    out[1] = OneMenuData.def.items[i].y1;
     return 0;
 }
 
 uint16_t LookForIconCodeThroughTab(int tab)
 {
     for (int i = 0; i < OneMenuData.def.item_count; i++)
-        if (OneMenuData.def.item[i].tab == tab) return OneMenuData.def.item[i].code;
+        if (OneMenuData.def.items[i].tab_order == tab) return OneMenuData.def.items[i].code;
     return 255;
 }
 
 uint32_t GetIconXYByTableNum(int position)
 {
     const One_Menu_Data& m = OneMenuData;
-    if (position < 1 || position > m.tab_count || position > MENU_ITEM_MAX) return 0;
-    const uint16_t i = m.tab_list[position];
+    if (position < 1 || position > m.key_count || position > MENU_ITEM_MAX) return 0;
+    const uint16_t i = m.key_order[position - 1];
     if (i == MENU_NO_ITEM) return 0;
-    return static_cast<uint32_t>(m.def.item[i].y1) << 16 | m.def.item[i].x1;
+    return static_cast<uint32_t>(m.def.items[i].y1) << 16 | m.def.items[i].x1;
 }
 
-int GetCurrentIcon() { return OneMenuData.cursor; }
+int GetCurrentIcon() { return OneMenuData.key_cursor; }
 
 int TouchKeyMapToSimuIcon(int x, int y, const Menu_Item_Record* table, int count)
 {

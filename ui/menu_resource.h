@@ -76,26 +76,26 @@ struct Res_Idx_Record {
 using Icon_Code = uint16_t;
 
 struct Menu_Item_Record {
-    uint16_t tab = 0;       // 0 not in the key order, else its position 1..40
+    uint16_t tab_order = 0;  // 0 not in the key order, else its position 1..40
     Icon_Code code = 0;
     uint16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // touch rectangle, inclusive; image at x1, y1
 };
 
 struct Menu_Text_Record {
-    uint8_t align = 0;      // 1 left, 0 centred
+    uint8_t alignment = 0;  // 1 left, 0 centred
     uint8_t reserved = 0;
-    uint16_t code = 0;
+    uint16_t text_code = 0;
     uint16_t x = 0, y = 0;
     uint32_t reserved2 = 0;
 };
 
 struct Menu_Def_Record {
     uint16_t head = 0;
-    uint16_t bkgd = 0;      // 0: none
-    uint16_t bkgd_x = 0;
-    uint16_t item_count = 0;
-    Menu_Item_Record item[MENU_ITEM_MAX];
-    Menu_Text_Record text[MENU_ITEM_MAX];
+    uint16_t background = 0;  // 0: none
+    uint16_t background_x = 0;
+    uint16_t item_count = 0;  // at most 40
+    Menu_Item_Record items[MENU_ITEM_MAX];
+    Menu_Text_Record texts[MENU_ITEM_MAX];
 };
 
 // The current page record.
@@ -104,17 +104,17 @@ struct One_Menu_Data {
     Menu_Def_Record def;
     uint16_t cur_menu = 0;       // page number
     uint16_t last_menu = 0;      // the page shown before the last draw
-    uint16_t cleared_word = 0;   // cleared on every draw
+    uint16_t cleared = 0;        // cleared on every draw
     uint16_t drawn = 0;          // 1 after a successful draw
     uint16_t cur_item = 0;       // index of the item last touched
-    uint16_t tab_list[MENU_ITEM_MAX + 1];  // [p] the item of tab order p (1..40), MENU_NO_ITEM none
-    uint16_t tab_count = 0;
-    uint16_t cursor = 0;         // key cursor position (0-based: tab order cursor + 1)
-    uint16_t last_cursor = 0;
-    uint16_t free_list[MENU_ITEM_MAX];
+    uint16_t key_order[MENU_ITEM_MAX];  // [p - 1]: the item of tab order p, MENU_NO_ITEM none
+    uint16_t key_count = 0;
+    uint16_t key_cursor = 0;     // key cursor position (0-based: tab order key_cursor + 1)
+    uint16_t last_key_cursor = 0;
+    uint16_t free_items[MENU_ITEM_MAX];
     uint16_t free_count = 0;
-    Icon_Code last_code = 0;     // previous touched code
-    Icon_Code cur_code = 0;      // touched code (GetCurIcon)
+    Icon_Code last_icon = 0;     // previous touched code
+    Icon_Code cur_icon = 0;      // touched code (GetCurIcon)
     uint16_t sub_menu = 0;
 };
 extern One_Menu_Data OneMenuData;

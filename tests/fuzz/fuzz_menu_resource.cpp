@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FixedCurIconCursor(pick ? pick[2] % 42 : 1);
         DisplayNextCursor(1);
         RestoreOldIcon();
-        DisplayOneFuncIcon(OneMenuData.cur_code, 0);
-        OSD_GetIconXY(OneMenuData.cur_code);
+        DisplayOneFuncIcon(OneMenuData.cur_icon, 0);
+        OSD_GetIconXY(OneMenuData.cur_icon);
     }
     const int x = pick ? (pick[3] * 4) - 200 : 0, y = pick ? (pick[4] * 2) - 100 : 0;
     DisplayOneSprite(pick ? pick[5] : 0, x, y);
