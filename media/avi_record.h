@@ -13,3 +13,7 @@ int Delete_VideoFile(const char* name);
 // 8 kHz) from the talk path or the test microphone, stored only while a clip
 // is recorded. 0.
 int API_WriteAudio(const uint8_t* data, int length);
+
+// The recorder's video input: one encoded frame (Annex-B H.264), stored only
+// while a clip is recorded; called for every frame the capture encodes.
+void API_Recording(const uint8_t* frame, int length);

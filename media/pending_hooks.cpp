@@ -3,6 +3,7 @@
 // lands removes its stand-ins from here.
 #include "media/avi_record.h"
 #include "media/memo.h"
+#include "media/photo.h"
 #include "media/picture_adjust.h"
 #include "media/video_cs.h"
 #include "media/video_format.h"
@@ -93,4 +94,33 @@ void memo_video_record_filename(char* name, int size)
 int API_ChangeVideoFormat(int format)
 {
     hook_call("API_ChangeVideoFormat", "%d", format); return 0;
+}
+
+// No clip is recorded yet: the capture's frames have nowhere to go.
+void API_Recording(const uint8_t*, int) {}
+
+// The photo capture is never armed yet.
+int API_JpegCaptureing(const uint8_t*, int, int, int)
+{
+    return -1;
+}
+
+int API_JpegCaputureStop()
+{
+    return -1;
+}
+
+Image_Para imagePara{5, 5, 5};
+
+int API_LoadImagePara()
+{
+    hook_call("API_LoadImagePara");
+    imagePara = Image_Para{5, 5, 5};
+    return 0;
+}
+
+int UpdateImagePara(const Image_Para* para)
+{
+    hook_call("UpdateImagePara", "bri=%d,col=%d,con=%d", para->bright, para->color, para->contrast);
+    return 0;
 }
