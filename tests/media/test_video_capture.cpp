@@ -11,6 +11,7 @@
 #include "pages/system_setting.h"
 #include "platform/camera_shm.h"
 #include "platform/plat_time.h"
+#include "platform/video_dev.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -120,6 +121,11 @@ TEST_F(Sim_Fixture, LocalCaptureShowsTheCameraOnTheScreen)
         << "door station 1's address in the band, got " << door.address;
     EXPECT_GT(door.number, later.number);
     EXPECT_NE(camera().find("capture open"), std::string::npos);
+    // The sensor's controls reach the capture unit while it runs.
+    EXPECT_EQ(SetSensorBrigness(video_capture_device(), 77), 1);
+    EXPECT_EQ(video_dev_control(VIDEO_CTRL_BRIGHTNESS), 77);
+    EXPECT_EQ(set_sensor_vd_format(1), 0);
+    EXPECT_EQ(get_sensor_vd_format(), 1);
     API_LocalCaptureOff();
     EXPECT_TRUE(ut::wait_until([&] { return camera().find("capture closed") != std::string::npos; }, 10s));
 }

@@ -36,38 +36,6 @@ struct Camera {
 };
 Camera cam;
 
-void set_ycc(uint8_t* row, uint32_t x, uint8_t y, uint8_t u, uint8_t v)
-{
-    uint8_t* p = row + (x & ~1u) * 2;
-    p[(x & 1) ? 2 : 0] = y;
-    p[1] = u;
-    p[3] = v;
-}
-
-void draw(uint8_t* frame, uint32_t number, bool door, uint16_t address)
-{
-    using namespace camera_shm;
-    const uint8_t u = door ? 96 : 160, v = door ? 168 : 112;
-    for (uint32_t y = 0; y < kBandNumberY; y++) {
-        uint8_t* row = frame + static_cast<size_t>(y) * kWidth * 2;
-        for (uint32_t x = 0; x < kWidth; x++)
-            set_ycc(row, x, static_cast<uint8_t>(48 + (x + y + 4 * number) % 160), u, v);
-    }
-    for (uint32_t y = kBandNumberY; y < kHeight; y++) {
-        uint8_t* row = frame + static_cast<size_t>(y) * kWidth * 2;
-        const bool number_row = y < kBandAddressY;
-        for (uint32_t x = 0; x < kWidth; x++) {
-            const uint32_t block = x / kBlock;
-            bool one = false;
-            if (number_row) one = (number >> (15 - block)) & 1;
-            else if (block < 8) one = (address >> (7 - block)) & 1;
-            else one = false;
-            const uint8_t luma = number_row || block < 8 ? (one ? 235 : 16) : 128;
-            set_ycc(row, x, luma, 128, 128);
-        }
-    }
-}
-
 void tick()
 {
     if (cam.clients.empty()) {
@@ -85,7 +53,8 @@ void tick()
     const uint32_t n = ++cam.number;
     const uint32_t slot = n % camera_shm::kSlots;
     camera_shm::store_slot_number(cam.ring, slot, 0);
-    draw(cam.ring + camera_shm::kHeaderSize + slot * camera_shm::kFrameBytes, n, door, cam.address);
+    camera_shm::draw_picture(cam.ring + camera_shm::kHeaderSize + slot * camera_shm::kFrameBytes, n, door,
+                             cam.address);
     camera_shm::store_slot_number(cam.ring, slot, n);
     uint8_t packet[camera_shm::kAnnounceSize];
     const uint64_t now = static_cast<uint64_t>(sim_now_ms());
