@@ -65,6 +65,17 @@ int v4l_ioctl(V4lObj* o, unsigned long request, void* arg)
     return plat_dev_ioctl(o->fd, request, arg);
 }
 
+// VIDIOCSYNC on a frame, tried again every pause_ms while the driver says
+// EINTR or EAGAIN, at most tries times. 0, -1.
+int sync_frame(V4lObj* o, uint32_t frame, int tries, int pause_ms)
+{
+    for (int i = 0;; i++) {
+        if (v4l_ioctl(o, VIDIOCSYNC, &frame) == 0) return 0;
+        if ((errno != EINTR && errno != EAGAIN) || i + 1 >= tries) return -1;
+        plat_sleep_ms(pause_ms);
+    }
+}
+
 int set_ctrl(V4lObj* o, uint32_t id, int value)
 {
     if (o == nullptr) return -1;
@@ -593,14 +604,9 @@ int StartFBPreviewFormat(V4lObj* o)
 int ReadV4LPicture(V4lObj* o, uint32_t* planar)
 {
     if (o == nullptr) return -1;
-    uint32_t frame = o->frame_index;
-    int tries = 0;
-    while (v4l_ioctl(o, VIDIOCSYNC, &frame) != 0) {
-        if ((errno != EINTR && errno != EAGAIN) || ++tries >= 10) {
-            printf(" V4L fail\n");
-            return -1;
-        }
-        plat_sleep_ms(100);
+    if (sync_frame(o, o->frame_index, 10, 100) != 0) {
+        printf(" V4L fail\n");
+        return -1;
     }
     uint32_t info[VIDEO_FRAME_INFO_WORDS] = {};
     info[0] = o->frame_index;
@@ -611,14 +617,10 @@ int ReadV4LPicture(V4lObj* o, uint32_t* planar)
 
 int TriggerV4LNextFrame(V4lObj* o)
 {
-    uint32_t frame = o->frame_index;
-    int tries = 0;
-    while (v4l_ioctl(o, VIDIOCSYNC, &frame) != 0) {
-        if ((errno != EINTR && errno != EAGAIN) || ++tries >= 100) {
-            printf("TriggerV4LNextFrame: V4L fail\n");
-            return -1;
-        }
-        plat_sleep_ms(10);
+    const uint32_t frame = o->frame_index;
+    if (sync_frame(o, frame, 100, 10) != 0) {
+        printf("TriggerV4LNextFrame: V4L fail\n");
+        return -1;
     }
     o->capture.frame = frame;
     if (v4l_ioctl(o, VIDIOCMCAPTURE, &o->capture) != 0) {

@@ -62,22 +62,18 @@ constexpr uint32_t kBlock = 40;
 constexpr uint32_t kBandNumberY = kHeight - 2 * kBlock;  // row of the number's blocks
 constexpr uint32_t kBandAddressY = kHeight - kBlock;     // row of the address's blocks
 
-// The camera's picture (packed 4:2:2, kWidth x kHeight, stride kWidth x 2):
-// a diagonal pattern moving with the frame number in the source's colours
-// (door station or idle), the band below it.
-inline void draw_picture(uint8_t* frame, uint32_t number, bool door, uint16_t address)
+inline void put_ycc(uint8_t* row, uint32_t x, uint8_t y, uint8_t u, uint8_t v)
 {
-    auto put = [](uint8_t* row, uint32_t x, uint8_t y, uint8_t u, uint8_t v) {
-        uint8_t* p = row + (x & ~1u) * 2;
-        p[(x & 1) ? 2 : 0] = y;
-        p[1] = u;
-        p[3] = v;
-    };
-    const uint8_t u = door ? 96 : 160, v = door ? 168 : 112;
-    for (uint32_t y = 0; y < kBandNumberY; y++) {
-        uint8_t* row = frame + static_cast<size_t>(y) * kWidth * 2;
-        for (uint32_t x = 0; x < kWidth; x++) put(row, x, static_cast<uint8_t>(48 + (x + y + 4 * number) % 160), u, v);
-    }
+    uint8_t* p = row + (x & ~1u) * 2;
+    p[(x & 1) ? 2 : 0] = y;
+    p[1] = u;
+    p[3] = v;
+}
+
+// The band over the bottom rows of a packed 4:2:2 picture (kWidth x kHeight,
+// stride kWidth x 2).
+inline void draw_band(uint8_t* frame, uint32_t number, uint16_t address)
+{
     for (uint32_t y = kBandNumberY; y < kHeight; y++) {
         uint8_t* row = frame + static_cast<size_t>(y) * kWidth * 2;
         const bool number_row = y < kBandAddressY;
@@ -86,9 +82,22 @@ inline void draw_picture(uint8_t* frame, uint32_t number, bool door, uint16_t ad
             uint8_t luma = 128;
             if (number_row) luma = (number >> (15 - block)) & 1 ? 235 : 16;
             else if (block < 8) luma = (address >> (7 - block)) & 1 ? 235 : 16;
-            put(row, x, luma, 128, 128);
+            put_ycc(row, x, luma, 128, 128);
         }
     }
+}
+
+// The camera's own picture: a diagonal pattern moving with the frame number
+// in the source's colours (door station or idle), the band below it.
+inline void draw_picture(uint8_t* frame, uint32_t number, bool door, uint16_t address)
+{
+    const uint8_t u = door ? 96 : 160, v = door ? 168 : 112;
+    for (uint32_t y = 0; y < kBandNumberY; y++) {
+        uint8_t* row = frame + static_cast<size_t>(y) * kWidth * 2;
+        for (uint32_t x = 0; x < kWidth; x++)
+            put_ycc(row, x, static_cast<uint8_t>(48 + (x + y + 4 * number) % 160), u, v);
+    }
+    draw_band(frame, number, address);
 }
 
 }  // namespace camera_shm

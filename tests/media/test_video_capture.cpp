@@ -130,6 +130,30 @@ TEST_F(Sim_Fixture, LocalCaptureShowsTheCameraOnTheScreen)
     EXPECT_TRUE(ut::wait_until([&] { return camera().find("capture closed") != std::string::npos; }, 10s));
 }
 
+// camera-file plays a video file in place of the pattern, the band over it.
+TEST_F(Sim_Fixture, CameraPlaysAFile)
+{
+    const std::string red = root.dir() + "/red.avi";
+    ut::Child make({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:size=320x240:rate=20",
+                    "-t", "1", "-c:v", "mpeg4", "-y", red});
+    ASSERT_EQ(make.wait_exit(60s), 0);
+    bool ok = false;
+    ctl->cmd("camera-file " + red, &ok);
+    ASSERT_TRUE(ok);
+    API_LocalCaptureOn();
+    auto reddish = [](uint16_t px) { return (px >> 11) > 20 && ((px >> 5) & 0x3F) < 16 && (px & 0x1F) < 10; };
+    EXPECT_TRUE(ut::wait_until(
+        [&] {
+            ut::Screen s = ut::Screen::shared_file(root);
+            return s.ok() && reddish(s.pixel(100, 100)) && reddish(s.pixel(600, 300)) && read_band(s).ok;
+        },
+        20s))
+        << "the file's picture with the band on the screen";
+    ctl->cmd("camera-file nothing-here.avi", &ok);
+    EXPECT_FALSE(ok);
+    API_LocalCaptureOff();
+}
+
 // The local view and the multicast sender share one capture open; closing
 // one leaves the other's capture running; the last close ends it.
 TEST_F(Sim_Fixture, UsersShareOneCaptureOpen)

@@ -9,6 +9,12 @@
 #include "tools/unit_sim/sim.h"
 #include "tools/unit_sim/sim_bus.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -36,6 +42,93 @@ struct Camera {
 };
 Camera cam;
 
+// A video file played in place of the pattern (camera-file), looped, each
+// picture scaled to 640x480 with the band drawn over it.
+struct File_Source {
+    std::string path;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    int stream = -1;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* scale = nullptr;
+};
+File_Source file;
+
+void close_source(File_Source& f)
+{
+    avcodec_free_context(&f.decoder);
+    avformat_close_input(&f.format);
+    av_packet_free(&f.packet);
+    av_frame_free(&f.frame);
+    sws_freeContext(f.scale);
+    f = File_Source{};
+}
+
+void close_file() { close_source(file); }
+
+// Opens the file; the one playing goes on when it cannot be played.
+bool open_file(const std::string& path, std::string& why)
+{
+    File_Source f;
+    if (avformat_open_input(&f.format, path.c_str(), nullptr, nullptr) < 0) {
+        why = "cannot open " + path;
+        return false;
+    }
+    const AVCodec* codec = nullptr;
+    if (avformat_find_stream_info(f.format, nullptr) < 0 ||
+        (f.stream = av_find_best_stream(f.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0)) < 0) {
+        close_source(f);
+        why = path + " holds no video stream";
+        return false;
+    }
+    f.decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(f.decoder, f.format->streams[f.stream]->codecpar);
+    f.decoder->thread_count = 1;
+    f.packet = av_packet_alloc();
+    f.frame = av_frame_alloc();
+    if (avcodec_open2(f.decoder, codec, nullptr) < 0) {
+        close_source(f);
+        why = "cannot decode the video of " + path;
+        return false;
+    }
+    f.path = path;
+    close_file();
+    file = f;
+    return true;
+}
+
+// The file's next picture into the packed frame; false when none came.
+bool file_picture(uint8_t* out)
+{
+    for (int rounds = 0; rounds < 2; rounds++) {
+        for (;;) {
+            if (avcodec_receive_frame(file.decoder, file.frame) == 0) {
+                file.scale = sws_getCachedContext(file.scale, file.frame->width, file.frame->height,
+                                                  static_cast<AVPixelFormat>(file.frame->format), camera_shm::kWidth,
+                                                  camera_shm::kHeight, AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr,
+                                                  nullptr, nullptr);
+                if (file.scale == nullptr) return false;
+                uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
+                const int stride[4] = {static_cast<int>(camera_shm::kWidth * 2), 0, 0, 0};
+                sws_scale(file.scale, file.frame->data, file.frame->linesize, 0, file.frame->height, dst, stride);
+                return true;
+            }
+            const int r = av_read_frame(file.format, file.packet);
+            if (r < 0) {
+                avcodec_send_packet(file.decoder, nullptr);  // drain, then loop the file
+                if (avcodec_receive_frame(file.decoder, file.frame) == 0) continue;
+                break;
+            }
+            if (file.packet->stream_index == file.stream) avcodec_send_packet(file.decoder, file.packet);
+            av_packet_unref(file.packet);
+        }
+        av_seek_frame(file.format, file.stream, 0, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(file.decoder);
+    }
+    return false;
+}
+
 void tick()
 {
     if (cam.clients.empty()) {
@@ -53,8 +146,9 @@ void tick()
     const uint32_t n = ++cam.number;
     const uint32_t slot = n % camera_shm::kSlots;
     camera_shm::store_slot_number(cam.ring, slot, 0);
-    camera_shm::draw_picture(cam.ring + camera_shm::kHeaderSize + slot * camera_shm::kFrameBytes, n, door,
-                             cam.address);
+    uint8_t* picture = cam.ring + camera_shm::kHeaderSize + slot * camera_shm::kFrameBytes;
+    if (file.decoder != nullptr && file_picture(picture)) camera_shm::draw_band(picture, n, cam.address);
+    else camera_shm::draw_picture(picture, n, door, cam.address);
     camera_shm::store_slot_number(cam.ring, slot, n);
     uint8_t packet[camera_shm::kAnnounceSize];
     const uint64_t now = static_cast<uint64_t>(sim_now_ms());
@@ -139,5 +233,19 @@ void sim_camera_start()
                     r = t;
                     return true;
                 });
+    sim_command("camera-file", "camera-file <file>|off",
+                "the camera shows a video file (looped, scaled to 640x480, the band over it) in place of its "
+                "pattern; off: the pattern again",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() != 1) return false;
+                    if (a[0] == "off") {
+                        close_file();
+                        return true;
+                    }
+                    if (!open_file(a[0], r)) return false;
+                    sim_log("camera", "playing %s", a[0].c_str());
+                    return true;
+                });
+    sim_at_stop(close_file);
     sim_log("camera", "serving %s", camera_shm::kSocketPath);
 }
