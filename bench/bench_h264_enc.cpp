@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,77 @@ AVCodecContext* bare_encoder()
     return c;
 }
 
+// Through the unit's requests: the capture's planar buffer and the
+// thread's output buffer are arena memory. Seconds, or -1.
+double unit_run(const std::vector<std::vector<uint8_t>>& frames, size_t* bytes, size_t* key_bytes)
+{
+    H264_Enc_Para para{500000, kWidth, kHeight, 20, 1, 10, 40, 0, 30, kKeyInterval};
+    H264EncObj* enc = nullptr;
+    if (InitH264Enc(&enc, &para) != 0) {
+        fprintf(stderr, "bench_h264_enc: the encoder would not start\n");
+        return -1;
+    }
+    auto* planar = static_cast<uint8_t*>(plat_dma_alloc(kPlanar));
+    auto* out = static_cast<uint8_t*>(plat_dma_alloc(H264_ENC_OUT_SIZE));
+    *bytes = 0;
+    trigger_send_key_frame(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; i++) {
+        memcpy(planar, frames[static_cast<size_t>(i)].data(), kPlanar);  // the driver's frame
+        const int n = EncodeH264(enc, plat_arena_addr(planar), out);
+        if (n <= 0) {
+            fprintf(stderr, "bench_h264_enc: frame %d gave no bitstream\n", i);
+            return -1;
+        }
+        *bytes += static_cast<size_t>(n);
+        if (i == kKeyInterval) *key_bytes = static_cast<size_t>(n);
+    }
+    const double s = seconds_since(t0);
+    CloseH264Enc(enc);
+    plat_dma_free(planar);
+    plat_dma_free(out);
+    return s;
+}
+
+// Bare: the same frames into libavcodec's buffers, the same settings.
+double bare_run(const std::vector<std::vector<uint8_t>>& frames, size_t* bytes)
+{
+    AVCodecContext* c = bare_encoder();
+    if (c == nullptr) {
+        fprintf(stderr, "bench_h264_enc: libx264 would not open\n");
+        return -1;
+    }
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    av_frame_get_buffer(frame, 0);
+    AVPacket* pkt = av_packet_alloc();
+    *bytes = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; i++) {
+        av_frame_make_writable(frame);
+        const uint8_t* f = frames[static_cast<size_t>(i)].data();
+        for (int y = 0; y < kHeight; y++) memcpy(frame->data[0] + y * frame->linesize[0], f + y * kWidth, kWidth);
+        for (int y = 0; y < kHeight / 2; y++) {
+            memcpy(frame->data[1] + y * frame->linesize[1], f + kWidth * kHeight + y * kWidth / 2, kWidth / 2);
+            memcpy(frame->data[2] + y * frame->linesize[2], f + kWidth * kHeight * 5 / 4 + y * kWidth / 2, kWidth / 2);
+        }
+        frame->pict_type = i % kKeyInterval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame->pts = i;
+        avcodec_send_frame(c, frame);
+        while (avcodec_receive_packet(c, pkt) == 0) {
+            *bytes += static_cast<size_t>(pkt->size);
+            av_packet_unref(pkt);
+        }
+    }
+    const double s = seconds_since(t0);
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&c);
+    return s;
+}
+
 }  // namespace
 
 int main()
@@ -76,66 +148,17 @@ int main()
     }
     sws_freeContext(sws);
 
-    // Through the unit's requests: the capture's planar buffer and the
-    // thread's output buffer are arena memory.
-    H264_Enc_Para para{500000, kWidth, kHeight, 20, 1, 10, 40, 0, 30, kKeyInterval};
-    H264EncObj* enc = nullptr;
-    if (InitH264Enc(&enc, &para) != 0) {
-        fprintf(stderr, "bench_h264_enc: the encoder would not start\n");
-        return 1;
+    // Each side twice, alternating, the faster run of each counted (the
+    // first runs also warm the caches and the allocator).
+    double unit_s = 1e9, bare_s = 1e9;
+    size_t unit_bytes = 0, unit_key_bytes = 0, bare_bytes = 0;
+    for (int round = 0; round < 2; round++) {
+        const double b = bare_run(frames, &bare_bytes);
+        const double u = unit_run(frames, &unit_bytes, &unit_key_bytes);
+        if (b < 0 || u < 0) return 1;
+        bare_s = std::min(bare_s, b);
+        unit_s = std::min(unit_s, u);
     }
-    auto* planar = static_cast<uint8_t*>(plat_dma_alloc(kPlanar));
-    auto* out = static_cast<uint8_t*>(plat_dma_alloc(H264_ENC_OUT_SIZE));
-    size_t unit_bytes = 0, unit_key_bytes = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFrames; i++) {
-        memcpy(planar, frames[static_cast<size_t>(i)].data(), kPlanar);  // the driver's frame
-        const int n = EncodeH264(enc, plat_arena_addr(planar), out);
-        if (n <= 0) {
-            fprintf(stderr, "bench_h264_enc: frame %d gave no bitstream\n", i);
-            return 1;
-        }
-        unit_bytes += static_cast<size_t>(n);
-        if (i == kKeyInterval - 1) unit_key_bytes = static_cast<size_t>(n);
-    }
-    const double unit_s = seconds_since(t0);
-    CloseH264Enc(enc);
-
-    // Bare: the same frames into libavcodec's buffers, the same settings.
-    AVCodecContext* c = bare_encoder();
-    if (c == nullptr) {
-        fprintf(stderr, "bench_h264_enc: libx264 would not open\n");
-        return 1;
-    }
-    AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    av_frame_get_buffer(frame, 0);
-    AVPacket* pkt = av_packet_alloc();
-    size_t bare_bytes = 0;
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFrames; i++) {
-        av_frame_make_writable(frame);
-        const uint8_t* f = frames[static_cast<size_t>(i)].data();
-        for (int y = 0; y < kHeight; y++) memcpy(frame->data[0] + y * frame->linesize[0], f + y * kWidth, kWidth);
-        for (int y = 0; y < kHeight / 2; y++) {
-            memcpy(frame->data[1] + y * frame->linesize[1], f + kWidth * kHeight + y * kWidth / 2, kWidth / 2);
-            memcpy(frame->data[2] + y * frame->linesize[2], f + kWidth * kHeight * 5 / 4 + y * kWidth / 2, kWidth / 2);
-        }
-        frame->pict_type = (i + 1) % kKeyInterval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        frame->pts = i;
-        avcodec_send_frame(c, frame);
-        while (avcodec_receive_packet(c, pkt) == 0) {
-            bare_bytes += static_cast<size_t>(pkt->size);
-            av_packet_unref(pkt);
-        }
-    }
-    const double bare_s = seconds_since(t0);
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    avcodec_free_context(&c);
-
     printf("bench_h264_enc: %d frames 640x480 at 500 kbit/s, key frame every %d\n", kFrames, kKeyInterval);
     printf("  through the requests: %.3f s, %.0f frames/s, %.2f ms a frame, %zu bytes (key frame %zu)\n", unit_s,
            kFrames / unit_s, unit_s * 1000 / kFrames, unit_bytes, unit_key_bytes);
@@ -143,7 +166,5 @@ int main()
            bare_s * 1000 / kFrames, bare_bytes);
     const double ratio = unit_s / bare_s;
     printf("  ratio %.2fx (goal at most 1.15x): %s\n", ratio, ratio <= 1.15 ? "MET" : "NOT MET");
-    plat_dma_free(planar);
-    plat_dma_free(out);
     return 0;
 }
