@@ -59,3 +59,7 @@ int ip_mon_command_process(const Udp_Cmd_Msg* message);
 void SendQswResIdToSlave(const uint8_t* ids);
 // The two bytes of a fish-eye report; byte 1 is the reporting door station.
 int API_FishEye_PhoneMonitor_Process(const uint8_t* message);
+
+// Called by the camera capture before it takes the camera: ends a SIP
+// monitor viewer first.
+void video_block_for_linphone_mon();

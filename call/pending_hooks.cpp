@@ -203,3 +203,8 @@ int open_monitor_client_remote(uint32_t ip, uint16_t node_id, uint8_t kind, uint
 
 void close_monitor_client() { hook_call("close_monitor_client"); }
 void linphone_mon_lasttime_update() { hook_call("linphone_mon_lasttime_update"); }
+
+void video_block_for_linphone_mon()
+{
+    hook_call("video_block_for_linphone_mon");
+}

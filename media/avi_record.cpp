@@ -2,7 +2,7 @@
 // the SD card, its index written once at the end; and the SD-card helpers.
 #include "media/avi_record.h"
 
-#include "media/h264_enc_para.h"
+#include "media/video_capture.h"
 #include "platform/plat_fs.h"
 #include "platform/unit_root.h"
 

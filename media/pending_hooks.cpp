@@ -2,8 +2,10 @@
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
 #include "media/avi_play.h"
-#include "media/h264_enc_para.h"
+#include "media/avi_record.h"
 #include "media/jpeg_photo.h"
+#include "media/memo.h"
+#include "media/photo.h"
 #include "media/picture_adjust.h"
 #include "media/video_cs.h"
 #include "media/video_format.h"
@@ -68,14 +70,6 @@ int API_ChangeVideoFormat(int format)
     hook_call("API_ChangeVideoFormat", "%d", format); return 0;
 }
 
-// The encoder settings as the capture module fills them, until it lands.
-void GetH264EncVideoPara(H264_Enc_Para* p)
-{
-    const int r = resolution_type.load();
-    *p = H264_Enc_Para{500000, r == 0 ? 320u : r == 2 ? 640u : 480u, r == 0 ? 240u : r == 2 ? 480u : 272u,
-                       20, 1, 10, 40, 0, 30, 40};
-}
-
 // No AVI player yet: nothing plays.
 int API_PlaybackStart(const char* name, int* seconds, Avi_Progress_Callback)
 {
@@ -117,4 +111,30 @@ int API_JpegPlaybackStart(const char* name)
 int API_jpegPlaybackStop()
 {
     hook_call("API_jpegPlaybackStop"); return 0;
+}
+
+// The photo capture is never armed yet.
+int API_JpegCaptureing(const uint8_t*, int, int, int)
+{
+    return -1;
+}
+
+int API_JpegCaputureStop()
+{
+    return -1;
+}
+
+Image_Para imagePara{5, 5, 5};
+
+int API_LoadImagePara()
+{
+    hook_call("API_LoadImagePara");
+    imagePara = Image_Para{5, 5, 5};
+    return 0;
+}
+
+int UpdateImagePara(const Image_Para* para)
+{
+    hook_call("UpdateImagePara", "bri=%d,col=%d,con=%d", para->bright, para->color, para->contrast);
+    return 0;
 }

@@ -61,3 +61,15 @@ int api_video_s_service_adjust(Image_Adjust_Req* request);
 int api_video_s_service_adjust_reply(uint32_t ip, uint16_t packet_id, const Image_Adjust_Req* request);
 // Reply 0x0091 {brightness, colour}. 0, -1.
 int api_video_s_service_getpara_reply(uint32_t ip, uint16_t packet_id);
+
+// The picture steps (0..9 each) in force.
+struct Image_Para {
+    uint8_t contrast;
+    uint8_t bright;
+    uint8_t color;
+};
+extern Image_Para imagePara;
+// Reads the three steps into imagePara: 1 read, 0 the defaults (5) taken.
+int API_LoadImagePara();
+// Applies the steps to the sensor while the capture is open. 0.
+int UpdateImagePara(const Image_Para* para);

@@ -2,6 +2,8 @@
 #include "platform/board_dev.h"
 
 #include "platform/fb_dev.h"
+#include "platform/local_dev.h"
+#include "platform/plat_arena.h"
 #include "platform/plat_time.h"
 #include "platform/plat_trace.h"
 #include "platform/unit_root.h"
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <linux/rtc.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -253,6 +256,7 @@ int plat_dev_open(const char* unit_path, int flags)
     std::string host = plat_path(unit_path);
 #ifndef UNIT_BOARD
     if (fb_dev_is_path(unit_path)) return fb_dev_open(flags);
+    if (const Local_Dev* dev = local_dev_for_path(unit_path)) return local_dev_open(dev, flags);
     struct stat st;
     if (host == plat_path(kRtcPath) && stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return open_rtc(host);
@@ -297,6 +301,15 @@ ssize_t plat_dev_read(int fd, void* buffer, size_t length)
 int plat_dev_ioctl(int fd, unsigned long request, void* arg)
 {
 #ifndef UNIT_BOARD
+    if (const Local_Dev* dev = local_dev_of(fd)) {
+        // A driver's request is not a cancellation point: a cancel waits for
+        // its end, so the stand-in's locks and buffers stay whole.
+        int old = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+        const int r = dev->ioctl(fd, request, arg);
+        pthread_setcancelstate(old, nullptr);
+        return r;
+    }
     std::unique_lock<std::mutex> g(link_table.lock);
     Dev_Link* link = find_link(fd);
     if (link != nullptr) {
@@ -356,6 +369,10 @@ int plat_dev_flush(int fd)
 int plat_dev_close(int fd)
 {
 #ifndef UNIT_BOARD
+    if (local_dev_of(fd) != nullptr) {
+        local_dev_close(fd);
+        return 0;
+    }
     std::lock_guard<std::mutex> g(link_table.lock);
     Dev_Link* link = find_link(fd);
     if (link != nullptr) {
@@ -387,6 +404,15 @@ void* plat_dev_mmap(int fd, size_t length, int prot, int flags, off_t offset)
 {
 #ifndef UNIT_BOARD
     if (fb_dev_owns(fd)) return fb_dev_mmap(fd, length, prot, flags, offset);
+    if (const Local_Dev* dev = local_dev_of(fd)) return dev->mmap(fd, length, prot, flags, offset);
 #endif
     return mmap(nullptr, length, prot, flags, fd, offset);
+}
+
+int plat_dev_munmap(void* address, size_t length)
+{
+#ifndef UNIT_BOARD
+    if (plat_arena_addr(address) != 0) return 0;
+#endif
+    return munmap(address, length);
 }

@@ -46,6 +46,9 @@ int plat_dev_close(int fd);
 // memory by mmap (platform/fb_dev.h on the host).
 ssize_t plat_dev_write(int fd, const void* buffer, size_t length);
 void* plat_dev_mmap(int fd, size_t length, int prot, int flags, off_t offset);
+// Like munmap(2) of what plat_dev_mmap gave; memory an in-process stand-in
+// owns (an arena region) stays with it.
+int plat_dev_munmap(void* address, size_t length);
 
 // Host protocol between plat_dev_* and the simulated board (little-endian):
 //   the first byte a client sends names its channel: 'E' events, 'C' control;

@@ -3,8 +3,11 @@
 #include "platform/fb_dev.h"
 
 #include "platform/fb_shm.h"
+#include "platform/plat_arena.h"
+#include "platform/soc_video.h"
 #include "platform/unit_root.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +37,7 @@ struct Fb_State {
     fb_shm::Geometry geo;
     std::array<int, kMaxOpen> fds{-1, -1, -1, -1, -1, -1, -1, -1};
     Pending_Rect pending;
+    uint32_t dma_base = 0;  // the arena address of the frame-buffer memory
 };
 Fb_State fb;
 
@@ -66,6 +70,7 @@ int set_up(int fd)
     void* map = mmap(nullptr, g.file_size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return -1;
     fb.base = static_cast<uint8_t*>(map);
+    fb.dma_base = plat_arena_map(fb.base + g.video_offset(), g.video_length());
     fb_shm::store_sequence(fb.base, fb_shm::load_sequence(fb.base) | 1);
     memset(fb.base + g.video_offset(), 0, g.video_length());
     memset(fb.base + g.osd_offset(), 0, g.osd_length());
@@ -268,6 +273,21 @@ int fb_dev_ioctl(int fd, unsigned long request, void* arg)
         memcpy(arg, &off, sizeof off);
         return 0;
     }
+    case IOCTL_LCD_GET_DMA_BASE:
+        memcpy(arg, &fb.dma_base, sizeof fb.dma_base);
+        return 0;
+    case IOCTL_LCD_VIDEO_FORMAT:
+    case IOCTL_LCD_VIDEO_ENABLE:
+    case IOCTL_LCD_PREVIEW: {
+        uint32_t v;
+        memcpy(&v, arg, sizeof v);
+        Change c;
+        set_word(request == IOCTL_LCD_VIDEO_FORMAT   ? fb_shm::W_LCD_VIDEO_FORMAT
+                 : request == IOCTL_LCD_VIDEO_ENABLE ? fb_shm::W_LCD_VIDEO_ENABLE
+                                                     : fb_shm::W_LCD_PREVIEW,
+                 v);
+        return 0;
+    }
     case kFbIoctlOsd: {
         uint32_t w[kFbOsdRequestWords];
         memcpy(w, arg, sizeof w);
@@ -323,6 +343,25 @@ void* fb_dev_mmap(int fd, size_t length, int prot, int flags, off_t offset)
         return MAP_FAILED;
     }
     return mmap(nullptr, length, prot, flags, fd, static_cast<off_t>(fb.geo.video_offset()));
+}
+
+bool fb_dev_preview_on()
+{
+    std::lock_guard<std::mutex> g(fb.lock);
+    return fb.base != nullptr && word(fb_shm::W_LCD_PREVIEW) == 1;
+}
+
+void fb_dev_draw_video(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint16_t* pixels)
+{
+    std::lock_guard<std::mutex> g(fb.lock);
+    if (fb.base == nullptr || pixels == nullptr || x >= fb.geo.xres || y >= fb.geo.yres) return;
+    const uint32_t cw = std::min(w, fb.geo.xres - x), ch = std::min(h, fb.geo.yres - y);
+    const size_t line = fb.geo.line_length();
+    uint8_t* screen = fb.base + fb.geo.video_offset() + static_cast<size_t>(word(fb_shm::W_PAN_Y)) * line;
+    Change c;
+    for (uint32_t row = 0; row < ch; row++)
+        memcpy(screen + (y + row) * line + x * 2, pixels + static_cast<size_t>(row) * w, cw * 2);
+    set_word(fb_shm::W_LCD_PREVIEW_FRAMES, word(fb_shm::W_LCD_PREVIEW_FRAMES) + 1);
 }
 
 void fb_dev_close(int fd)

@@ -36,6 +36,11 @@ enum Fb_Osd_Command : uint32_t {
     FB_OSD_ALPHA_OFF = 11,
 };
 
+// The LCD's video requests (IOCTL_LCD_* of platform/soc_video.h): the DMA
+// base is the arena address of the frame-buffer memory (both screens); the
+// video format, video enable and preview values are kept in the shared
+// file's header.
+
 // The device seam's entry points for /dev/fb0 (called by plat_dev_*).
 bool fb_dev_is_path(const char* unit_path);
 int fb_dev_open(int flags);
@@ -44,3 +49,8 @@ int fb_dev_ioctl(int fd, unsigned long request, void* arg);
 ssize_t fb_dev_write(int fd, const void* buffer, size_t length);
 void* fb_dev_mmap(int fd, size_t length, int prot, int flags, off_t offset);
 void fb_dev_close(int fd);
+
+// For the capture stand-in: whether the preview is on, and a picture of
+// w x h RGB565 pixels drawn into the screen shown at x, y (clipped).
+bool fb_dev_preview_on();
+void fb_dev_draw_video(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint16_t* pixels);

@@ -62,7 +62,15 @@ enum Fb_Word : size_t {
     W_RECTS,           // kRecentRects x {x, y, width, height}: update n in slot (n - 1) % 32
     W_END = W_RECTS + 4 * kRecentRects,
 };
-static_assert(W_END * 4 <= kHeaderSize, "the header fits its page");
+// The LCD's video requests, after the rectangles (platform/soc_video.h).
+enum Fb_Video_Word : size_t {
+    W_LCD_VIDEO_FORMAT = W_END,  // value of the last 0x40047632 (5 capture preview, 1 playback)
+    W_LCD_VIDEO_ENABLE,          // value of the last 0x40047633
+    W_LCD_PREVIEW,               // 1 while the capture preview is on (0x8004762B)
+    W_LCD_PREVIEW_FRAMES,        // preview pictures drawn into the video plane
+    W_VIDEO_END,
+};
+static_assert(W_VIDEO_END * 4 <= kHeaderSize, "the header fits its page");
 
 struct Geometry {
     uint32_t xres = 800, yres = 480;

@@ -23,6 +23,10 @@ libfreetype-dev
 fonts-wqy-zenhei
 fonts-dejavu-core
 ffmpeg
+libavcodec-dev
+libavformat-dev
+libswscale-dev
+pkg-config
 "
 
 missing=""

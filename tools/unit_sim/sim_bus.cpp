@@ -447,10 +447,17 @@ bool sent(bool ok, std::string& r)
     return ok;
 }
 
+// The door station whose call is on: its video is the camera's picture
+// (sim_camera.cpp) from its call to its bye.
+const Bus_Device* video_caller = nullptr;
+
 // An old-format frame from the device with no data.
 bool device_send_old(Bus_Device& d, uint16_t to, uint8_t cmd)
 {
-    return device_send(d, bus_encode_old(static_cast<uint8_t>(d.address), static_cast<uint8_t>(to), cmd, {}));
+    const bool ok = device_send(d, bus_encode_old(static_cast<uint8_t>(d.address), static_cast<uint8_t>(to), cmd, {}));
+    if (ok && std::string(d.kind->name) == "door" && cmd == d.kind->call_cmd) video_caller = &d;
+    if (ok && &d == video_caller && cmd == kDoorHangUp) video_caller = nullptr;
+    return ok;
 }
 
 void register_commands()
@@ -981,6 +988,14 @@ bool device_send(Bus_Device& d, const std::vector<uint8_t>& frame, bool is_answe
 }
 
 }  // namespace
+
+bool sim_bus_video_source(std::string& name, uint16_t& address)
+{
+    if (video_caller == nullptr) return false;
+    name = video_caller->name;
+    address = video_caller->address;
+    return true;
+}
 
 bool sim_bus_device_send(const std::string& device, const std::vector<uint8_t>& frame)
 {

@@ -37,6 +37,10 @@ const char* bus_command_name(uint8_t cmd);
 // The unit's address as the bus last saw it (the source of its last frame).
 uint16_t sim_bus_unit_address();
 
+// The bus video source that is on: the door station from its call (bus-call)
+// to its bye (bus-hang-up). False when none is.
+bool sim_bus_video_source(std::string& name, uint16_t& address);
+
 // A device (by name) sends a frame onto the bus: the unit gets it through
 // the MCU, devices at its destination see it. False when the MCU line is down.
 bool sim_bus_device_send(const std::string& device, const std::vector<uint8_t>& frame);

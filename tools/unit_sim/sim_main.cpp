@@ -36,6 +36,7 @@ void sim_unit_start();
 void sim_status_start();
 void sim_screen_start();
 void sim_sdcard_start();
+void sim_camera_start();
 
 const Sim_Part sim_parts[] = {
     {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)", "board",
@@ -60,6 +61,8 @@ const Sim_Part sim_parts[] = {
      "screen", sim_screen_start},
     {"sd-card", "the SD card under <root>/mnt/sdcard: in or out, the free space the unit sees, its clips", "sd-card",
      sim_sdcard_start},
+    {"camera", "the camera input behind /dev/video0: pictures of the bus video source while the unit captures",
+     "camera", sim_camera_start},
     {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
      sim_unit_start, false, true},
     {"status", "the unit as a person sees it: call, page, LEDs, outputs, bus addresses; an event per change",
@@ -353,7 +356,7 @@ void register_core_commands()
                         for (auto& [name, c] : sim.commands)
                             if (c.group == "simulator") names += " " + name;
                         r += "simulator  " + names.substr(1) + " wait quit\n";
-                        r += "help <part> (board, mcu, bus, call-input, sip, sound, screen, sd-card, gateway, unit, status, "
+                        r += "help <part> (board, mcu, bus, call-input, sip, sound, screen, sd-card, camera, gateway, unit, status, "
                              "simulator) or help <command> for the details";
                         return true;
                     }

@@ -1,0 +1,103 @@
+// The camera's frame ring <root>/dev/video0.shm and its announcements on the
+// socket <root>/dev/video0: the simulator's `camera` part writes the frames,
+// the capture stand-in (platform/video_dev) reads them. Header only, so both
+// sides use one layout.
+//
+//   [0, kHeaderSize)   header, u32 words little-endian (Cam_Word)
+//   slot k at kHeaderSize + k * frame_bytes: one packed 4:2:2 picture
+//                      (Y0 U Y1 V), width x height, stride width x 2
+//
+// Each frame is announced, once written, by one 16-byte packet on every
+// connection of the socket: u32 frame number, u32 slot, u64 production time
+// (the simulator's ms). The slot's number word (W_SLOT_NUMBER + k) is 0
+// while the part writes it, the frame's number after; a reader that copied a
+// slot checks that the word still holds the number announced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace camera_shm {
+
+constexpr uint32_t kMagic = 0x30434D55;  // "UMC0"
+constexpr size_t kHeaderSize = 4096;
+constexpr uint32_t kSlots = 4;
+constexpr uint32_t kWidth = 640, kHeight = 480;
+constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 2;
+constexpr size_t kFileSize = kHeaderSize + kSlots * kFrameBytes;
+constexpr const char* kShmPath = "/dev/video0.shm";
+constexpr const char* kSocketPath = "/dev/video0";
+constexpr size_t kAnnounceSize = 16;
+
+enum Cam_Word : size_t { W_MAGIC = 0, W_WIDTH, W_HEIGHT, W_SLOTS, W_FRAME_BYTES, W_SLOT_NUMBER };
+
+inline uint32_t get32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline void put32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// The slot number word is read and written whole, with ordering.
+inline uint32_t load_slot_number(const uint8_t* base, uint32_t slot)
+{
+    return __atomic_load_n(reinterpret_cast<const uint32_t*>(base + 4 * (W_SLOT_NUMBER + slot)), __ATOMIC_ACQUIRE);
+}
+inline void store_slot_number(uint8_t* base, uint32_t slot, uint32_t v)
+{
+    __atomic_store_n(reinterpret_cast<uint32_t*>(base + 4 * (W_SLOT_NUMBER + slot)), v, __ATOMIC_RELEASE);
+}
+
+// The band the camera draws at the bottom of each picture: 16 blocks of the
+// frame number's low 16 bits, then 8 of the source's bus address, most
+// significant bit first, white for 1 and black for 0, each kBlock x kBlock.
+constexpr uint32_t kBlock = 40;
+constexpr uint32_t kBandNumberY = kHeight - 2 * kBlock;  // row of the number's blocks
+constexpr uint32_t kBandAddressY = kHeight - kBlock;     // row of the address's blocks
+
+inline void put_ycc(uint8_t* row, uint32_t x, uint8_t y, uint8_t u, uint8_t v)
+{
+    uint8_t* p = row + (x & ~1u) * 2;
+    p[(x & 1) ? 2 : 0] = y;
+    p[1] = u;
+    p[3] = v;
+}
+
+// The band over the bottom rows of a packed 4:2:2 picture (kWidth x kHeight,
+// stride kWidth x 2).
+inline void draw_band(uint8_t* frame, uint32_t number, uint16_t address)
+{
+    for (uint32_t y = kBandNumberY; y < kHeight; y++) {
+        uint8_t* row = frame + static_cast<size_t>(y) * kWidth * 2;
+        const bool number_row = y < kBandAddressY;
+        for (uint32_t x = 0; x < kWidth; x++) {
+            const uint32_t block = x / kBlock;
+            uint8_t luma = 128;
+            if (number_row) luma = (number >> (15 - block)) & 1 ? 235 : 16;
+            else if (block < 8) luma = (address >> (7 - block)) & 1 ? 235 : 16;
+            put_ycc(row, x, luma, 128, 128);
+        }
+    }
+}
+
+// The camera's own picture: a diagonal pattern moving with the frame number
+// in the source's colours (door station or idle), the band below it.
+inline void draw_picture(uint8_t* frame, uint32_t number, bool door, uint16_t address)
+{
+    const uint8_t u = door ? 96 : 160, v = door ? 168 : 112;
+    for (uint32_t y = 0; y < kBandNumberY; y++) {
+        uint8_t* row = frame + static_cast<size_t>(y) * kWidth * 2;
+        for (uint32_t x = 0; x < kWidth; x++)
+            put_ycc(row, x, static_cast<uint8_t>(48 + (x + y + 4 * number) % 160), u, v);
+    }
+    draw_band(frame, number, address);
+}
+
+}  // namespace camera_shm

@@ -1,0 +1,101 @@
+// The SoC's video drivers as the unit speaks to them: request numbers, the
+// V4L1 records of the capture unit in the board's 32-bit layouts (every
+// field 32 or 16 bits, so the host lays them out alike), the encoder's
+// 188-byte parameter record and the LCD's vendor requests. Both the unit's
+// code and the host's stand-ins (platform/video_dev, platform/h264enc_dev,
+// platform/fb_dev) use this one header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- capture unit, /dev/video0 (V4L1) ----
+constexpr unsigned long VIDIOCGCAP = 0x803C7601;
+constexpr unsigned long VIDIOCGPICT = 0x800E7606;
+constexpr unsigned long VIDIOCSPICT = 0x400E7607;
+constexpr unsigned long VIDIOCCAPTURE = 0x40047608;
+constexpr unsigned long VIDIOCSWIN = 0x4020760A;
+constexpr unsigned long VIDIOCSYNC = 0x40047612;
+constexpr unsigned long VIDIOCMCAPTURE = 0x40107613;
+constexpr unsigned long VIDIOCGMBUF = 0x80887614;
+constexpr unsigned long VIDIOC_FRAME_INFO = 0x8044761E;  // 68-byte frame information
+constexpr unsigned long VIDIOC_G_CTRL = 0xC008561B;
+constexpr unsigned long VIDIOC_S_CTRL = 0xC008561C;
+
+constexpr uint32_t VID_TYPE_CAPTURE = 1;
+constexpr uint16_t VIDEO_PALETTE_YUV422 = 7;
+constexpr uint32_t VIDEO_CAPTURE_FORMAT = 50;  // the capture request's format
+constexpr int VIDEO_MAX_FRAME = 32;
+// Word of the frame-information answer that holds the planar 4:2:0 address.
+constexpr int VIDEO_FRAME_INFO_WORDS = 17;
+constexpr int VIDEO_FRAME_INFO_PLANAR_WORD = 14;
+// The packed 4:2:2 picture inside each frame of the mapped buffer.
+constexpr size_t VIDEO_PACKED_OFFSET = 512;
+constexpr size_t VIDEO_PACKED_STRIDE = 1600;
+constexpr int VIDEO_SENSOR_WIDTH = 640;
+constexpr int VIDEO_SENSOR_HEIGHT = 480;
+// Sensor controls (VIDIOC_S_CTRL ids).
+constexpr uint32_t VIDEO_CTRL_BRIGHTNESS = 1, VIDEO_CTRL_CONTRAST = 2, VIDEO_CTRL_COLOR = 3,
+                   VIDEO_CTRL_STANDARD = 4;
+
+struct video_capability {  // 60 bytes
+    char name[32];
+    int32_t type;
+    int32_t channels, audios;
+    int32_t maxwidth, maxheight, minwidth, minheight;
+};
+struct video_picture {  // 14 bytes
+    uint16_t brightness, hue, colour, contrast, whiteness, depth, palette;
+};
+struct video_mbuf {  // 136 bytes
+    int32_t size;
+    int32_t frames;
+    int32_t offsets[VIDEO_MAX_FRAME];
+};
+struct video_mmap {  // 16 bytes
+    uint32_t frame;
+    int32_t height, width;
+    uint32_t format;
+};
+struct video_window {  // 32 bytes; clips is a 32-bit address on the board
+    uint32_t x, y, width, height, chromakey, flags;
+    uint32_t clips;
+    int32_t clipcount;
+};
+struct video_control {  // 8 bytes
+    uint32_t id;
+    int32_t value;
+};
+static_assert(sizeof(video_capability) == 60 && sizeof(video_picture) == 14 && sizeof(video_mbuf) == 136 &&
+                  sizeof(video_mmap) == 16 && sizeof(video_window) == 32 && sizeof(video_control) == 8,
+              "the board's record sizes, as the request numbers carry them");
+
+// ---- H.264 encoder, /dev/w55fa92_264enc ----
+constexpr unsigned long FAVC_IOCTL_ENCODE_INIT = 0x4173;
+constexpr unsigned long FAVC_IOCTL_ENCODE_FRAME = 0x4175;
+constexpr unsigned long FAVC_IOCTL_GET_BSINFO = 0x4185;  // {address, size, map offset}
+constexpr int H264_ENC_PARAM_WORDS = 47;                 // 188 bytes
+enum H264_Enc_Word : int {
+    ENC_W_VERSION = 0,  // 65,536
+    ENC_W_BIT_RATE = 1,
+    ENC_W_WIDTH = 2,
+    ENC_W_HEIGHT = 3,
+    ENC_W_FRAME_RATE = 4,
+    ENC_W_5 = 5,
+    ENC_W_MAX_QUANT = 6,
+    ENC_W_MIN_QUANT = 7,
+    ENC_W_INIT_QUANT = 8,
+    ENC_W_KEY_A = 9,  // 1 for a forced key frame, -1 otherwise
+    ENC_W_KEY_B = 10,
+    ENC_W_Y = 16,
+    ENC_W_U = 18,
+    ENC_W_V = 19,
+    ENC_W_OUT = 21,
+    ENC_W_LENGTH = 22,  // the bitstream length comes back here
+};
+
+// ---- LCD, /dev/fb0 vendor requests ----
+constexpr unsigned long IOCTL_LCD_GET_DMA_BASE = 0x80047620;
+constexpr unsigned long IOCTL_LCD_VIDEO_FORMAT = 0x40047632;  // 5: capture preview, 1: playback
+constexpr unsigned long IOCTL_LCD_VIDEO_ENABLE = 0x40047633;
+constexpr unsigned long IOCTL_LCD_PREVIEW = 0x8004762B;      // 1 on, 0 off

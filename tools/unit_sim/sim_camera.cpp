@@ -1,0 +1,251 @@
+// The camera input behind /dev/video0: while the unit holds the capture open
+// (a connection on <root>/dev/video0), 640x480 pictures at 20 frames a second
+// of unit time go into the frame ring <root>/dev/video0.shm, each announced
+// on every connection (platform/camera_shm.h). The picture is the bus video
+// source that is on (a door station from its call to its bye), else the idle
+// source: a moving pattern in the source's colours and, at the bottom, a band
+// of blocks with the frame number and the source's bus address.
+#include "platform/camera_shm.h"
+#include "tools/unit_sim/sim.h"
+#include "tools/unit_sim/sim_bus.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kFrameMs = 50;
+
+struct Camera {
+    int listen_fd = -1;
+    uint8_t* ring = nullptr;
+    std::vector<int> clients;
+    uint32_t number = 0;      // frames made since start
+    bool ticking = false;
+    int64_t next_due = 0;
+    std::string source = "idle";
+    uint16_t address = 0;
+    uint64_t opens = 0;
+};
+Camera cam;
+
+// A video file played in place of the pattern (camera-file), looped, each
+// picture scaled to 640x480 with the band drawn over it.
+struct File_Source {
+    std::string path;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    int stream = -1;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* scale = nullptr;
+};
+File_Source file;
+
+void close_source(File_Source& f)
+{
+    avcodec_free_context(&f.decoder);
+    avformat_close_input(&f.format);
+    av_packet_free(&f.packet);
+    av_frame_free(&f.frame);
+    sws_freeContext(f.scale);
+    f = File_Source{};
+}
+
+void close_file() { close_source(file); }
+
+// Opens the file; the one playing goes on when it cannot be played.
+bool open_file(const std::string& path, std::string& why)
+{
+    File_Source f;
+    if (avformat_open_input(&f.format, path.c_str(), nullptr, nullptr) < 0) {
+        why = "cannot open " + path;
+        return false;
+    }
+    const AVCodec* codec = nullptr;
+    if (avformat_find_stream_info(f.format, nullptr) < 0 ||
+        (f.stream = av_find_best_stream(f.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0)) < 0) {
+        close_source(f);
+        why = path + " holds no video stream";
+        return false;
+    }
+    f.decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(f.decoder, f.format->streams[f.stream]->codecpar);
+    f.decoder->thread_count = 1;
+    f.packet = av_packet_alloc();
+    f.frame = av_frame_alloc();
+    if (avcodec_open2(f.decoder, codec, nullptr) < 0) {
+        close_source(f);
+        why = "cannot decode the video of " + path;
+        return false;
+    }
+    f.path = path;
+    close_file();
+    file = f;
+    return true;
+}
+
+// The file's next picture into the packed frame; false when none came.
+bool file_picture(uint8_t* out)
+{
+    for (int rounds = 0; rounds < 2; rounds++) {
+        for (;;) {
+            if (avcodec_receive_frame(file.decoder, file.frame) == 0) {
+                file.scale = sws_getCachedContext(file.scale, file.frame->width, file.frame->height,
+                                                  static_cast<AVPixelFormat>(file.frame->format), camera_shm::kWidth,
+                                                  camera_shm::kHeight, AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr,
+                                                  nullptr, nullptr);
+                if (file.scale == nullptr) return false;
+                uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
+                const int stride[4] = {static_cast<int>(camera_shm::kWidth * 2), 0, 0, 0};
+                sws_scale(file.scale, file.frame->data, file.frame->linesize, 0, file.frame->height, dst, stride);
+                return true;
+            }
+            const int r = av_read_frame(file.format, file.packet);
+            if (r < 0) {
+                avcodec_send_packet(file.decoder, nullptr);  // drain, then loop the file
+                if (avcodec_receive_frame(file.decoder, file.frame) == 0) continue;
+                break;
+            }
+            if (file.packet->stream_index == file.stream) avcodec_send_packet(file.decoder, file.packet);
+            av_packet_unref(file.packet);
+        }
+        av_seek_frame(file.format, file.stream, 0, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(file.decoder);
+    }
+    return false;
+}
+
+void tick()
+{
+    if (cam.clients.empty()) {
+        cam.ticking = false;
+        return;
+    }
+    std::string name;
+    uint16_t address = 0;
+    const bool door = sim_bus_video_source(name, address);
+    if (door != (cam.source != "idle") || (door && name != cam.source)) {
+        cam.source = door ? name : "idle";
+        cam.address = door ? address : 0;
+        sim_log("camera", "source %s (0x%02X)", cam.source.c_str(), cam.address);
+    }
+    const uint32_t n = ++cam.number;
+    const uint32_t slot = n % camera_shm::kSlots;
+    camera_shm::store_slot_number(cam.ring, slot, 0);
+    uint8_t* picture = cam.ring + camera_shm::kHeaderSize + slot * camera_shm::kFrameBytes;
+    if (file.decoder != nullptr && file_picture(picture)) camera_shm::draw_band(picture, n, cam.address);
+    else camera_shm::draw_picture(picture, n, door, cam.address);
+    camera_shm::store_slot_number(cam.ring, slot, n);
+    uint8_t packet[camera_shm::kAnnounceSize];
+    const uint64_t now = static_cast<uint64_t>(sim_now_ms());
+    camera_shm::put32(packet, n);
+    camera_shm::put32(packet + 4, slot);
+    camera_shm::put32(packet + 8, static_cast<uint32_t>(now));
+    camera_shm::put32(packet + 12, static_cast<uint32_t>(now >> 32));
+    for (int fd : cam.clients) send(fd, packet, sizeof packet, MSG_DONTWAIT | MSG_NOSIGNAL);
+    cam.next_due += kFrameMs;
+    sim_after(std::max<int64_t>(0, cam.next_due - sim_now_ms()), tick);
+}
+
+void drop_client(int fd)
+{
+    sim_unwatch_fd(fd);
+    close(fd);
+    cam.clients.erase(std::remove(cam.clients.begin(), cam.clients.end(), fd), cam.clients.end());
+    if (cam.clients.empty()) sim_log("camera", "capture closed after frame %u", cam.number);
+}
+
+void on_accept(int listen_fd)
+{
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    cam.clients.push_back(fd);
+    cam.opens++;
+    if (cam.clients.size() == 1) sim_log("camera", "capture opened: 640x480 at 20 frames/s");
+    sim_watch_fd(fd, [](int c) {
+        uint8_t b[64];
+        const ssize_t n = recv(c, b, sizeof b, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) drop_client(c);
+    });
+    if (!cam.ticking) {
+        cam.ticking = true;
+        cam.next_due = sim_now_ms();
+        sim_after(0, tick);
+    }
+}
+
+bool make_ring()
+{
+    const std::string path = sim_path(camera_shm::kShmPath);
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(camera_shm::kFileSize)) != 0) {
+        if (fd >= 0) close(fd);
+        sim_log("camera", "cannot make %s: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    void* m = mmap(nullptr, camera_shm::kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (m == MAP_FAILED) return false;
+    cam.ring = static_cast<uint8_t*>(m);
+    using namespace camera_shm;
+    put32(cam.ring + 4 * W_WIDTH, kWidth);
+    put32(cam.ring + 4 * W_HEIGHT, kHeight);
+    put32(cam.ring + 4 * W_SLOTS, kSlots);
+    put32(cam.ring + 4 * W_FRAME_BYTES, static_cast<uint32_t>(kFrameBytes));
+    put32(cam.ring + 4 * W_MAGIC, kMagic);
+    return true;
+}
+
+}  // namespace
+
+void sim_camera_start()
+{
+    if (!make_ring()) return;
+    cam.listen_fd = sim_listen_device("camera", camera_shm::kSocketPath, 8);
+    if (cam.listen_fd < 0) return;
+    sim_watch_fd(cam.listen_fd, on_accept);
+    sim_command("camera", "camera", "the camera input: whether the unit captures, frames made, the video source",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (!a.empty()) return false;
+                    std::string name;
+                    uint16_t address = 0;
+                    const bool door = sim_bus_video_source(name, address);
+                    char t[200];
+                    snprintf(t, sizeof t, "capture %s, %u frames made, %llu opens\nsource: %s (0x%02X)",
+                             cam.clients.empty() ? "closed" : "open", cam.number,
+                             static_cast<unsigned long long>(cam.opens), door ? name.c_str() : "idle",
+                             door ? address : 0);
+                    r = t;
+                    return true;
+                });
+    sim_command("camera-file", "camera-file <file>|off",
+                "the camera shows a video file (looped, scaled to 640x480, the band over it) in place of its "
+                "pattern; off: the pattern again",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() != 1) return false;
+                    if (a[0] == "off") {
+                        close_file();
+                        return true;
+                    }
+                    if (!open_file(a[0], r)) return false;
+                    sim_log("camera", "playing %s", a[0].c_str());
+                    return true;
+                });
+    sim_at_stop(close_file);
+    sim_log("camera", "serving %s", camera_shm::kSocketPath);
+}
