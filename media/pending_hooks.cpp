@@ -8,6 +8,10 @@
 #include "media/video_format.h"
 #include "media/video_source.h"
 #include "media/talk_audio.h"
+#include "media/avi_playback.h"
+#include "media/onvif.h"
+#include "media/photo.h"
+#include "media/video_capture.h"
 
 #include "platform/hook.h"
 
@@ -93,4 +97,32 @@ void memo_video_record_filename(char* name, int size)
 int API_ChangeVideoFormat(int format)
 {
     hook_call("API_ChangeVideoFormat", "%d", format); return 0;
+}
+
+void Video_TurnOn() { hook_call("Video_TurnOn"); }
+void Video_TurnOff() { hook_call("Video_TurnOff"); }
+void Video_TurnOff_KeepPower() { hook_call("Video_TurnOff_KeepPower"); }
+
+int api_onvif_stop_mointor_one_stream()
+{
+    hook_call("api_onvif_stop_mointor_one_stream");
+    return 0;
+}
+
+int API_PlaybackClose()
+{
+    hook_call("API_PlaybackClose");
+    return 0;
+}
+
+int API_jpegPlaybackStop()
+{
+    hook_call("API_jpegPlaybackStop");
+    return -1;
+}
+
+int capture_turn_on_just_full(int value)
+{
+    hook_call("capture_turn_on_just_full", "%d", value);
+    return value;
 }

@@ -1,0 +1,5 @@
+// AVI clip playback.
+#pragma once
+
+// Stops a playback and waits for its threads.
+int API_PlaybackClose();
