@@ -219,6 +219,7 @@ struct Unit_On_Board {
     int ctl = -1, watch = -1;
     Lines sim_log, unit_out;
     bool factory_file = false;  // install the factory parameter file, as scripts/prepare-root.sh does
+    bool ui_res = false;        // install the generated screen resources, as scripts/prepare-root.sh does
 
     // Up once the unit takes input; false (said on stderr) otherwise. The
     // unit's command line may be led by a prefix (a network namespace's
@@ -238,6 +239,18 @@ struct Unit_On_Board {
             int status = -1;
             if (p < 0 || waitpid(p, &status, 0) != p || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 fprintf(stderr, "the factory parameter file was not made\n");
+                return false;
+            }
+        }
+        if (ui_res) {
+            std::error_code ec;
+            std::filesystem::create_directories(root + "/mnt/nand1-2/res", ec);
+            std::filesystem::copy(build + "/tools/make_ui_res/res", root + "/mnt/nand1-2/res",
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing,
+                                  ec);
+            if (ec) {
+                fprintf(stderr, "the screen resources were not installed: %s\n", ec.message().c_str());
                 return false;
             }
         }
