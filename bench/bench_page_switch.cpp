@@ -50,7 +50,8 @@ struct Frame_Buffer {
     }
 };
 
-bool display_on(int ctl) { return command(ctl, "screen-info").find("display power: on") != std::string::npos; }
+// The display power output as the board holds it (the cheap question: screen-info composes the screen).
+bool display_on(int ctl) { return command(ctl, "get 10").rfind("1\n", 0) == 0; }
 
 // Until the display is on and no update came for 500 ms.
 bool settle(int ctl, const Frame_Buffer& fb)

@@ -15,6 +15,7 @@
 #include "media/video_source.h"
 #include "platform/hook.h"
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 
 #include <atomic>
 #include <cstdio>
@@ -338,7 +339,9 @@ void vdp_video_menu_mesg_data_process(uint8_t* m, int length)
 {
     if (length < 4) return;
     if (m[1] == SOURCE_ID_HAL) {
+        plat_trace("menu-input", "type %d kind %d", m[2], length >= 13 ? m[12] : -1);
         MenuHalMessageProcessing(m, length);
+        plat_trace("menu-input-done", "page %d", OneMenuData.cur_menu);
         return;
     }
     const uint8_t type = m[2], sub = m[3];
