@@ -82,6 +82,8 @@ bool wait_dark(int ctl)
 }
 
 // Presses, then times from the release to the target picture shown, lit. -1 on a time-out.
+Unit_On_Board* unit_of_run = nullptr;
+
 double timed_touch(int ctl, const Frame_Buffer& fb, int x, int y, const std::vector<uint8_t>& target)
 {
     command(ctl, "touch " + std::to_string(x) + " " + std::to_string(y) + " press");
@@ -89,8 +91,22 @@ double timed_touch(int ctl, const Frame_Buffer& fb, int x, int y, const std::vec
     const Clock::time_point t0 = Clock::now();
     command(ctl, "touch " + std::to_string(x) + " " + std::to_string(y) + " release");
     const Clock::time_point end = t0 + std::chrono::seconds(10);
+    double first_equal = -1;
     while (Clock::now() < end) {
-        if (fb.shows(target) && display_on(ctl)) return ms_since(t0, Clock::now());
+        const bool eq = fb.shows(target);
+        if (eq && first_equal < 0) first_equal = ms_since(t0, Clock::now());
+        if (eq && display_on(ctl)) {
+            if (getenv("BENCH_VERBOSE") != nullptr && unit_of_run != nullptr) {
+                // With UNIT_TRACE=1: where the unit took the input and was done with it.
+                Clock::time_point in{}, done{}, post{};
+                unit_of_run->unit_out.find("API_add_hal_message_to_VideoMenu_queue", t0, &post, 100);
+                unit_of_run->unit_out.find("menu-input type", t0, &in, 100);
+                unit_of_run->unit_out.find("menu-input-done", t0, &done, 100);
+                fprintf(stderr, "posted %.2f, taken %.2f, done %.2f, equal %.2f ms\n", ms_since(t0, post),
+                        ms_since(t0, in), ms_since(t0, done), first_equal);
+            }
+            return ms_since(t0, Clock::now());
+        }
     }
     return -1;
 }
@@ -133,7 +149,9 @@ int main(int argc, char** argv)
     Unit_On_Board b;
     b.factory_file = true;
     b.ui_res = true;
+    b.sim_realtime = true;
     if (!b.start(BENCH_BUILD_DIR)) return b.stop(2);
+    unit_of_run = &b;
     Frame_Buffer fb;
     if (!fb.open(b.root)) {
         fprintf(stderr, "no frame buffer under %s\n", b.root.c_str());
@@ -145,7 +163,7 @@ int main(int argc, char** argv)
     const std::vector<uint8_t> page1 = fb.copy_osd();
     command(b.ctl, "dip 3");  // the first report only arms the switch
     command(b.ctl, "dip 4");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (!settle(b.ctl, fb)) return b.stop(2);
     const std::vector<uint8_t> page11 = fb.copy_osd();
     if (page11 == page1) {
@@ -171,7 +189,9 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         command(b.ctl, "dip " + std::to_string(5 + i % 2));
         for (int k = 0; k < 500 && !fb.shows(page11); k++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // After a DIP event the board's input thread reports the room to the MCU twice, 200 ms
+        // apart, and reads no input meanwhile: the next touch is not timed through that.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     const double base = memcpy_frame_ms();
     printf("memcpy of one 800 x 480 x 2 frame: %.3f ms (median)\n", base);

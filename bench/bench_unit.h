@@ -220,6 +220,7 @@ struct Unit_On_Board {
     Lines sim_log, unit_out;
     bool factory_file = false;  // install the factory parameter file, as scripts/prepare-root.sh does
     bool ui_res = false;        // install the generated screen resources, as scripts/prepare-root.sh does
+    bool sim_realtime = false;  // the simulated board, the instrument, in the real-time class
 
     // Up once the unit takes input; false (said on stderr) otherwise. The
     // unit's command line may be led by a prefix (a network namespace's
@@ -255,7 +256,7 @@ struct Unit_On_Board {
             }
         }
         sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1,
-                    time_scale);
+                    time_scale, sim_realtime);
         ctl = connect_control(root);
         watch = connect_control(root);
         if (ctl < 0 || watch < 0 || write(watch, "watch\n", 6) != 6) {

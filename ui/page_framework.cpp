@@ -55,10 +55,6 @@ constexpr int kDoubleClickPixels = 20;
 constexpr int kDoubleClickMicros = 300000;
 constexpr int kPowerDownInitTicks = 100;
 constexpr uint16_t kMonitorDoorStation = 52;
-// Item codes that never change look when touched.
-constexpr uint16_t kNoLookCodes[] = {16,  17,  18,  19,  24,  25,  26,  27,  28,  203, 204, 205,
-                                     206, 218, 229, 230, 231, 232, 256, 265, 266, 267, 269};
-
 struct Page_State {
     Menu_Init_Fn init = nullptr;
     Menu_Process_Fn process = nullptr;
@@ -140,13 +136,13 @@ int sys_hook_processing(Menu_Win_Msg* w)
         if (hit < 0) {
             printf("TouchKeyMapToIcon err...\n");
         } else if (hit == 0) {
-            if (!IfCtrlPressReleaseDisplay(OneMenuData.last_icon)) RestoreOldIcon();
+            if (!IfCtrlPressReleaseDisplay(OneMenuData.last_code)) RestoreOldIcon();
         } else if (w->state == INPUT_PRESS) {
             API_Beep(BEEP_DI1);
-            if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_icon)) SelectCurIcon();
+            if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) SelectCurIcon();
         } else if (w->state == INPUT_RELEASE) {
             AutoPowerOffReset();
-            if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_icon)) RestoreOldIcon();
+            if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) RestoreOldIcon();
             to_page(w);
         }
         return 1;
@@ -221,7 +217,7 @@ void page_touch(Menu_Win_Msg* w)
         return;
     }
     if (hit == 0) {
-        if (!IfCtrlPressReleaseDisplay(OneMenuData.last_icon)) RestoreOldIcon();
+        if (!IfCtrlPressReleaseDisplay(OneMenuData.last_code)) RestoreOldIcon();
         if (w->state == INPUT_DOUBLE_CLICK) {
             w->msg_class = MSG_CLASS_KEY;
             w->state = INPUT_RELEASE;
@@ -235,10 +231,10 @@ void page_touch(Menu_Win_Msg* w)
     if (w->state == INPUT_DOUBLE_CLICK) w->state = INPUT_RELEASE;
     if (w->state == INPUT_PRESS) {
         API_Beep(BEEP_DI1);
-        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_icon)) SelectCurIcon();
+        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) SelectCurIcon();
     } else if (w->state == INPUT_RELEASE) {
         AutoPowerOffReset();
-        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_icon)) RestoreOldIcon();
+        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) RestoreOldIcon();
         to_page(w);
     }
 }
@@ -395,9 +391,9 @@ int GetMenuOnState() { return menu_on_state.load(); }
 int GetCurMenuCnt() { return OneMenuData.cur_menu; }
 void SetCurMenuCnt(int number) { OneMenuData.cur_menu = static_cast<uint16_t>(number); }
 int GetCurSubMenuCnt() { return OneMenuData.sub_menu; }
-int GetCurSubMenuCursor() { return OneMenuData.cur_icon & 0xFF; }
+int GetCurSubMenuCursor() { return OneMenuData.cur_code & 0xFF; }
 int GetLastNMenu() { return OneMenuData.last_menu; }
-int GetCurIcon() { return OneMenuData.cur_icon; }
+int GetCurIcon() { return OneMenuData.cur_code; }
 
 void DisableOneMenu()
 {
@@ -495,40 +491,33 @@ int TouchKeyMapToIcon(int x, int y)
 {
     One_Menu_Data& d = OneMenuData;
     if (d.drawn == 0) return -1;
-    d.last_icon = d.cur_icon;
+    d.last_code = d.cur_code;
     const int items = d.def.item_count < MENU_ITEM_MAX ? d.def.item_count : MENU_ITEM_MAX;
     auto inside = [&](int item) {
         if (item < 0 || item >= items) return false;
-        const Menu_Item_Record& r = d.def.items[item];
+        const Menu_Item_Record& r = d.def.item[item];
         return x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2;
     };
-    const int keys = d.key_count < MENU_ITEM_MAX ? d.key_count : MENU_ITEM_MAX;
+    const int keys = d.tab_count < MENU_ITEM_MAX ? d.tab_count : MENU_ITEM_MAX;
     for (int p = 1; p <= keys; p++) {
-        const int item = d.key_order[p - 1];
+        const int item = d.tab_list[p];
         if (!inside(item)) continue;
-        d.last_key_cursor = d.key_cursor;
-        d.key_cursor = static_cast<uint16_t>(p - 1);
+        d.last_cursor = d.cursor;
+        d.cursor = static_cast<uint16_t>(p - 1);
         d.cur_item = static_cast<uint16_t>(item);
-        d.cur_icon = d.def.items[item].code;
-        printf("match is tab icon = %d\n", d.cur_icon);
+        d.cur_code = d.def.item[item].code;
+        printf("match is tab icon = %d\n", d.cur_code);
         return 1;
     }
     const int frees = d.free_count < MENU_ITEM_MAX ? d.free_count : MENU_ITEM_MAX;
     for (int i = 0; i < frees; i++) {
-        const int item = d.free_items[i];
+        const int item = d.free_list[i];
         if (!inside(item)) continue;
         d.cur_item = static_cast<uint16_t>(item);
-        d.cur_icon = d.def.items[item].code;
-        printf("match no tab icon = %d\n", d.cur_icon);
+        d.cur_code = d.def.item[item].code;
+        printf("match no tab icon = %d\n", d.cur_code);
         return 1;
     }
-    return 0;
-}
-
-int IfCtrlPressReleaseDisplay(int code)
-{
-    for (uint16_t c : kNoLookCodes)
-        if (c == code) return 1;
     return 0;
 }
 

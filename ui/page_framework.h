@@ -105,7 +105,6 @@ void MenuHalMessageProcessing(const uint8_t* message, int length);
 void check_click_continue(uint8_t* message);
 // 1 hit, 0 none, -1 when the page is not drawn.
 int TouchKeyMapToIcon(int x, int y);
-int IfCtrlPressReleaseDisplay(int code);
 
 int DefaultPublicInformProcessing(int code);
 int DefaultPublicVkeyProcessing(int key);

@@ -62,30 +62,30 @@ int DisplayOneMenu(int page, int sub)
         printf("have no menu data!\n\r");
         return 0;
     }
-    d.cleared = 0;
+    d.cleared_word = 0;
     d.def = Menu_Def_Record{};
     d.def.item_count = sizeof kPlaceholder / sizeof kPlaceholder[0];
-    d.key_count = 0;
+    d.tab_count = 0;
     d.free_count = 0;
     for (int i = 0; i < d.def.item_count; i++) {
         const Placeholder_Item& p = kPlaceholder[i];
-        d.def.items[i] = {p.tab_order, p.code, p.x1, p.y1, p.x2, p.y2};
+        d.def.item[i] = {p.tab_order, p.code, p.x1, p.y1, p.x2, p.y2};
         if (p.tab_order > 0) {
-            d.key_order[p.tab_order - 1] = static_cast<uint16_t>(i);
-            if (p.tab_order > d.key_count) d.key_count = p.tab_order;
+            d.tab_list[p.tab_order] = static_cast<uint16_t>(i);
+            if (p.tab_order > d.tab_count) d.tab_count = p.tab_order;
         } else {
-            d.free_items[d.free_count++] = static_cast<uint16_t>(i);
+            d.free_list[d.free_count++] = static_cast<uint16_t>(i);
         }
     }
-    d.cur_item = d.key_order[0];
-    d.key_cursor = 0;
-    d.last_key_cursor = static_cast<uint16_t>(d.key_count - 1);
-    d.cur_icon = d.def.items[d.cur_item].code;
+    d.cur_item = d.tab_list[1];
+    d.cursor = 0;
+    d.last_cursor = static_cast<uint16_t>(d.tab_count - 1);
+    d.cur_code = d.def.item[d.cur_item].code;
     d.last_menu = d.cur_menu;
     d.cur_menu = static_cast<uint16_t>(page);
     d.sub_menu = static_cast<uint16_t>(sub);
     for (int i = 0; i < d.def.item_count; i++) {
-        const Menu_Item_Record& r = d.def.items[i];
+        const Menu_Item_Record& r = d.def.item[i];
         SetOneOsdLayerRectColor(1, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1, kItemColour);
     }
     clearbkscreen();
@@ -101,15 +101,27 @@ int LoadMenuBackground(int number, int x, int y)
     return 0;
 }
 
-int DisplayOneFuncIcon(int code, int selected)
+int DisplayOneFuncIcon(Icon_Code code, int selected)
 {
     hook_call("DisplayOneFuncIcon", "%d selected=%d", code, selected);
     return 0;
 }
 
-void SelectCurIcon() { hook_call("SelectCurIcon", "%d", OneMenuData.cur_icon); }
-void RestoreOldIcon() { hook_call("RestoreOldIcon", "%d", OneMenuData.last_icon); }
-void FixedCurIconCursor(int position) { hook_call("FixedCurIconCursor", "%d", position); }
+int SelectCurIcon()
+{
+    hook_call("SelectCurIcon", "%d", OneMenuData.cur_code);
+    return 0;
+}
+int RestoreOldIcon()
+{
+    hook_call("RestoreOldIcon", "%d", OneMenuData.last_code);
+    return 0;
+}
+int FixedCurIconCursor(int position)
+{
+    hook_call("FixedCurIconCursor", "%d", position);
+    return 0;
+}
 
 int DisplayOneSprite(int sprite, int x, int y)
 {
@@ -136,20 +148,30 @@ int menu_display_cache_pop(int page, int layer, int cache_id)
     return -1;
 }
 
-uint32_t OSD_GetIconXY(uint16_t code)
+uint32_t OSD_GetIconXY(Icon_Code code)
 {
     const One_Menu_Data& d = OneMenuData;
     const int items = d.def.item_count < MENU_ITEM_MAX ? d.def.item_count : MENU_ITEM_MAX;
-    for (int p = 0; p < d.key_count && p < MENU_ITEM_MAX; p++) {
-        const int i = d.key_order[p];
-        if (i < items && d.def.items[i].code == code)
-            return static_cast<uint32_t>(d.def.items[i].y1) << 16 | d.def.items[i].x1;
+    for (int p = 1; p <= d.tab_count && p <= MENU_ITEM_MAX; p++) {
+        const int i = d.tab_list[p];
+        if (i < items && d.def.item[i].code == code)
+            return static_cast<uint32_t>(d.def.item[i].y1) << 16 | d.def.item[i].x1;
     }
     for (int f = 0; f < d.free_count && f < MENU_ITEM_MAX; f++) {
-        const int i = d.free_items[f];
-        if (i < items && d.def.items[i].code == code)
-            return static_cast<uint32_t>(d.def.items[i].y1) << 16 | d.def.items[i].x1;
+        const int i = d.free_list[f];
+        if (i < items && d.def.item[i].code == code)
+            return static_cast<uint32_t>(d.def.item[i].y1) << 16 | d.def.item[i].x1;
     }
+    return 0;
+}
+
+constexpr Icon_Code kNoLookCodes[] = {16,  17,  18,  19,  24,  25,  26,  27,  28,  203, 204, 205,
+                                      206, 218, 229, 230, 231, 232, 256, 265, 266, 267, 269};
+
+int IfCtrlPressReleaseDisplay(Icon_Code code)
+{
+    for (Icon_Code c : kNoLookCodes)
+        if (c == code) return 1;
     return 0;
 }
 
