@@ -110,6 +110,54 @@ void open_counted(int number, int sub)
 
 void rtc_timer_callback() {}
 
+void page_touch(Menu_Win_Msg* w)
+{
+    if (Get_logViewState() != 0) {
+        if (w->state == INPUT_RELEASE) {
+            turn_off_log_win();
+            API_SetOsdLogViewState(0);
+        }
+        return;
+    }
+    const int hit = TouchKeyMapToIcon(w->key, w->y);
+    if (hit < 0) {
+        printf("TouchKeyMapToIcon err...\n");
+        return;
+    }
+    if (hit == 0) {
+        if (!IfCtrlPressReleaseDisplay(OneMenuData.last_code)) RestoreOldIcon();
+        if (w->state == INPUT_DOUBLE_CLICK) {
+            w->msg_class = MSG_CLASS_KEY;
+            w->state = INPUT_RELEASE;
+            w->key = KEY_SCREENSHOT;
+            w->y = 0;
+            printf("TOUCHDOUBLECLICK processing...\n");
+            to_page(w);
+        }
+        return;
+    }
+    if (w->state == INPUT_DOUBLE_CLICK) w->state = INPUT_RELEASE;
+    if (w->state == INPUT_PRESS) {
+        API_Beep(BEEP_DI1);
+        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) SelectCurIcon();
+    } else if (w->state == INPUT_RELEASE) {
+        AutoPowerOffReset();
+        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) RestoreOldIcon();
+        to_page(w);
+    }
+}
+
+// Keys on an open page: a press beeps, a hold or release goes to the page.
+void page_key(Menu_Win_Msg* w)
+{
+    if (w->state == INPUT_PRESS) {
+        API_Beep(BEEP_DI1);
+    } else if (w->state == INPUT_HOLD || w->state == INPUT_RELEASE) {
+        AutoPowerOffReset();
+        to_page(w);
+    }
+}
+
 // The movement test and the aging take every input while they run. 1 when taken.
 int sys_hook_processing(Menu_Win_Msg* w)
 {
@@ -130,31 +178,10 @@ int sys_hook_processing(Menu_Win_Msg* w)
         return 1;
     }
     switch (w->msg_class) {
-    case MSG_CLASS_TOUCH: {
-        if (w->state == INPUT_DOUBLE_CLICK) return 1;
-        const int hit = TouchKeyMapToIcon(w->key, w->y);
-        if (hit < 0) {
-            printf("TouchKeyMapToIcon err...\n");
-        } else if (hit == 0) {
-            if (!IfCtrlPressReleaseDisplay(OneMenuData.last_code)) RestoreOldIcon();
-        } else if (w->state == INPUT_PRESS) {
-            API_Beep(BEEP_DI1);
-            if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) SelectCurIcon();
-        } else if (w->state == INPUT_RELEASE) {
-            AutoPowerOffReset();
-            if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) RestoreOldIcon();
-            to_page(w);
-        }
+    case MSG_CLASS_TOUCH:
+        if (w->state != INPUT_DOUBLE_CLICK) page_touch(w);
         return 1;
-    }
-    case MSG_CLASS_KEY:
-        if (w->state == INPUT_PRESS) {
-            API_Beep(BEEP_DI1);
-        } else if (w->state == INPUT_HOLD || w->state == INPUT_RELEASE) {
-            AutoPowerOffReset();
-            to_page(w);
-        }
-        return 1;
+    case MSG_CLASS_KEY: page_key(w); return 1;
     case MSG_CLASS_INFORM_6:
     case MSG_CLASS_INFORM: to_page(w); return 1;
     case MSG_CLASS_DIP:
@@ -202,43 +229,6 @@ void IdleWinMsgProcessing(Menu_Win_Msg* w)
     }
 }
 
-void page_touch(Menu_Win_Msg* w)
-{
-    if (Get_logViewState() != 0) {
-        if (w->state == INPUT_RELEASE) {
-            turn_off_log_win();
-            API_SetOsdLogViewState(0);
-        }
-        return;
-    }
-    const int hit = TouchKeyMapToIcon(w->key, w->y);
-    if (hit < 0) {
-        printf("TouchKeyMapToIcon err...\n");
-        return;
-    }
-    if (hit == 0) {
-        if (!IfCtrlPressReleaseDisplay(OneMenuData.last_code)) RestoreOldIcon();
-        if (w->state == INPUT_DOUBLE_CLICK) {
-            w->msg_class = MSG_CLASS_KEY;
-            w->state = INPUT_RELEASE;
-            w->key = KEY_SCREENSHOT;
-            w->y = 0;
-            printf("TOUCHDOUBLECLICK processing...\n");
-            to_page(w);
-        }
-        return;
-    }
-    if (w->state == INPUT_DOUBLE_CLICK) w->state = INPUT_RELEASE;
-    if (w->state == INPUT_PRESS) {
-        API_Beep(BEEP_DI1);
-        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) SelectCurIcon();
-    } else if (w->state == INPUT_RELEASE) {
-        AutoPowerOffReset();
-        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) RestoreOldIcon();
-        to_page(w);
-    }
-}
-
 void WinMsgProcessing(Menu_Win_Msg* w)
 {
     if (w->msg_class != MSG_CLASS_INFORM) {
@@ -257,14 +247,7 @@ void WinMsgProcessing(Menu_Win_Msg* w)
     }
     switch (w->msg_class) {
     case MSG_CLASS_TOUCH: page_touch(w); break;
-    case MSG_CLASS_KEY:
-        if (w->state == INPUT_PRESS) {
-            API_Beep(BEEP_DI1);
-        } else if (w->state == INPUT_HOLD || w->state == INPUT_RELEASE) {
-            AutoPowerOffReset();
-            to_page(w);
-        }
-        break;
+    case MSG_CLASS_KEY: page_key(w); break;
     case MSG_CLASS_INFORM_6:
     case MSG_CLASS_INFORM: to_page(w); break;
     case MSG_CLASS_DIP:

@@ -556,15 +556,18 @@ int API_menu_create_bitmap_file(int page, int sub_layout, int item)
     return result;
 }
 
-int API_SpriteDisplay_XY(int x, int y, int sprite)
+namespace {
+
+int sprite_request(int x, int y, int sprite, uint8_t show)
 {
     const uint8_t id = caller_id();
     if (id == TASK_ID_VIDEO_MENU) {
-        DisplayOneSprite(sprite, x, y);
+        if (show) DisplayOneSprite(sprite, x, y);
+        else ClearOneSprite(sprite, x, y);
         return 1;
     }
     uint8_t m[16] = {};
-    head(m, id, VM_SPRITE, 1);
+    head(m, id, VM_SPRITE, show);
     put32(m, 4, sprite);
     put32(m, 8, x);
     put32(m, 12, y);
@@ -572,21 +575,10 @@ int API_SpriteDisplay_XY(int x, int y, int sprite)
     return 1;
 }
 
-int API_SpriteClose(int x, int y, int sprite)
-{
-    const uint8_t id = caller_id();
-    if (id == TASK_ID_VIDEO_MENU) {
-        ClearOneSprite(sprite, x, y);
-        return 1;
-    }
-    uint8_t m[16] = {};
-    head(m, id, VM_SPRITE, 0);
-    put32(m, 4, sprite);
-    put32(m, 8, x);
-    put32(m, 12, y);
-    post(m, sizeof m);
-    return 1;
-}
+}  // namespace
+
+int API_SpriteDisplay_XY(int x, int y, int sprite) { return sprite_request(x, y, sprite, 1); }
+int API_SpriteClose(int x, int y, int sprite) { return sprite_request(x, y, sprite, 0); }
 
 int API_OsdStringClearExt(int x, int y, int width, int height)
 {
