@@ -384,4 +384,19 @@ TEST_F(Screen_Task, TwoQuickReleasesOnNoItemTakeAScreenshot)
     EXPECT_EQ(std::count(hw.beeps.begin(), hw.beeps.end(), 1), 1) << "the screenshot was not written: beep 1";
 }
 
+TEST_F(Screen_Task, TextsAndScreenshotsFromAnotherTaskAsInPlace)
+{
+    run_on_task([&] {
+        EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1);
+        const std::string text(300, 'x');
+        API_OsdStringDisplayExt(10, 200, 0xFFFF, text.c_str(), 300, 1, 4, 200);
+        // Without an SD card the screenshot is not written: the answer carries 1.
+        EXPECT_EQ(API_menu_create_bitmap_file(-1, -1, -1), 1);
+    });
+    EXPECT_EQ(calls_with("OSD_StringDisplayExt x=10 y=200 len=250 font=1 limit=200").size(), 1u);
+    EXPECT_EQ(calls_with("create_bmpfile_for_menu page=2 sub=0").size(), 1u);
+    hw.take();
+    EXPECT_EQ(std::count(hw.beeps.begin(), hw.beeps.end(), 1), 1);
+}
+
 }  // namespace
