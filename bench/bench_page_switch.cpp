@@ -18,7 +18,7 @@ namespace {
 
 constexpr double kGoalMs = 50.0;
 // The back item of page 11 and a point of no item on the idle screen.
-constexpr int kBackX = 80, kBackY = 50;
+constexpr int kBackX = 120, kBackY = 418;
 constexpr int kTapX = 400, kTapY = 300;
 
 struct Frame_Buffer {

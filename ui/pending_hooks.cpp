@@ -19,16 +19,16 @@ One_Menu_Data OneMenuData;
 namespace {
 
 // Until the page definitions exist every page 1..69 gets the same plain
-// layout: back (200) at the top left, the five list rows 7-11 and the page
-// keys 202 and 201 at the left, each a filled rectangle on a background of
-// the page's own shade.
+// layout: the list rows 7-11 at y 105 + 65 x row, and previous page (202),
+// next page (201) and back (200) in the left column, each a filled
+// rectangle on a background of the page's own shade.
 struct Placeholder_Item {
     uint16_t tab_order, code, x1, y1, x2, y2;
 };
 constexpr Placeholder_Item kPlaceholder[] = {
-    {1, 200, 20, 20, 139, 79},     {2, 7, 273, 105, 699, 144}, {3, 8, 273, 170, 699, 209},
-    {4, 9, 273, 235, 699, 274},    {5, 10, 273, 300, 699, 339}, {6, 11, 273, 365, 699, 404},
-    {0, 202, 20, 320, 139, 379},   {0, 201, 20, 400, 139, 459},
+    {1, 7, 273, 105, 752, 160},  {2, 8, 273, 170, 752, 225},  {3, 9, 273, 235, 752, 290},
+    {4, 10, 273, 300, 752, 355}, {5, 11, 273, 365, 752, 420}, {6, 202, 60, 150, 179, 205},
+    {7, 201, 60, 270, 179, 325}, {8, 200, 60, 390, 179, 445},
 };
 constexpr uint16_t kItemColour = 0x4208;
 
