@@ -35,6 +35,11 @@ constexpr int kTypeCount = 32;
 Os_Timer timer_time_lapse;
 std::atomic<int> log_view_state{0};
 
+#ifndef UNIT_BOARD
+constexpr uint8_t kHostRunType = 0xF0;
+std::atomic<void (*)(uint8_t*, int)> host_handler{nullptr};
+#endif
+
 // Replies this task's thread still owes to requests whose wait ran out, by
 // type: the queue serves requests in order, so the first replies of a type
 // that come belong to those requests and are dropped.
@@ -345,6 +350,13 @@ void vdp_video_menu_mesg_data_process(uint8_t* m, int length)
         return;
     }
     const uint8_t type = m[2], sub = m[3];
+#ifndef UNIT_BOARD
+    if (type == kHostRunType) {
+        auto* handler = host_handler.load();
+        if (handler != nullptr) handler(m + 4, length - 4);
+        return;
+    }
+#endif
     const int need = min_length(type, sub);
     if (need < 0) return;
     if (length < need) {
@@ -813,3 +825,16 @@ int GetIconPosAck_Rsp(uint8_t source, uint8_t type, uint16_t code, uint32_t posi
     reply(source, r, sizeof r);
     return 0;
 }
+
+#ifndef UNIT_BOARD
+void video_menu_set_host_handler(void (*handler)(uint8_t* data, int length)) { host_handler.store(handler); }
+
+int video_menu_host_run(const void* data, int length)
+{
+    if (data == nullptr || length < 0 || length > VIDEO_MENU_HOST_RUN_MAX) return -1;
+    uint8_t m[4 + VIDEO_MENU_HOST_RUN_MAX];
+    head(m, SOURCE_ID_NONE, kHostRunType, 0);
+    memcpy(m + 4, data, static_cast<size_t>(length));
+    return post(m, 4 + length);
+}
+#endif

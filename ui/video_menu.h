@@ -211,3 +211,12 @@ int API_FixedCurIconCursor(int position);
 int MenuDisplayAck_Rsp(uint8_t source, uint8_t type);
 int MenuDisplayAck_Rsp_with_result(uint8_t source, uint8_t type, uint8_t result);
 int GetIconPosAck_Rsp(uint8_t source, uint8_t type, uint16_t code, uint32_t position);
+
+#ifndef UNIT_BOARD
+// Host only (the simulator's console input of pages): the handler the screen
+// task runs, on its thread, with the bytes each video_menu_host_run posts
+// (at most VIDEO_MENU_HOST_RUN_MAX). 0 posted, else not.
+constexpr int VIDEO_MENU_HOST_RUN_MAX = 400;
+void video_menu_set_host_handler(void (*handler)(uint8_t* data, int length));
+int video_menu_host_run(const void* data, int length);
+#endif

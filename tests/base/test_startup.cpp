@@ -160,7 +160,8 @@ TEST(Startup, SigalrmDuringStartupIsTakenByTheTimerThreadOnly)
 {
     Running_Unit u;
     ASSERT_NE(u.sim, nullptr);
-    ASSERT_GE(u.unit->wait_line("init_all_timer", 20s), 0);
+    // The timers are up once the start-up has gone past them.
+    ASSERT_GE(u.unit->wait_line("init_video_cs_service", 20s), 0);
     // Were any thread to leave SIGALRM unblocked, its default action would end the process.
     for (int i = 0; i < 200 && u.unit->running(); i++) {
         u.unit->signal(SIGALRM);
