@@ -4,7 +4,7 @@
 // which only posts a close.
 #include "ui/page_framework.h"
 
-#include "ui/menu_resource_pending.h"
+#include "ui/menu_resource.h"
 #include "ui/osd_layers.h"
 #include "ui/osd_widgets.h"
 #include "ui/text_codec.h"
@@ -125,7 +125,7 @@ void page_touch(Menu_Win_Msg* w)
         return;
     }
     if (hit == 0) {
-        if (!IfCtrlPressReleaseDisplay(OneMenuData.last_code)) RestoreOldIcon();
+        if (!IfCtrlPressReleaseDisplay(OneMenuData.last_icon)) RestoreOldIcon();
         if (w->state == INPUT_DOUBLE_CLICK) {
             w->msg_class = MSG_CLASS_KEY;
             w->state = INPUT_RELEASE;
@@ -139,10 +139,10 @@ void page_touch(Menu_Win_Msg* w)
     if (w->state == INPUT_DOUBLE_CLICK) w->state = INPUT_RELEASE;
     if (w->state == INPUT_PRESS) {
         API_Beep(BEEP_DI1);
-        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) SelectCurIcon();
+        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_icon)) SelectCurIcon();
     } else if (w->state == INPUT_RELEASE) {
         AutoPowerOffReset();
-        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_code)) RestoreOldIcon();
+        if (!IfCtrlPressReleaseDisplay(OneMenuData.cur_icon)) RestoreOldIcon();
         to_page(w);
     }
 }
@@ -374,9 +374,9 @@ int GetMenuOnState() { return menu_on_state.load(); }
 int GetCurMenuCnt() { return OneMenuData.cur_menu; }
 void SetCurMenuCnt(int number) { OneMenuData.cur_menu = static_cast<uint16_t>(number); }
 int GetCurSubMenuCnt() { return OneMenuData.sub_menu; }
-int GetCurSubMenuCursor() { return OneMenuData.cur_code & 0xFF; }
+int GetCurSubMenuCursor() { return OneMenuData.cur_icon & 0xFF; }
 int GetLastNMenu() { return OneMenuData.last_menu; }
-int GetCurIcon() { return OneMenuData.cur_code; }
+int GetCurIcon() { return OneMenuData.cur_icon; }
 
 void DisableOneMenu()
 {
@@ -474,31 +474,31 @@ int TouchKeyMapToIcon(int x, int y)
 {
     One_Menu_Data& d = OneMenuData;
     if (d.drawn == 0) return -1;
-    d.last_code = d.cur_code;
+    d.last_icon = d.cur_icon;
     const int items = d.def.item_count < MENU_ITEM_MAX ? d.def.item_count : MENU_ITEM_MAX;
     auto inside = [&](int item) {
         if (item < 0 || item >= items) return false;
-        const Menu_Item_Record& r = d.def.item[item];
+        const Menu_Item_Record& r = d.def.items[item];
         return x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2;
     };
-    const int keys = d.tab_count < MENU_ITEM_MAX ? d.tab_count : MENU_ITEM_MAX;
+    const int keys = d.key_count < MENU_ITEM_MAX ? d.key_count : MENU_ITEM_MAX;
     for (int p = 1; p <= keys; p++) {
-        const int item = d.tab_list[p];
+        const int item = d.key_order[p - 1];
         if (!inside(item)) continue;
-        d.last_cursor = d.cursor;
-        d.cursor = static_cast<uint16_t>(p - 1);
+        d.last_key_cursor = d.key_cursor;
+        d.key_cursor = static_cast<uint16_t>(p - 1);
         d.cur_item = static_cast<uint16_t>(item);
-        d.cur_code = d.def.item[item].code;
-        printf("match is tab icon = %d\n", d.cur_code);
+        d.cur_icon = d.def.items[item].code;
+        printf("match is tab icon = %d\n", d.cur_icon);
         return 1;
     }
     const int frees = d.free_count < MENU_ITEM_MAX ? d.free_count : MENU_ITEM_MAX;
     for (int i = 0; i < frees; i++) {
-        const int item = d.free_list[i];
+        const int item = d.free_items[i];
         if (!inside(item)) continue;
         d.cur_item = static_cast<uint16_t>(item);
-        d.cur_code = d.def.item[item].code;
-        printf("match no tab icon = %d\n", d.cur_code);
+        d.cur_icon = d.def.items[item].code;
+        printf("match no tab icon = %d\n", d.cur_icon);
         return 1;
     }
     return 0;

@@ -4,7 +4,7 @@
 // or is posted (and waited for).
 #include "ui/video_menu.h"
 
-#include "ui/menu_resource_pending.h"
+#include "ui/menu_resource.h"
 #include "ui/osd_layers.h"
 #include "ui/osd_widgets.h"
 #include "ui/page_framework.h"
