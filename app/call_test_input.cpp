@@ -12,6 +12,7 @@
 #include "media/talk_audio.h"
 #include "net/device_register.h"
 #include "platform/plat_trace.h"
+#include "ui/video_menu.h"
 #include "platform/unit_root.h"
 
 #include <cerrno>
@@ -35,28 +36,9 @@ constexpr int kRemoteReplyWaitMs = 8000;
 
 int input_fd = -1;
 
-// The pages' requests come from the video-menu task. Until the screen task
-// runs it, this input starts the task's record itself (host only) and runs
-// the parameter requests of its commands there.
-Vdp_Common_Queue page_msg_queue;
-Vdp_Common_Queue page_sync_queue;
-
+// The pages' requests come from the video-menu task: this input's page
+// commands run on the screen task's thread (host only), as a page's would.
 void page_task_handler(uint8_t* message, int length);
-
-void* page_task(void* arg)
-{
-    vdp_common_task_loop(static_cast<Vdp_Common_Task*>(arg));
-    return nullptr;
-}
-
-bool page_task_up()
-{
-    if (task_VideoMenu.running.load() == 1) return task_VideoMenu.msg_queue == &page_msg_queue;
-    init_vdp_common_queue(&page_msg_queue, 1000, page_task_handler, &task_VideoMenu);
-    init_vdp_common_queue(&page_sync_queue, 1000, nullptr, &task_VideoMenu);
-    return init_vdp_common_task(&task_VideoMenu, TASK_ID_VIDEO_MENU, page_task, &page_msg_queue,
-                                &page_sync_queue) == 0;
-}
 
 // "io-remote-read <ip> <index>" and "io-remote-write <ip> <index> <hex>":
 // another unit's parameter through this unit's parameter server.
@@ -90,10 +72,10 @@ void remote_parameter(const std::string& text)
     m.result = IO_RESULT_REQUEST;
     Io_Param_Msg reply{};
     int n = sizeof reply;
-    WaitForBusinessACK(&page_sync_queue, m.head.type, &reply, &n, 1);  // a late answer of an earlier one
+    WaitForBusinessACK(&vdp_video_menu_sync_queue, m.head.type, &reply, &n, 1);  // a late answer of an earlier one
     n = sizeof reply;
     if (API_io_server_UDP_CMD_process(&m, IO_MSG_HEAD_LEN + (write ? m.length : 2)) != 0 ||
-        WaitForBusinessACK(&page_sync_queue, m.head.type, &reply, &n, kRemoteReplyWaitMs) != 1) {
+        WaitForBusinessACK(&vdp_video_menu_sync_queue, m.head.type, &reply, &n, kRemoteReplyWaitMs) != 1) {
         printf("page input: %s: no answer from the parameter server\n", text.c_str());
         return;
     }
@@ -150,7 +132,7 @@ void accept_observer(uint8_t inform, const Dev_Reg_Record& record)
     std::string m = kAcceptInform;
     m += static_cast<char>(inform);
     m.append(reinterpret_cast<const char*>(&record), sizeof record);
-    if (push_vdp_common_queue(&page_msg_queue, m.data(), static_cast<int>(m.size())) != 0)
+    if (video_menu_host_run(m.data(), static_cast<int>(m.size())) != 0)
         printf("page input: registration inform %d lost (page queue full)\n", inform);
 }
 
@@ -286,8 +268,7 @@ void* input_thread(void*)
         }
         if (n <= kMaxCommand && is_page_command(trimmed(buf, static_cast<int>(n)))) {
             std::string_view command = trimmed(buf, static_cast<int>(n));
-            if (!page_task_up() ||
-                push_vdp_common_queue(&page_msg_queue, command.data(), static_cast<int>(command.size())) != 0)
+            if (video_menu_host_run(command.data(), static_cast<int>(command.size())) != 0)
                 printf("page input: the page task takes no command now\n");
             continue;
         }
@@ -344,6 +325,7 @@ int init_call_test_input()
         return -1;
     }
     input_fd = fd;
+    video_menu_set_host_handler(page_task_handler);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, input_thread, nullptr) != 0) {
         close(fd);

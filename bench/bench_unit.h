@@ -219,6 +219,8 @@ struct Unit_On_Board {
     int ctl = -1, watch = -1;
     Lines sim_log, unit_out;
     bool factory_file = false;  // install the factory parameter file, as scripts/prepare-root.sh does
+    bool ui_res = false;        // install the generated screen resources, as scripts/prepare-root.sh does
+    bool sim_realtime = false;  // the simulated board, the instrument, in the real-time class
 
     // Up once the unit takes input; false (said on stderr) otherwise. The
     // unit's command line may be led by a prefix (a network namespace's
@@ -241,8 +243,20 @@ struct Unit_On_Board {
                 return false;
             }
         }
+        if (ui_res) {
+            std::error_code ec;
+            std::filesystem::create_directories(root + "/mnt/nand1-2/res", ec);
+            std::filesystem::copy(build + "/tools/make_ui_res/res", root + "/mnt/nand1-2/res",
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing,
+                                  ec);
+            if (ec) {
+                fprintf(stderr, "the screen resources were not installed: %s\n", ec.message().c_str());
+                return false;
+            }
+        }
         sim = spawn({build + "/tools/unit_sim/unit_sim", "--root", root, "--no-console", "--quiet"}, root, -1,
-                    time_scale);
+                    time_scale, sim_realtime);
         ctl = connect_control(root);
         watch = connect_control(root);
         if (ctl < 0 || watch < 0 || write(watch, "watch\n", 6) != 6) {

@@ -12,6 +12,7 @@
 #include "media/video_source.h"
 #include "media/talk_audio.h"
 #include "pages/system_setting.h"
+#include "media/onvif.h"
 
 #include "platform/hook.h"
 
@@ -86,6 +87,16 @@ int API_PlaybackPause()
 int API_PlaybackContinue()
 {
     hook_call("API_PlaybackContinue"); return 0;
+}
+
+void Video_TurnOn() { hook_call("Video_TurnOn"); }
+void Video_TurnOff() { hook_call("Video_TurnOff"); }
+void Video_TurnOff_KeepPower() { hook_call("Video_TurnOff_KeepPower"); }
+
+int api_onvif_stop_mointor_one_stream()
+{
+    hook_call("api_onvif_stop_mointor_one_stream");
+    return 0;
 }
 
 int API_PlaybackClose()

@@ -15,3 +15,8 @@ extern std::atomic<Vdp_Common_Task*> video_client_ptr_tcb;
 // Writes the whole state byte (bits 0..4 server id, 5..6 reason, 7 video on)
 // and returns it.
 uint8_t Video_State_Manage(uint8_t state);
+
+// The local camera view: on (camera powered), off, and off keeping the camera powered.
+void Video_TurnOn();
+void Video_TurnOff();
+void Video_TurnOff_KeepPower();

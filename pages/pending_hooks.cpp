@@ -11,9 +11,14 @@
 
 #include "pages/service_pages.h"
 #include "pages/sip_tools.h"
+#include "pages/menu_pages.h"
+#include "pages/settings_menu.h"
+#include "ui/text_codec.h"
+#include "ui/video_menu.h"
 #include "platform/hook.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 int LoadRingPlayList(const char* path)
@@ -94,6 +99,136 @@ int API_GetAutoAgingState()
     return 0;
 }
 
+
+// ---- pages -----------------------------------------------------------------
+// A page not built yet: its hook, its number and name at the title place;
+// back on item 200, keys and informs to the common handlers, a DIP change to
+// the installer tab. Each page that lands deletes its row below.
+
+namespace {
+
+int stand_in_page_init(int number, const char* prefix)
+{
+    char title[64];
+    snprintf(title, sizeof title, "%d %s", number, prefix + 9);  // past "MENU_NNN_"
+    API_OsdStringDisplayExt(273, 20, 0xFFFF, title, static_cast<int>(strlen(title)), 1, TEXT_UTF8, 300);
+    return 1;
+}
+
+int stand_in_page_process(Menu_Win_Msg* m)
+{
+    switch (m->msg_class) {
+    case MSG_CLASS_TOUCH:
+        if (m->state == INPUT_RELEASE && GetCurIcon() == ICON_BACK) popDisplayLastMenu();
+        break;
+    case MSG_CLASS_KEY:
+        if (m->state == INPUT_RELEASE) DefaultPublicVkeyProcessing(m->key);
+        break;
+    case MSG_CLASS_INFORM: DefaultPublicInformProcessing(m->state); break;
+    case MSG_CLASS_DIP: EnterSettingMenu(8, 1); break;
+    default: break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+#define STAND_IN_PAGE(number, prefix)                                                                   \
+    int prefix##_Init(int page)                                                                         \
+    {                                                                                                   \
+        hook_call(#prefix "_Init", "%d", page);                                                         \
+        return stand_in_page_init(number, #prefix);                                                     \
+    }                                                                                                   \
+    int prefix##_Process(Menu_Win_Msg* m)                                                               \
+    {                                                                                                   \
+        hook_call(#prefix "_Process", "class=%d state=%d key=%d y=%d data=%d", m->msg_class, m->state, m->key, m->y, \
+                  m->data_length);                                                                      \
+        return stand_in_page_process(m);                                                                \
+    }                                                                                                   \
+    int prefix##_Exit()                                                                                 \
+    {                                                                                                   \
+        hook_call(#prefix "_Exit");                                                                     \
+        return 0;                                                                                       \
+    }
+
+STAND_IN_PAGE(1, MENU_001_MAIN)
+STAND_IN_PAGE(2, MENU_002_Monitor)
+STAND_IN_PAGE(3, MENU_003_Intercom)
+STAND_IN_PAGE(4, MENU_004_CallRecord)
+STAND_IN_PAGE(5, MENU_005_CallScene)
+STAND_IN_PAGE(11, MENU_011_Settings)
+STAND_IN_PAGE(12, MENU_012_PublicSetting)
+STAND_IN_PAGE(13, MENU_013_Calling)
+STAND_IN_PAGE(14, MENU_014_NameList)
+STAND_IN_PAGE(15, MENU_015_WlanSetting)
+STAND_IN_PAGE(16, MENU_016_WifiInformation)
+STAND_IN_PAGE(19, MENU_019_Keypad)
+STAND_IN_PAGE(23, MENU_023_CallRecordList)
+STAND_IN_PAGE(24, MENU_024_VideoRecordList)
+STAND_IN_PAGE(25, MENU_025_CallRecordDetail)
+STAND_IN_PAGE(26, MENU_026_PLAYBACK)
+STAND_IN_PAGE(27, MENU_027_Calling2)
+STAND_IN_PAGE(28, MENU_028_Monitor2)
+STAND_IN_PAGE(29, MENU_029_SetDateTime)
+STAND_IN_PAGE(30, MENU_030_ShortcutSet)
+STAND_IN_PAGE(33, MENU_033_MasterDeviceManage)
+STAND_IN_PAGE(34, MENU_034_MasterRegister)
+STAND_IN_PAGE(35, MENU_035_SalveInfo)
+STAND_IN_PAGE(36, MENU_036_AddPhone)
+STAND_IN_PAGE(37, MENU_037_DeletePhone)
+STAND_IN_PAGE(38, MENU_038_SipConfig)
+STAND_IN_PAGE(39, MENU_039_DIP_Help)
+STAND_IN_PAGE(40, MENU_040_SDCardInfo)
+STAND_IN_PAGE(44, MENU_044_VideoAdjust)
+STAND_IN_PAGE(45, MENU_045_SDCard)
+STAND_IN_PAGE(46, MENU_046_Restore)
+STAND_IN_PAGE(47, MENU_047_PhoneManage)
+STAND_IN_PAGE(48, MENU_048_DoorBell)
+STAND_IN_PAGE(49, MENU_049_ProductionTest)
+STAND_IN_PAGE(50, MENU_050_FwUpgrade)
+STAND_IN_PAGE(51, MENU_051_MovementTest)
+STAND_IN_PAGE(52, MENU_052_SystemSetting)
+STAND_IN_PAGE(53, MENU_053_Divert)
+STAND_IN_PAGE(54, MENU_054_IPC_Setting)
+STAND_IN_PAGE(55, MENU_055_IPC_Login)
+STAND_IN_PAGE(56, MENU_056_IPC_Monitor)
+STAND_IN_PAGE(57, MENU_057_IPC_List)
+STAND_IN_PAGE(58, MENU_058_IPC_Manage)
+STAND_IN_PAGE(59, MENU_059_monListManage)
+STAND_IN_PAGE(60, MENU_060_IPC_Searching)
+STAND_IN_PAGE(61, MENU_061_Sip_Tools)
+STAND_IN_PAGE(62, MENU_062_SipCallTest)
+STAND_IN_PAGE(63, MENU_063_SipStat)
+STAND_IN_PAGE(64, MENU_064_SipLogView)
+STAND_IN_PAGE(65, MENU_065_InternetTime)
+STAND_IN_PAGE(66, MENU_066_RM_List)
+STAND_IN_PAGE(67, MENU_067_RM_Display)
+STAND_IN_PAGE(68, MENU_068_FwUpgradeServer)
+STAND_IN_PAGE(69, MENU_069_SwUpgrade)
+
+#undef STAND_IN_PAGE
+
+// Until the settings tabs land: page 11 with the tab as its sub-layout.
+int EnterSettingMenu(int tab, int push)
+{
+    hook_call("EnterSettingMenu", "tab=%d push=%d", tab, push);
+    if (GetMenuOnState() != 0 && GetCurMenuCnt() == 11 && GetCurSubMenuCnt() == tab) return 0;
+    return StartInitOneMenu(11, tab, push);
+}
+
+// Asked on every input: no hook.
+int GetMovementTestState() { return 0; }
+
+void InitMovementTest() { hook_call("InitMovementTest"); }
+void API_AutoAgingEnter() { hook_call("API_AutoAgingEnter"); }
+void API_AutoAgingExit() { hook_call("API_AutoAgingExit"); }
+void AutoAgingProcess() { hook_call("AutoAgingProcess"); }
+
+int Api_DoorBell_LocalTouch()
+{
+    hook_call("Api_DoorBell_LocalTouch");
+    return 0;
+}
 
 // The row caches of pages 6 and 5 are rendered once their pages exist.
 int DisplayTuneSettingPageIcon_CachePush(int page)

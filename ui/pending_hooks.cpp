@@ -1,25 +1,139 @@
 // Stand-ins for the functions of this folder whose modules are not built
-// yet: each reports its call as a hook and does nothing else. A module that
-// lands removes its stand-ins from here.
-#include "ui/page_framework.h"
-#include "ui/video_menu.h"
+// yet: each reports its call as a hook and does nothing else, except where
+// said. A module that lands removes its stand-ins from here.
+#include "ui/log_view.h"
+#include "ui/menu_resource.h"
+#include "ui/osd_widgets.h"
 #include "ui/osd_layers.h"
 #include "ui/font_draw.h"
 #include "ui/language.h"
-#include "ui/log_view.h"
-#include "ui/menu_resource.h"
-#include "base/runtime/os_timer.h"
 
 #include "platform/hook.h"
 
-// The task's thread would load the menu resources (the screen, the fonts and
-// the language come up with them) and pre-render the row caches; until the
-// task exists that happens here.
-int qel_TaskInit_video_menu()
+#include <cstdio>
+#include <cstring>
+
+// ---- on-screen widgets ----------------------------------------------------
+
+int Lable_Show(int label)
 {
-    hook_call("qel_TaskInit_video_menu");
-    menu_resource_initial();
-    all_display_menu_cache_push_initial();
+    hook_call("Lable_Show", "%d", label);
+    return 0;
+}
+
+int Lable_Hide(int label)
+{
+    hook_call("Lable_Hide", "%d", label);
+    return 0;
+}
+
+int Lable_Show_XY(int x, int y, int colour, int label)
+{
+    hook_call("Lable_Show_XY", "%d x=%d y=%d colour=0x%04x", label, x, y, colour);
+    return 0;
+}
+
+int Lable_Hide_XY(int x, int y, int label)
+{
+    hook_call("Lable_Hide_XY", "%d x=%d y=%d", label, x, y);
+    return 0;
+}
+
+int OSD_StringDisplay(int x, int y, int colour, int background, const char* text)
+{
+    hook_call("OSD_StringDisplay", "x=%d y=%d colour=0x%04x background=0x%04x %s", x, y, colour, background, text);
+    return 0;
+}
+
+int OSD_StringClear(int x, int y, const char* text)
+{
+    hook_call("OSD_StringClear", "x=%d y=%d %s", x, y, text);
+    return 0;
+}
+
+int OSD_StringClearExt(int x, int y, int width, int height)
+{
+    hook_call("OSD_StringClearExt", "x=%d y=%d w=%d h=%d", x, y, width, height);
+    return clear_ext_string(x, y, width, height);
+}
+
+// Draws through the text renderer as the widget will.
+int OSD_StringDisplayExt(int x, int y, int colour, int background, const char* text, int length, int font,
+                         int encoding, int width_limit)
+{
+    hook_call("OSD_StringDisplayExt", "x=%d y=%d len=%d font=%d limit=%d", x, y, length, font, width_limit);
+    return display_ext_string(x, y, static_cast<uint16_t>(colour), static_cast<uint16_t>(background), text, length,
+                              font, encoding, width_limit);
+}
+
+int OSD_StringDisplayWithID_Str(int x, int y, int colour, int, int message_id, int font, const char* prefix,
+                                int prefix_length, const char* suffix, int suffix_length, int width_limit)
+{
+    hook_call("OSD_StringDisplayWithID_Str", "x=%d y=%d colour=0x%04x id=%d font=%d prefix=%.*s suffix=%.*s limit=%d",
+              x, y, colour, message_id, font, prefix_length, prefix != nullptr ? prefix : "", suffix_length,
+              suffix != nullptr ? suffix : "", width_limit);
+    return 0;
+}
+
+int TimeLapseInit()
+{
+    hook_call("TimeLapseInit");
+    return 0;
+}
+
+int TimeLapseStart(int mode, int seconds)
+{
+    hook_call("TimeLapseStart", "mode=%d seconds=%d", mode, seconds);
+    return 0;
+}
+
+int TimeLapseShow()
+{
+    hook_call("TimeLapseShow");
+    return 0;
+}
+
+int TimeLapseHide()
+{
+    hook_call("TimeLapseHide");
+    return 0;
+}
+
+int TimeLapseStop()
+{
+    hook_call("TimeLapseStop");
+    return 0;
+}
+
+int OSD_UpdateTimeLapseDisp(int show)
+{
+    hook_call("OSD_UpdateTimeLapseDisp", "%d", show);
+    return 0;
+}
+
+void TimeLapseTimerCallBack() { hook_call("TimeLapseTimerCallBack"); }
+
+int DateTimeInit()
+{
+    hook_call("DateTimeInit");
+    return 0;
+}
+
+int OsdDateTimeSetState(int state)
+{
+    hook_call("OsdDateTimeSetState", "%d", state);
+    return 0;
+}
+
+int DateTimeDisplay()
+{
+    hook_call("DateTimeDisplay");
+    return 0;
+}
+
+int DateTimeClose()
+{
+    hook_call("DateTimeClose");
     return 0;
 }
 
@@ -29,68 +143,40 @@ int init_log_win()
     return 0;
 }
 
-int API_add_hal_message_to_VideoMenu_queue(const uint8_t* message, int length)
+int turn_on_log_win()
 {
-    if (length < 20) { hook_call("API_add_hal_message_to_VideoMenu_queue", "len=%d", length); return 0; }
-    hook_call("API_add_hal_message_to_VideoMenu_queue",
-              "len=%d target=%d source=%d type=%d kind=%d data=%d status=%d x=%d y=%d", length,
-              message[0], message[1], message[2], message[12], message[13], message[14],
-              message[16] | message[17] << 8, message[18] | message[19] << 8);
+    hook_call("turn_on_log_win");
     return 0;
 }
 
-uint8_t API_RM_Display(const uint8_t* data, int length)
+int turn_off_log_win()
 {
-    char hex[300];
-    hook_call("API_RM_Display", "len=%d data=%s", length, hook_hex(hex, sizeof hex, data, length));
+    hook_call("turn_off_log_win");
     return 0;
 }
 
-int API_add_Inform_to_VideoMenu_queue(uint8_t code)
+int clear_log_win()
 {
-    hook_call("API_add_Inform_to_VideoMenu_queue", "%d", code);
+    hook_call("clear_log_win");
     return 0;
 }
 
-int init_all_timer()
+int add_rec_to_log_view(const char* text)
 {
-    init_mul_timer();
-    hook_call("init_all_timer", "menu power-down and RTC timers");
+    hook_call("add_rec_to_log_view", "%s", text);
     return 0;
 }
 
-void AutoPowerOffReset() { hook_call("AutoPowerOffReset"); }
-
-int API_add_Inform_with_data_to_VideoMenu_queue(uint8_t code, const uint8_t* data, int length)
+// No SD card to write to yet: never written.
+int create_bmpfile_for_menu(int page, int sub_layout, int item)
 {
-    if (length < 0 || length > INFORM_DATA_MAX || (length > 0 && data == nullptr)) return -1;
-    char hex[3 * INFORM_DATA_MAX + 1];
-    hook_call("API_add_Inform_with_data_to_VideoMenu_queue", "%d len=%d data=%s", code, length,
-              hook_hex(hex, sizeof hex, data, length));
-    return 0;
+    hook_call("create_bmpfile_for_menu", "page=%d sub=%d item=%d", page, sub_layout, item);
+    return 1;
 }
 
-int API_VideoTurnOn()
+int Rm_Display(const uint8_t* command)
 {
-    hook_call("API_VideoTurnOn");
-    return 0;
-}
-
-int API_VideoTurnOff()
-{
-    hook_call("API_VideoTurnOff");
-    return 0;
-}
-
-int API_VideoTurnOff_KeepPower()
-{
-    hook_call("API_VideoTurnOff_KeepPower");
-    return 0;
-}
-
-// No page exists yet: the screen is off.
-int GetMenuOnState()
-{
-    hook_call("GetMenuOnState");
+    char hex[3 * 65 + 1];
+    hook_call("Rm_Display", "len=%d data=%s", command[0], hook_hex(hex, sizeof hex, command + 1, command[0]));
     return 0;
 }

@@ -555,7 +555,7 @@ TEST(SundryUnit, IndoorAppStartsWithEveryOutputOffAndTellsTheMcu)
     ut::Sim_Control ctl{root};
     ASSERT_TRUE(ctl.connect());
     ut::Child unit({ut::build_path("base/indoor_app")}, env);
-    ASSERT_GE(unit.wait_line("[hook] qel_TaskInit_video_menu", 30s), 0);
+    ASSERT_GE(unit.wait_line("osd init ok", 30s), 0);
     // Shown by name on the simulated board and MCU.
     for (const char* line : {"G10 display power = 0", "G33 display power 2 = 0", "G12 12V power = 0",
                              "G14 AP324 amplifier power = 0", "G15 microphone mute = 1", "G16 POW324 power = 0",

@@ -1,0 +1,402 @@
+// The screen task in the test's process: the requests of other tasks and
+// their answers, the back stack, the input filters and the informs, judged
+// by what the pages are handed (their hooks), what the sundry task is asked
+// for (beeps, the display power) and the frame buffer.
+#include "ui/video_menu.h"
+#include "ui/page_framework.h"
+#include "base/hw/sundry.h"
+#include "base/mcu/hal_input.h"
+#include "platform/hook.h"
+#include "platform/plat_time.h"
+#include "stdout_capture.h"
+#include "ui_res.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <future>
+#include <mutex>
+
+extern Vdp_Common_Queue vdp_sundry_mesg_queue;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::mutex calls_mu;
+std::vector<std::string> calls;
+// Runs on the thread that made the call (the screen task's): may hold it.
+std::function<void(const std::string&)> on_call;
+
+void record(const char* name, const char* args)
+{
+    const std::string s = std::string(name) + " " + args;
+    std::function<void(const std::string&)> f;
+    {
+        std::lock_guard<std::mutex> l(calls_mu);
+        calls.push_back(s);
+        f = on_call;
+    }
+    if (f) f(s);
+}
+
+std::vector<std::string> calls_with(const std::string& part)
+{
+    std::lock_guard<std::mutex> l(calls_mu);
+    std::vector<std::string> out;
+    for (auto& c : calls)
+        if (c.find(part) != std::string::npos) out.push_back(c);
+    return out;
+}
+
+bool wait_call(const std::string& part, std::chrono::milliseconds t = 10s)
+{
+    return ut::wait_until([&] { return !calls_with(part).empty(); }, t);
+}
+
+void clear_calls()
+{
+    std::lock_guard<std::mutex> l(calls_mu);
+    calls.clear();
+}
+
+// The sundry task's queue without its thread: what the screen asks of the hardware.
+struct Hardware {
+    std::vector<int> beeps;
+    std::vector<int> display;  // display power requests
+    void take()
+    {
+        uint8_t* p = nullptr;
+        int n;
+        while ((n = pop_vdp_common_queue(&vdp_sundry_mesg_queue, &p, 1)) > 0) {
+            if (p[2] == SUNDRY_MSG_BEEP && n >= 5) beeps.push_back(p[4]);
+            if (p[2] == SUNDRY_MSG_POWER && n >= 7 && p[5] == 0) display.push_back(p[6]);
+            purge_vdp_common_queue(&vdp_sundry_mesg_queue);
+        }
+    }
+};
+
+// A touch, key or DIP event as the board's input thread posts it, stamped
+// at now + offset.
+std::vector<uint8_t> input(uint8_t kind, uint8_t data, uint8_t status, int x, int y, int64_t offset_us = 1000)
+{
+    std::vector<uint8_t> m(HAL_INPUT_MSG_SIZE);
+    hal_input_msg_build(10, Hal_Event{kind, data, status, 0, static_cast<uint16_t>(x), static_cast<uint16_t>(y)},
+                        false, m.data());
+    timeval now;
+    plat_gettimeofday(&now);
+    const int64_t us = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec + offset_us;
+    const uint32_t sec = static_cast<uint32_t>(us / 1000000), usec = static_cast<uint32_t>(us % 1000000);
+    for (int i = 0; i < 4; i++) {
+        m[4 + i] = static_cast<uint8_t>(sec >> (8 * i));
+        m[8 + i] = static_cast<uint8_t>(usec >> (8 * i));
+    }
+    return m;
+}
+
+int post(const std::vector<uint8_t>& m)
+{
+    return API_add_hal_message_to_VideoMenu_queue(m.data(), static_cast<int>(m.size()));
+}
+
+// Runs body on a routable task's thread (the control task's record), which
+// has a sync queue for the screen's answers; the queues stay from one run to
+// the next, as a task's do.
+Vdp_Common_Queue task_msg, task_sync;
+std::function<void()> task_body;
+void* task_entry(void*)
+{
+    task_body();
+    return nullptr;
+}
+void run_on_task(std::function<void()> body)
+{
+    if (task_sync.buffer.load() == nullptr) {
+        init_vdp_common_queue(&task_msg, 500, nullptr, &task_control);
+        init_vdp_common_queue(&task_sync, 100, nullptr, &task_control);
+    }
+    std::promise<void> done;
+    auto f = done.get_future();
+    task_body = [&] {
+        body();
+        done.set_value();
+    };
+    init_vdp_common_task(&task_control, TASK_ID_CONTROL, task_entry, &task_msg, &task_sync);
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+    exit_vdp_common_task(&task_control);
+}
+
+// Holds the screen task inside a page's Init until released.
+struct Hold {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    void at(const std::string& init_hook)
+    {
+        std::lock_guard<std::mutex> l(calls_mu);
+        auto r = released;
+        on_call = [this, r, init_hook](const std::string& s) {
+            if (s.rfind(init_hook, 0) != 0) return;
+            held = true;
+            r.wait();
+        };
+    }
+    void let_go()
+    {
+        release.set_value();
+        std::lock_guard<std::mutex> l(calls_mu);
+        on_call = nullptr;
+    }
+};
+
+class Screen_Task : public ::testing::Test {
+protected:
+    ut::Temp_Root root;
+    Hardware hw;
+
+    void SetUp() override
+    {
+        ui_test::install_ui_res(root);
+        init_vdp_common_queue(&vdp_sundry_mesg_queue, 4000, nullptr, &task_sundry);
+        hook_set_quiet(true);
+        hook_set_observer(record);
+        qel_TaskInit_video_menu();
+        ASSERT_TRUE(wait_call("MENU_001_MAIN_Init 0")) << "the idle screen is drawn at start";
+        clear_calls();
+    }
+    void TearDown() override
+    {
+        std::lock_guard<std::mutex> l(calls_mu);
+        on_call = nullptr;
+    }
+};
+
+TEST(ScreenTaskStart, InformsBeforeTheTaskStartsAreRefused)
+{
+    ut::Temp_Root root;
+    EXPECT_EQ(API_add_Inform_to_VideoMenu_queue(INFORM_DOOR_CALL_RINGING), -1);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(API_add_Inform_with_data_to_VideoMenu_queue(INFORM_DOOR_CALL_NAME, data, 4), -1);
+    EXPECT_EQ(post(input(HAL_KIND_TOUCH_SCREEN, 0, 4, 10, 10)), -1);
+}
+
+TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
+{
+    // From a page handler (the screen's own thread): at once, the switch's result.
+    std::promise<int> in_place;
+    {
+        std::lock_guard<std::mutex> l(calls_mu);
+        on_call = [&](const std::string& s) {
+            if (s.rfind("MENU_002_Monitor_Init", 0) != 0) return;
+            const int r = StartInitOneMenu(3, 0, 1);
+            EXPECT_FALSE(calls_with("MENU_003_Intercom_Init").empty()) << "switched before it returned";
+            in_place.set_value(r);
+        };
+    }
+    // From a thread that is no task: posted, not waited for.
+    EXPECT_EQ(StartInitOneMenu(2, 0, 1), 0);
+    auto got = in_place.get_future();
+    ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(got.get(), 1);
+    {
+        std::lock_guard<std::mutex> l(calls_mu);
+        on_call = nullptr;
+    }
+
+    run_on_task([&] {
+        EXPECT_EQ(StartInitOneMenu(4, 0, 1), 1);
+        EXPECT_FALSE(calls_with("MENU_004_CallRecord_Init 4").empty());
+
+        // Held: no answer within 2 s.
+        Hold hold;
+        hold.at("MENU_005_CallScene_Init");
+        const int64_t t0 = plat_mono_ms();
+        EXPECT_EQ(StartInitOneMenu(5, 0, 1), 0);
+        EXPECT_GE(plat_mono_ms() - t0, VIDEO_MENU_WAIT_MS - 50);
+        // Still held: the queue fills up and a request is refused at once.
+        const uint8_t filler[100] = {TASK_ID_VIDEO_MENU, TASK_ID_CONTROL, 9, 0};
+        const uint8_t small[4] = {TASK_ID_VIDEO_MENU, TASK_ID_CONTROL, 9, 0};
+        while (push_vdp_common_queue(&vdp_video_menu_mesg_queue, filler, sizeof filler) == 0) {}
+        while (push_vdp_common_queue(&vdp_video_menu_mesg_queue, small, sizeof small) == 0) {}
+        EXPECT_EQ(StartInitOneMenu(11, 0, 1), -1);
+        EXPECT_EQ(CloseOneMenu(), -1);
+        EXPECT_EQ(API_RM_Display(reinterpret_cast<const uint8_t*>("AB"), 2), 255);
+        EXPECT_EQ(API_menu_create_bitmap_file(-1, -1, -1), -1);
+        hold.let_go();
+        const uint8_t probe[16] = {TASK_ID_VIDEO_MENU, TASK_ID_CONTROL, 9, 0};
+        ASSERT_TRUE(ut::wait_until(
+            [&] { return push_vdp_common_queue(&vdp_video_menu_mesg_queue, probe, sizeof probe) == 0; }, 10s));
+        // The late answer to page 5 is not taken for the next request's.
+        ut::Stdout_Capture out;
+        std::atomic<bool> page12_done{false};
+        {
+            std::lock_guard<std::mutex> l(calls_mu);
+            on_call = [&](const std::string& s) {
+                if (s.rfind("MENU_012_PublicSetting_Init", 0) != 0) return;
+                plat_sleep_ms(300);
+                page12_done = true;
+            };
+        }
+        EXPECT_EQ(StartInitOneMenu(12, 0, 1), 1);
+        EXPECT_TRUE(page12_done.load()) << "answered before page 12 was opened";
+        EXPECT_NE(out.text().find("late reply (type 0x95) to an earlier request dropped"), std::string::npos)
+            << out.text();
+    });
+    hw.take();
+    EXPECT_EQ(std::count(hw.beeps.begin(), hw.beeps.end(), 2), 1) << "the unanswered screenshot beeps 2";
+}
+
+TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
+{
+    const int pages[] = {2, 3, 4, 5, 11, 12, 13, 14, 15, 16, 19};
+    run_on_task([&] {
+        for (int p : pages) EXPECT_EQ(StartInitOneMenu(p, 0, 1), 1) << p;
+    });
+    EXPECT_EQ(GetMenuOnState(), 1);
+    clear_calls();
+    // Page 16 was never pushed (the stack was full): going back skips it.
+    const char* back_to[] = {"MENU_015", "MENU_014", "MENU_013", "MENU_012", "MENU_011",
+                             "MENU_005", "MENU_004", "MENU_003", "MENU_002", "MENU_001_MAIN_Init 0"};
+    for (const char* page : back_to) {
+        // Each back once the page before it is shown: input queued during a switch is dropped.
+        post(input(HAL_KIND_TOUCH_KEY, KEY_BACK, INPUT_RELEASE, 0, 0));
+        ASSERT_TRUE(wait_call(std::string(page))) << page;
+    }
+    EXPECT_EQ(GetMenuOnState(), 0);
+    std::vector<std::string> shown;
+    for (auto& c : calls_with("_Init ")) shown.push_back(c.substr(0, 8));
+    EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_014", "MENU_013", "MENU_012", "MENU_011",
+                                               "MENU_005", "MENU_004", "MENU_003", "MENU_002", "MENU_001"}));
+    hw.take();
+    ASSERT_FALSE(hw.display.empty());
+    EXPECT_EQ(hw.display.back(), 0) << "closed: display off";
+}
+
+TEST_F(Screen_Task, InputStampedBeforeASwitchIsDropped)
+{
+    Hold hold;
+    hold.at("MENU_002_Monitor_Init");
+    EXPECT_EQ(StartInitOneMenu(2, 0, 1), 0);
+    ASSERT_TRUE(ut::wait_until([&] { return hold.held.load(); }, 10s));
+    EXPECT_EQ(StartInitOneMenu(3, 0, 1), 0);
+    // Queued behind the switch to page 3, stamped before it happens.
+    post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 300, 120, 0));
+    post(input(HAL_KIND_TOUCH_KEY, KEY_OK, INPUT_RELEASE, 0, 0, 0));
+    hold.let_go();
+    ASSERT_TRUE(wait_call("MENU_003_Intercom_Init 3"));
+    // Input after the switch reaches the page; it follows the dropped ones in the queue.
+    post(input(HAL_KIND_TOUCH_KEY, KEY_DOWN, INPUT_RELEASE, 0, 0, 500000));
+    ASSERT_TRUE(wait_call("MENU_003_Intercom_Process class=3 state=4 key=6"));
+    EXPECT_EQ(calls_with("_Process").size(), 1u) << "the stale touch and key were dropped";
+}
+
+TEST_F(Screen_Task, PageWithoutHandlersIsDrawnAndRunsNothing)
+{
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1); });
+    clear_calls();
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(42, 0, 1), 1) << "drawn: the display request's result"; });
+    EXPECT_TRUE(calls_with("_Init").empty());
+    EXPECT_EQ(calls_with("MENU_002_Monitor_Exit").size(), 1u) << "the page before it exits";
+    EXPECT_EQ(GetCurMenuCnt(), 42);
+    post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 300, 120));
+    post(input(HAL_KIND_TOUCH_KEY, KEY_CLOSE, INPUT_RELEASE, 0, 0, 2000));
+    API_add_Inform_to_VideoMenu_queue(INFORM_DOOR_CALL_ENDED);
+    // Answered once everything before it was handled.
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 0), 1); });
+    EXPECT_TRUE(calls_with("_Process").empty());
+    EXPECT_EQ(GetMenuOnState(), 1) << "no handler closed it";
+    hw.take();
+    ASSERT_FALSE(hw.display.empty());
+    EXPECT_EQ(hw.display.back(), 1);
+}
+
+TEST_F(Screen_Task, InformDataUpToNinetySixBytesReachesThePage)
+{
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1); });
+    uint8_t data[97] = {};
+    EXPECT_EQ(API_add_Inform_with_data_to_VideoMenu_queue(INFORM_MONITOR_NAME, data, 97), -1);
+    EXPECT_EQ(API_add_Inform_with_data_to_VideoMenu_queue(INFORM_MONITOR_NAME, data, 96), 0);
+    EXPECT_EQ(API_add_Inform_to_VideoMenu_queue(INFORM_MONITOR_VIDEO_ON), 0);
+    ASSERT_TRUE(wait_call("MENU_002_Monitor_Process class=7 state=24"));
+    const auto got = calls_with("MENU_002_Monitor_Process class=7");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].find("state=38 key=0 y=0 data=96"), std::string::npos) << got[0];
+    // Informs the common handler acts on: 36 opens the monitor page with its view.
+    API_add_Inform_to_VideoMenu_queue(INFORM_MONITOR_STARTED);
+    ASSERT_TRUE(wait_call("MENU_028_Monitor2_Init 28"));
+    EXPECT_EQ(GetCurSubMenuCnt(), 31);
+    API_add_Inform_to_VideoMenu_queue(INFORM_DOOR_CALL_ENDED);
+    ASSERT_TRUE(ut::wait_until([] { return GetMenuOnState() == 0; }, 10s));
+}
+
+TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
+{
+    API_VideoTurnOn();
+    API_VideoTurnOff_KeepPower();
+    API_VideoTurnOff();
+    ASSERT_TRUE(wait_call("Video_TurnOff "));
+    std::vector<std::string> order;
+    for (auto& c : calls_with("")) {
+        const std::string name = c.substr(0, c.find(' '));
+        if (name != "API_VideoTurnOn" && name != "API_VideoTurnOff" && name != "API_VideoTurnOff_KeepPower")
+            order.push_back(name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"api_onvif_stop_mointor_one_stream", "API_PlaybackClose",
+                                               "API_jpegPlaybackStop", "Video_TurnOn", "Video_TurnOff_KeepPower",
+                                               "Video_TurnOff"}));
+    clear_calls();
+    ut::Stdout_Capture out;
+    run_on_task([] {
+        const uint8_t nine[8] = {TASK_ID_VIDEO_MENU, TASK_ID_CONTROL, 9, 0};
+        const uint8_t twenty_five[16] = {TASK_ID_VIDEO_MENU, TASK_ID_CONTROL, 25, 1};
+        push_vdp_common_queue(&vdp_video_menu_mesg_queue, nine, sizeof nine);
+        push_vdp_common_queue(&vdp_video_menu_mesg_queue, twenty_five, sizeof twenty_five);
+        EXPECT_EQ(CloseOneMenu(), 1);
+        uint8_t* p = nullptr;
+        EXPECT_EQ(pop_vdp_common_queue(&task_sync, &p, 1), 0) << "nothing else was answered";
+    });
+    EXPECT_EQ(out.text().find("dropped"), std::string::npos) << out.text();
+    EXPECT_TRUE(calls_with("Video_").empty());
+}
+
+TEST_F(Screen_Task, TwoQuickReleasesOnNoItemTakeAScreenshot)
+{
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1); });
+    struct Case {
+        int gap_us;
+        int dx;
+        bool screenshot;
+    };
+    int64_t t = 100000;
+    for (const Case c : {Case{350000, 15, false}, Case{250000, 15, true}, Case{250000, 25, false}}) {
+        SCOPED_TRACE(c.gap_us);
+        clear_calls();
+        t += 1000000;  // far from the last pair
+        post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 400, 460, t));
+        post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 400 + c.dx, 462, t + c.gap_us));
+        run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 0), 1); });
+        EXPECT_EQ(calls_with("MENU_002_Monitor_Process class=3 state=4 key=240").size(), c.screenshot ? 1u : 0u);
+        EXPECT_EQ(calls_with("create_bmpfile_for_menu page=2").size(), c.screenshot ? 1u : 0u);
+        EXPECT_TRUE(calls_with("MENU_002_Monitor_Process class=2").empty()) << "a release on no item reaches no page";
+    }
+    hw.take();
+    EXPECT_EQ(std::count(hw.beeps.begin(), hw.beeps.end(), 1), 1) << "the screenshot was not written: beep 1";
+}
+
+TEST_F(Screen_Task, TextsAndScreenshotsFromAnotherTaskAsInPlace)
+{
+    run_on_task([&] {
+        EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1);
+        const std::string text(300, 'x');
+        API_OsdStringDisplayExt(10, 200, 0xFFFF, text.c_str(), 300, 1, 4, 200);
+        // Without an SD card the screenshot is not written: the answer carries 1.
+        EXPECT_EQ(API_menu_create_bitmap_file(-1, -1, -1), 1);
+    });
+    EXPECT_EQ(calls_with("OSD_StringDisplayExt x=10 y=200 len=250 font=1 limit=200").size(), 1u);
+    EXPECT_EQ(calls_with("create_bmpfile_for_menu page=2 sub=0").size(), 1u);
+    hw.take();
+    EXPECT_EQ(std::count(hw.beeps.begin(), hw.beeps.end(), 1), 1);
+}
+
+}  // namespace
