@@ -10,7 +10,8 @@
 // bytes without work, so the get's baseline carries them in its requests;
 // round trips of the get's own request size that carry no pack (read
 // cancels) are printed beside, for reference. Prints MiB/s and the ratios,
-// medians of the runs; the transfer's own work (files, MD5, the copy of a
+// medians of the runs (a put timed from the peer's first request, its file
+// read before); the transfer's own work (files, MD5, the copy of a
 // read) should add at most a quarter to the framed exchange (judged on the
 // medians; the best runs are printed too, as the host's load spreads the
 // runs). Needs root (network namespaces).
@@ -113,10 +114,14 @@ double bare_copy(const ut::Netns_Group& net)
     return ms;
 }
 
-// One peer command and the time to the first line holding done (ms), or -1.
-double timed(Driven& peer, const std::string& command, const std::string& done, std::string* line = nullptr)
+// One peer command and the time to the first line holding done (ms), or -1;
+// timed from the peer's line holding begun when given (the peer has read its
+// file and starts the exchange), else from the command.
+double timed(Driven& peer, const std::string& command, const std::string& done, std::string* line = nullptr,
+             const char* begun = nullptr)
 {
-    const auto origin = peer.send(command);
+    auto origin = peer.send(command);
+    if (begun != nullptr && !peer.out.find(begun, origin, &origin, 120000)) return -1;
     Clock::time_point t;
     if (!peer.out.find(done, origin, &t, 120000)) return -1;
     if (line != nullptr)
@@ -210,7 +215,7 @@ int main(int argc, char** argv)
         return ms;
     };
     for (int r = 0; r < runs; r++) {
-        const double p = timed(peer, "put 5 " + file + " 1024 bench.bin", "put-", &line);
+        const double p = timed(peer, "put 5 " + file + " 1024 bench.bin", "put-", &line, "put rid=");
         if (p < 0 || line != "put-end rid=5 result=0") {
             fprintf(stderr, "the put failed: %s\n", line.c_str());
             return stop(1);
