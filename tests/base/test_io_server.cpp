@@ -20,6 +20,19 @@ using io_test::direct_number;
 
 std::string cur(const ut::Temp_Root& r) { return r.read(IO_DATA_TABLE_FILE); }
 
+// The server stays inside a remote read's reply (busy) until Hooks::release().
+void hold_server_busy()
+{
+    Hooks::hold_in("io_reply_to_remote");
+    Io_Param_Msg remote{};
+    remote.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, IO_MSG_REMOTE_READ, 0};
+    remote.address = IO_ADDR_THIS_UNIT;
+    remote.index = 52;
+    remote.length = 2;
+    ASSERT_EQ(API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN + 2), 0);
+    ASSERT_TRUE(Hooks::wait_holding());
+}
+
 TEST(IoServer, ReadsNumbersFromHexOrDecimalRows)
 {
     ut::Temp_Root root;
@@ -175,14 +188,7 @@ TEST(IoServer, RequestsWaitForABusyServerThenGiveUp)
     io_test::install_default(root);
     io_test::start_server();
     Client_Task client;
-    Hooks::hold_in("io_reply_to_remote");  // the server stays inside a remote read's reply
-    Io_Param_Msg remote{};
-    remote.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, IO_MSG_REMOTE_READ, 0};
-    remote.address = IO_ADDR_THIS_UNIT;
-    remote.index = 52;
-    remote.length = 2;
-    ASSERT_EQ(API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN + 2), 0);
-    ASSERT_TRUE(Hooks::wait_holding());
+    ASSERT_NO_FATAL_FAILURE(hold_server_busy());
     EXPECT_EQ(flag_switch_io, 1);
     uint8_t b[4];
     EXPECT_EQ(client.read(52, b), -4);
@@ -251,14 +257,7 @@ TEST(IoServer, KeptNumbersFollowEveryChangeAndNeedNoRequestMeanwhile)
     EXPECT_EQ(kept(52), 30);
     // The server held inside a remote request: a request now gets -4, the
     // kept value comes at once.
-    Hooks::hold_in("io_reply_to_remote");
-    Io_Param_Msg remote{};
-    remote.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, IO_MSG_REMOTE_READ, 0};
-    remote.address = IO_ADDR_THIS_UNIT;
-    remote.index = 52;
-    remote.length = 2;
-    ASSERT_EQ(API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN + 2), 0);
-    ASSERT_TRUE(Hooks::wait_holding());
+    ASSERT_NO_FATAL_FAILURE(hold_server_busy());
     uint8_t b[4];
     EXPECT_EQ(client.read(52, b), -4);
     EXPECT_EQ(kept(52), 30);
