@@ -274,8 +274,10 @@ int main(int argc, char** argv)
         {"door call", "external ringer on", false, "G34 external ringer = 1", 1500, true, {}, {}, {}},
         {"door call", "caller's name (inform 42)", true, "hook API_add_Inform_with_data_to_VideoMenu_queue 42",
          1500, true, {}, {}, {}},
-        // The tune's stream starts on the speaker (the player opens the card).
-        {"door call", "ring tune on the speaker", false, " starts playing", 3000, true, {}, {}, {}},
+        // The tune's stream starts on the speaker (the player opens the card),
+        // after the scene's 3 s and the 100 ms the ring volume's setting waits
+        // before the player starts.
+        {"door call", "ring tune on the speaker", false, " starts playing", 3100, true, {}, {}, {}},
         {"door call", "clip started (inform 8)", true, kClipStarted, 5000, true, {}, {}, {}},
         {"answer", "answer on the bus", false, "cmd 128 answer-door", 400, true, {}, {}, {}},
         {"answer", "LEDs show talking (LED service)", false, "unit -> LED state=1 mask=0x01", 400, false, {}, {},

@@ -2,14 +2,20 @@
 // board in network namespace 1, udp_peer as the peer in namespace 2, packs
 // of 1024 bytes on port 25008), against two baselines in the same run: as
 // many framed request round trips through the unit that the transfer answers
-// without work (a write cancel carrying a pack's bytes, a read cancel: no task,
-// answered 0), and a bare UDP stop-and-wait copy of 1024-byte blocks between
-// the same namespaces. Prints MiB/s and both ratios, medians of the runs; the
-// transfer's own work (files, MD5, the copy of a read) should add at most a
-// quarter to the framed exchange (judged on the medians; the best runs are
-// printed too, as the host's load spreads the runs). Needs root (network
-// namespaces).
-// Usage: bench_rs_transfer [runs]     (3)
+// without work, each carrying a pack's bytes as every round trip of a
+// transfer does (a write cancel with a pack's 1030 bytes: no task, answered
+// 0; measured right after the put and right after the get, so that each
+// meets the same load), and a bare UDP stop-and-wait copy of 1024-byte blocks
+// between the same namespaces. No command of the unit answers with a pack's
+// bytes without work, so the get's baseline carries them in its requests;
+// round trips of the get's own request size that carry no pack (read
+// cancels) are printed beside, for reference. Prints MiB/s and the ratios,
+// medians of the runs (a put timed from the peer's first request, its file
+// read before); the transfer's own work (files, MD5, the copy of a
+// read) should add at most a quarter to the framed exchange (judged on the
+// medians; the best runs are printed too, as the host's load spreads the
+// runs). Needs root (network namespaces).
+// Usage: bench_rs_transfer [runs]     (5)
 #include "bench_unit.h"
 #include "netns.h"
 
@@ -108,10 +114,14 @@ double bare_copy(const ut::Netns_Group& net)
     return ms;
 }
 
-// One peer command and the time to the first line holding done (ms), or -1.
-double timed(Driven& peer, const std::string& command, const std::string& done, std::string* line = nullptr)
+// One peer command and the time to the first line holding done (ms), or -1;
+// timed from the peer's line holding begun when given (the peer has read its
+// file and starts the exchange), else from the command.
+double timed(Driven& peer, const std::string& command, const std::string& done, std::string* line = nullptr,
+             const char* begun = nullptr)
 {
-    const auto origin = peer.send(command);
+    auto origin = peer.send(command);
+    if (begun != nullptr && !peer.out.find(begun, origin, &origin, 120000)) return -1;
     Clock::time_point t;
     if (!peer.out.find(done, origin, &t, 120000)) return -1;
     if (line != nullptr)
@@ -134,7 +144,7 @@ std::string hex_bytes(const std::vector<uint8_t>& b)
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::clamp(atoi(argv[1]), 1, 20) : 3;
+    const int runs = argc > 1 ? std::clamp(atoi(argv[1]), 1, 20) : 5;
     std::string why;
     if (!ut::netns_available(&why)) {
         fprintf(stderr, "bench_rs_transfer needs network namespaces: %s\n", why.c_str());
@@ -185,7 +195,8 @@ int main(int argc, char** argv)
         return stop(1);
     }
     // The framed baselines: a write cancel with a pack's bytes (RID, pack
-    // number, length, data), a read cancel as long as a read pack's request.
+    // number, length, data); for reference, a read cancel as long as a read
+    // pack's request.
     std::vector<uint8_t> pack = {0x00, 0x05, 0x00, 0x00, 0x04, 0x00};
     pack.resize(pack.size() + kBlock, 0x5a);
     const std::string count = std::to_string(kRoundTrips);
@@ -193,29 +204,32 @@ int main(int argc, char** argv)
     const std::string framed_get = "reqs 198.18.0.1 0x3104 " + count + " 00050000";
     const std::string framed_done = "answered=" + count;
 
-    std::vector<double> put, get, fput, fget, bare;
+    std::vector<double> put, get, fput, fget, fsmall, bare;
+    std::string line;
+    auto framed = [&](const std::string& command, const char* done) {
+        const double ms = timed(peer, command, done, &line);
+        if (ms < 0 || line.find(framed_done) == std::string::npos) {
+            fprintf(stderr, "the framed round trips failed: %s\n", line.c_str());
+            return -1.0;
+        }
+        return ms;
+    };
     for (int r = 0; r < runs; r++) {
-        std::string line;
-        const double p = timed(peer, "put 5 " + file + " 1024 bench.bin", "put-", &line);
+        const double p = timed(peer, "put 5 " + file + " 1024 bench.bin", "put-", &line, "put rid=");
         if (p < 0 || line != "put-end rid=5 result=0") {
             fprintf(stderr, "the put failed: %s\n", line.c_str());
             return stop(1);
         }
+        const double fp = framed(framed_put, "reqs cmd=0x3004");
+        if (fp < 0) return stop(1);
         const double g = timed(peer, "get 5 " + back, "get-", &line);
         if (g < 0 || line.find("get-end rid=5 bytes=1048576") != 0 || line.find(" match") == std::string::npos) {
             fprintf(stderr, "the get failed: %s\n", line.c_str());
             return stop(1);
         }
-        const double fp = timed(peer, framed_put, "reqs cmd=0x3004", &line);
-        if (fp < 0 || line.find(framed_done) == std::string::npos) {
-            fprintf(stderr, "the framed round trips failed: %s\n", line.c_str());
-            return stop(1);
-        }
-        const double fg = timed(peer, framed_get, "reqs cmd=0x3104", &line);
-        if (fg < 0 || line.find(framed_done) == std::string::npos) {
-            fprintf(stderr, "the framed round trips failed: %s\n", line.c_str());
-            return stop(1);
-        }
+        const double fg = framed(framed_put, "reqs cmd=0x3004");
+        const double fs = fg < 0 ? -1 : framed(framed_get, "reqs cmd=0x3104");
+        if (fs < 0) return stop(1);
         const double b = bare_copy(net);
         if (b < 0) {
             fprintf(stderr, "the bare copy failed\n");
@@ -225,17 +239,20 @@ int main(int argc, char** argv)
         get.push_back(g);
         fput.push_back(fp);
         fget.push_back(fg);
+        fsmall.push_back(fs);
         bare.push_back(b);
     }
-    const double mp = median(put), mg = median(get), mfp = median(fput), mfg = median(fget), mb = median(bare);
+    const double mp = median(put), mg = median(get), mfp = median(fput), mfg = median(fget), mfs = median(fsmall),
+                 mb = median(bare);
     printf("resource transfer of 1 MiB in packs of 1024 between two network namespaces, median of %d runs:\n", runs);
-    printf("  %-44s %9.1f ms %7.2f MiB/s\n", "bare UDP stop-and-wait copy (1024 blocks)", mb, mib_per_s(mb));
-    printf("  %-44s %9.1f ms %7.2f MiB/s\n", "framed round trips, as a put's (1026)", mfp, mib_per_s(mfp));
-    printf("  %-44s %9.1f ms %7.2f MiB/s\n", "framed round trips, as a get's (1026)", mfg, mib_per_s(mfg));
-    printf("  %-44s %9.1f ms %7.2f MiB/s  %.2fx the framed, %.2fx the bare\n", "put", mp, mib_per_s(mp), mp / mfp,
+    printf("  %-50s %9.1f ms %7.2f MiB/s\n", "bare UDP stop-and-wait copy (1024 blocks)", mb, mib_per_s(mb));
+    printf("  %-50s %9.1f ms %7.2f MiB/s\n", "framed round trips with a pack, beside the put", mfp, mib_per_s(mfp));
+    printf("  %-50s %9.1f ms %7.2f MiB/s\n", "framed round trips with a pack, beside the get", mfg, mib_per_s(mfg));
+    printf("  %-50s %9.1f ms           (reference)\n", "framed round trips without a pack (read cancels)", mfs);
+    printf("  %-50s %9.1f ms %7.2f MiB/s  %.2fx the framed, %.2fx the bare\n", "put", mp, mib_per_s(mp), mp / mfp,
            mp / mb);
-    printf("  %-44s %9.1f ms %7.2f MiB/s  %.2fx the framed, %.2fx the bare\n", "get", mg, mib_per_s(mg), mg / mfg,
-           mg / mb);
+    printf("  %-50s %9.1f ms %7.2f MiB/s  %.2fx the framed, %.2fx the bare (%.2fx those without a pack)\n", "get", mg,
+           mib_per_s(mg), mg / mfg, mg / mb, mg / mfs);
     auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     printf("  best runs: put %.1f ms, %.2fx the best framed; get %.1f ms, %.2fx the best framed\n", best(put),
            best(put) / best(fput), best(get), best(get) / best(fget));

@@ -19,11 +19,7 @@ void inform(uint8_t code) { API_add_Inform_to_VideoMenu_queue(code); }
 
 }  // namespace
 
-uint8_t CallScene_ReadParam(int index)
-{
-    uint8_t value[IO_VALUE_MAX] = {};
-    return API_Event_IoServer_InnerRead_All(index, value) == 0 ? value[0] : 0;
-}
+uint8_t CallScene_ReadParam(int index) { return CallServer_ReadByteParam(index); }
 
 bool CallScene_IsMaster() { return CallScene_ReadParam(ID_164_MASTER_SLAVE_SET) == 0; }
 

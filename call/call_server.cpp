@@ -71,19 +71,6 @@ void* vdp_callserver_task(void* arg)
     return nullptr;
 }
 
-// The parameters the call server read, with the table's change count at
-// the time of the read.
-struct Param_Memo {
-    std::mutex lock;
-    int count = 0;
-    struct {
-        int index;
-        uint32_t changes;
-        uint8_t value;
-    } read[8];
-};
-Param_Memo memo;
-
 uint8_t read_byte_param(int index, int* result = nullptr) { return CallServer_ReadByteParam(index, result); }
 
 void copy_cut(char* text, size_t size, const char* from, size_t n)
@@ -162,29 +149,10 @@ void exit_callserver_task() {}
 
 uint8_t CallServer_ReadByteParam(int index, int* result)
 {
-    // Taken before the read: a change during it makes the next use read again.
-    const uint32_t changes = io_server_change_count();
-    {
-        std::lock_guard<std::mutex> g(memo.lock);
-        for (int i = 0; i < memo.count; i++)
-            if (memo.read[i].index == index && memo.read[i].changes == changes) {
-                if (result != nullptr) *result = 0;
-                return memo.read[i].value;
-            }
-    }
-    uint8_t buf[64] = {};
-    int r = API_Event_IoServer_InnerRead_All(index, buf);
+    uint8_t buf[IO_VALUE_MAX + 1] = {};
+    const int r = io_server_read_number(index, buf);
     if (result != nullptr) *result = r;
-    if (r != 0) return 0;
-    std::lock_guard<std::mutex> g(memo.lock);
-    int slot = 0;
-    while (slot < memo.count && memo.read[slot].index != index) slot++;
-    if (slot == memo.count) {
-        if (memo.count == static_cast<int>(std::size(memo.read))) return buf[0];
-        memo.count++;
-    }
-    memo.read[slot] = {index, changes, buf[0]};
-    return buf[0];
+    return r == 0 ? buf[0] : 0;
 }
 
 void CallServer_Business_Process(const Call_Server_Msg* msg)

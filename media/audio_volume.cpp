@@ -7,6 +7,7 @@
 #include "media/alsa_dev.h"
 #include "pages/system_setting.h"
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 
 namespace {
 constexpr int kPlayback = 1;
@@ -40,6 +41,7 @@ int API_mic_volume_get() { return api_mic_volume_get(); }
 int API_WavePlayer_SetVolume(int level)
 {
     api_ring_volume_set(level);
+    plat_trace("ring-volume", "%d", level);
     plat_sleep_ms(100);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "base/util/wav_header.h"
 #include "media/alsa_dev.h"
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 #include "platform/unit_root.h"
 
 #include <algorithm>
@@ -127,6 +128,7 @@ void read_format(const char* path)
 
 void play_tune()
 {
+    plat_trace("ring-thread", "tune %d", TuneID.load());
     char path[PLAY_LIST_PATH_MAX + 1] = {};
     PlayList_GetFileName(path, TuneID.load());
     wave_data.fd = plat_open(path, O_RDONLY | O_CLOEXEC);
@@ -139,6 +141,7 @@ void play_tune()
     Wave_Data& d = wave_data;
     printf("%s opened: rate=%i,channel=%i,d->samplesize=%i\n", path, static_cast<int>(d.rate),
            static_cast<int>(d.channels), static_cast<int>(d.samplesize));
+    plat_trace("ring-file", "%s", path);
     ring_alsa = alsa_write_init(nullptr, static_cast<int>(d.rate), static_cast<int>(d.channels));
     if (ring_alsa == nullptr) return;
     ring_alsa->handle = alsa_open_w(ring_alsa->pcmdev, d.bits, d.channels == 2, static_cast<int>(d.rate));
@@ -148,6 +151,7 @@ void play_tune()
     // card stops where the written samples end and starts again with the
     // next ones.
     alsa_stop_on_underrun(ring_alsa->handle);
+    plat_trace("ring-card", "open");
 
     uint8_t buf[kReadBytes];
     uint64_t left = d.data_len;

@@ -39,6 +39,7 @@ struct RsTrsDataOpt {
     uint32_t pack_size = 0;
     uint32_t pack_count = 0;  // length / pack size, rounded up
     uint32_t pack = 0;        // next pack (writing) or last pack read (reading)
+    bool writing = false;     // received data, synced at the close
 };
 
 struct RsTrs_Task {
@@ -140,6 +141,7 @@ std::unique_ptr<RsTrsDataOpt> RsTrsDataOpt_CreateNewWriteObj(const std::string& 
     obj->length = length;
     obj->pack_size = pack_size;
     obj->pack_count = (length + pack_size - 1) / pack_size;
+    obj->writing = true;
     return obj;
 }
 
@@ -171,12 +173,14 @@ int RsTrsDataOpt_ReadOnePack(RsTrsDataOpt& obj, uint32_t pack, uint8_t* out, uin
     return 0;
 }
 
-// Closes the file; 0, or -1 when the data did not reach it whole.
+// Closes the file; 0, or -1 when the data did not reach it whole. Only
+// received data is synced: a read's copy is deleted once it was sent, and a
+// sync of it would wait for the disk for nothing.
 int RsTrsDataOpt_DestroyOptObj(std::unique_ptr<RsTrsDataOpt>& obj)
 {
     int rc = 0;
     if (obj != nullptr && obj->file != nullptr) {
-        if (fflush(obj->file) != 0 || fsync(fileno(obj->file)) != 0) rc = -1;
+        if (obj->writing && (fflush(obj->file) != 0 || fsync(fileno(obj->file)) != 0)) rc = -1;
         if (fclose(obj->file) != 0) rc = -1;
     }
     obj.reset();

@@ -29,7 +29,7 @@ constexpr uint8_t kPreviewTune = 1;
 uint32_t read_param(uint32_t index)
 {
     uint8_t b[IO_VALUE_MAX + 1] = {};
-    if (API_Event_IoServer_InnerRead_All(static_cast<int>(index), b) == 0) return b[0];
+    if (io_server_read_number(static_cast<int>(index), b) == 0) return b[0];
     printf("ring: parameter %u not read: its factory value holds\n", index);
     return io_param_default(static_cast<int>(index));
 }

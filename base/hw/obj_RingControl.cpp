@@ -4,6 +4,7 @@
 #include "base/hw/power.h"
 #include "base/hw/ring.h"
 #include "base/hw/sundry.h"
+#include "platform/plat_trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -97,6 +98,7 @@ int qel_TaskInit_Ring()
 
 void RingCtrl_Start()
 {
+    plat_trace("ring-start", "tune %d", ringCfg.tune_id.load());
     cycle.generation.fetch_add(1);
     API_PowerRequst(POWER_KIND_RING, 1);
     const uint8_t volume = ringCfg.volume.load();

@@ -76,7 +76,7 @@ int GetRtcState()
     if (rtc.rtcHaveSet.load() == 0) return RTC_STATE_UNSET;
     uint32_t delimit = io_param_default(ID_34_DAY_NIGHIT_DELIMIT);
     uint8_t b[IO_VALUE_MAX + 1] = {};
-    if (API_Event_IoServer_InnerRead_All(ID_34_DAY_NIGHIT_DELIMIT, b) == 0) delimit = b[0] | b[1] << 8;
+    if (io_server_read_number(ID_34_DAY_NIGHIT_DELIMIT, b) == 0) delimit = b[0] | b[1] << 8;
     else printf("clock: parameter 34 not read: the factory night hours hold\n");
     const uint8_t start = BinToBcd(static_cast<int>(delimit & 0xFF));
     const uint8_t end = BinToBcd(static_cast<int>(delimit >> 8));

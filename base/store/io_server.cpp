@@ -1027,6 +1027,52 @@ void vdp_io_server_mesg_data_process(uint8_t* message, int length)
 
 uint32_t io_server_change_count() { return write_generation.load(); }
 
+namespace {
+
+// The numbers read through io_server_read_number, each with the table's
+// change count at the time of its read.
+struct Number_Memo {
+    std::mutex lock;
+    int count = 0;
+    struct {
+        int index;
+        uint32_t changes;
+        uint8_t bytes[4];
+    } read[16];
+};
+Number_Memo number_memo;
+
+}  // namespace
+
+int io_server_read_number(int index, void* buffer)
+{
+    if (buffer == nullptr || !io_param_is_number(index)) return API_Event_IoServer_InnerRead_All(index, buffer);
+    const size_t width = static_cast<size_t>(io_param_width(index));
+    // Taken before the read: a change during it makes the next use read again.
+    const uint32_t changes = write_generation.load();
+    {
+        Lock g(number_memo.lock);
+        for (int i = 0; i < number_memo.count; i++)
+            if (number_memo.read[i].index == index && number_memo.read[i].changes == changes) {
+                memcpy(buffer, number_memo.read[i].bytes, width);
+                return 0;
+            }
+    }
+    const int r = API_Event_IoServer_InnerRead_All(index, buffer);
+    if (r != 0) return r;
+    Lock g(number_memo.lock);
+    int slot = 0;
+    while (slot < number_memo.count && number_memo.read[slot].index != index) slot++;
+    if (slot == number_memo.count) {
+        if (number_memo.count == static_cast<int>(std::size(number_memo.read))) return 0;
+        number_memo.count++;
+    }
+    number_memo.read[slot].index = index;
+    number_memo.read[slot].changes = changes;
+    memcpy(number_memo.read[slot].bytes, buffer, width);
+    return 0;
+}
+
 int API_Event_IoServer_InnerRead_All(int index, void* buffer)
 {
     return read_request(IO_MSG_READ, index, buffer);

@@ -142,6 +142,12 @@ int API_Event_IoServer_InnerRead_All(int index, void* buffer);
 // thread, no request. A value read while the count stays the same is still
 // the stored one.
 uint32_t io_server_change_count();
+// A number parameter (width 1 to 4) as API_Event_IoServer_InnerRead_All reads
+// it; a value read earlier is given again, with no request, while the change
+// count stays the same (the roads of a call read their settings each time,
+// and each request costs its 1 ms drain). Other parameters are read as
+// API_Event_IoServer_InnerRead_All does. Its results.
+int io_server_read_number(int index, void* buffer);
 // A number is width bytes at value; a text the NUL-terminated string, cut
 // to 64 bytes (a text holding ",", "=" or a line break is refused: it would
 // not load back). 0, -1 (caller outside task_tab: nothing written), -2, -3, -4.

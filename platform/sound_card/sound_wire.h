@@ -33,7 +33,7 @@ enum Type : uint8_t {
     kFault = 'F',     // (simulator to plugin, any time) fault u8 (Fault)
     kLevelRead = 'R', // element u8 -> kLevelReply
     kLevelWrite = 'W',// element u8, value i32 -> kLevelReply
-    kLevelReply = 'r',// value i32, min i32, max i32
+    kLevelReply = 'r',// value i32, min i32, max i32; to a write also the value before it, i32
 };
 
 enum Stop_Reason : uint8_t { kStopDrop = 0, kStopDrained = 1, kStopXrun = 2, kStopSuspend = 3, kStopResume = 4 };

@@ -564,7 +564,9 @@ struct Card_Ctl {
     std::vector<const char*> names;
 };
 
-bool level(Card_Ctl* c, Element e, const long* write, long* value, long* min, long* max)
+// One level request and its reply; a write's reply also gives the value
+// before it (before, when asked).
+bool level(Card_Ctl* c, Element e, const long* write, long* value, long* min, long* max, long* before = nullptr)
 {
     std::string m(1, static_cast<char>(write != nullptr ? kLevelWrite : kLevelRead));
     m.push_back(static_cast<char>(e));
@@ -578,6 +580,10 @@ bool level(Card_Ctl* c, Element e, const long* write, long* value, long* min, lo
         if (value != nullptr) *value = static_cast<int32_t>(get_u32(buf + 1));
         if (min != nullptr) *min = static_cast<int32_t>(get_u32(buf + 5));
         if (max != nullptr) *max = static_cast<int32_t>(get_u32(buf + 9));
+        if (before != nullptr) {
+            if (n < 17) return false;
+            *before = static_cast<int32_t>(get_u32(buf + 13));
+        }
         return true;
     }
 }
@@ -639,11 +645,10 @@ int ctl_read_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value)
 int ctl_write_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value)
 {
     Card_Ctl* c = ctl_of(ext);
-    long before;
-    if (key >= c->elems.size() || !level(c, c->elems[key], nullptr, &before, nullptr, nullptr)) return -EIO;
-    long after;
-    // The card keeps one level for both channels: the left one.
-    if (!level(c, c->elems[key], &value[0], &after, nullptr, nullptr)) return -EIO;
+    long before, after;
+    // The card keeps one level for both channels: the left one. One round
+    // trip: the reply tells whether the level changed.
+    if (key >= c->elems.size() || !level(c, c->elems[key], &value[0], &after, nullptr, nullptr, &before)) return -EIO;
     return after != before ? 1 : 0;
 }
 

@@ -20,6 +20,19 @@ using io_test::direct_number;
 
 std::string cur(const ut::Temp_Root& r) { return r.read(IO_DATA_TABLE_FILE); }
 
+// The server stays inside a remote read's reply (busy) until Hooks::release().
+void hold_server_busy()
+{
+    Hooks::hold_in("io_reply_to_remote");
+    Io_Param_Msg remote{};
+    remote.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, IO_MSG_REMOTE_READ, 0};
+    remote.address = IO_ADDR_THIS_UNIT;
+    remote.index = 52;
+    remote.length = 2;
+    ASSERT_EQ(API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN + 2), 0);
+    ASSERT_TRUE(Hooks::wait_holding());
+}
+
 TEST(IoServer, ReadsNumbersFromHexOrDecimalRows)
 {
     ut::Temp_Root root;
@@ -175,14 +188,7 @@ TEST(IoServer, RequestsWaitForABusyServerThenGiveUp)
     io_test::install_default(root);
     io_test::start_server();
     Client_Task client;
-    Hooks::hold_in("io_reply_to_remote");  // the server stays inside a remote read's reply
-    Io_Param_Msg remote{};
-    remote.head = {TASK_ID_IO_SERVER, TASK_ID_IO_SERVER, IO_MSG_REMOTE_READ, 0};
-    remote.address = IO_ADDR_THIS_UNIT;
-    remote.index = 52;
-    remote.length = 2;
-    ASSERT_EQ(API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN + 2), 0);
-    ASSERT_TRUE(Hooks::wait_holding());
+    ASSERT_NO_FATAL_FAILURE(hold_server_busy());
     EXPECT_EQ(flag_switch_io, 1);
     uint8_t b[4];
     EXPECT_EQ(client.read(52, b), -4);
@@ -231,6 +237,44 @@ TEST(IoServer, FactoryValuesAreRestoredForThisUnitOnly)
     ASSERT_EQ(client.write_number(52, 200), 0);
     API_io_server_UDP_CMD_process(&remote, IO_MSG_HEAD_LEN);
     EXPECT_EQ(client.number(52), 30);
+}
+
+// The roads of a call read the same settings every time: a number read once
+// is given again without a request while the table is unchanged, and every
+// kind of change (a write, a reload, the factory values) shows at the next read.
+TEST(IoServer, KeptNumbersFollowEveryChangeAndNeedNoRequestMeanwhile)
+{
+    setenv("UNIT_TIME_SCALE", "50", 1);
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();
+    Client_Task client;
+    auto kept = [&](int index) {
+        uint8_t b[IO_VALUE_MAX + 1] = {};
+        int r = client.run([&] { return io_server_read_number(index, b); });
+        return r != 0 ? -1000 + r : b[0] | b[1] << 8;
+    };
+    EXPECT_EQ(kept(52), 30);
+    // The server held inside a remote request: a request now gets -4, the
+    // kept value comes at once.
+    ASSERT_NO_FATAL_FAILURE(hold_server_busy());
+    uint8_t b[4];
+    EXPECT_EQ(client.read(52, b), -4);
+    EXPECT_EQ(kept(52), 30);
+    Hooks::release();
+
+    ASSERT_EQ(client.write_number(52, 600), 0);
+    EXPECT_EQ(kept(52), 600);
+    root.write(IO_DATA_TABLE_FILE, io_test::with_value(io_test::default_text(), 52, "0x0064"));
+    ASSERT_EQ(ReloadIoDataTable(), 0);
+    EXPECT_EQ(kept(52), 100);
+    ASSERT_EQ(client.run([&] { return API_io_server_UDP_to_invite_factoryDefault(IO_IP_THIS_UNIT, IO_ADDR_THIS_UNIT); }),
+              0);
+    EXPECT_EQ(kept(52), 30);
+    EXPECT_EQ(kept(194), -1002);  // no such parameter: refused, nothing kept
+    char name[IO_VALUE_MAX + 1] = {};
+    EXPECT_EQ(client.run([&] { return io_server_read_number(ID_99_DS1_NAME, name); }), 0);
+    EXPECT_STREQ(name, "DS-1");  // a text is read as ever
 }
 
 // With the UDP instance not up, and with no bus stack running, their

@@ -94,11 +94,22 @@ struct Ring : ::testing::Test {
     }
     std::string level() { return cmd("sound"); }
     bool level_is(long raw) { return level().find("card 0 PCM playback volume " + std::to_string(raw) + " ") != std::string::npos; }
-    // Every recording closed: the samples of each.
+    // Every recording closed: the samples of each. The simulator closes a
+    // recording once it has read the card's close, which may come after the
+    // ring's end is seen.
     std::vector<std::string> played()
     {
         std::vector<std::string> v;
-        for (const ut::Recording& r : recordings()) {
+        std::vector<ut::Recording> recs;
+        ut::wait_until(
+            [&] {
+                recs = recordings();
+                for (const ut::Recording& r : recs)
+                    if (!r.closed) return false;
+                return true;
+            },
+            10s);
+        for (const ut::Recording& r : recs) {
             EXPECT_TRUE(r.closed) << r.line;
             v.push_back(ut::wav_data_bytes(root.host(r.file)));
         }

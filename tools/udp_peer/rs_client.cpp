@@ -5,6 +5,7 @@
 #include "base/util/md5.h"
 #include "tools/udp_peer/peer_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -62,12 +63,18 @@ void put(uint32_t ip, const std::vector<std::string>& words, const std::map<std:
             "[name-hex=HEX]");
         return;
     }
-    std::ifstream in(words[2], std::ios::binary);
+    std::ifstream in(words[2], std::ios::binary | std::ios::ate);
+    Bytes file;
+    if (in) {
+        // Read whole in one go: the file is ready before the first request.
+        file.resize(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
     if (!in) {
         out("error: cannot read %s", words[2].c_str());
         return;
     }
-    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     long from = 0, skip = -1, repeat = -1, stop = -1;
     Bytes sum, name;
     if (!option_number(o, "from", 0xFFFF, &from) || !option_number(o, "skip", 0xFFFF, &skip) ||

@@ -195,6 +195,7 @@ void on_level(int fd, const uint8_t* p, size_t n, bool write)
 {
     if (n < 1 || p[0] > kElemCapture || (write && n < 5)) return;
     Level& l = snd.levels[p[0]];
+    const long before = l.value;
     if (write) {
         long v = static_cast<int32_t>(get_u32(p + 1));
         v = std::max(l.min, std::min(l.max, v));
@@ -207,6 +208,7 @@ void on_level(int fd, const uint8_t* p, size_t n, bool write)
     put_u32(reply, static_cast<uint32_t>(static_cast<int32_t>(l.value)));
     put_u32(reply, static_cast<uint32_t>(static_cast<int32_t>(l.min)));
     put_u32(reply, static_cast<uint32_t>(static_cast<int32_t>(l.max)));
+    if (write) put_u32(reply, static_cast<uint32_t>(static_cast<int32_t>(before)));
     send_to(fd, reply);
 }
 
