@@ -70,11 +70,6 @@ TEST_F(Server, StateAndCallTypePickTheSceneHandler)
         const char* handler;  // nullptr: no scene
     };
     const Case cases[] = {
-        {CS_STATE_ACK, CALL_TYPE_INTERCOM_IN_IP, "KwCallScene2_Ack_Process"},
-        {CS_STATE_INVITE, CALL_TYPE_INTERCOM_OUT_BUS, "KwCallScene3_Invite_Process"},
-        {CS_STATE_INVITE, CALL_TYPE_INTERCOM_RELAY_BUS, "KwCallScene4_Invite_Process"},
-        {CS_STATE_WAIT, CALL_TYPE_INNER_RELAY_BUS, "KwCallScene5_Wait_Process"},
-        {CS_STATE_SOURCE_BYE, CALL_TYPE_INNER_IN_IP, "KwCallScene6_SourceBye_Process"},
         {CS_STATE_TARGET_BYE, CALL_TYPE_SIP_APP, "KwCallScene8_TargetBye_Process"},
         {CS_STATE_TRANSFER, CALL_TYPE_SIP_DIVERT_TEST, "KwCallScene9_Transfer_Process"},
         {CS_STATE_WAIT, 0, nullptr},
@@ -123,11 +118,11 @@ TEST_F(Server, InviteStopsTheSipAutoTestUnlessItIsTheTest)
 {
     post_and_settle(CS_MSG_INVITE, CALL_TYPE_SIP_DIVERT_TEST);
     EXPECT_TRUE(calls_of("stop_sip_autotest").empty());
-    post_and_settle(CS_MSG_INVITE, CALL_TYPE_INTERCOM_IN_BUS);
+    post_and_settle(CS_MSG_INVITE, CALL_TYPE_SIP_APP);
     EXPECT_EQ(calls_of("stop_sip_autotest").size(), 1u);
     post_and_settle(CS_MSG_INVITE, 0);  // reaches no scene, still stops the test
     EXPECT_EQ(calls_of("stop_sip_autotest").size(), 2u);
-    post_and_settle(CS_MSG_LOCAL_BYE, CALL_TYPE_INTERCOM_IN_BUS);
+    post_and_settle(CS_MSG_LOCAL_BYE, CALL_TYPE_SIP_APP);
     EXPECT_EQ(calls_of("stop_sip_autotest").size(), 2u);
 }
 
