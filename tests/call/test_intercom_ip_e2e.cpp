@@ -1,8 +1,9 @@
 // Intercom and inner calls over IP: a master with indoor2 (room 2) on its
 // bus and an IP slave registered with it, each a real indoor_app on a
 // simulated board of its own in a network namespace (unit i at 198.18.0.i);
-// udp_peer plays another IP unit. Unit time runs 10 times faster (the 5 s
-// invite limit passes in half a second).
+// udp_peer plays another IP unit. Unit time runs 5 times faster (the 5 s
+// invite limit passes in a second; faster, a loaded host leaves the bus stack
+// too little time between a route change and the command after it).
 #include "netns.h"
 #include "sim_expect.h"
 #include "test_support.h"
@@ -65,7 +66,7 @@ protected:
             u->n = n;
             u->root = std::make_unique<ut::Temp_Root>();
             ASSERT_EQ(fork_units::prepare(*net, *u->root, n, n == 1 ? 0 : 4, "0x05"), 0);
-            u->env = {{"UNIT_ROOT", u->root->dir()}, {"UNIT_TIME_SCALE", "10"}};
+            u->env = {{"UNIT_ROOT", u->root->dir()}, {"UNIT_TIME_SCALE", "5"}};
             u->sim = ut::start_sim(*u->root, {}, u->env);
             ASSERT_NE(u->sim, nullptr);
             u->cmd(std::string("serial ") + kChip[n]);
