@@ -246,3 +246,34 @@ void CallScene_RefuseInvite(const Call_Server_Msg* msg)
         API_CallServer_Common(CS_MSG_FORCE_CLOSE, run.call_type, nullptr, nullptr);
     CallScene_AnswerInvite(msg, CALL_SCENE_REFUSED);
 }
+
+bool CallScene_RelayEnded(const Call_Scene_Legs& legs, const Call_Server_Msg* msg)
+{
+    switch (msg->type) {
+    case CS_MSG_REMOTE_BYE:
+        if (CallScene_FromThisUnit(msg->source)) {
+            // The unit on the bus hung up.
+            legs.source(LEG_IN_CALLEE_BYE, nullptr);
+            legs.target(LEG_IN_CALLER_TO_WAIT, &msg->source);
+        } else {
+            legs.source(LEG_IN_CALLEE_TO_WAIT, nullptr);
+            legs.target(LEG_IN_CALLER_BYE, nullptr);
+        }
+        CallScene_EndCall(legs);
+        return true;
+    case CS_MSG_ROUTE_RELEASED: CallScene_EndWith(legs, LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE); return true;
+    case CS_MSG_MASTER_ROUTE_RELEASED: CallScene_EndWith(legs, LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE); return true;
+    case CS_MSG_FORCE_CLOSE: CallScene_EndWith(legs, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE); return true;
+    default: return false;
+    }
+}
+
+bool CallScene_BusCallClosed(const Call_Scene_Legs& legs, uint8_t type)
+{
+    switch (type) {
+    case CS_MSG_ROUTE_RELEASED: CallScene_EndWith(legs, LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE); return true;
+    case CS_MSG_MASTER_ROUTE_RELEASED: CallScene_EndWith(legs, LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE); return true;
+    case CS_MSG_FORCE_CLOSE: CallScene_EndWith(legs, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE); return true;
+    default: return false;
+    }
+}

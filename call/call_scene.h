@@ -126,3 +126,14 @@ bool CallScene_BusBusy(int kind);
 // and, once the call is older than the stale limit, a forced close of it;
 // the invite is refused.
 void CallScene_RefuseInvite(const Call_Server_Msg* msg);
+
+// A call relayed between an IP unit (the source leg, the IP callee) and a
+// unit on the bus (the target leg, the bus caller), ringing or talking: a
+// hang-up from either side, the route released and a forced close end it.
+// False for any other message.
+bool CallScene_RelayEnded(const Call_Scene_Legs& legs, const Call_Server_Msg* msg);
+
+// A call from a unit on the bus (the source leg, the bus callee) forked over
+// IP (the target leg): the route released, the master's route released and a
+// forced close end it. False for any other message.
+bool CallScene_BusCallClosed(const Call_Scene_Legs& legs, uint8_t type);

@@ -103,19 +103,6 @@ void invite_from_master(const Call_Server_Msg* msg)
     KwCallScene2_MenuDisplay_ToRing();
 }
 
-// The message kinds that end a bus intercom alike in Ring and Ack.
-bool bus_call_closed(uint8_t type)
-{
-    switch (type) {
-    case CS_MSG_ROUTE_RELEASED: CallScene_EndWith(kBusCall, LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE); return true;
-    case CS_MSG_MASTER_ROUTE_RELEASED:
-        CallScene_EndWith(kBusCall, LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE);
-        return true;
-    case CS_MSG_FORCE_CLOSE: CallScene_EndWith(kBusCall, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE); return true;
-    default: return false;
-    }
-}
-
 void unlock_here(uint8_t type)
 {
     run.flags |= CS_FLAG_LOCAL_UNLOCK;
@@ -125,7 +112,7 @@ void unlock_here(uint8_t type)
 void ring_from_bus(const Call_Server_Msg* msg)
 {
     const uint8_t type = msg->type;
-    if (bus_call_closed(type)) return;
+    if (CallScene_BusCallClosed(kBusCall, type)) return;
     switch (type) {
     case CS_MSG_INVITE: CallScene_InviteWhileRinging(kBusCall, msg); break;
     case CS_MSG_RING_TIMEOUT:
@@ -160,7 +147,7 @@ void ring_from_bus(const Call_Server_Msg* msg)
 void ack_from_bus(const Call_Server_Msg* msg)
 {
     const uint8_t type = msg->type;
-    if (bus_call_closed(type)) return;
+    if (CallScene_BusCallClosed(kBusCall, type)) return;
     switch (type) {
     case CS_MSG_INVITE: CallScene_InviteInCall(kBusCall, msg); break;
     case CS_MSG_LOCAL_BYE:

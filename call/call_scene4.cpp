@@ -45,6 +45,12 @@ void end_call()
     KwCallScene4_MenuDisplay_ToWait();
 }
 
+void release_relay();
+
+// Call type 6: the slave on the IP callee, the room on the bus caller.
+constexpr Call_Scene_Legs kRelay = {ip_callee, bus_caller, KwCallScene4_MenuDisplay_ToAck,
+                                    KwCallScene4_MenuDisplay_ToWait, release_relay};
+
 // ---- call type 6: the slave (source) to a room on the bus (target) ----
 
 // A stale relayed call that an invite ends: both sides are closed.
@@ -106,6 +112,7 @@ void relay_invite(const Call_Server_Msg* msg)
 
 void relay_in_call(const Call_Server_Msg* msg, bool ringing)
 {
+    if (CallScene_RelayEnded(kRelay, msg)) return;
     switch (msg->type) {
     case CS_MSG_INVITE: relay_invite_in_call(msg); break;
     case CS_MSG_REMOTE_ACK:
@@ -117,32 +124,6 @@ void relay_in_call(const Call_Server_Msg* msg, bool ringing)
         ip_callee(LEG_IN_ACK, nullptr);
         bus_caller(LEG_IN_ACK, &msg->source);
         KwCallScene4_MenuDisplay_ToAck();
-        break;
-    case CS_MSG_REMOTE_BYE:
-        if (CallScene_FromThisUnit(msg->source)) {
-            // The room hung up on the bus.
-            ip_callee(LEG_IN_CALLEE_BYE, nullptr);
-            bus_caller(LEG_IN_CALLER_TO_WAIT, &msg->source);
-        } else {
-            ip_callee(LEG_IN_CALLEE_TO_WAIT, nullptr);
-            bus_caller(LEG_IN_CALLER_BYE, nullptr);
-        }
-        end_call();
-        break;
-    case CS_MSG_ROUTE_RELEASED:
-        ip_callee(LEG_IN_CALLEE_BYE, nullptr);
-        bus_caller(LEG_IN_FORCE_CLOSE, nullptr);
-        end_call();
-        break;
-    case CS_MSG_MASTER_ROUTE_RELEASED:
-        ip_callee(LEG_IN_FORCE_CLOSE, nullptr);
-        bus_caller(LEG_IN_CALLER_BYE, nullptr);
-        end_call();
-        break;
-    case CS_MSG_FORCE_CLOSE:
-        ip_callee(LEG_IN_CALLEE_BYE, nullptr);
-        bus_caller(LEG_IN_CALLER_BYE, nullptr);
-        end_call();
         break;
     default: break;
     }

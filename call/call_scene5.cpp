@@ -128,8 +128,13 @@ void release_relay()
     end_call();
 }
 
+// Call type 9: the IP unit on the IP callee, the room on the bus caller.
+constexpr Call_Scene_Legs kRelay = {ip_callee, bus_caller, KwCallScene5_MenuDisplay_ToAck,
+                                    KwCallScene5_MenuDisplay_ToWait, release_relay};
+
 void inner_relay(const Call_Server_Msg* msg, bool ringing)
 {
+    if (CallScene_RelayEnded(kRelay, msg)) return;
     switch (msg->type) {
     case CS_MSG_INVITE:
         if (CallScene_SecondsSinceStart() > CALL_SCENE_STALE_CALL_SECONDS) release_relay();
@@ -157,31 +162,6 @@ void inner_relay(const Call_Server_Msg* msg, bool ringing)
     case CS_MSG_LOCAL_BYE:
         run.state = CS_STATE_TARGET_BYE;
         CallServer_SetTarget(msg->source);
-        ip_callee(LEG_IN_CALLEE_BYE, nullptr);
-        bus_caller(LEG_IN_CALLER_BYE, nullptr);
-        end_call();
-        break;
-    case CS_MSG_REMOTE_BYE:
-        if (CallScene_FromThisUnit(msg->source)) {
-            ip_callee(LEG_IN_CALLEE_BYE, nullptr);
-            bus_caller(LEG_IN_CALLER_TO_WAIT, &msg->source);
-        } else {
-            ip_callee(LEG_IN_CALLEE_TO_WAIT, nullptr);
-            bus_caller(LEG_IN_CALLER_BYE, nullptr);
-        }
-        end_call();
-        break;
-    case CS_MSG_ROUTE_RELEASED:
-        ip_callee(LEG_IN_CALLEE_BYE, nullptr);
-        bus_caller(LEG_IN_FORCE_CLOSE, nullptr);
-        end_call();
-        break;
-    case CS_MSG_MASTER_ROUTE_RELEASED:
-        ip_callee(LEG_IN_FORCE_CLOSE, nullptr);
-        bus_caller(LEG_IN_CALLER_BYE, nullptr);
-        end_call();
-        break;
-    case CS_MSG_FORCE_CLOSE:
         ip_callee(LEG_IN_CALLEE_BYE, nullptr);
         bus_caller(LEG_IN_CALLER_BYE, nullptr);
         end_call();

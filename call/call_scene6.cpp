@@ -74,22 +74,9 @@ bool begin_call(const Call_Server_Msg* msg)
     return true;
 }
 
-// The messages that end a bus inner call alike in Ring and Ack.
-bool bus_call_closed(uint8_t type)
-{
-    switch (type) {
-    case CS_MSG_ROUTE_RELEASED: CallScene_EndWith(kBusCall, LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE); return true;
-    case CS_MSG_MASTER_ROUTE_RELEASED:
-        CallScene_EndWith(kBusCall, LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE);
-        return true;
-    case CS_MSG_FORCE_CLOSE: CallScene_EndWith(kBusCall, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE); return true;
-    default: return false;
-    }
-}
-
 void ring_from_bus(const Call_Server_Msg* msg)
 {
-    if (bus_call_closed(msg->type)) return;
+    if (CallScene_BusCallClosed(kBusCall, msg->type)) return;
     switch (msg->type) {
     case CS_MSG_INVITE: CallScene_InviteWhileRinging(kBusCall, msg); break;
     case CS_MSG_LOCAL_ACK: CallScene_AnsweredHere(kBusCall); break;
@@ -111,7 +98,7 @@ void ring_from_bus(const Call_Server_Msg* msg)
 
 void ack_from_bus(const Call_Server_Msg* msg)
 {
-    if (bus_call_closed(msg->type)) return;
+    if (CallScene_BusCallClosed(kBusCall, msg->type)) return;
     switch (msg->type) {
     case CS_MSG_INVITE: CallScene_InviteInCall(kBusCall, msg); break;
     case CS_MSG_LOCAL_BYE:
