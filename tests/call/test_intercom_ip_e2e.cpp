@@ -155,17 +155,26 @@ TEST_F(Ip_Calls, SlaveCallsARoomThroughItsMaster)
     EXPECT_TRUE(m.wait_bus("unit 90", 1));
     EXPECT_TRUE(s.says(kInform + "48", ss));
 
-    // Room 2 silent: inform 60 with 3 while the master is online ...
-    ss = s.mark();
-    s.cmd("call-intercom 2");
-    EXPECT_TRUE(s.says(kInformData + "60 len=4 data=03 00 00 00", ss)) << s.app->output();
+    // Room 2 silent: inform 60 with 3 while the master is online ... (an
+    // attempt while the slave still sees the master's route held is refused
+    // at once with 0: the next one is placed).
+    auto fails_with = [&s](const std::string& value) {
+        for (int i = 0; i < 10; i++) {
+            const size_t at = s.mark();
+            s.cmd("call-intercom 2");
+            const int line = s.app->wait_line(kInformData + "60 len=4 data=", 20s, at);
+            if (line < 0) return false;
+            if (s.app->lines()[static_cast<size_t>(line)].find(value) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(fails_with("data=03 00 00 00")) << s.app->output();
 
     // ... and 1 once it is offline.
+    ss = s.mark();
     m.app.reset();
     ASSERT_TRUE(s.says("registration: master at 198.18.0.1 silent for", ss, 60s)) << s.app->output();
-    ss = s.mark();
-    s.cmd("call-intercom 2");
-    EXPECT_TRUE(s.says(kInformData + "60 len=4 data=01 00 00 00", ss)) << s.app->output();
+    EXPECT_TRUE(fails_with("data=01 00 00 00")) << s.app->output();
 }
 
 TEST_F(Ip_Calls, CallsBetweenIpUnits)
