@@ -8,8 +8,10 @@
 #include "base/runtime/os_queue.h"
 #include "base/runtime/os_timer.h"
 #include "base/runtime/vdp_task.h"
+#include "base/mcu/mcu_uart.h"
 #include "call/call_server.h"
 #include "media/talk_audio.h"
+#include "net/addr_convert.h"
 #include "net/device_register.h"
 #include "platform/plat_trace.h"
 #include "ui/video_menu.h"
@@ -197,16 +199,67 @@ void registration(const std::string& text)
     printf("page input: %s: %d\n", text.c_str(), r);
 }
 
+// The invites the call pages post (page 3 and the home page): an intercom
+// call to a room or the guard, an inner call to the own room, a call to an
+// IP unit. An IP slave reaches the bus through its master.
+void place_call(const std::string& text)
+{
+    char verb[32] = "", a[64] = "", b[16] = "", c[16] = "", extra[8] = "";
+    const int fields = sscanf(text.c_str(), "%31s %63s %15s %15s %7s", verb, a, b, c, extra);
+    const std::string v = verb;
+    uint8_t role[IO_VALUE_MAX] = {};
+    API_Event_IoServer_InnerRead_All(ID_164_MASTER_SLAVE_SET, role);
+    const bool ip_slave = role[0] == 4;
+    Global_Addr to{};
+    uint8_t call_type = 0;
+    unsigned room = 0, cls = DEV_CLASS_IP_IM, number = 0;
+    uint32_t ip = 0;
+    if ((v == "call-intercom" && fields == 2 && sscanf(a, "%u", &room) == 1 && room >= 1 && room <= 32) ||
+        (v == "call-guard" && fields == 1)) {
+        if (v == "call-guard") WqAddr_Trs2_IpGlobalAddr(&to, 60);
+        else WqAddr_Trs2_IpGlobalAddr(&to, static_cast<uint16_t>(0x80 | (room & 0x1F) << 2));
+        call_type = CALL_TYPE_INTERCOM_OUT_BUS;
+        Dev_Reg_Record master{};
+        if (ip_slave) {
+            if (Api_KwSlave_Get_MasterInfo(&master) != 0) {
+                printf("page input: %s: no master registered\n", v.c_str());
+                return;
+            }
+            Global_Addr_SetIp(to, Dev_Reg_Ip(master));
+            Global_Addr_SetNode(to, Dev_Reg_Node(master));
+            call_type = CALL_TYPE_INTERCOM_OUT_IP;
+        }
+    } else if (v == "call-inner" && fields == 1) {
+        WqAddr_Trs2_IpGlobalAddr(&to, myAddr.load());
+        call_type = CALL_TYPE_INNER_OUT;
+    } else if (v == "call-ip" && (fields == 2 || fields == 4) && ConvertIpStr2IpInt(a, &ip) == 0 && ip != 0 &&
+               (fields == 2 || (sscanf(b, "%u", &cls) == 1 && sscanf(c, "%u", &number) == 1 && cls <= 0xFF &&
+                                number <= 0xFF))) {
+        Global_Addr_SetIp(to, ip);
+        to.dev_class = static_cast<uint8_t>(cls);
+        to.number = static_cast<uint8_t>(number);
+        call_type = CALL_TYPE_INTERCOM_OUT_IP;
+    } else {
+        printf("page input: usage: call-intercom <room 1..32> | call-guard | call-inner | call-ip <ipv4> [class "
+               "number]\n");
+        return;
+    }
+    const int r = API_CallServer_Common(CS_MSG_INVITE, call_type, &to, nullptr);
+    printf("page input: %s: call type %d%s\n", text.c_str(), call_type, r == 0 ? "" : " lost (queue full)");
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
     if (text.rfind("reg-", 0) == 0) registration(text);
+    else if (text.rfind("call-", 0) == 0) place_call(text);
     else remote_parameter(text);
 }
 
 bool is_page_command(std::string_view s)
 {
-    return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0;
+    return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0 ||
+           s.rfind("call-", 0) == 0;
 }
 
 // What a soak watches for growth: timers registered, message rings and

@@ -4,7 +4,13 @@
 
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
+#include "base/bus/unit_sr.h"
+#include "base/hw/beep.h"
+#include "base/hw/ext_ring.h"
+#include "base/hw/led.h"
+#include "base/hw/ring.h"
 #include "call/call_leg.h"
+#include "call/call_scene1.h"
 #include "net/addr_convert.h"
 #include "platform/plat_time.h"
 #include "ui/video_menu.h"
@@ -144,5 +150,126 @@ void CallScene_CalleeCall(const Call_Scene_Legs& legs, const Call_Server_Msg* ms
     case CS_MSG_REMOTE_UNLOCK1:
     case CS_MSG_REMOTE_UNLOCK2: CallScene_UnlockThere(legs, msg); break;
     default: break;
+    }
+}
+
+void CallScene_InviteWhileRinging(const Call_Scene_Legs& legs, const Call_Server_Msg* msg)
+{
+    const bool same = CallScene_SameStation(msg->source, run.source);
+    if (CallScene_SecondsSinceStart() < CALL_SCENE_REPEAT_INVITE_SECONDS) {
+        if (same) legs.source(LEG_IN_INVITE, &msg->source);
+    } else if (same) {
+        if (RingGetState() != 1) {
+            API_RingPlay(static_cast<uint8_t>(Get_CallRingScene_ByAddr(&run.source)));
+            API_ExtRingCtrl(EXT_RING_START);
+            if (legs.target != nullptr) legs.target(LEG_IN_REDIAL, nullptr);
+        }
+    } else {
+        legs.release_for_invite();
+    }
+    CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
+}
+
+namespace {
+
+void copy_text(char* to, size_t size, const char* from)
+{
+    if (size == 0) return;
+    const size_t n = from != nullptr ? strnlen(from, size - 1) : 0;
+    if (n > 0) memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+}  // namespace
+
+void CallScene_NewRecord(int sub_type, const Global_Addr& party, int target_id)
+{
+    Call_Record& r = call_record_temp;
+    memset(&r, 0, sizeof r);
+    r.event_type = 0;
+    r.sub_type = sub_type;
+    r.property = sub_type == 1 ? CALL_RECORD_MISSED : 0;
+    r.target_id = target_id;
+    r.target_node = Global_Addr_Node(party);
+    copy_text(r.name, sizeof r.name, "---");
+    copy_text(r.input, sizeof r.input, "---");
+    copy_text(r.relation, sizeof r.relation, "-");
+    call_record_flag = 1;
+}
+
+int CallScene_PartnerName(const Global_Addr& party, char* text, size_t size)
+{
+    if (Get_CallPartnerName_ByAddr(&party, text, size) != 0) return -1;
+    // Cut to what a row holds, so a long name never costs the call its record.
+    copy_text(call_record_temp.name, CALL_RECORD_NAME_MAX + 1, text);
+    return 0;
+}
+
+void CallScene_NameInform(uint8_t code, const Global_Addr& party)
+{
+    char name[INFORM_DATA_MAX] = {};
+    if (CallScene_PartnerName(party, name, sizeof name) != 0) return;
+    uint8_t data[1 + sizeof name];
+    const size_t n = strnlen(name, sizeof name - 1);
+    data[0] = static_cast<uint8_t>(n);
+    memcpy(data + 1, name, n);
+    API_add_Inform_with_data_to_VideoMenu_queue(code, data, static_cast<int>(n + 1));
+}
+
+void CallScene_RegisterPendingRecord()
+{
+    if (call_record_flag != 1) return;
+    call_record_flag = 0;
+    api_register_one_call_record(&call_record_temp);
+}
+
+void CallScene_InviteFail(int32_t value)
+{
+    API_LedControl(LED_REQ_CALL_IDLE, 0, 0);
+    const uint32_t v = static_cast<uint32_t>(value);
+    const uint8_t data[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                             static_cast<uint8_t>(v >> 24)};
+    API_add_Inform_with_data_to_VideoMenu_queue(INFORM_CALL_INVITE_FAILED, data, sizeof data);
+}
+
+bool CallScene_BusBusy(int kind) { return API_SR_Request(kind) == 2; }
+
+void CallScene_RefuseInvite(const Call_Server_Msg* msg)
+{
+    API_Beep(BEEP_DI3);
+    CallScene_InviteFail(0);
+    if (CallScene_SecondsSinceStart() > CALL_SCENE_STALE_CALL_SECONDS)
+        API_CallServer_Common(CS_MSG_FORCE_CLOSE, run.call_type, nullptr, nullptr);
+    CallScene_AnswerInvite(msg, CALL_SCENE_REFUSED);
+}
+
+bool CallScene_RelayEnded(const Call_Scene_Legs& legs, const Call_Server_Msg* msg)
+{
+    switch (msg->type) {
+    case CS_MSG_REMOTE_BYE:
+        if (CallScene_FromThisUnit(msg->source)) {
+            // The unit on the bus hung up.
+            legs.source(LEG_IN_CALLEE_BYE, nullptr);
+            legs.target(LEG_IN_CALLER_TO_WAIT, &msg->source);
+        } else {
+            legs.source(LEG_IN_CALLEE_TO_WAIT, nullptr);
+            legs.target(LEG_IN_CALLER_BYE, nullptr);
+        }
+        CallScene_EndCall(legs);
+        return true;
+    case CS_MSG_ROUTE_RELEASED: CallScene_EndWith(legs, LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE); return true;
+    case CS_MSG_MASTER_ROUTE_RELEASED: CallScene_EndWith(legs, LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE); return true;
+    case CS_MSG_FORCE_CLOSE: CallScene_EndWith(legs, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE); return true;
+    default: return false;
+    }
+}
+
+bool CallScene_BusCallClosed(const Call_Scene_Legs& legs, uint8_t type)
+{
+    switch (type) {
+    case CS_MSG_ROUTE_RELEASED: CallScene_EndWith(legs, LEG_IN_FORCE_CLOSE, LEG_IN_CALLER_BYE); return true;
+    case CS_MSG_MASTER_ROUTE_RELEASED: CallScene_EndWith(legs, LEG_IN_CALLEE_BYE, LEG_IN_FORCE_CLOSE); return true;
+    case CS_MSG_FORCE_CLOSE: CallScene_EndWith(legs, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE); return true;
+    default: return false;
     }
 }

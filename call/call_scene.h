@@ -7,6 +7,7 @@
 
 #include "call/call_server.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #define CALL_SCENE_HANDLERS(n)                                              \
@@ -92,3 +93,47 @@ void CallScene_InviteInCall(const Call_Scene_Legs& legs, const Call_Server_Msg* 
 // A call this unit only receives on its source leg (no target leg), in
 // Ring (ringing) or in Ack.
 void CallScene_CalleeCall(const Call_Scene_Legs& legs, const Call_Server_Msg* msg, bool ringing);
+
+// ---- what the scenes of calls between units share ----
+
+// Seconds during which a repeated invite of the same caller only re-rings
+// its bus callee leg.
+constexpr int64_t CALL_SCENE_REPEAT_INVITE_SECONDS = 6;
+
+// An invite while a bus caller rings here: within the first seconds the same
+// caller re-rings the source leg; later the same caller replays the ring when
+// none plays (and redials the target leg), another caller releases the call.
+// The invite is accepted.
+void CallScene_InviteWhileRinging(const Call_Scene_Legs& legs, const Call_Server_Msg* msg);
+
+// The call record of the current call (call_record_temp): a new one for the
+// party, incoming (sub type 1, missed) or outgoing (sub type 0), with its
+// target id; it waits to be registered at the call's end.
+void CallScene_NewRecord(int sub_type, const Global_Addr& party, int target_id);
+// The party's name into text and the record; 0 when it has one.
+int CallScene_PartnerName(const Global_Addr& party, char* text, size_t size);
+// The name inform (code) of the party, with its name copied into the record.
+void CallScene_NameInform(uint8_t code, const Global_Addr& party);
+// The record, once, at the call's end.
+void CallScene_RegisterPendingRecord();
+
+// The fail step of an outgoing call: LED idle and inform 60 with value.
+void CallScene_InviteFail(int32_t value);
+// True when the bus resource of kind (13 intercom, 14 inner) is held by an
+// equal or higher priority.
+bool CallScene_BusBusy(int kind);
+// A repeated invite while an outgoing call runs: beep 2, the fail step with 0
+// and, once the call is older than the stale limit, a forced close of it;
+// the invite is refused.
+void CallScene_RefuseInvite(const Call_Server_Msg* msg);
+
+// A call relayed between an IP unit (the source leg, the IP callee) and a
+// unit on the bus (the target leg, the bus caller), ringing or talking: a
+// hang-up from either side, the route released and a forced close end it.
+// False for any other message.
+bool CallScene_RelayEnded(const Call_Scene_Legs& legs, const Call_Server_Msg* msg);
+
+// A call from a unit on the bus (the source leg, the bus callee) forked over
+// IP (the target leg): the route released, the master's route released and a
+// forced close end it. False for any other message.
+bool CallScene_BusCallClosed(const Call_Scene_Legs& legs, uint8_t type);

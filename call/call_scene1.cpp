@@ -42,10 +42,6 @@ constexpr int kWaitDivertBack = 1000;
 constexpr int kWaitVideoAgain = 1000;
 constexpr int kWaitBeforeRingInformAgain = 1200;
 
-// Seconds during which a repeated invite of the same door station only
-// re-rings the bus leg; after it an invite ends or re-rings the call.
-constexpr int64_t kRepeatInviteSeconds = 6;
-
 constexpr uint8_t kBusCmdAppoint = 87;
 constexpr uint8_t kDoorStationBase = 52;
 
@@ -108,50 +104,14 @@ void led(int request) { API_LedControl(request, 0, 0); }
 
 void inform(uint8_t code) { API_add_Inform_to_VideoMenu_queue(code); }
 
-void copy_text(char* to, size_t size, const char* from)
-{
-    if (size == 0) return;
-    const size_t n = from != nullptr ? strnlen(from, size - 1) : 0;
-    if (n > 0) memcpy(to, from, n);
-    to[n] = '\0';
-}
-
-// ---- the call record ----
-
 void new_call_record()
 {
-    Call_Record& r = call_record_temp;
-    memset(&r, 0, sizeof r);
-    r.event_type = 0;
-    r.sub_type = 1;
-    r.property = CALL_RECORD_MISSED;
-    r.target_id = run.source.dev_class * 32 + run.source.number;
-    r.target_node = Global_Addr_Node(run.source);
-    copy_text(r.name, sizeof r.name, "---");
-    copy_text(r.input, sizeof r.input, "---");
-    copy_text(r.relation, sizeof r.relation, "-");
-    call_record_flag = 1;
+    CallScene_NewRecord(1, run.source, run.source.dev_class * 32 + run.source.number);
 }
 
-// The partner's name into the record; 0 when there is one.
-int partner_name(char* name, size_t size)
-{
-    if (Get_CallPartnerName_ByAddr(&run.source, name, size) != 0) return -1;
-    // Cut to what a row holds, so a long name never costs the call its record.
-    copy_text(call_record_temp.name, CALL_RECORD_NAME_MAX + 1, name);
-    return 0;
-}
+int partner_name(char* name, size_t size) { return CallScene_PartnerName(run.source, name, size); }
 
-void name_inform()
-{
-    char name[INFORM_DATA_MAX] = {};
-    if (partner_name(name, sizeof name) != 0) return;
-    uint8_t data[1 + sizeof name];
-    size_t n = strnlen(name, sizeof name - 1);
-    data[0] = static_cast<uint8_t>(n);
-    memcpy(data + 1, name, n);
-    API_add_Inform_with_data_to_VideoMenu_queue(INFORM_DOOR_CALL_NAME, data, static_cast<int>(n + 1));
-}
+void name_inform() { CallScene_NameInform(INFORM_DOOR_CALL_NAME, run.source); }
 
 // A clip of the visitor; its file name belongs to the record.
 void start_clip()
@@ -162,12 +122,7 @@ void start_clip()
     snprintf(call_record_temp.relation, sizeof call_record_temp.relation, "%.40s", name);
 }
 
-void register_pending_record()
-{
-    if (call_record_flag != 1) return;
-    call_record_flag = 0;
-    api_register_one_call_record(&call_record_temp);
-}
+void register_pending_record() { CallScene_RegisterPendingRecord(); }
 
 // ---- effects ----
 
@@ -294,20 +249,6 @@ void wait_invite_from_master(const Call_Server_Msg* msg)
 
 // ---- Ring, call type 1 ----
 
-// The same door station calling again re-rings; another one ends the call.
-void ring_invited_again(const Call_Server_Msg* msg)
-{
-    const bool same = CallScene_SameStation(msg->source, run.source);
-    if (CallScene_SecondsSinceStart() < kRepeatInviteSeconds) {
-        if (same) bus_leg(LEG_IN_INVITE, &msg->source);
-    } else if (same) {
-        ring_again();
-    } else {
-        end_call_for_invite();
-    }
-    CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
-}
-
 // Nobody answered in time: a slave gives up; a master that diverts after
 // ringing hands the call to the SIP account, else it gives up too.
 void ring_timed_out(const Call_Server_Msg* msg)
@@ -396,7 +337,7 @@ void ring_from_bus(const Call_Server_Msg* msg)
     const uint8_t mute = auto_mute_while_diverting();
     if (end_released(kBusCall, type, LEG_IN_CALLEE_BYE, LEG_IN_CALLER_BYE)) return;
     switch (type) {
-    case CS_MSG_INVITE: ring_invited_again(msg); break;
+    case CS_MSG_INVITE: CallScene_InviteWhileRinging(kBusCall, msg); break;
     case CS_MSG_RINGING:
         CallScene_RestartClock();
         forks(LEG_IN_RINGING, nullptr);

@@ -219,8 +219,8 @@ void IdleWinMsgProcessing(Menu_Win_Msg* w)
             break;
         case INFORM_DOOR_CALL_ENDED: CloseOneMenu(); break;
         case INFORM_MONITOR_STARTED: StartInitOneMenu(28, 31, 1); break;
-        case INFORM_INTERCOM_INCOMING:
-        case INFORM_INNER_INCOMING: open_counted(13, 0); break;
+        case INFORM_IM_RINGING:
+        case INFORM_INNER_RINGING: open_counted(13, 0); break;
         case INFORM_DOOR_CALL_DIVERTED: StartInitOneMenu(53, 0, 1); break;
         default: break;
         }
@@ -514,10 +514,10 @@ int DefaultPublicInformProcessing(int code)
     case INFORM_DOOR_CALL_ENDED:
     case INFORM_SD_UPGRADE_START: CloseOneMenu(); break;
     case INFORM_MONITOR_STARTED: StartInitOneMenu(28, 31, 1); break;
-    case INFORM_INTERCOM_OUTGOING:
-    case INFORM_INNER_OUTGOING: StartInitOneMenu(13, 0, 1); break;
-    case INFORM_INTERCOM_INCOMING:
-    case INFORM_INNER_INCOMING: open_counted(13, 0); break;
+    case INFORM_IM_CALLING:
+    case INFORM_INNER_CALLING: StartInitOneMenu(13, 0, 1); break;
+    case INFORM_IM_RINGING:
+    case INFORM_INNER_RINGING: open_counted(13, 0); break;
     case INFORM_DOOR_CALL_DIVERTED: StartInitOneMenu(53, 0, 1); break;
     case INFORM_MOVEMENT_TEST_START: StartInitOneMenu(51, 0, 1); break;
     default: break;

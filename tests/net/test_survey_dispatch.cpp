@@ -242,30 +242,27 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
         {"door hang-up while idle", 53, 113, 0, 0, 0, 1, {}},
         // The door station's bye ends the ringing door call.
         {"door hang-up while ringing", 53, 113, 2, 1, 0, 1, {ended, missed}},
-        {"receipt of an intercom call out", 0x88, 118, 1, 5, 0, 1,
-         {"KwCallScene3_Invite_Process type=1 call_type=5 sender=10 src=0/0" + idle_addr}},
-        {"receipt of a relayed intercom call", 0x88, 118, 1, 6, 0, 1,
-         {"KwCallScene4_Invite_Process type=1 call_type=6 sender=10 src=0/0" + idle_addr}},
+        // The intercom and inner call scenes: the outgoing intercom call's
+        // target rings (the relayed call shows nothing here), the call ends
+        // or rings, as each scene's page informs show.
+        {"receipt of an intercom call out", 0x88, 118, 1, 5, 0, 1, {"API_add_Inform_to_VideoMenu_queue 45"}},
+        {"receipt of a relayed intercom call", 0x88, 118, 1, 6, 0, 1, {}},
         {"receipt during a door call", 0x88, 118, 1, 1, 0, 1, {}},
         {"receipt while ringing", 0x88, 118, 2, 5, 0, 1, {}},
-        {"answered on the bus while ringing", 0x88, 124, 2, 3, 0, 1,
-         {"KwCallScene2_Ring_Process type=7 call_type=3 sender=10 src=0/2 dst=0/0 src_at=0" + own}},
-        {"answered (128) while inviting", 0x89, 128, 1, 10, 0, 1,
-         {"KwCallScene6_Invite_Process type=7 call_type=10 sender=10 src=1/2 dst=0/0 src_at=0" + own}},
+        {"answered on the bus while ringing", 0x88, 124, 2, 3, 0, 1, {"API_add_Inform_to_VideoMenu_queue 50"}},
+        {"answered (128) while inviting", 0x89, 128, 1, 10, 0, 1, {}},
         {"answered (145) while talking", 0x88, 145, 3, 3, 0, 1, {}},
-        {"inner call", 0x89, 144, 0, 0, 0, 1,
-         {stop, "KwCallScene6_Wait_Process type=0 call_type=10 sender=10 src=1/2 dst=0/0 src_at=0" + own}},
-        {"intercom call with intercom on", 0x88, 152, 0, 0, 0, 1,
-         {stop, "KwCallScene2_Wait_Process type=0 call_type=3 sender=10 src=0/2 dst=0/0 src_at=0" + own}},
+        {"inner call", 0x89, 144, 0, 0, 0, 1, {stop, "API_add_Inform_to_VideoMenu_queue 57"}, "1/2@127.0.0.1"},
+        {"intercom call with intercom on", 0x88, 152, 0, 0, 0, 1, {stop, "API_add_Inform_to_VideoMenu_queue 49"},
+         "0/2@127.0.0.1"},
         {"intercom call with intercom off", 0x88, 152, 0, 0, 0, 0, {}},
-        {"guard call with intercom off", 60, 152, 0, 0, 0, 0,
-         {stop, "KwCallScene2_Wait_Process type=0 call_type=3 sender=10 src=16/0 dst=0/0 src_at=0" + own}},
-        {"remote answer of an intercom call out", 0x88, 153, 2, 6, 0, 1,
-         {"KwCallScene4_Ring_Process type=6 call_type=6 sender=10 src=0/2 dst=0/0 src_at=0" + own}},
+        {"guard call with intercom off", 60, 152, 0, 0, 0, 0, {stop, "API_add_Inform_to_VideoMenu_queue 49"},
+         "16/0@127.0.0.1"},
+        {"remote answer of an intercom call out", 0x88, 153, 2, 6, 0, 1, {}},
         {"remote answer while inviting", 0x88, 153, 1, 5, 0, 1, {}},
         {"remote answer of a door call", 0x88, 153, 2, 1, 0, 1, {}},
         {"hang-up during an inner call", 0x8D, 154, 3, 8, 0, 1,
-         {"KwCallScene5_Ack_Process type=9 call_type=8 sender=10 src=1/3 dst=0/0 src_at=0" + own}},
+         {"API_add_Inform_to_VideoMenu_queue 56", "API_add_Inform_to_VideoMenu_queue 20"}},
         {"hang-up while idle", 0x8D, 154, 0, 0, 0, 1, {}},
         // The ringing door call plays its ring again when it stopped: a
         // request to the sundry task, which does not run here (the door call
@@ -299,7 +296,9 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
         EXPECT_EQ(got, c.source) << c.what;
         EXPECT_EQ(Global_Addr_Node(a), 0) << c.what;
     }
-    EXPECT_TRUE(bus_out().empty());
+    // The scenes' legs put their own commands on the bus; the dispatcher
+    // answers none of these frames itself.
+    for (const std::string& out : bus_out()) EXPECT_EQ(out.find("cmd=240 "), std::string::npos) << out;
 }
 
 TEST_F(Dispatch, PresenceQueryIsAnsweredUnlessCallsAreRefused)
@@ -324,7 +323,9 @@ TEST_F(Dispatch, PresenceQueryIsAnsweredUnlessCallsAreRefused)
     Set_NoDisturbSetting(2);
     bus(0x88, 114);
     effects();
-    EXPECT_TRUE(bus_out().empty());
+    // The scenes' legs put their own commands on the bus; the dispatcher
+    // answers none of these frames itself.
+    for (const std::string& out : bus_out()) EXPECT_EQ(out.find("cmd=240 "), std::string::npos) << out;
 }
 
 TEST_F(Dispatch, RouteTakenStopsTheSipDivertTestExceptForTheSipRoute)
@@ -407,8 +408,8 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
         {"call-link query: answered on the wire", "10.1.2.3", 0x1001, {0}, {}},
         {"call-link query without data", "10.1.2.3", 0x1001, {}, {}},
         {"picture parameter query", "10.1.2.3", 0x0011, {0, 0}, {"api_video_s_service_getpara_reply"}},
-        {"unicast invite: the analyser's only", "10.1.2.3", 0x1003, {0, 30, 1, 0, 30, 0},
-         {"stop_sip_autotest", "KwCallScene5_Wait_Process"}},
+        {"unicast invite: the analyser's only", "10.1.2.3", 0x1003, {0, 1, 1, 0, 30, 0},
+         {"stop_sip_autotest", "API_add_Inform_to_VideoMenu_queue"}},
         {"redial request is only sent", "127.0.0.5", 0xE011, {0, 30, 1, 0, 30, 0}, {}},
         {"a code of no row", "127.0.0.5", 0x7777, {1}, {}},
     };
@@ -447,11 +448,13 @@ TEST_F(Dispatch, ReceiversGetTheWholeMessage)
     udp("10.1.2.3", 0x1003, {0, 30, 1, 0, 30, 0}, 11);
     got = effects();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].rfind("KwCallScene5_Wait_Process type=0 call_type=9 sender=10 src=30/1 dst=30/0 "
-                           "src_at=3@10.1.2.3 dst_at=0@127.0.0.1",
-                           0),
-              0u)
-        << got[1];
+    EXPECT_EQ(got[1], "API_add_Inform_to_VideoMenu_queue 57") << "the inner call scene rings";
+    EXPECT_EQ(CallServer_Run.call_type.load(), CALL_TYPE_INNER_RELAY_BUS);
+    const Global_Addr& a = CallServer_Run.source;
+    EXPECT_EQ(Global_Addr_Node(a), 3);
+    EXPECT_EQ(Global_Addr_Ip(a), htonl(0x0A010203));
+    EXPECT_EQ(a.dev_class, 30);
+    EXPECT_EQ(a.number, 1);
 }
 
 TEST_F(Dispatch, PictureAdjustIsAnsweredWithItsResult)
@@ -512,42 +515,45 @@ TEST_F(Dispatch, UnicastCallCommandsOnlyFromAPartyOfTheCall)
     udp("127.0.0.9", UNICAST_CMD_UNLOCK, unlock);
     EXPECT_TRUE(effects().empty());
 
-    // An intercom call from 127.0.0.9: its source unlocks and hangs up, others do not.
+    // A call from 127.0.0.9 (the phone app's scene, whose handlers still
+    // show each message): its source unlocks and hangs up, others do not.
     CallServer_Run.source = Global_Addr{};
     Global_Addr_SetIp(CallServer_Run.source, ip("127.0.0.9"));
-    set_call(CS_STATE_ACK, CALL_TYPE_INTERCOM_IN_IP);
+    set_call(CS_STATE_ACK, CALL_TYPE_SIP_APP);
     const std::vector<std::pair<uint16_t, Bytes>> commands = {{UNICAST_CMD_UNLOCK, unlock},
                                                               {UNICAST_CMD_TALK_BYE, bye}};
     for (const auto& [command, data] : commands) {
         udp("127.0.0.9", command, data);
-        EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene2_Ack_Process"}) << std::hex << command;
+        EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene8_Ack_Process"}) << std::hex << command;
         udp("127.0.0.10", command, data);
         EXPECT_TRUE(effects().empty()) << std::hex << command;
     }
     // Its acknowledge of this unit's bye.
-    set_call(CS_STATE_TARGET_BYE, CALL_TYPE_INTERCOM_IN_IP);
+    set_call(CS_STATE_TARGET_BYE, CALL_TYPE_SIP_APP);
     udp("127.0.0.9", UNICAST_CMD_ACK, {0, 1, 0, 0, 0, 0});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene2_TargetBye_Process"});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene8_TargetBye_Process"});
     udp("127.0.0.10", UNICAST_CMD_ACK, {0, 1, 0, 0, 0, 0});
     EXPECT_TRUE(effects().empty());
 
     // The target of a call out rings back; a ring from a unit that is no target is ignored.
     Global_Addr_SetIp(CallServer_Run.target, ip("127.0.0.11"));
-    set_call(CS_STATE_INVITE, CALL_TYPE_INTERCOM_OUT_IP);
+    set_call(CS_STATE_INVITE, CALL_TYPE_SIP_APP);
     udp("127.0.0.11", UNICAST_CMD_RING, {0, 1, 0, 0, 0, 0});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene4_Invite_Process"});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene8_Invite_Process"});
     udp("127.0.0.9", UNICAST_CMD_RING, {0, 1, 0, 0, 0, 0});
     EXPECT_TRUE(effects().empty());
 
     // A slave registered with this master answers a forked call.
     const Dev_Reg_Record slave = reg_unit("020000000012", "127.0.0.12");
     ASSERT_EQ(Api_Reg_OneKwSlave(&slave), 0);
-    set_call(CS_STATE_RING, CALL_TYPE_INTERCOM_IN_BUS);
+    set_call(CS_STATE_RING, CALL_TYPE_SIP_APP);
     udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 0, 0, 0, 30, 1});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene2_Ring_Process"});
-    // Invites start calls: from anyone.
+    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene8_Ring_Process"});
+    // Invites start calls: from anyone (the call server stops the SIP test at each).
     udp("10.1.2.3", UNICAST_CMD_INVITE, {0, 30, 1, 0, 30, 0});
-    EXPECT_EQ(effect_names(), (std::vector<std::string>{"stop_sip_autotest", "KwCallScene5_Ring_Process"}));
+    const auto invited = effect_names();
+    ASSERT_FALSE(invited.empty());
+    EXPECT_EQ(invited[0], "stop_sip_autotest");
     // Short data is dropped.
     udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 0, 0, 0, 30});
     EXPECT_TRUE(effects().empty());

@@ -49,15 +49,12 @@ TEST(SurveyEndToEnd, BusCallAndG9CommandsReachTheirReceivers)
         << unit.output();
 
     // A unicast invite: not the table's, the call analyser's, which hands
-    // the call server an inner call from that unit (to the scene of the
-    // server's state, here still the bus call's).
+    // the call server an inner call from that unit (the server stops the SIP
+    // test at every invite it takes).
+    const size_t before = unit.line_count();
     peer.write_stdin("send 198.18.0.1 0x1003 001e01001e00\n");
     EXPECT_GE(peer.wait_line("acked id=2", 10s), 0) << peer.output();
-    EXPECT_GE(unit.wait_line("_Process type=0 call_type=9 sender=10 src=30/1 dst=30/0 "
-                             "src_at=2@198.18.0.2",
-                             10s),
-              0)
-        << unit.output();
+    EXPECT_GE(unit.wait_line("[hook] stop_sip_autotest", 10s, before), 0) << unit.output();
 }
 
 }  // namespace

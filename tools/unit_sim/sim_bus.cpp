@@ -116,6 +116,8 @@ constexpr uint8_t kPresenceAnswer = 240;
 constexpr uint8_t kDoorHangUp = 113;
 constexpr uint8_t kIntercomHangUp = 154;
 constexpr uint8_t kAnsweredOnBus = 124;
+constexpr uint8_t kIntercomAnswer = 153, kInnerAnswer = 145;
+constexpr uint8_t kRouteHold = 89, kRouteFree = 90;  // the intercom call's route
 
 void answer_by_table(Bus_Device& d, const Bus_Frame& f, const std::string& from);
 void group_only(Bus_Device&, const Bus_Frame&, const std::string&) {}
@@ -148,6 +150,8 @@ const Bus_Kind kKinds[] = {
     {"memo", "memo recorder: sends memo reports (4, bus-memo)", 0, {}, group_only, {{kGoMemoReport, 6}}},
     {"fisheye", "fish-eye camera: a fish-eye control (42) is reported back (41)", 0, {}, group_only,
      {{kGoFishEyeReport, 2}, {kGoFishEyeControl, 5}}, fisheye_write},
+    {"room", "another indoor unit of the unit's own room: takes the inner calls sent to the room's address", 144,
+     {}, answer_by_table},
 };
 
 uint8_t not_xor(const std::vector<uint8_t>& f)
@@ -240,11 +244,29 @@ void answer_by_table(Bus_Device& d, const Bus_Frame& f, const std::string&)
 
 bool is_group(const Bus_Frame& f) { return f.format == Bus_Frame::SHORT && (f.control & 0x80); }
 
+// An inner call goes to the room's own address (the unit's): the other units
+// of the room take it too.
+constexpr uint8_t kInnerInvite = 144, kInnerHangUp = 146;
+
+bool inner_call_to_room(const Bus_Device& d, const Bus_Frame& f)
+{
+    return std::string(d.kind->name) == "room" && f.format == Bus_Frame::OLD && f.dst == bus.unit_address &&
+           (f.cmd == kInnerInvite || f.cmd == kInnerHangUp);
+}
+
 bool takes(const Bus_Device& d, const Bus_Frame& f)
 {
     if (f.format == Bus_Frame::BROKEN || !f.sum_ok) return false;
     if (is_group(f)) return d.values.count(f.dst) != 0;  // the devices that keep the object
-    return f.dst == d.address || (f.format == Bus_Frame::OLD && f.dst == kAddrAll);
+    return f.dst == d.address || (f.format == Bus_Frame::OLD && f.dst == kAddrAll) || inner_call_to_room(d, f);
+}
+
+// The unit of the room that takes the unit's inner call to its room, if any.
+const Bus_Device* room_taker(const Bus_Frame& f)
+{
+    for (const auto& d : bus.devices)
+        if (d->answer != ANSWER_OFF && inner_call_to_room(*d, f)) return d.get();
+    return nullptr;
 }
 
 // The device sends a group command to a group address.
@@ -343,6 +365,7 @@ uint8_t auto_result(uint8_t mode, const Bus_Frame& f)
     if (mode != 0x81) return 0;
     // With an acknowledge request the MCU waits for the addressed device.
     Bus_Device* d = device_at(f.dst);
+    if (d == nullptr && room_taker(f) != nullptr) return 10;
     return d != nullptr && d->answer != ANSWER_OFF ? 10 : 1;
 }
 
@@ -574,8 +597,39 @@ void register_commands()
                     Bus_Device* d = device_arg(a, 0, r);
                     uint16_t to = bus.unit_address;
                     if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF, r))) return false;
-                    const uint8_t cmd = std::string(d->kind->name) == "door" ? kDoorHangUp : kIntercomHangUp;
+                    const std::string kind = d->kind->name;
+                    const uint8_t cmd = kind == "door" ? kDoorHangUp : kind == "room" ? kInnerHangUp : kIntercomHangUp;
                     return sent(device_send_old(*d, to, cmd), r);
+                });
+    sim_command("bus-answer-call", "bus-answer-call <device> [to]",
+                "the device (an indoor or guard unit) answers a call the unit made to it: 153 (intercom-answer), "
+                "from the room unit 145 (inner-answer), by default to the unit",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty() || a.size() > 2) return false;
+                    Bus_Device* d = device_arg(a, 0, r);
+                    uint16_t to = bus.unit_address;
+                    if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF, r))) return false;
+                    const uint8_t cmd = std::string(d->kind->name) == "room" ? kInnerAnswer : kIntercomAnswer;
+                    return sent(device_send_old(*d, to, cmd), r);
+                });
+    sim_command("bus-ring-back", "bus-ring-back <device> [to]",
+                "the device tells the unit that it rings: 118 (an indoor unit sends it by itself to an intercom "
+                "invite; bus-react <device> 152 none stops that)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty() || a.size() > 2) return false;
+                    Bus_Device* d = device_arg(a, 0, r);
+                    uint16_t to = bus.unit_address;
+                    if (d == nullptr || (a.size() == 2 && !parse_address(a[1], to, 0xFF, r))) return false;
+                    return sent(device_send_old(*d, to, kRingingReply), r);
+                });
+    sim_command("bus-route", "bus-route <device> hold|free",
+                "the device takes the bus route of an intercom call (89 to every unit) or frees it (90): while "
+                "it holds it the unit refuses to place intercom and inner calls",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() != 2 || (a[1] != "hold" && a[1] != "free")) return false;
+                    Bus_Device* d = device_arg(a, 0, r);
+                    if (d == nullptr) return false;
+                    return sent(device_send_old(*d, kAddrAll, a[1] == "hold" ? kRouteHold : kRouteFree), r);
                 });
     sim_command("bus-pick-up", "bus-pick-up <device> [door]",
                 "the device (another indoor unit) answers a door station's call: 124 (answered-on-bus) to the "
@@ -1008,6 +1062,7 @@ void sim_bus_start()
     for (int i = 0; i < 4; i++) add_device("door" + std::to_string(i + 1), &kKinds[0], static_cast<uint16_t>(52 + i));
     add_device("guard", &kKinds[1], 60);
     add_device("indoor2", &kKinds[2], 0x88);
+    add_device("room", kind_named("room"), 0x85);
     add_device("camera", kind_named("video"), 29);
     add_device("light", kind_named("light"), 0x101);
     add_device("memo", kind_named("memo"), 0x102);
@@ -1019,5 +1074,8 @@ void sim_bus_start()
     sim_mcu_set_dip_sink([](uint8_t room, bool sub_unit_zero) {
         const uint16_t sub = sub_unit_zero ? 0 : (bus.unit_address & 0x03);
         bus.unit_address = static_cast<uint16_t>(0x80 | room << 2 | sub);
+        // The room's other unit moves with it, at the sub-unit next to the unit's.
+        if (Bus_Device* other = find_device("room"))
+            other->address = static_cast<uint16_t>((bus.unit_address & ~0x03) | (sub == 1 ? 2 : 1));
     });
 }

@@ -110,4 +110,19 @@ void sim_call_input_start()
                 [](const std::vector<std::string>& a, std::string& r) {
                     return a.size() == 1 && (a[0] == "on" || a[0] == "off") && send_input("reg-accept " + a[0], r);
                 });
+    // The calls the home page and page 3 place (outcome in the unit's output).
+    sim_command("call-intercom", "call-intercom <room>",
+                "the unit calls room 1..32 (intercom on the bus; an IP slave calls it through its master)",
+                [words](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 1 && send_input("call-intercom" + words(a), r);
+                });
+    sim_command("call-guard", "call-guard", "the unit calls the guard unit (as call-intercom)",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("call-guard", r); });
+    sim_command("call-inner", "call-inner", "the unit calls the other units of its room (inner call)",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("call-inner", r); });
+    sim_command("call-ip", "call-ip <ipv4> [class number]",
+                "the unit calls an IP unit (class 30, number 0 by default), as a record page redials",
+                [words](const std::vector<std::string>& a, std::string& r) {
+                    return (a.size() == 1 || a.size() == 3) && send_input("call-ip" + words(a), r);
+                });
 }

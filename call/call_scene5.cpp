@@ -1,0 +1,309 @@
+// Call scene 5: an inner call from this unit to the other units of its room
+// (call type 8: the bus caller to the room's bus address, and on a master or
+// an IP slave the IP caller), and on the master an inner call from an IP
+// unit relayed to the room on the bus (call type 9: the IP callee, and on a
+// master the bus caller).
+#include "call/call_scene_im.h"
+
+#include "base/hw/beep.h"
+#include "base/hw/ext_ring.h"
+#include "base/hw/led.h"
+#include "base/hw/power.h"
+#include "base/hw/ring.h"
+#include "base/hw/talk.h"
+#include "base/store/io_param.h"
+#include "call/call_leg.h"
+#include "call/call_scene1.h"
+#include "call/unicast_call.h"
+#include "net/addr_convert.h"
+#include "ui/video_menu.h"
+
+namespace {
+
+constexpr int kBusKindInner = 14;
+constexpr uint8_t kRingbackScene = 2;
+constexpr uint8_t kRoleMaster = 0;
+constexpr uint8_t kRoleIpSlave = 4;
+
+Call_Server_Run& run = CallServer_Run;
+
+void inform(uint8_t code) { API_add_Inform_to_VideoMenu_queue(code); }
+void led(int request) { API_LedControl(request, 0, 0); }
+
+void bus_caller(uint8_t input, const Global_Addr* target)
+{
+    API_WqCaller_Common(input, LEG_CALL_INNER, nullptr, target);
+}
+
+void ip_caller(uint8_t input, const Global_Addr* target)
+{
+    API_IpCaller_Common(input, LEG_CALL_INNER, &run.source, target);
+}
+
+void ip_callee(uint8_t input, const Global_Addr* source)
+{
+    API_IpBeCalled_Common(input, LEG_CALL_INNER, source, nullptr);
+}
+
+void end_call()
+{
+    run.state = CS_STATE_WAIT;
+    KwCallScene5_MenuDisplay_ToWait();
+}
+
+// ---- call type 8 ----
+
+void inner_out_answered(const Call_Server_Msg* msg)
+{
+    run.state = CS_STATE_ACK;
+    CallScene_RestartClock();
+    CallServer_SetTarget(msg->source);
+    if (CallScene_FromThisUnit(msg->source)) {
+        // A unit of the room answered on the bus.
+        bus_caller(LEG_IN_ACK, &run.target);
+        ip_caller(LEG_IN_CALLER_BYE, nullptr);
+    } else {
+        ip_caller(LEG_IN_ACK, &run.target);
+        bus_caller(LEG_IN_CALLER_BYE, nullptr);
+    }
+    KwCallScene5_MenuDisplay_ToAck();
+}
+
+void inner_out(const Call_Server_Msg* msg, uint8_t state)
+{
+    switch (msg->type) {
+    case CS_MSG_INVITE: CallScene_RefuseInvite(msg); return;
+    default: break;
+    }
+    // Once ringing (never reached: the call goes from Invite to Ack) only
+    // an invite counts.
+    if (state == CS_STATE_RING) return;
+    switch (msg->type) {
+    case CS_MSG_BUSY:
+        if (state != CS_STATE_INVITE) break;
+        ip_caller(LEG_IN_CALLER_TO_WAIT, &run.target);
+        bus_caller(LEG_IN_CALLER_TO_WAIT, &run.target);
+        run.state = CS_STATE_WAIT;
+        API_Beep(BEEP_DI3);
+        KwCallScene5_MenuDisplay_ToWait();
+        break;
+    case CS_MSG_REMOTE_ACK:
+    case CS_MSG_OTHER_ACK:
+        if (state == CS_STATE_INVITE) inner_out_answered(msg);
+        break;
+    case CS_MSG_REMOTE_BYE:
+        if (CallScene_FromThisUnit(msg->source)) {
+            bus_caller(LEG_IN_CALLER_TO_WAIT, &run.target);
+            ip_caller(LEG_IN_CALLER_BYE, nullptr);
+            end_call();
+            break;
+        }
+        [[fallthrough]];
+    case CS_MSG_LOCAL_BYE:
+    case CS_MSG_FORCE_CLOSE:
+        ip_caller(LEG_IN_CALLER_BYE, nullptr);
+        bus_caller(LEG_IN_CALLER_BYE, nullptr);
+        end_call();
+        break;
+    case CS_MSG_ROUTE_RELEASED:
+        bus_caller(LEG_IN_FORCE_CLOSE, nullptr);
+        ip_caller(LEG_IN_CALLER_BYE, nullptr);
+        end_call();
+        break;
+    case CS_MSG_MASTER_ROUTE_RELEASED:
+        ip_caller(LEG_IN_FORCE_CLOSE, nullptr);
+        bus_caller(LEG_IN_FORCE_CLOSE, nullptr);
+        end_call();
+        break;
+    default: break;
+    }
+}
+
+// ---- call type 9 ----
+
+void release_relay()
+{
+    ip_callee(LEG_IN_FORCE_CLOSE, nullptr);
+    bus_caller(LEG_IN_FORCE_CLOSE, nullptr);
+    end_call();
+}
+
+// Call type 9: the IP unit on the IP callee, the room on the bus caller.
+constexpr Call_Scene_Legs kRelay = {ip_callee, bus_caller, KwCallScene5_MenuDisplay_ToAck,
+                                    KwCallScene5_MenuDisplay_ToWait, release_relay};
+
+void inner_relay(const Call_Server_Msg* msg, bool ringing)
+{
+    if (CallScene_RelayEnded(kRelay, msg)) return;
+    switch (msg->type) {
+    case CS_MSG_INVITE:
+        if (CallScene_SecondsSinceStart() > CALL_SCENE_STALE_CALL_SECONDS) release_relay();
+        CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
+        break;
+    case CS_MSG_LOCAL_ACK:
+        if (!ringing) break;
+        run.flags = CS_FLAG_LOCAL_CALL;
+        run.state = CS_STATE_ACK;
+        CallScene_RestartClock();
+        ip_callee(LEG_IN_ACK, nullptr);
+        bus_caller(LEG_IN_CALLER_BYE, nullptr);
+        KwCallScene5_MenuDisplay_ToAck();
+        break;
+    case CS_MSG_OTHER_ACK:
+        if (!ringing) break;
+        run.state = CS_STATE_ACK;
+        run.flags = 0;
+        CallScene_RestartClock();
+        CallServer_SetTarget(msg->source);
+        ip_callee(LEG_IN_ACK, nullptr);
+        bus_caller(LEG_IN_ACK, &run.target);
+        KwCallScene5_MenuDisplay_ToAck();
+        break;
+    case CS_MSG_LOCAL_BYE:
+        run.state = CS_STATE_TARGET_BYE;
+        CallServer_SetTarget(msg->source);
+        ip_callee(LEG_IN_CALLEE_BYE, nullptr);
+        bus_caller(LEG_IN_CALLER_BYE, nullptr);
+        end_call();
+        break;
+    default: break;
+    }
+}
+
+void invite_out(const Call_Server_Msg* msg)
+{
+    const uint8_t role = CallScene_ReadParam(ID_164_MASTER_SLAVE_SET);
+    if (CallScene_BusBusy(kBusKindInner)) {
+        API_Beep(BEEP_DI3);
+        KwCallScene5_MenuDisplay_ToInviteFail(0);
+        CallScene_AnswerInvite(msg, CALL_SCENE_REFUSED);
+        return;
+    }
+    if (Get_IpCaller_State() != 0) ip_caller(LEG_IN_FORCE_CLOSE, nullptr);
+    if (Get_WqCaller_State() != 0) bus_caller(LEG_IN_FORCE_CLOSE, nullptr);
+    run.state = CS_STATE_INVITE;
+    run.call_type = msg->call_type;
+    run.flags = CS_FLAG_LOCAL_CALL;
+    CallServer_SetTarget(msg->source);
+    Global_Addr own;
+    GetLocal_IpGlobalAddr(&own);
+    CallServer_SetSource(own);
+    CallScene_RestartClock();
+    if (role == kRoleMaster || role == kRoleIpSlave) ip_caller(LEG_IN_INVITE, &run.target);
+    if (role != kRoleIpSlave) bus_caller(LEG_IN_INVITE, &run.target);
+    KwCallScene5_MenuDisplay_ToInvite();
+    CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
+}
+
+void invite_relay(const Call_Server_Msg* msg)
+{
+    Load_CallRule_Para();
+    if (run.call_rule == CALL_RULE_REFUSE) {
+        CallScene_AnswerInvite(msg, CALL_SCENE_REFUSED);
+        return;
+    }
+    if (Get_IpBeCalled_State() != 0) ip_callee(LEG_IN_FORCE_CLOSE, nullptr);
+    run.state = CS_STATE_INVITE;
+    run.call_type = msg->call_type;
+    run.flags = CS_FLAG_LOCAL_CALL;
+    CallServer_SetSource(msg->source);
+    CallScene_RestartClock();
+    ip_callee(LEG_IN_INVITE, &run.source);
+    if (CallScene_IsMaster()) bus_caller(LEG_IN_INVITE, &msg->target_addr);
+    run.state = CS_STATE_RING;
+    CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
+    KwCallScene5_MenuDisplay_ToRing();
+}
+
+}  // namespace
+
+// ---- state handlers ----
+
+void KwCallScene5_Wait_Process(const Call_Server_Msg* msg)
+{
+    if (msg->type != CS_MSG_INVITE) return;
+    if (msg->call_type == CALL_TYPE_INNER_OUT) invite_out(msg);
+    else if (msg->call_type == CALL_TYPE_INNER_RELAY_BUS) invite_relay(msg);
+}
+
+void KwCallScene5_Invite_Process(const Call_Server_Msg* msg)
+{
+    if (msg->call_type == CALL_TYPE_INNER_OUT) inner_out(msg, CS_STATE_INVITE);
+}
+
+void KwCallScene5_Ring_Process(const Call_Server_Msg* msg)
+{
+    if (msg->call_type == CALL_TYPE_INNER_OUT) inner_out(msg, CS_STATE_RING);
+    else if (msg->call_type == CALL_TYPE_INNER_RELAY_BUS) inner_relay(msg, true);
+}
+
+void KwCallScene5_Ack_Process(const Call_Server_Msg* msg)
+{
+    if (msg->call_type == CALL_TYPE_INNER_OUT) inner_out(msg, CS_STATE_ACK);
+    else if (msg->call_type == CALL_TYPE_INNER_RELAY_BUS) inner_relay(msg, false);
+}
+
+void KwCallScene5_SourceBye_Process(const Call_Server_Msg*) {}
+void KwCallScene5_TargetBye_Process(const Call_Server_Msg*) {}
+void KwCallScene5_Transfer_Process(const Call_Server_Msg*) {}
+
+// ---- display steps ----
+
+void KwCallScene5_MenuDisplay_ToInvite()
+{
+    led(LED_REQ_CALL_RINGING);
+    API_RingPlay(kRingbackScene);
+    inform(INFORM_INNER_CALLING);
+    CallScene_NewRecord(0, run.target, run.target.dev_class * 32 + run.target.number);
+    CallScene_NameInform(INFORM_INNER_CALL_NAME, run.source);
+}
+
+void KwCallScene5_MenuDisplay_ToRing()
+{
+    led(LED_REQ_CALL_RINGING);
+    if (run.call_type != CALL_TYPE_INNER_RELAY_BUS) return;
+    Set_IPCallLink_Status(2);
+    Set_IPCallLink_Data(1, &run.source);
+    API_RingPlay(static_cast<uint8_t>(Get_CallRingScene_ByAddr(&run.source)));
+    API_ExtRingCtrl(EXT_RING_START);
+    inform(INFORM_INNER_RINGING);
+    CallScene_NewRecord(1, run.source, run.source.dev_class * 32 + run.source.number);
+    CallScene_NameInform(INFORM_INNER_CALL_NAME, run.source);
+}
+
+void KwCallScene5_MenuDisplay_ToAck()
+{
+    led(LED_REQ_CALL_TALKING);
+    if (run.call_type == CALL_TYPE_INNER_OUT) {
+        API_RingStop();
+        inform(INFORM_INNER_TALKING);
+        API_TalkOn();
+        // Answered by a unit over IP, not on the room's bus.
+        if (!CallScene_FromThisUnit(run.target)) API_PowerRequst(POWER_KIND_TALK, 2);
+        return;
+    }
+    if ((run.flags & CS_FLAG_LOCAL_CALL) == 0) {
+        inform(INFORM_INNER_IN_ENDED);
+        return;
+    }
+    API_RingStop();
+    API_ExtRingCtrl(EXT_RING_STOP);
+    API_TalkOn();
+    inform(INFORM_INNER_TALKING);
+    call_record_temp.property = 0;
+}
+
+void KwCallScene5_MenuDisplay_ToWait()
+{
+    led(LED_REQ_CALL_IDLE);
+    if (run.call_type == CALL_TYPE_INNER_RELAY_BUS) Set_IPCallLink_Status(0);
+    API_TalkOff();
+    API_RingStop();
+    if (run.call_type == CALL_TYPE_INNER_RELAY_BUS) API_ExtRingCtrl(EXT_RING_STOP);
+    inform(INFORM_INNER_OUT_ENDED);
+    CallScene_RegisterPendingRecord();
+}
+
+void KwCallScene5_MenuDisplay_ToBye() { KwCallScene5_MenuDisplay_ToWait(); }
+
+void KwCallScene5_MenuDisplay_ToInviteFail(int flag) { CallScene_InviteFail(flag == 1 ? 2 : 0); }
