@@ -9,6 +9,7 @@
 #include "talk_test_util.h"
 
 #include "netns.h"
+#include "tests/call/fork_units.h"
 #include "sound_rec.h"
 #include "test_support.h"
 
@@ -90,6 +91,9 @@ inline std::string start_unit(const ut::Netns_Group& net, int i, Talk_Unit& u)
     if (u.sim == nullptr) return "the simulator did not start";
     u.ctl = std::make_unique<ut::Sim_Control>(*u.root);
     if (!u.ctl->connect()) return "no control socket";
+    // A serial-number chip of its own: the unit's MAC comes from it, and two
+    // units with one MAC on one bridge take each other's frames.
+    if (!u.cmd(std::string("serial ") + fork_units::kChip[i])) return "the simulator refused the serial chip";
     u.app = std::make_unique<ut::Child>(net.exec_argv(i, {ut::build_path("base/indoor_app")}), env);
     return "";
 }

@@ -114,19 +114,17 @@ TEST_F(Talk_E2e, TwoUnitsHearEachOther)
 
 // Through the relay (5 % loss, 10 % reordering, 2 % duplicates) talk runs on,
 // both tones stay, every block B plays is one A sent, and no packet held
-// plays twice.
+// plays twice. Both tones fit a whole number of periods in a block (1 kHz 8,
+// 500 Hz 4), so a lost or swapped block leaves the tone's phase where it was
+// and a second's Goertzel level still measures what a person hears.
 TEST_F(Talk_E2e, ThroughALossyRelay)
 {
     UT_REQUIRE_NETNS();
-    // Open fault: through the relay B plays only a small part of the packets
-    // it is forwarded (42 of 694 in one run) and silence for the rest. Kept
-    // here, skipped, until it is found.
-    GTEST_SKIP() << "open fault: through the relay B plays a small part of what it is forwarded";
     bring_up(3);
     Relay relay(*net, 3, Relay::Rule{});
     ASSERT_TRUE(relay.up.load());
     cmd(1, "mic wav " + noisy_tone_wav(*unit[1].root, 1000, kLevel, 30));
-    cmd(2, "mic tone 440 8000");
+    cmd(2, "mic tone 500 8000");
     talk_on(1, net->address_text(3));
     talk_on(2, net->address_text(3));
     run_for(5);
@@ -138,7 +136,7 @@ TEST_F(Talk_E2e, ThroughALossyRelay)
     const ut::Wav b = unit[2].closed_recording();
     const ut::Wav a = unit[1].closed_recording();
     for (double level : levels_per_second(b, 1000, 5)) EXPECT_GT(level, 0.8 * kLevel);
-    for (double level : levels_per_second(a, 440, 5)) EXPECT_GT(level, 0.8 * kLevel);
+    for (double level : levels_per_second(a, 500, 5)) EXPECT_GT(level, 0.8 * kLevel);
 
     std::lock_guard<std::mutex> l(relay.lock);
     EXPECT_GT(relay.forwarded[2], 400);
