@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <sched.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -89,6 +90,13 @@ inline std::string start_unit(const ut::Netns_Group& net, int i, Talk_Unit& u)
                                                     {"ALSA_CONFIG_PATH", u.root->host("/sim/asound.conf")}};
     u.sim = ut::start_sim(*u.root, {}, env);
     if (u.sim == nullptr) return "the simulator did not start";
+    // The simulated board plays the sound card, which on the board is
+    // hardware that nothing else holds up: it runs in the real-time class
+    // where the system allows it, so a loaded host does not stall the talk
+    // threads' reads of the microphone behind it.
+    sched_param rt{};
+    rt.sched_priority = sched_get_priority_min(SCHED_RR);
+    sched_setscheduler(u.sim->pid(), SCHED_RR, &rt);
     u.ctl = std::make_unique<ut::Sim_Control>(*u.root);
     if (!u.ctl->connect()) return "no control socket";
     // A serial-number chip of its own: the unit's MAC comes from it, and two
