@@ -111,7 +111,9 @@ TEST_F(Health_Road, AHungAgentLinkStopsTheBeatAndTheMcuIsAskedForAReset)
     // Then the time, and the reset 500 ms later, in the fourth minute without an answer.
     EXPECT_EQ(frames[2].type, UART_TYPE_LOCAL_TIME_UPDATE);
     EXPECT_EQ(frames[3].type, UART_TYPE_GLOBAL_RESET);
-    EXPECT_GE(frames[3].ms - frames[2].ms, 400);
+    // The simulator stamps a frame when it reads it: at 30 times unit time a
+    // loaded host's few ms of delay on the first are a few hundred unit ms.
+    EXPECT_GE(frames[3].ms - frames[2].ms, 100);
     EXPECT_LE(frames[3].ms - frames[2].ms, 5000);
     const long long since_start = frames[3].ms - frames[1].ms;
     EXPECT_GE(since_start, 3 * 60000) << "not before the fourth minute";

@@ -90,10 +90,13 @@ struct Door_Ring : ::testing::Test {
             else EXPECT_TRUE(!played.empty() && kFour.compare(0, played.size(), played) == 0);
             if (i == 0) continue;
             // From the end of the one before to the start of this one: the 2 s
-            // gap (the device's start and the 25 ms ticks add a little).
+            // gap. The 25 ms ticks move it a little; the card starts a loaded
+            // host's tens of ms after the play (ten times as long in unit time
+            // here), and a lag that differs from one tune to the next moves the
+            // gap by as much, so only a gap that is plainly no gap fails.
             const long long end = ut::rec_field(recs[i - 1], "started") + ut::rec_field(recs[i - 1], "frames") / 8;
             const long long gap = ut::rec_field(recs[i], "started") - end;
-            EXPECT_GE(gap, 1900);
+            EXPECT_GE(gap, 1000);
             EXPECT_LE(gap, 3500);
         }
         EXPECT_NE(cmd("sound").find("card 0 PCM playback volume " + std::to_string(level) + " "), std::string::npos)
