@@ -33,7 +33,9 @@
 #include "pages/date_time.h"
 #include "pages/movement_test.h"
 #include "pages/remote_menu.h"
+#include "pages/ring_setting.h"
 #include "ui/page_framework.h"
+#include "ui/menu_resource.h"
 #include "ui/video_menu.h"
 
 namespace {
@@ -62,6 +64,7 @@ bool fill_hooks()
                     UpdateLocalTimeToStm8l, api_udp_device_update_send_data};
     ring_hooks = {API_WavePlayer_Play, API_WavePlayer_Stop, API_WavePlayer_IsSounding, API_WavePlayer_SetVolume,
                   API_add_Inform_to_VideoMenu_queue};
+    menu_res_hooks = {DisplayTuneSettingPageIcon_CachePush, DisplayCallScenePageIcon_CachePush};
     return true;
 }
 

@@ -41,6 +41,9 @@
 
 namespace {
 
+// The recording indicator shown: the door call's clip started.
+constexpr const char* kClipStarted = "hook API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=01";
+
 using namespace bench;
 
 struct Effect {
@@ -171,6 +174,27 @@ int main(int argc, char** argv)
         fprintf(stderr, "the factory parameters were not made\n");
         return 1;
     }
+    // Automatic recording on: the door call starts a clip on the card, shown
+    // by the recording indicator (inform 8).
+    {
+        FILE* in = fopen((root + "/mnt/nand1-2/io_data_default_table.csv").c_str(), "r");
+        std::string table;
+        char buf[4096];
+        for (size_t n; in != nullptr && (n = fread(buf, 1, sizeof buf, in)) > 0;) table.append(buf, n);
+        if (in != nullptr) fclose(in);
+        const std::string row = "value=,0x000010b0,0x00";
+        const size_t at = table.find(row);
+        if (at == std::string::npos) {
+            fprintf(stderr, "no automatic-recording row in the factory parameters\n");
+            return 1;
+        }
+        table.replace(at, row.size(), "value=,0x000010b0,0x01");
+        const std::string current = root + "/mnt/nand1-2/io_data_table.csv";
+        FILE* out = fopen(current.c_str(), "w");
+        if (out == nullptr || fwrite(table.data(), 1, table.size(), out) != table.size()) return 1;
+        fclose(out);
+        chmod(current.c_str(), 0600);
+    }
     // The ring tunes and the sound card, as scripts/prepare-root.sh makes
     // them: the ring's effect is the speaker starting the tune.
     mkdir((root + "/mnt/nand1-2/rings").c_str(), 0755);
@@ -252,7 +276,7 @@ int main(int argc, char** argv)
          1500, true, {}, {}, {}},
         // The tune's stream starts on the speaker (the player opens the card).
         {"door call", "ring tune on the speaker", false, " starts playing", 3000, true, {}, {}, {}},
-        {"door call", "clip started", true, "hook memo_video_record_start", 5000, true, {}, {}, {}},
+        {"door call", "clip started (inform 8)", true, kClipStarted, 5000, true, {}, {}, {}},
         {"answer", "answer on the bus", false, "cmd 128 answer-door", 400, true, {}, {}, {}},
         {"answer", "LEDs show talking (LED service)", false, "unit -> LED state=1 mask=0x01", 400, false, {}, {},
          {}},
@@ -279,7 +303,7 @@ int main(int argc, char** argv)
     };
     std::vector<Step> steps = {
         {"door call", "bus-call door1", "door1 -> bus: old 0x34(door1) > 0x84(unit) cmd 112",
-         nullptr, "hook memo_video_record_start", true, {}},
+         nullptr, kClipStarted, true, {}},
         {"answer", "call-answer", "call page: answer", "call-input message", "G27 audio switch = 1", false, {}},
         {"unlock", "call-unlock", "call page: unlock 1", "call-input message", "cmd 129 unlock", false, {}},
         {"hang-up", "call-hang-up", "call page: hang-up", "call-input message", "cmd 130 hang-up-door", false, {}},

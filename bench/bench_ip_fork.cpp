@@ -123,7 +123,7 @@ int main(int argc, char** argv)
             return fail("the slave's page");
         inform_slave.ms.push_back(ms_since(origin, at));
         // The master's clip starts 5 s into the ring: its call is fully up then.
-        if (!master.unit_out.find("hook memo_video_record_start", origin, &at)) return fail("the master's clip");
+        if (!master.unit_out.find("memo BeCalled: automatic recording is off", origin, &at)) return fail("the master's clip");
 
         Board& answerer = on_slave ? slave : master;
         sent = Clock::now();

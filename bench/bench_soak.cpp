@@ -237,7 +237,7 @@ int main(int argc, char** argv)
     // The call rings: the page shows and the clip runs. Before it there is
     // nothing to answer or refuse; at a high scale the unit's own work of a
     // few milliseconds is seconds of unit time, so a fixed pause is not enough.
-    constexpr const char* kRinging = "[hook] memo_video_record_start BeCalled";
+    constexpr const char* kRinging = "memo BeCalled: automatic recording is off";
     const Step hour[] = {
         {"bus-call door1", "cmd 131 sub-receipt", false},   // answered, unlocked, hung up
         {nullptr, kRinging, true},                          // answered once it rings, as a person does

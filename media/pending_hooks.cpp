@@ -1,13 +1,15 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "media/avi_record.h"
-#include "media/memo.h"
+#include "media/avi_play.h"
+#include "media/h264_enc_para.h"
+#include "media/jpeg_photo.h"
 #include "media/picture_adjust.h"
 #include "media/video_cs.h"
 #include "media/video_format.h"
 #include "media/video_source.h"
 #include "media/talk_audio.h"
+#include "pages/system_setting.h"
 
 #include "platform/hook.h"
 
@@ -24,27 +26,10 @@ int init_video_cs_service()
     return 0;
 }
 
-// No clip is ever recorded yet (memo_video_record_start fails), so the
-// recorder would store none of the talk path's blocks: nothing to report.
-int API_WriteAudio(const uint8_t*, int)
-{
-    return 0;
-}
-
 int api_video_s_service_turn_off()
 {
     hook_call("api_video_s_service_turn_off");
     return 0;
-}
-
-int memo_vd_record_init()
-{
-    hook_call("memo_vd_record_init"); return 0;
-}
-
-int memo_vd_playback_init()
-{
-    hook_call("memo_vd_playback_init"); return 0;
 }
 
 // Not a video server yet: every remote request is refused.
@@ -78,19 +63,58 @@ uint8_t Video_State_Manage(uint8_t state)
     return state;
 }
 
-// No recorder yet: every start fails as with recording off.
-int memo_video_record_start(const char* tag)
-{
-    hook_call("memo_video_record_start", "%s", tag != nullptr ? tag : "(none)");
-    return -1;
-}
-
-void memo_video_record_filename(char* name, int size)
-{
-    if (name != nullptr && size > 0) snprintf(name, static_cast<size_t>(size), "-");
-}
-
 int API_ChangeVideoFormat(int format)
 {
     hook_call("API_ChangeVideoFormat", "%d", format); return 0;
+}
+
+// The encoder settings as the capture module fills them, until it lands.
+void GetH264EncVideoPara(H264_Enc_Para* p)
+{
+    const int r = resolution_type.load();
+    *p = H264_Enc_Para{500000, r == 0 ? 320u : r == 2 ? 640u : 480u, r == 0 ? 240u : r == 2 ? 480u : 272u,
+                       20, 1, 10, 40, 0, 30, 40};
+}
+
+// No AVI player yet: nothing plays.
+int API_PlaybackStart(const char* name, int* seconds, Avi_Progress_Callback)
+{
+    hook_call("API_PlaybackStart", "%s", name != nullptr ? name : "");
+    if (seconds != nullptr) *seconds = 0;
+    return -1;
+}
+
+int API_PlaybackPause()
+{
+    hook_call("API_PlaybackPause"); return 0;
+}
+
+int API_PlaybackContinue()
+{
+    hook_call("API_PlaybackContinue"); return 0;
+}
+
+int API_PlaybackClose()
+{
+    hook_call("API_PlaybackClose"); return 0;
+}
+
+// No photos yet: capture and show fail.
+void jpegState_lock_init() {}
+
+int API_JpegCaptureStart(const char* name, Jpeg_Done_Callback)
+{
+    hook_call("API_JpegCaptureStart", "%s", name != nullptr ? name : "");
+    return -1;
+}
+
+int API_JpegPlaybackStart(const char* name)
+{
+    hook_call("API_JpegPlaybackStart", "%s", name != nullptr ? name : "");
+    return -1;
+}
+
+int API_jpegPlaybackStop()
+{
+    hook_call("API_jpegPlaybackStop"); return 0;
 }

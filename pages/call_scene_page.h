@@ -11,3 +11,6 @@ int Set_NoDisturbSetting(int mode);
 // written when both are given.
 int Get_NoDisturb8H_RemainTime(int* hours, int* minutes);
 void NoDisturbTimer_Callback();
+
+// Pre-renders the call-scene page's five rows into text cache `page`.
+int DisplayCallScenePageIcon_CachePush(int page);

@@ -1,6 +1,7 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
+#include "pages/call_scene_page.h"
 #include "pages/date_time.h"
 #include "pages/ipc_list.h"
 #include "pages/remote_menu.h"
@@ -93,3 +94,16 @@ int API_GetAutoAgingState()
     return 0;
 }
 
+
+// The row caches of pages 6 and 5 are rendered once their pages exist.
+int DisplayTuneSettingPageIcon_CachePush(int page)
+{
+    hook_call("DisplayTuneSettingPageIcon_CachePush", "%d", page);
+    return 0;
+}
+
+int DisplayCallScenePageIcon_CachePush(int page)
+{
+    hook_call("DisplayCallScenePageIcon_CachePush", "%d", page);
+    return 0;
+}

@@ -22,6 +22,8 @@ mkdir -p "$ROOT/dev" "$ROOT/tmp" "$ROOT/var" "$ROOT/sim" \
 # The board has a real-time clock: the platform layer serves /dev/rtc0 from
 # the unit's virtual clock when this marker is there.
 touch "$ROOT/dev/rtc0"
+# The screen caches the pages redraw their rows from.
+mkdir -p "$ROOT/mnt/nand1-2/share"
 
 # The factory parameter file, built from the parameter catalogue. It ships
 # with the unit and the unit never writes it, so it is made afresh each time.
@@ -59,6 +61,11 @@ if [ -f "$UI_RES/unicode_font1.ttf" ] && [ -f "$UI_RES/wryh1624.bin" ]; then
     if [ ! -e "$ROOT/mnt/nand1-2/res/language.ini" ] && [ -f "$UI_RES/language.ini" ]; then
         cp "$UI_RES/language.ini" "$ROOT/mnt/nand1-2/res/"
     fi
+    # The menu resources (images, their index files, the page definitions);
+    # the manifest beside them is for tests and documents and does not ship.
+    for f in res.dat bkgd.idx icon.idx text.idx spri.idx misc.idx menu.dat; do
+        [ -f "$UI_RES/$f" ] && cp "$UI_RES/$f" "$ROOT/mnt/nand1-2/res/"
+    done
 else
     echo "prepare-root: $UI_RES holds no fonts (build ui_res): the unit shows no text" >&2
 fi

@@ -6,21 +6,26 @@
 #include "ui/osd_layers.h"
 #include "ui/font_draw.h"
 #include "ui/language.h"
+#include "ui/log_view.h"
+#include "ui/menu_resource.h"
 #include "base/runtime/os_timer.h"
 
 #include "platform/hook.h"
 
-// The task's thread would load the menu resources, whose first steps bring
-// the screen, the fonts and the language up; until the task exists they come
-// up here.
+// The task's thread would load the menu resources (the screen, the fonts and
+// the language come up with them) and pre-render the row caches; until the
+// task exists that happens here.
 int qel_TaskInit_video_menu()
 {
     hook_call("qel_TaskInit_video_menu");
-    osd_Initial();
-    init_inner_font();
-    init_ext_font();
-    load_language_ini();
-    load_menu_unicode_resource();
+    menu_resource_initial();
+    all_display_menu_cache_push_initial();
+    return 0;
+}
+
+int init_log_win()
+{
+    hook_call("init_log_win");
     return 0;
 }
 

@@ -95,7 +95,7 @@ struct Door_Road : ::testing::Test {
         size_t from = unit->line_count();
         cmd("bus-call door1");
         ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 28", from));
-        ASSERT_TRUE(unit_says("[hook] memo_video_record_start BeCalled", from));
+        ASSERT_TRUE(unit_says("memo BeCalled: automatic recording is off", from));
     }
     void answer()
     {
@@ -122,7 +122,7 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
     EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 28", from));
     EXPECT_TRUE(unit_says("[hook] API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31", from));
     EXPECT_GE(sim->wait_line("card 0 playback stream 1 starts playing", 20s), 0) << "the ring tune on the speaker";
-    EXPECT_TRUE(unit_says("[hook] memo_video_record_start BeCalled", from));
+    EXPECT_TRUE(unit_says("memo BeCalled: automatic recording is off", from));
 
     // Answered: the door station gets the answer, the page shows talking, the
     // talk path comes on a second after it.

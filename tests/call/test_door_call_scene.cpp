@@ -15,6 +15,8 @@
 #include "call/call_leg.h"
 #include "call/call_scene1.h"
 #include "call/unicast_call.h"
+#include "media/avi_record.h"
+#include "media/memo.h"
 #include "net/addr_convert.h"
 #include "pages/call_scene_page.h"
 #include "platform/board_dev.h"
@@ -24,6 +26,7 @@
 #include "sim_expect.h"
 #include "tests/base/io_server_harness.h"
 #include "tests/call/leg_recorder.h"
+#include "tests/media/avi_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +44,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kScale = "20";
+// Automatic recording is on: the clip's start shows the recording indicator.
+const std::string kClipStarted = "API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=01";
 
 // ---- hook calls, with the unit time they were made ----
 
@@ -206,6 +211,8 @@ struct Door_Call : ::testing::Test {
     {
         setenv("UNIT_TIME_SCALE", kScale, 1);
         io_test::install_default(root);
+        root.write(IO_DATA_TABLE_FILE,
+                   io_test::with_value(io_test::default_text(), ID_175_AUTO_RECORD_ENABLE, "1"));
         // The door stations' ring tune (parameters 156..159: tune 1).
         ut::install_ring_tunes(root, {{1, "/mnt/nand1-2/rings/one.wav", "One",
                                        ut::wav_file(8000, 1, ut::pcm_noise(8000, 1, 1))}});
@@ -309,7 +316,7 @@ struct Door_Call : ::testing::Test {
         size_t m = mark();
         invited_at = plat_mono_ms();
         ASSERT_EQ(requester->invite(door(number)), 0);
-        ASSERT_GE(wait_hook("memo_video_record_start BeCalled", m), 0);
+        ASSERT_GE(wait_hook(kClipStarted, m), 0);
         ASSERT_EQ(CallServer_Run.state, CS_STATE_RING);
     }
     void answer()
@@ -348,7 +355,7 @@ TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
     long page = wait_hook("API_add_Inform_to_VideoMenu_queue 28", video);
     long name = wait_hook("API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31", page);
     int64_t tune = wait_ring(0);
-    long clip = wait_hook("memo_video_record_start BeCalled", name);
+    long clip = wait_hook(kClipStarted, name);
     ASSERT_GE(video, 0);
     ASSERT_GE(page, 0);
     ASSERT_GE(name, 0);
@@ -396,7 +403,10 @@ TEST_F(Door_Call, RingAnswerUnlockHangUpInOrderWithTheirWaits)
     EXPECT_GE(bus_time(130) - s0, 1000);
     EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 29", m), 0);
     EXPECT_TRUE(wait_leds(0));
-    EXPECT_EQ(wait_record(0), "event=0 sub=1 property=0x00 target=0x0140 node=0x0000 input=--- name=DS-1 relation=-");
+    char clip_name[100];
+    memo_video_record_filename(clip_name, sizeof clip_name);
+    EXPECT_EQ(wait_record(0), std::string("event=0 sub=1 property=0x00 target=0x0140 node=0x0000 input=--- name=DS-1 "
+                                          "relation=") + clip_name);
     EXPECT_TRUE(wait_out(BOARD_OUT_RLCON, 0));
     EXPECT_TRUE(wait_out(BOARD_OUT_AUDIO_SWITCH, 0));
     EXPECT_EQ(CallServer_Run.state, CS_STATE_WAIT);
@@ -562,7 +572,7 @@ TEST_F(Door_Call, CallRuleAtTheInvite)
             EXPECT_EQ(count_hooks("API_VideoTurnOn", m), 0);
             continue;
         }
-        ASSERT_GE(wait_hook("memo_video_record_start BeCalled", m), 0);
+        ASSERT_GE(wait_hook(kClipStarted, m), 0);
         EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
         EXPECT_EQ(CallServer_Run.call_rule, c.rule);
         EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_RINGING);
@@ -630,7 +640,7 @@ TEST_F(Door_Call, BusyDivertTargetFallsBackToRingingHere)
     EXPECT_GE(time_of(again) - time_of(ended), 1000);
     EXPECT_EQ(records(), 0u);  // the diverted part is not recorded
     EXPECT_GE(wait_hook("Callback_Caller_ToInvite_MainCall", m), 0);
-    EXPECT_GE(wait_hook("memo_video_record_start BeCalled", m), 0);
+    EXPECT_GE(wait_hook(kClipStarted, m), 0);
     EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
     EXPECT_EQ(CallServer_Run.call_rule, CALL_RULE_NORMAL);
     EXPECT_EQ(CallServer_Run.divert_active, 0u);
@@ -684,6 +694,50 @@ TEST_F(Door_Call, ForwardedDoorCallOnAnIpSlave)
     Set_NoDisturbSetting(1);
     EXPECT_EQ(requester->invite(from_master, CALL_TYPE_DS_IP), 1);
     EXPECT_EQ(CallServer_Run.state, CS_STATE_WAIT);
+}
+
+// The camera is played by a source of encoder frames handed to the recorder
+// as the capture thread hands them.
+TEST_F(Door_Call, ADoorCallLeavesAClipOfTheVisitorNamedInItsRecord)
+{
+    const auto frames = avi_test::h264_frames(root.dir() + "/sim", 320, 240, 200);
+    ASSERT_EQ(frames.size(), 200u);
+    const time_t before = plat_time();
+    ASSERT_NO_FATAL_FAILURE(ringing_call(0));
+    const time_t after = plat_time();
+    char name[100];
+    memo_video_record_filename(name, sizeof name);
+    // Named by the unit's clock at the memo's start.
+    bool named = false;
+    for (time_t t = before; t <= after && !named; t++) {
+        struct tm tm{};
+        localtime_r(&t, &tm);
+        char want[32];
+        strftime(want, sizeof want, "%y%m%d_%H%M%S.avi", &tm);
+        named = strcmp(name, want) == 0;
+    }
+    EXPECT_TRUE(named) << name;
+    size_t m = mark();
+    for (const auto& f : frames) API_Recording(f.data(), static_cast<int>(f.size()));
+    EXPECT_GE(wait_hook("API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=00", m), 0) << "the indicator hides";
+    // Nobody answers: the missed call's record holds the clip.
+    EXPECT_NE(wait_record(0).find(std::string("relation=") + name), std::string::npos);
+
+    const std::string clip = root.host(std::string(AVI_VIDEO_DIR) + "/" + name);
+    std::string streams;
+    avi_test::run({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=nb_streams", "-of", "default=nw=1:nk=1", clip},
+                  &streams);
+    EXPECT_EQ(streams, "2\n");
+    EXPECT_EQ(avi_test::probe(clip, "v:0", "codec_name,width,height,r_frame_rate,duration,nb_frames"),
+              "h264\n320\n240\n20/1\n10.000000\n200");
+    EXPECT_EQ(avi_test::probe(clip, "a:0", "codec_name,sample_rate,channels,nb_frames"), "pcm_s16le\n8000\n1\n1250");
+    EXPECT_EQ(avi_test::decoded_audio(clip, root.dir() + "/sim").size(), 80000u);
+    std::vector<int> keys;
+    for (const auto& f : frames) keys.push_back(avi_test::sps_led(f) ? 1 : 0);
+    EXPECT_EQ(avi_test::key_flags(clip), keys);
+    std::string out;
+    EXPECT_EQ(avi_test::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-f", "null", "-"}, &out), 0);
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -36,13 +36,24 @@ inline const std::vector<std::string>& shipped_packs()
     return packs;
 }
 
-// The fonts, language.ini and the language packs into <root>/mnt/nand1-2/res/.
+// The menu resources the unit reads (the manifest beside them is not one).
+inline const std::vector<std::string>& menu_res_files()
+{
+    static const std::vector<std::string> files = {"res.dat",  "bkgd.idx", "icon.idx", "text.idx",
+                                                   "spri.idx", "misc.idx", "menu.dat"};
+    return files;
+}
+
+// The fonts, language.ini, the language packs and the menu resources into
+// <root>/mnt/nand1-2/res/, and the screen caches' folder.
 inline void install_ui_res(const ut::Temp_Root& root)
 {
     namespace fs = std::filesystem;
     const fs::path res = root.host("/mnt/nand1-2/res");
     fs::create_directories(res);
+    fs::create_directories(root.host("/mnt/nand1-2/share"));
     std::vector<std::string> names = {"unicode_font1.ttf", "wryh1624.bin", "language.ini"};
+    names.insert(names.end(), menu_res_files().begin(), menu_res_files().end());
     names.insert(names.end(), shipped_packs().begin(), shipped_packs().end());
     for (const std::string& name : names)
         fs::copy_file(res_build_path(name), res / name, fs::copy_options::overwrite_existing);

@@ -1,6 +1,7 @@
 // The unit's resource generator, run at build time: writes the resource
 // files that ship under /mnt/nand1-2/res into one folder.
 //   make_ui_res --font <TrueType file> --mono <TrueType file> --out <folder>
+//               [--art <TrueType file>]
 //               [--lang id,name,pack file,encoding,invert,text table]... [pack...]
 //
 // - unicode_font1.ttf: a copy of --font, which must open as face 0 with a
@@ -9,6 +10,8 @@
 //   at 48 x c), 24 rows of 2 bytes, byte 0 holding pixels 0-7, most
 //   significant bit leftmost, 1 = ink; ASCII 32-126 rasterised from --mono
 //   into the 16 x 24 cells, every other code blank.
+// - with --art, the menu resources lettered with that font (res.dat, the
+//   five index files, menu.dat and their manifest; tools/make_ui_res/menu_art.h);
 // - language.ini and one language pack per --lang (the first is the default
 //   and current language): see the comment of write_languages below.
 // Each language pack written or named is read as the unit reads it (a UTF-16LE,
@@ -28,6 +31,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "tools/make_ui_res/menu_art.h"
 #include "ui/mesg_text.h"
 
 namespace {
@@ -425,7 +429,7 @@ bool make_languages(std::vector<Language>& langs, std::string& ini, std::vector<
 int usage(const char* self)
 {
     fprintf(stderr,
-            "usage: %s --font <TrueType file> --mono <TrueType file> --out <folder>\n"
+            "usage: %s --font <TrueType file> --mono <TrueType file> --out <folder> [--art <TrueType file>]\n"
             "       [--lang id,name,pack file,utf16le|utf16be|utf8,0|1,text table]... [language pack...]\n",
             self);
     return 2;
@@ -435,13 +439,13 @@ int usage(const char* self)
 
 int main(int argc, char** argv)
 {
-    std::string font, mono, out;
+    std::string font, mono, out, art;
     std::vector<std::string> pack_paths;
     std::vector<Language> langs;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        if ((a == "--font" || a == "--mono" || a == "--out") && i + 1 < argc) {
-            (a == "--font" ? font : a == "--mono" ? mono : out) = argv[++i];
+        if ((a == "--font" || a == "--mono" || a == "--out" || a == "--art") && i + 1 < argc) {
+            (a == "--font" ? font : a == "--mono" ? mono : a == "--art" ? art : out) = argv[++i];
         } else if (a == "--lang" && i + 1 < argc) {
             langs.emplace_back();
             if (!parse_lang_arg(argv[++i], langs.back())) return 2;
@@ -487,6 +491,12 @@ int main(int argc, char** argv)
                 if (status == 0 && !write_file(out + "/" + p.name, p.data)) status = 1;
             if (status == 0 && !langs.empty() && !write_file(out + "/language.ini", language_ini)) status = 1;
             if (status != 0) fprintf(stderr, "make_ui_res: %s not written: %s\n", out.c_str(), strerror(errno));
+            if (status == 0 && !art.empty()) {
+                std::set<int> codes;
+                if (!langs.empty())
+                    for (const auto& item : langs[0].items) codes.insert(item.first);
+                if (!make_menu_resources(art, out, langs.empty() ? nullptr : &codes)) status = 1;
+            }
         }
     }
     if (text_face != nullptr) FT_Done_Face(text_face);

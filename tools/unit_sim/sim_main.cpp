@@ -35,6 +35,7 @@ void sim_sound_start();
 void sim_unit_start();
 void sim_status_start();
 void sim_screen_start();
+void sim_sdcard_start();
 
 const Sim_Part sim_parts[] = {
     {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)", "board",
@@ -57,6 +58,8 @@ const Sim_Part sim_parts[] = {
      sim_gw_call_start, true},
     {"screen", "the LCD as a person sees it: screenshots, pixels, the frame buffer's state (<root>/dev/fb0.shm)",
      "screen", sim_screen_start},
+    {"sd-card", "the SD card under <root>/mnt/sdcard: in or out, the free space the unit sees, its clips", "sd-card",
+     sim_sdcard_start},
     {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
      sim_unit_start, false, true},
     {"status", "the unit as a person sees it: call, page, LEDs, outputs, bus addresses; an event per change",
@@ -350,7 +353,7 @@ void register_core_commands()
                         for (auto& [name, c] : sim.commands)
                             if (c.group == "simulator") names += " " + name;
                         r += "simulator  " + names.substr(1) + " wait quit\n";
-                        r += "help <part> (board, mcu, bus, call-input, sip, sound, screen, gateway, unit, status, "
+                        r += "help <part> (board, mcu, bus, call-input, sip, sound, screen, sd-card, gateway, unit, status, "
                              "simulator) or help <command> for the details";
                         return true;
                     }

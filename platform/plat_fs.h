@@ -1,0 +1,14 @@
+// File-system statistics of the unit's folders (statfs through the unit
+// root). On the host the SD card's free space can be set by the simulator
+// (`sd-card free <KB>`): a number of KiB in the file PLAT_SDCARD_FREE_FILE
+// under the root makes every folder of "/mnt/sdcard" report that much free;
+// without the file the host's own file system answers.
+#pragma once
+
+#include <sys/vfs.h>
+
+constexpr const char* PLAT_SDCARD_DIR = "/mnt/sdcard";
+constexpr const char* PLAT_SDCARD_FREE_FILE = "/sim/sdcard_free_kb";
+
+// statfs of a unit path. 0, or -1 with errno set.
+int plat_statfs(const char* unit_path, struct statfs* st);

@@ -1,0 +1,491 @@
+// Menu resources on the frame-buffer stand-in: the generated set read with
+// the tests' own decoder (tests/ui/menu_res_files.h) and checked against its
+// manifest, and pages, items, texts, sprites, labels and caches judged on the
+// picture a person would see. Small sets written here show the edge cases
+// and damaged files.
+#include "ui/menu_resource.h"
+
+#include "ui/osd_layers.h"
+
+#include "menu_res_files.h"
+#include "stdout_capture.h"
+#include "test_support.h"
+#include "ui_res.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace menu_test;
+
+constexpr uint16_t kRed = 0xF800, kGreen = 0x07E0, kBlue = 0x001F, kYellow = 0xFFE0, kCyan = 0x07FF,
+                   kMagenta = 0xF81F, kWhite = 0xFFFF, kLeftText = 0x5ACB;
+
+std::string res_path(const std::string& name) { return "/mnt/nand1-2/res/" + name; }
+
+// The shipped fonts, packs and menu set under a fresh root.
+struct Menu_Root {
+    ut::Temp_Root root;
+    Menu_Root() { ui_test::install_ui_res(root); }
+    void put(const std::string& name, const std::string& bytes) const { root.write(res_path(name), bytes); }
+    ut::Screen screen() const
+    {
+        ut::Screen s = ut::Screen::shared_file(root);
+        EXPECT_TRUE(s.ok()) << s.error();
+        return s;
+    }
+};
+
+// Every pixel of the image that is not transparent (0) is on screen at (x, y).
+::testing::AssertionResult shows(const ut::Screen& s, int x, int y, int w, int h, const std::vector<uint16_t>& img)
+{
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            const uint16_t want = img[static_cast<size_t>(j) * w + i];
+            if (want != 0 && s.pixel(x + i, y + j) != want)
+                return ::testing::AssertionFailure() << "(" << x + i << ", " << y + j << ") is " << s.pixel(x + i, y + j)
+                                                     << ", the image has " << want;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// The columns of a region holding colour c.
+std::vector<int> ink_columns(const ut::Screen& s, int x, int y, int w, int h, uint16_t c)
+{
+    std::vector<int> cols;
+    for (int i = x; i < x + w; i++)
+        if (s.has_ink(i, y, 1, h, c)) cols.push_back(i);
+    return cols;
+}
+
+// ---- The generated set ------------------------------------------------------
+
+struct Manifest_Item {
+    int code, tab, x1, y1, x2, y2, text;
+};
+
+std::map<int, std::vector<Manifest_Item>> manifest_pages(const std::string& text)
+{
+    std::map<int, std::vector<Manifest_Item>> pages;
+    std::istringstream in(text);
+    std::string line;
+    int page = -1;
+    while (std::getline(in, line)) {
+        std::istringstream w(line);
+        std::string kind;
+        w >> kind;
+        if (kind == "page") {
+            w >> page;
+            pages[page];
+        } else if (kind == "item") {
+            Manifest_Item it{};
+            std::string k;
+            w >> it.code >> k >> it.tab >> k >> it.x1 >> it.y1 >> it.x2 >> it.y2 >> k >> it.text;
+            pages[page].push_back(it);
+        }
+    }
+    return pages;
+}
+
+// The ICON_TEXT_ codes of a pack, decoded from its mark (UTF-16LE, UTF-16BE, UTF-8).
+std::set<int> pack_item_codes(const std::string& pack)
+{
+    std::string ascii;
+    const auto* p = reinterpret_cast<const uint8_t*>(pack.data());
+    if (pack.size() >= 2 && (p[0] == 0xFF || p[0] == 0xFE)) {
+        const bool le = p[0] == 0xFF;
+        for (size_t i = 2; i + 1 < pack.size(); i += 2) {
+            const unsigned c = le ? p[i] | p[i + 1] << 8 : p[i] << 8 | p[i + 1];
+            ascii += c < 0x80 ? static_cast<char>(c) : '?';
+        }
+    } else {
+        ascii = pack.substr(3);
+    }
+    std::set<int> codes;
+    for (size_t at = 0; (at = ascii.find("ICON_TEXT_", at)) != std::string::npos; at += 10)
+        codes.insert(std::stoi(ascii.substr(at + 10, 3)));
+    return codes;
+}
+
+TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
+{
+    const std::string menu = ui_test::read_host_file(ui_test::res_build_path("menu.dat"));
+    const std::string dat = ui_test::read_host_file(ui_test::res_build_path("res.dat"));
+    ASSERT_GT(menu.size(), 640u);
+    EXPECT_EQ(menu.substr(0, 128), std::string(128, '\0')) << "a zero head";
+    EXPECT_NE(menu[128], 0) << "block 0 in use";
+    for (int n = 0; n < 20; n++) EXPECT_EQ(get32(menu, 128 + 432 + 4 * n), 0u) << "no label set " << n;
+
+    const auto manifest =
+        manifest_pages(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
+    std::set<int> text_codes;
+    for (int page = 1; page <= 69; page++) {
+        const uint32_t at = def_offset(menu, page);
+        ASSERT_NE(at, 0u) << "page " << page;
+        ASSERT_LE(at + 970, menu.size()) << "page " << page;
+        const Def d = def_of(menu, at);
+        const bool sub = (page >= 6 && page <= 10) || page == 17 || page == 18 || page == 31 || page == 32;
+        EXPECT_EQ(d.bkgd, static_cast<uint32_t>(page));
+        EXPECT_EQ(d.items.size(), sub ? 0u : 8u) << "page " << page;
+        ASSERT_EQ(manifest.count(page), 1u) << "page " << page;
+        const auto& listed = manifest.at(page);
+        ASSERT_EQ(listed.size(), d.items.size());
+        std::set<uint32_t> codes;
+        for (size_t i = 0; i < d.items.size(); i++) {
+            const Item& it = d.items[i];
+            const Manifest_Item& m = listed[i];
+            EXPECT_EQ(std::vector<uint32_t>({it.code, it.tab, it.x1, it.y1, it.x2, it.y2, d.texts[i].code}),
+                      std::vector<uint32_t>({uint32_t(m.code), uint32_t(m.tab), uint32_t(m.x1), uint32_t(m.y1),
+                                             uint32_t(m.x2), uint32_t(m.y2), uint32_t(m.text)}))
+                << "page " << page << " item " << i;
+            codes.insert(it.code);
+            if (d.texts[i].code != 0) text_codes.insert(d.texts[i].code);
+            // Clear of the title (273, 20, 300 x 40) and of the scroll bar at x 770.
+            EXPECT_LT(it.x2, 770u);
+            EXPECT_TRUE(it.y1 >= 60 || it.x2 < 273) << "page " << page << " item " << it.code;
+        }
+        if (!sub) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
+    }
+
+    // Index files: whole records; unused ones in their form; images inside res.dat.
+    for (const char* name : {"bkgd.idx", "icon.idx", "text.idx", "spri.idx", "misc.idx"}) {
+        const std::string f = ui_test::read_host_file(ui_test::res_build_path(name));
+        ASSERT_EQ(f.size() % 16, 0u) << name;
+        ASSERT_GE(f.size(), 16u) << name;
+        for (const Idx& r : idx_records(f)) {
+            if (r.offset != 0xFFFFFFFF) EXPECT_LE(r.offset + 2ull * r.w * r.h, dat.size()) << name;
+            if (r.select != 0xFFFFFFFF) EXPECT_LE(r.select + 2ull * r.w * r.h, dat.size()) << name;
+            if (r.offset == 0xFFFFFFFF && r.w == 0) EXPECT_TRUE(r.unused()) << name;
+        }
+    }
+    const auto sprites = idx_records(ui_test::read_host_file(ui_test::res_build_path("spri.idx")));
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 65, 66, 67, 68, 84, 88, 89, 100, 106, 126, 127, 128,
+                  129, 130}) {
+        ASSERT_LT(static_cast<size_t>(n), sprites.size());
+        EXPECT_NE(sprites[n].offset, 0xFFFFFFFF) << "sprite " << n;
+        EXPECT_GT(sprites[n].w * sprites[n].h, 0u) << "sprite " << n;
+    }
+    EXPECT_TRUE(sprites[14].unused());
+    // Item, text and sprite images keep 0 for transparency only: the clock
+    // digits are lettered on a transparent ground.
+    const Idx& digit = sprites[8];
+    bool transparent = false, ink = false;
+    for (uint16_t px : Res_Dat{dat}.image(digit.offset, digit.w, digit.h)) (px == 0 ? transparent : ink) = true;
+    EXPECT_TRUE(transparent && ink);
+    const auto texts = idx_records(ui_test::read_host_file(ui_test::res_build_path("text.idx")));
+    for (int code : text_codes) {
+        ASSERT_LT(static_cast<size_t>(code), texts.size());
+        EXPECT_GT(texts[code].w, 0u) << "text " << code << " has the room of its text";
+    }
+
+    // Every text code of the definitions has its line in every pack.
+    for (const std::string& pack : ui_test::shipped_packs()) {
+        const std::set<int> in_pack = pack_item_codes(ui_test::read_host_file(ui_test::res_build_path(pack)));
+        for (int code : text_codes) EXPECT_EQ(in_pack.count(code), 1u) << pack << " lacks ICON_TEXT_" << code;
+    }
+}
+
+TEST(MenuDraw, APlaceholderPageShowsTheImagesAndTextsOfItsDefinition)
+{
+    Menu_Root r;
+    ASSERT_EQ(menu_resource_initial(), 0);
+    ASSERT_EQ(DisplayOneMenu(23, 0), 1);
+    const ut::Screen s = r.screen();
+    const Res_Dat dat{ui_test::read_host_file(ui_test::res_build_path("res.dat"))};
+    const auto bkgd = idx_records(ui_test::read_host_file(ui_test::res_build_path("bkgd.idx")));
+    const auto icons = idx_records(ui_test::read_host_file(ui_test::res_build_path("icon.idx")));
+    const auto texts = idx_records(ui_test::read_host_file(ui_test::res_build_path("text.idx")));
+    std::string why;
+    EXPECT_TRUE(s.equals(0, 0, bkgd[23].w, bkgd[23].h, dat.image(bkgd[23].offset, bkgd[23].w, bkgd[23].h), &why))
+        << "the band bearing the page's name: " << why;
+    const std::string menu = ui_test::read_host_file(ui_test::res_build_path("menu.dat"));
+    const Def d = def_of(menu, def_offset(menu, 23));
+    for (size_t i = 0; i < d.items.size(); i++) {
+        const Item& it = d.items[i];
+        const Idx& ic = icons[it.code];
+        EXPECT_TRUE(shows(s, it.x1, it.y1, ic.w, ic.h, dat.image(ic.offset, ic.w, ic.h))) << "item " << it.code;
+        EXPECT_EQ(OSD_GetIconXY(static_cast<Icon_Code>(it.code)), it.y1 << 16 | it.x1);
+        const Text& t = d.texts[i];
+        if (t.code != 0) {
+            EXPECT_TRUE(s.has_ink(t.x, t.y, texts[t.code].w, texts[t.code].h, kWhite))
+                << "the centred text of " << t.code;
+        }
+    }
+    // The touched code after a draw is tab order 1's: its selected look.
+    ASSERT_EQ(SelectCurIcon(), -1) << "the row has no text record";
+    const Item& first = *std::find_if(d.items.begin(), d.items.end(), [](const Item& it) { return it.tab == 1; });
+    const Idx& ic = icons[first.code];
+    EXPECT_TRUE(shows(r.screen(), first.x1, first.y1, ic.w, ic.h, dat.image(ic.select, ic.w, ic.h)));
+    EXPECT_EQ(OSD_GetIconXY(999), 0u);
+}
+
+// ---- Small sets -------------------------------------------------------------
+
+// res.dat with solid images, and the index files for them.
+struct Small_Set {
+    Res_Dat dat;
+    std::vector<Idx> bkgd, icon, text, spri, misc;
+    Menu_File menu;
+    static void at(std::vector<Idx>& v, size_t n, const Idx& r)
+    {
+        if (v.size() <= n) v.resize(n + 1);
+        v[n] = r;
+    }
+    void install(const Menu_Root& r) const
+    {
+        r.put("res.dat", dat.bytes);
+        r.put("bkgd.idx", idx_bytes(bkgd));
+        r.put("icon.idx", idx_bytes(icon));
+        r.put("text.idx", idx_bytes(text));
+        r.put("spri.idx", idx_bytes(spri));
+        r.put("misc.idx", idx_bytes(misc.empty() ? std::vector<Idx>{Idx{}} : misc));
+        r.put("menu.dat", menu.bytes);
+    }
+};
+
+TEST(MenuDraw, BackgroundZeroClearsLayerZeroAndAnItemWithoutImageKeepsTextAndPlace)
+{
+    Menu_Root r;
+    Small_Set set;
+    Small_Set::at(set.bkgd, 1, {set.dat.solid(800, 480, kRed), 0xFFFFFFFF, 800, 480});
+    Small_Set::at(set.icon, 200, {0xFFFFFFFF, 0xFFFFFFFF, 100, 50});
+    Small_Set::at(set.text, 200, {0xFFFFFFFF, 0xFFFFFFFF, 100, 30});
+    set.menu.add_def(1, {1, 0, {}, {}});
+    set.menu.add_def(2, {0, 0, {{1, 200, 40, 300, 139, 349}}, {{0, 200, 40, 360}}});
+    set.install(r);
+    ASSERT_EQ(menu_resource_initial(), 0);
+    ASSERT_EQ(DisplayOneMenu(1, 0), 1);
+    EXPECT_TRUE(r.screen().all(0, 0, 800, 480, kRed));
+    ASSERT_EQ(DisplayOneMenu(2, 0), 1);
+    const ut::Screen s = r.screen();
+    std::string why;
+    EXPECT_TRUE(s.all(0, 0, 800, 290, 0, &why)) << "layer 0 cleared: " << why;
+    EXPECT_TRUE(s.all(40, 300, 100, 50, 0, &why)) << "no image at the item: " << why;
+    EXPECT_TRUE(s.has_ink(40, 360, 100, 30, kWhite)) << "the item's text (Back) is there";
+    EXPECT_EQ(OSD_GetIconXY(200), 300u << 16 | 40u);
+    EXPECT_EQ(LookForIconCodeThroughTab(1), 200);
+}
+
+TEST(MenuDraw, TouchesAndTheCursorTakeTheKeyOrderBeforeTheFreeItems)
+{
+    Menu_Root r;
+    Small_Set set;
+    // Codes 50..53, each with a normal (blue) and a selected (code's colour) look.
+    const std::map<int, uint16_t> sel = {{50, kGreen}, {51, kYellow}, {52, kCyan}, {53, kMagenta}};
+    for (const auto& [code, colour] : sel)
+        Small_Set::at(set.icon, code, {set.dat.solid(40, 40, kBlue), set.dat.solid(40, 40, colour), 40, 40});
+    // Definition order: free 50, tab 3 (52), free 53, tab 1 (51), tab 2 (50 again).
+    set.menu.add_def(3, {0, 0,
+                         {{0, 50, 0, 100, 39, 139},
+                          {3, 52, 100, 100, 139, 139},
+                          {0, 53, 200, 100, 239, 139},
+                          {1, 51, 300, 100, 339, 139},
+                          {2, 50, 400, 100, 439, 139}},
+                         {}});
+    set.install(r);
+    ASSERT_EQ(menu_resource_initial(), 0);
+    ASSERT_EQ(DisplayOneMenu(3, 0), 1);
+    SelectCurIcon();
+    EXPECT_TRUE(r.screen().all(300, 100, 40, 40, kYellow)) << "tab order 1 is the touched item";
+    EXPECT_EQ(OSD_GetIconXY(50), 100u << 16 | 400u) << "tab order 2 before the free item with that code";
+    EXPECT_EQ(GetIconXYByTableNum(3), 100u << 16 | 100u);
+    FixedCurIconCursor(2);
+    const ut::Screen s = r.screen();
+    EXPECT_TRUE(s.all(100, 100, 40, 40, kCyan)) << "the cursor on tab order 3";
+    EXPECT_TRUE(s.all(300, 100, 40, 40, kBlue)) << "tab order 1 back to normal";
+    FixedCurIconCursor(3);  // past the key order: ignored
+    EXPECT_TRUE(r.screen().all(100, 100, 40, 40, kCyan));
+    EXPECT_EQ(GetCurrentIcon(), 2);
+}
+
+TEST(MenuDraw, SpritesFollowTheirVariantsOnlyWhileTheLanguageDiffers)
+{
+    Menu_Root r;
+    Small_Set set;
+    const uint32_t red = set.dat.solid(30, 20, kRed), green = set.dat.solid(30, 20, kGreen);
+    set.misc = {{green, 0xFFFFFFFF, 30, 20, 1, 0xFFFF}, {green, 0xFFFFFFFF, 30, 20, 0, 0xFFFF}};
+    Small_Set::at(set.spri, 5, {red, 0xFFFFFFFF, 30, 20, 0, 0});   // language 0, a variant behind it
+    Small_Set::at(set.spri, 6, {red, 0xFFFFFFFF, 30, 20, 3, 1});   // language 3: variant 1 (language 0)
+    Small_Set::at(set.spri, 7, {red, 0xFFFFFFFF, 30, 20, 3, 9});   // its variant is past misc.idx
+    set.menu.add_def(1, {});
+    set.install(r);
+    ASSERT_EQ(menu_resource_initial(), 0);
+    struct Case {
+        int sprite;
+        uint16_t colour;
+    } cases[] = {{5, kRed}, {6, kGreen}, {7, kRed}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(DisplayOneSprite(c.sprite, 100, 100), 0);
+        EXPECT_TRUE(r.screen().all(100, 100, 30, 20, c.colour)) << "sprite " << c.sprite;
+    }
+    ASSERT_EQ(ClearOneSprite(5, 100, 100), 0);
+    EXPECT_TRUE(r.screen().all(100, 100, 30, 20, 0));
+    EXPECT_EQ(DisplayOneSprite(8, 100, 100), -1) << "past spri.idx";
+}
+
+TEST(MenuDraw, ALabelNumberEqualToTheCountDrawsNothing)
+{
+    Menu_Root r;
+    Small_Set set;
+    // Set 0: id 1, 2 labels 24 px wide (2 units of 12); rows of 4 bytes.
+    std::string labels = {1, 0, 2, 2, 0, 0, 0, 0};
+    for (int row = 0; row < 16; row++) labels += std::string("\xFF\xFF\xFF\x00", 4);
+    for (int row = 0; row < 16; row++) labels += std::string("\xFF\xF0\x00\x00", 4);
+    set.menu.add_labels(0, labels);
+    set.install(r);
+    ASSERT_EQ(menu_resource_initial(), 0);
+    ut::Stdout_Capture out;
+    EXPECT_EQ(LoadCurLanguageLabel(0, 2, 100, 100, kRed), -1);
+    EXPECT_TRUE(r.screen().all(90, 90, 60, 40, 0));
+    EXPECT_NE(out.text().find("label_sn=2,label_id=1,label_cnt=2,label_widt=2"), std::string::npos) << out.text();
+    ASSERT_EQ(LoadCurLanguageLabel(0, 1, 100, 100, kRed), 0);
+    const ut::Screen s = r.screen();
+    EXPECT_TRUE(s.all(100, 100, 12, 16, kRed));
+    EXPECT_TRUE(s.all(112, 100, 12, 16, 0));
+}
+
+TEST(MenuText, ALeftTextEndsInDotsAndACentredOneBreaksAtItsFirstBlank)
+{
+    Menu_Root r;
+    Small_Set set;
+    Small_Set::at(set.text, 202, {0xFFFFFFFF, 0xFFFFFFFF, 80, 40});
+    // The English pack: 202 "Previous page".
+    set.menu.add_def(4, {0, 0, {{0, 1, 0, 0, 1, 1}, {0, 2, 0, 0, 1, 1}}, {{1, 202, 300, 100}, {0, 202, 300, 200}}});
+    set.install(r);
+    ASSERT_EQ(menu_resource_initial(), 0);
+    ASSERT_EQ(DisplayOneMenu(4, 0), 1);
+    const ut::Screen s = r.screen();
+    ui_test::Ref_Face font1(22, 24), font0(16, 16);
+    ASSERT_TRUE(font1.ok() && font0.ok());
+
+    // Left: cut before its end, three dots last (three small blobs at the baseline).
+    const std::vector<int> cols = ink_columns(s, 280, 100, 300, 24, kLeftText);
+    ASSERT_FALSE(cols.empty());
+    EXPECT_LT(cols.back(), 300 + font1.width(u"Previous page") - 5) << "cut";
+    std::vector<std::pair<int, int>> runs;
+    for (int c : cols)
+        if (!runs.empty() && c == runs.back().second + 1) runs.back().second = c;
+        else runs.push_back({c, c});
+    ASSERT_GE(runs.size(), 4u);
+    for (size_t k = runs.size() - 3; k < runs.size(); k++)
+        EXPECT_LE(runs[k].second - runs[k].first, 4) << "a dot, not a letter";
+
+    // Centred: "Previous" on the first line, "page" below, each centred in 80.
+    const int lh = font0.line_height();
+    const std::vector<int> line1 = ink_columns(s, 250, 200, 150, lh, kWhite);
+    const std::vector<int> line2 = ink_columns(s, 250, 200 + lh, 150, lh, kWhite);
+    ASSERT_FALSE(line1.empty());
+    ASSERT_FALSE(line2.empty());
+    const int w1 = font0.width(u"Previous"), w2 = font0.width(u"page");
+    EXPECT_NEAR(line1.front(), 300 + (80 - w1) / 2, 3);
+    EXPECT_NEAR(line2.front(), 300 + (80 - w2) / 2, 3);
+    EXPECT_LE(line2.back(), 300 + (80 + w2) / 2 + 1);
+}
+
+TEST(MenuCache, ARectangleAcrossTheRightEdgePopsBackInPlace)
+{
+    Menu_Root r;
+    Small_Set set;
+    set.install(r);
+    ASSERT_EQ(menu_resource_initial(), 0);
+    // Layer 2 at (780, 100), 40 x 10: 20 columns on screen, each pixel its place.
+    std::vector<uint8_t> pattern;
+    for (int j = 0; j < 10; j++)
+        for (int i = 0; i < 40; i++) {
+            const uint16_t v = static_cast<uint16_t>(0x0800 * (j + 1) + i + 1);
+            pattern.push_back(static_cast<uint8_t>(v));
+            pattern.push_back(static_cast<uint8_t>(v >> 8));
+        }
+    WriteOneOsdLayer(2, 780, 100, 40, 10, pattern.data());
+    ASSERT_EQ(menu_display_cache_push(5, 2, 3, 780, 100, 40, 10), 0);
+    const std::string file = r.root.read("/mnt/nand1-2/share/menu005_layer2_cache03");
+    ASSERT_EQ(file.size(), 16u + 10 * 20 * 2) << "the head and rows cut at the right edge";
+    EXPECT_EQ(std::vector<uint32_t>({get32(file, 0), get32(file, 4), get32(file, 8), get32(file, 12)}),
+              std::vector<uint32_t>({780, 100, 40, 10}));
+    EXPECT_EQ(get16(file, 16 + 2 * 20), static_cast<uint32_t>(0x1000 + 1)) << "row 1 starts at column 0";
+
+    ClearOneOsdLayer(2);
+    UpdateOsdLayerBuf();
+    ASSERT_TRUE(r.screen().all(780, 100, 20, 10, 0));
+    ASSERT_EQ(menu_display_cache_pop(5, 2, 3), 0);
+    const ut::Screen s = r.screen();
+    for (int j = 0; j < 10; j++)
+        for (int i = 0; i < 20; i++)
+            ASSERT_EQ(s.pixel(780 + i, 100 + j), 0x0800 * (j + 1) + i + 1) << i << "," << j;
+    EXPECT_EQ(menu_display_cache_pop(5, 2, 4), -1) << "no such cache";
+}
+
+TEST(MenuDamaged, ASetWithCutFilesAndOffsetsPastTheirEndsDrawsWhatIsSound)
+{
+    Menu_Root r;
+    Small_Set set;
+    // Items 1..45 of page 1, 16 x 16 each in a row, their codes their
+    // numbers but item 40's, 60, past icon.idx; item images green, but 2's
+    // runs past res.dat; icon.idx ends in the middle of code 45's record.
+    for (int code = 1; code <= 45; code++)
+        Small_Set::at(set.icon, static_cast<size_t>(code), {set.dat.solid(16, 16, kGreen), 0xFFFFFFFF, 16, 16});
+    set.icon[2].offset = static_cast<uint32_t>(set.dat.bytes.size()) - 100;
+    Def page1;
+    for (uint32_t n = 1; n <= 45; n++) {
+        const uint32_t x = 17 * (n - 1);
+        page1.items.push_back({n == 4 ? 41u : 0u, n == 40 ? 60u : n, x, 10, x + 15, 25});
+    }
+    set.menu.add_def(1, page1, 45);
+    // Page 5 holds 38 items, sub-layout 6 five more: 40 kept.
+    Def page5, sub6;
+    for (uint32_t i = 0; i < 38; i++) page5.items.push_back({0, 1, 17 * i, 100, 17 * i + 15, 115});
+    for (uint32_t i = 0; i < 5; i++) sub6.items.push_back({0, 1, 17 * i, 200, 17 * i + 15, 215});
+    set.menu.add_def(5, page5);
+    set.menu.add_def(6, sub6);
+    set.menu.add_def(3, {});
+    set32(set.menu.bytes, 128 + 32 + 4 * 2, static_cast<uint32_t>(set.menu.bytes.size()) + 10);  // page 2: past the end
+    set32(set.menu.bytes, 128 + 32 + 4 * 3, static_cast<uint32_t>(set.menu.bytes.size()) - 500);  // page 3: cut
+    set.install(r);
+    const std::string icon = idx_bytes(set.icon);
+    r.put("icon.idx", icon.substr(0, icon.size() - 8));
+
+    ut::Stdout_Capture out;
+    ASSERT_EQ(menu_resource_initial(), 0);
+    ASSERT_EQ(DisplayOneMenu(1, 0), 1);
+    const ut::Screen s = r.screen();
+    std::string why;
+    EXPECT_TRUE(s.all(0, 10, 16, 16, kGreen, &why)) << "item 1: " << why;
+    EXPECT_TRUE(s.all(17, 10, 16, 16, 0, &why)) << "item 2's image is past res.dat: " << why;
+    EXPECT_TRUE(s.all(17 * 38, 10, 16, 16, kGreen, &why)) << "item 39: " << why;
+    EXPECT_TRUE(s.all(17 * 39, 10, 16, 16, 0, &why)) << "item 40's code is past icon.idx: " << why;
+    EXPECT_TRUE(s.all(17 * 40, 10, 16 * 5, 16, 0, &why)) << "items 41-45 dropped: " << why;
+    EXPECT_EQ(OSD_GetIconXY(4), 10u << 16 | 51u) << "tab order 41 leaves the key order, not the page";
+    EXPECT_EQ(OSD_GetIconXY(41), 0u);
+    EXPECT_EQ(DisplayOneMenu(5, 6), 1);
+    EXPECT_TRUE(r.screen().all(0, 200, 16, 16, kGreen)) << "the sub-layout's first items appended";
+    EXPECT_TRUE(r.screen().all(17 * 2, 200, 16, 16, 0)) << "past 40 dropped";
+    EXPECT_EQ(DisplayOneMenu(2, 0), 0);
+    EXPECT_EQ(DisplayOneMenu(3, 0), 0);
+    EXPECT_EQ(DisplayOneMenu(70, 0), 0);
+    const std::string text = out.text();
+    for (const char* line : {"menu definition 1 has 45 items: the first 40 kept", "(code 4) has tab order 41",
+                             "page 5 with sub-layout 6 holds 43 items: the first 40 kept",
+                             "is past its end", "menu definition 2 at", "menu definition 3 at",
+                             "is cut by the end of menu.dat", "have no menu data!"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+TEST(MenuLoad, AMissingFileIsNamedAndTheUnitRunsOnWithoutPages)
+{
+    Menu_Root r;
+    std::filesystem::remove(r.root.host(res_path("menu.dat")));
+    ut::Stdout_Capture out;
+    ASSERT_EQ(menu_resource_initial(), 0);
+    EXPECT_EQ(DisplayOneMenu(1, 0), 0);
+    EXPECT_EQ(DisplayOneSprite(0, 10, 10), 0) << "the images still come";
+    EXPECT_NE(out.text().find("menu resource /mnt/nand1-2/res/menu.dat cannot be opened"), std::string::npos)
+        << out.text();
+    EXPECT_NE(out.text().find("have no menu data!"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+// The menu resources the generator writes: every image is drawn here from
+// rectangles, circles and triangles and lettered with the art font through
+// FreeType, so the set is the project's own. Layout of the files (all
+// little-endian, written byte by byte):
+// - res.dat: the images one after another, rows of RGB565 pixels. In item,
+//   text and sprite images 0 is transparent, so black is drawn as the
+//   near-black kNearBlack; backgrounds are opaque but where the video shows.
+// - bkgd.idx, icon.idx, text.idx, spri.idx, misc.idx: 16-byte records
+//   {offset, selected offset, width, height, 0, language 0, next 0xFFFF}
+//   up to the highest number used; a number without an image has
+//   {0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, 0, 0xFFFF}; a text record may hold a
+//   width and height without an image (the room of its text). misc.idx
+//   holds one unused record (no variants).
+// - menu.dat: 128 zero bytes, block 0 (in use, named "English", every page
+//   definition's offset, no label sets), then the 970-byte definitions.
+// - manifest/manifest.txt with the images as PNGs beside it: every
+//   definition's items and texts and every image, for tests and documents
+//   (the unit never reads them; they do not ship).
+//
+// Until a page's own definition comes, a page is a placeholder: a title band
+// bearing its number and name, list rows 7-11 at y 105 + 65 x row, previous
+// page 202, next page 201 and back 200 in the left column, all clear of the
+// title at (273, 20) and the scroll bar at x 770. Sub-layouts (6-10, 17, 18,
+// 31, 32) have their band and no items.
+#include "tools/make_ui_res/menu_art.h"
+
+#include "tools/unit_sim/screen_view.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr int kScreenW = 800;
+constexpr uint16_t kNearBlack = 0x0001;
+constexpr int kTransparent = -1;
+
+// Colours (RGB565).
+constexpr uint16_t kBand = 0x2128, kBandLine = 0x4A69, kWhite = 0xFFFF, kRowFill = 0x18C3, kRowLine = 0x52AA,
+                   kRowSel = 0x1A9A, kKey = 0x3186, kKeySel = 0x1A9A, kGreen = 0x2E86, kGrey = 0x6B4D,
+                   kLight = 0xC618, kPanel = 0x3A0B, kBlack = 0x0000;
+
+// The placeholder's places.
+constexpr int kBandH = 64;
+constexpr int kRowX = 273, kRowY = 105, kRowStep = 65, kRowW = 480, kRowH = 56;
+constexpr int kKeyX = 60, kKeyW = 120, kKeyH = 56, kKeyTextX = 40, kKeyTextW = 160, kKeyTextH = 40;
+struct Nav_Item {
+    int code, tab, y;
+};
+constexpr Nav_Item kNav[] = {{202, 6, 150}, {201, 7, 270}, {200, 8, 390}};
+
+// The names of the pages (the page table's rows; sub-layouts by their use).
+const char* const kPageNames[70] = {
+    "",                   "Home",               "Monitor",            "Intercom",          "Call record",
+    "Call scene",         "Call tune tab",      "General tab",        "Installer tab",     "Wireless tab",
+    "About tab",          "Settings",           "Public setting",     "Calling",           "Name list",
+    "WLAN setting",       "Wi-Fi information",  "Keyboard letters",   "Keyboard digits",   "Keypad",
+    "Page 20",            "Page 21",            "Page 22",            "Call record list",  "Video record list",
+    "Call record detail", "Playback",           "Call",               "Monitor view",      "Date and time",
+    "Shortcut setting",   "Call view",          "Monitor view bar",   "Master devices",    "Master register",
+    "Slave information",  "Add phone",          "Delete phone",       "SIP configuration", "DIP help",
+    "SD card information", "Page 41",           "Page 42",            "Page 43",           "Video adjust",
+    "SD card",            "Restore",            "Phone manage",       "Doorbell",          "Production test",
+    "Firmware upgrade",   "Movement test",      "System setting",     "Divert",            "IP camera setting",
+    "IP camera login",    "IP camera monitor",  "IP camera list",     "IP camera manage",  "Monitor list manage",
+    "IP camera searching", "SIP tools",         "SIP call test",      "SIP state",         "SIP log view",
+    "Internet time",      "Remote menu list",   "Remote menu",        "Upgrade server",    "Software upgrade"};
+bool is_sub_layout(int page)
+{
+    return (page >= 6 && page <= 10) || page == 17 || page == 18 || page == 31 || page == 32;
+}
+
+bool fail(const std::string& what)
+{
+    fprintf(stderr, "make_ui_res: %s\n", what.c_str());
+    return false;
+}
+
+// ---- Drawing ------------------------------------------------------------------
+
+struct Image {
+    int w = 0, h = 0;
+    std::vector<int> px;  // RGB565, or kTransparent
+    Image(int width, int height, int fill) : w(width), h(height), px(static_cast<size_t>(width) * height, fill) {}
+    void set(int x, int y, int c)
+    {
+        if (x >= 0 && y >= 0 && x < w && y < h) px[static_cast<size_t>(y) * w + x] = c;
+    }
+    void rect(int x, int y, int rw, int rh, int c)
+    {
+        for (int j = y; j < y + rh; j++)
+            for (int i = x; i < x + rw; i++) set(i, j, c);
+    }
+    void frame(int x, int y, int rw, int rh, int c)
+    {
+        rect(x, y, rw, 1, c);
+        rect(x, y + rh - 1, rw, 1, c);
+        rect(x, y, 1, rh, c);
+        rect(x + rw - 1, y, 1, rh, c);
+    }
+    void disc(int cx, int cy, int r, int c, int inner = 0)
+    {
+        for (int j = -r; j <= r; j++)
+            for (int i = -r; i <= r; i++) {
+                const int d = i * i + j * j;
+                if (d <= r * r && d >= inner * inner) set(cx + i, cy + j, c);
+            }
+    }
+    // A triangle pointing up (dir 0), down (1) or left (2), centred in its box.
+    void arrow(int x, int y, int bw, int bh, int dir, int c)
+    {
+        for (int j = 0; j < bh; j++)
+            for (int i = 0; i < bw; i++) {
+                const double u = (i + 0.5) / bw, v = (j + 0.5) / bh;
+                const bool in = dir == 0 ? std::fabs(u - 0.5) <= v / 2 : dir == 1 ? std::fabs(u - 0.5) <= (1 - v) / 2
+                                                                                   : std::fabs(v - 0.5) <= u / 2;
+                if (in) set(x + i, y + j, c);
+            }
+    }
+};
+
+class Letterer {
+public:
+    bool open(const std::string& path)
+    {
+        if (FT_Init_FreeType(&lib_) != 0) return fail("FreeType does not start");
+        if (FT_New_Face(lib_, path.c_str(), 0, &face_) != 0) return fail(path + " does not open as a font");
+        return true;
+    }
+    ~Letterer()
+    {
+        if (face_ != nullptr) FT_Done_Face(face_);
+        if (lib_ != nullptr) FT_Done_FreeType(lib_);
+    }
+    int width(const std::string& text, int px)
+    {
+        FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(px));
+        int w = 0;
+        for (unsigned char c : text)
+            if (FT_Load_Char(face_, c, FT_LOAD_DEFAULT) == 0) w += static_cast<int>(face_->glyph->advance.x >> 6);
+        return w;
+    }
+    // ASCII text in mono glyphs with its line's top at y; centred in [x, x + box) when box > 0.
+    void draw(Image& img, const std::string& text, int px, int x, int y, int c, int box = 0)
+    {
+        if (box > 0) x += (box - width(text, px)) / 2;
+        FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(px));
+        const int ascender = static_cast<int>(face_->size->metrics.ascender >> 6);
+        for (unsigned char ch : text) {
+            if (FT_Load_Char(face_, ch, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) continue;
+            const FT_GlyphSlot g = face_->glyph;
+            for (unsigned r = 0; r < g->bitmap.rows; r++)
+                for (unsigned col = 0; col < g->bitmap.width; col++) {
+                    const uint8_t* row = g->bitmap.buffer + static_cast<ptrdiff_t>(r) * g->bitmap.pitch;
+                    if ((row[col / 8] >> (7 - col % 8)) & 1)
+                        img.set(x + g->bitmap_left + static_cast<int>(col), y + ascender - g->bitmap_top + static_cast<int>(r), c);
+                }
+            x += static_cast<int>(g->advance.x >> 6);
+        }
+    }
+
+private:
+    FT_Library lib_ = nullptr;
+    FT_Face face_ = nullptr;
+};
+
+// ---- The files ----------------------------------------------------------------
+
+void put16(std::string& s, uint32_t v)
+{
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8 & 0xFF);
+}
+void put32(std::string& s, uint32_t v)
+{
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+void set32(std::string& s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+struct Idx_Entry {
+    uint32_t offset = 0xFFFFFFFF, select = 0xFFFFFFFF;
+    int w = 0, h = 0;
+};
+
+struct Item {
+    int tab, code, x1, y1, x2, y2;
+    int text_align, text_code, text_x, text_y;  // text_code 0: none
+};
+
+struct Definition {
+    int number;
+    std::string name;
+    int bkgd, bkgd_x;
+    std::vector<Item> items;
+};
+
+struct Res_Set {
+    std::string dat;
+    std::map<int, Idx_Entry> bkgd, icon, text, spri;
+    std::vector<std::string> manifest_images;
+    std::string out;
+    bool ok = true;
+
+    // The image into res.dat (and its PNG beside the manifest); its offset.
+    uint32_t add(const Image& img, bool opaque, const std::string& png_name)
+    {
+        const uint32_t offset = static_cast<uint32_t>(dat.size());
+        Screen_Image shown;
+        shown.width = img.w;
+        shown.height = img.h;
+        for (int p : img.px) {
+            uint16_t v = p == kTransparent ? 0 : static_cast<uint16_t>(p);
+            if (p != kTransparent && v == kBlack && !opaque) v = kNearBlack;
+            put16(dat, v);
+            shown.pixels.push_back(v);
+        }
+        std::string why;
+        if (!screen_png_write(out + "/manifest/" + png_name, shown, why)) ok = fail(png_name + ": " + why);
+        return offset;
+    }
+};
+
+std::string idx_file(const std::map<int, Idx_Entry>& entries)
+{
+    std::string s;
+    const int top = entries.empty() ? 0 : entries.rbegin()->first;
+    for (int n = 0; n <= top; n++) {
+        const auto it = entries.find(n);
+        const Idx_Entry e = it == entries.end() ? Idx_Entry{} : it->second;
+        put32(s, e.offset);
+        put32(s, e.select);
+        put16(s, static_cast<uint32_t>(e.w));
+        put16(s, static_cast<uint32_t>(e.h));
+        s += '\0';
+        s += '\0';
+        put16(s, 0xFFFF);
+    }
+    return s;
+}
+
+std::string definition_bytes(const Definition& d)
+{
+    std::string s(970, '\0');
+    auto at16 = [&](size_t at, uint32_t v) {
+        s[at] = static_cast<char>(v & 0xFF);
+        s[at + 1] = static_cast<char>(v >> 8 & 0xFF);
+    };
+    at16(2, static_cast<uint32_t>(d.bkgd));
+    at16(4, static_cast<uint32_t>(d.bkgd_x));
+    at16(14, static_cast<uint32_t>(d.items.size()));
+    for (size_t i = 0; i < d.items.size(); i++) {
+        const Item& it = d.items[i];
+        const size_t a = 16 + 12 * i, t = 496 + 12 * i;
+        at16(a, static_cast<uint32_t>(it.tab));
+        at16(a + 2, static_cast<uint32_t>(it.code));
+        at16(a + 4, static_cast<uint32_t>(it.x1));
+        at16(a + 6, static_cast<uint32_t>(it.y1));
+        at16(a + 8, static_cast<uint32_t>(it.x2));
+        at16(a + 10, static_cast<uint32_t>(it.y2));
+        s[t] = static_cast<char>(it.text_align);
+        at16(t + 2, static_cast<uint32_t>(it.text_code));
+        at16(t + 4, static_cast<uint32_t>(it.text_x));
+        at16(t + 6, static_cast<uint32_t>(it.text_y));
+    }
+    return s;
+}
+
+bool write_out(const std::string& path, const std::string& data)
+{
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+        if (!o) return fail(tmp + " cannot be written: " + strerror(errno));
+        o.write(data.data(), static_cast<std::streamsize>(data.size()));
+        if (!o) return fail(tmp + " cannot be written: " + strerror(errno));
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) return fail(path + " cannot be written: " + strerror(errno));
+    return true;
+}
+
+std::string num3(int n)
+{
+    char b[8];
+    snprintf(b, sizeof b, "%03d", n);
+    return b;
+}
+
+// ---- The art ------------------------------------------------------------------
+
+void add_sprite(Res_Set& set, int n, const Image& img)
+{
+    set.spri[n] = {set.add(img, false, "spri-" + num3(n) + ".png"), 0xFFFFFFFF, img.w, img.h};
+}
+
+Image panel(Letterer& l, int w, int h, const std::string& text, int px)
+{
+    Image img(w, h, kPanel);
+    img.frame(0, 0, w, h, kLight);
+    l.draw(img, text, px, 0, (h - px * 5 / 4) / 2, kWhite, w);
+    return img;
+}
+
+void engine_sprites(Res_Set& set, Letterer& l)
+{
+    for (int d = 0; d <= 9; d++) {
+        Image img(24, 40, kTransparent);
+        l.draw(img, std::string(1, static_cast<char>('0' + d)), 34, 0, 0, kWhite, 24);
+        add_sprite(set, d, img);
+    }
+    Image colon(12, 40, kTransparent);
+    colon.rect(4, 12, 4, 4, kWhite);
+    colon.rect(4, 26, 4, 4, kWhite);
+    add_sprite(set, 10, colon);
+    Image dash(16, 40, kTransparent);
+    dash.rect(2, 20, 12, 3, kWhite);
+    add_sprite(set, 11, dash);
+    const char* ampm[] = {"AM", "PM"};
+    for (int i = 0; i < 2; i++) {
+        Image img(44, 40, kTransparent);
+        l.draw(img, ampm[i], 20, 0, 12, kWhite, 44);
+        add_sprite(set, 12 + i, img);
+    }
+    const char* prompts[] = {"Please wait", "No answer", "Line busy", "Wrong address"};
+    for (int i = 0; i < 4; i++) add_sprite(set, 65 + i, panel(l, 400, 120, prompts[i], 28));
+    Image mark(24, 24, kTransparent);
+    mark.disc(12, 12, 10, kGreen);
+    add_sprite(set, 84, mark);
+    Image bar(12, 330, kGrey);
+    bar.frame(0, 0, 12, 330, kLight);
+    add_sprite(set, 88, bar);
+    Image thumb(10, 60, kLight);
+    add_sprite(set, 89, thumb);
+    add_sprite(set, 100, panel(l, 180, 90, "OK", 40));
+    Image busy(40, 40, kTransparent);
+    busy.disc(20, 20, 18, kLight, 12);
+    busy.rect(18, 0, 4, 10, kGreen);
+    add_sprite(set, 106, busy);
+    Image cover(160, 40, kBand);
+    add_sprite(set, 126, cover);
+    const char* tabs[] = {"Call tune", "General", "Installer", "Wireless"};
+    for (int i = 0; i < 4; i++) add_sprite(set, 127 + i, panel(l, 240, 60, tabs[i], 24));
+}
+
+void item_images(Res_Set& set)
+{
+    for (int code = 7; code <= 11; code++) {
+        Image normal(kRowW, kRowH, kRowFill), selected(kRowW, kRowH, kRowSel);
+        normal.frame(0, 0, kRowW, kRowH, kRowLine);
+        selected.frame(0, 0, kRowW, kRowH, kLight);
+        const uint32_t a = set.add(normal, false, "icon-" + num3(code) + ".png");
+        const uint32_t b = set.add(selected, false, "icon-" + num3(code) + "-selected.png");
+        set.icon[code] = {a, b, kRowW, kRowH};
+    }
+    for (const Nav_Item& n : kNav) {
+        const int dir = n.code == 202 ? 0 : n.code == 201 ? 1 : 2;
+        Image normal(kKeyW, kKeyH, kKey), selected(kKeyW, kKeyH, kKeySel);
+        for (Image* img : {&normal, &selected}) {
+            img->frame(0, 0, kKeyW, kKeyH, kLight);
+            img->arrow((kKeyW - 36) / 2, (kKeyH - 36) / 2, 36, 36, dir, kWhite);
+        }
+        const uint32_t a = set.add(normal, false, "icon-" + num3(n.code) + ".png");
+        const uint32_t b = set.add(selected, false, "icon-" + num3(n.code) + "-selected.png");
+        set.icon[n.code] = {a, b, kKeyW, kKeyH};
+        // The text under the key has a box and no image: the pack gives it.
+        set.text[n.code] = {0xFFFFFFFF, 0xFFFFFFFF, kKeyTextW, kKeyTextH};
+    }
+}
+
+Definition placeholder(Res_Set& set, Letterer& l, int page)
+{
+    Definition d{page, kPageNames[page], page, 0, {}};
+    Image band(kScreenW, kBandH, kBand);
+    band.rect(0, kBandH - 2, kScreenW, 2, kBandLine);
+    l.draw(band, std::to_string(page) + " " + d.name, 22, 16, 18, kWhite);
+    set.bkgd[page] = {set.add(band, true, "bkgd-" + num3(page) + ".png"), 0xFFFFFFFF, kScreenW, kBandH};
+    if (is_sub_layout(page)) return d;
+    for (int r = 0; r < 5; r++) {
+        const int y = kRowY + kRowStep * r;
+        d.items.push_back({r + 1, 7 + r, kRowX, y, kRowX + kRowW - 1, y + kRowH - 1, 0, 0, 0, 0});
+    }
+    for (const Nav_Item& n : kNav)
+        d.items.push_back({n.tab, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
+                           n.y + kKeyH + 4});
+    return d;
+}
+
+std::string manifest_of(const std::vector<Definition>& defs, const Res_Set& set)
+{
+    std::string m =
+        "# The menu resources as generated (the unit never reads this file).\n"
+        "# page <number> <name>: background <number> at x <x>, <count> items\n"
+        "# item <code> tab <order> rect <x1> <y1> <x2> <y2> text <code> <left|centred> at <x> <y>\n"
+        "# image <bkgd|icon|text|spri> <number> <width>x<height> <png in this folder, or -> [<selected png>]\n";
+    for (const Definition& d : defs) {
+        m += "page " + std::to_string(d.number) + " " + d.name + ": background " + std::to_string(d.bkgd) +
+             " at x " + std::to_string(d.bkgd_x) + ", " + std::to_string(d.items.size()) + " items\n";
+        for (const Item& it : d.items) {
+            char line[160];
+            snprintf(line, sizeof line, "item %d tab %d rect %d %d %d %d text %d %s at %d %d\n", it.code, it.tab,
+                     it.x1, it.y1, it.x2, it.y2, it.text_code, it.text_align == 1 ? "left" : "centred", it.text_x,
+                     it.text_y);
+            m += line;
+        }
+    }
+    const std::pair<const char*, const std::map<int, Idx_Entry>*> kinds[] = {
+        {"bkgd", &set.bkgd}, {"icon", &set.icon}, {"text", &set.text}, {"spri", &set.spri}};
+    for (const auto& [kind, entries] : kinds)
+        for (const auto& [n, e] : *entries) {
+            std::string png = e.offset == 0xFFFFFFFF ? "-" : std::string(kind) + "-" + num3(n) + ".png";
+            m += std::string("image ") + kind + " " + std::to_string(n) + " " + std::to_string(e.w) + "x" +
+                 std::to_string(e.h) + " " + png;
+            if (e.select != 0xFFFFFFFF) m += std::string(" ") + kind + "-" + num3(n) + "-selected.png";
+            m += "\n";
+        }
+    return m;
+}
+
+}  // namespace
+
+bool make_menu_resources(const std::string& art_font, const std::string& out, const std::set<int>* pack_codes)
+{
+    Letterer l;
+    if (!l.open(art_font)) return false;
+    if (mkdir((out + "/manifest").c_str(), 0755) != 0 && errno != EEXIST)
+        return fail(out + "/manifest cannot be made: " + strerror(errno));
+    Res_Set set;
+    set.out = out;
+    engine_sprites(set, l);
+    item_images(set);
+    std::vector<Definition> defs;
+    for (int page = 1; page <= 69; page++) defs.push_back(placeholder(set, l, page));
+    if (!set.ok) return false;
+    if (pack_codes != nullptr)
+        for (const Definition& d : defs)
+            for (const Item& it : d.items)
+                if (it.text_code != 0 && pack_codes->count(it.text_code) == 0)
+                    return fail("page " + std::to_string(d.number) + ": item text code " + num3(it.text_code) +
+                                " has no line in the language tables (ICON_TEXT_" + num3(it.text_code) + ")");
+
+    // menu.dat: head, block 0, the definitions.
+    std::string menu(128 + 512, '\0');
+    const size_t block = 128;
+    menu[block] = 1;
+    memcpy(&menu[block + 8], "English", 7);
+    for (const Definition& d : defs) {
+        set32(menu, block + 32 + 4 * static_cast<size_t>(d.number), static_cast<uint32_t>(menu.size()));
+        menu += definition_bytes(d);
+    }
+    std::string misc;
+    misc = idx_file({{0, Idx_Entry{}}});
+    return write_out(out + "/res.dat", set.dat) && write_out(out + "/bkgd.idx", idx_file(set.bkgd)) &&
+           write_out(out + "/icon.idx", idx_file(set.icon)) && write_out(out + "/text.idx", idx_file(set.text)) &&
+           write_out(out + "/spri.idx", idx_file(set.spri)) && write_out(out + "/misc.idx", misc) &&
+           write_out(out + "/menu.dat", menu) && write_out(out + "/manifest/manifest.txt", manifest_of(defs, set));
+}
