@@ -13,6 +13,7 @@
 #include "media/avi_record.h"
 #include "media/g711.h"
 #include "media/switch_pack.h"
+#include "platform/plat_sched.h"
 #include "platform/plat_time.h"
 
 #include <algorithm>
@@ -292,6 +293,7 @@ void AudioEncCleanup(void*)
 
 void* qel_TaskProcessEvent_Audio_enc(void*)
 {
+    plat_sched_event_thread();
     int old;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
     AudioPackHeadReset();
@@ -335,6 +337,7 @@ void dec_run()
 
 void* qel_TaskProcessEvent_Audio_dec(void*)
 {
+    plat_sched_event_thread();
     int old;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
     pthread_cleanup_push(AudioDecCleanup, nullptr);

@@ -2,7 +2,9 @@
 // IP slaves registered with it, each a real indoor_app on a simulated board
 // of its own in a network namespace (unit i at 198.18.0.i); the master's sip
 // part plays a registered phone, udp_peer plays strangers. Unit time runs 10
-// times faster (the 40 s ring limit passes in 4 s).
+// times faster (the 40 s ring limit passes in 4 s), and 3 times in the tests
+// that talk: the 90 s talk limit must not end a call before its hang-up on a
+// slow host (9 s at 10 times, under ThreadSanitizer beside other tests).
 #include "netns.h"
 #include "sim_expect.h"
 #include "test_support.h"
@@ -59,11 +61,11 @@ struct Unit {
     }
 };
 
-void prepare(const ut::Netns_Group& net, Unit& u)
+void prepare(const ut::Netns_Group& net, Unit& u, const char* scale)
 {
     u.root = std::make_unique<ut::Temp_Root>();
     ASSERT_EQ(fork_units::prepare(net, *u.root, u.n, u.role, "0x05"), 0);
-    u.env = {{"UNIT_ROOT", u.root->dir()}, {"UNIT_TIME_SCALE", "10"}};
+    u.env = {{"UNIT_ROOT", u.root->dir()}, {"UNIT_TIME_SCALE", scale}};
 }
 
 void start(const ut::Netns_Group& net, Unit& u)
@@ -80,7 +82,7 @@ void start(const ut::Netns_Group& net, Unit& u)
 class Fork : public ::testing::Test {
 protected:
     // Unit 1 the master, then the IP slaves, registered and adopted; peers after them.
-    void bring_up(int slaves, int peers = 0)
+    void bring_up(int slaves, int peers = 0, const char* scale = "10")
     {
         net = std::make_unique<ut::Netns_Group>(1 + slaves + peers);
         ASSERT_TRUE(net->ok()) << net->error();
@@ -88,7 +90,7 @@ protected:
             unit.push_back(std::make_unique<Unit>());
             unit.back()->n = i + 1;
             unit.back()->role = i == 0 ? 0 : 4;
-            prepare(*net, *unit.back());
+            prepare(*net, *unit.back(), scale);
             start(*net, *unit.back());
         }
         for (int i = 1; i <= slaves; i++) {
@@ -129,7 +131,7 @@ std::string upper(std::string s)
 TEST_F(Fork, DoorCallAnsweredUnlockedAndHungUpOnTheSlave)
 {
     UT_REQUIRE_NETNS();
-    bring_up(1, 1);
+    bring_up(1, 1, "3");
     Unit& m = master();
     Unit& s = slave();
 
@@ -165,6 +167,7 @@ TEST_F(Fork, DoorCallAnsweredUnlockedAndHungUpOnTheSlave)
     EXPECT_TRUE(m.wait_bus("unit 129", 1));
 
     // Hang-up on the slave: BYE to the master, 130 to the door station.
+    EXPECT_EQ(s.count(kEnded, ss), 0) << "the call ended before the hang-up";
     ms = m.mark();
     ss = s.mark();
     s.cmd("call-hang-up");
@@ -209,7 +212,7 @@ TEST_F(Fork, EveryOtherEndOfAForkedCallEndsBothUnits)
 TEST_F(Fork, TwoSlavesAndAPhone)
 {
     UT_REQUIRE_NETNS();
-    bring_up(2);
+    bring_up(2, 0, "3");
     Unit& m = master();
     Unit& s2 = slave(1);
     Unit& s3 = slave(2);
@@ -228,9 +231,10 @@ TEST_F(Fork, TwoSlavesAndAPhone)
     EXPECT_GE(m.sim->wait_line("unit -> sip terminate", 20s, sim_mark), 0) << m.sim->output();
     EXPECT_EQ(s2.count(kEnded, marks[1]), 0) << "the answering slave talks on";
     // Hung up: the master's own page closed at the answer, so its hang-up on the bus says the call ended.
+    const size_t before_hang_up = s2.mark();
     s2.cmd("call-hang-up");
     EXPECT_TRUE(m.wait_bus("unit 130", 1));
-    EXPECT_TRUE(s2.says(kEnded, marks[1]));
+    EXPECT_TRUE(s2.says(kEnded, before_hang_up));
 
     // The phone answers: both slaves get a BYE, the agent the answer a second later.
     marks = door_call();

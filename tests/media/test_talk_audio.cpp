@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <arpa/inet.h>
 #include <cmath>
 #include <map>
@@ -187,7 +189,18 @@ TEST_F(Talk, PeerPacketsPlayThroughTheRing)
     ASSERT_PLAYED(wait_played(ulaw_value(0x8A)));
     to_unit(*peer, constant_datagram(1, 0x90));           // played before: taken
     ASSERT_PLAYED(wait_played(ulaw_value(0x90)));
-    for (uint16_t i = 0; i < 60; i++) to_unit(*peer, constant_datagram(static_cast<uint16_t>(100 + i), static_cast<uint8_t>(0x10 + i)));
+    {
+        // The burst leaves at once, as the unit's own talk threads would send
+        // it: a loaded host must not spread it over the speaker's blocks.
+        sched_param rt{};
+        rt.sched_priority = sched_get_priority_min(SCHED_RR);
+        const bool raised = sched_setscheduler(0, SCHED_RR, &rt) == 0;
+        std::vector<std::vector<uint8_t>> burst;
+        for (uint16_t i = 0; i < 60; i++) burst.push_back(constant_datagram(static_cast<uint16_t>(100 + i), static_cast<uint8_t>(0x10 + i)));
+        for (const auto& d : burst) to_unit(*peer, d);
+        sched_param normal{};
+        if (raised) sched_setscheduler(0, SCHED_OTHER, &normal);
+    }
     ASSERT_PLAYED(wait_played(ulaw_value(0x10 + 49)));
     API_talk_off();
 

@@ -138,14 +138,6 @@ TEST(DocSessions, TheReadmePairThroughRunSh)
     int played = 0;
     for (auto& s : sessions_in("README.md"))
         if (s.how == "run.sh pair") {
-            // Open fault: the slave that answered a forwarded call does not
-            // always come back to "call: idle" after its hang-up (seen
-            // alone, too); the session is not played until that is found.
-            if (std::find(s.lines.begin(), s.lines.end(), "> 2: call-answer                            # answered on the slave") !=
-                s.lines.end()) {
-                printf("%s: not played (open fault: the slave's hang-up after talk)\n", s.where.c_str());
-                continue;
-            }
             check(s);
             played++;
         }
