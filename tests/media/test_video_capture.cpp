@@ -25,6 +25,7 @@ extern "C" {
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -70,6 +71,21 @@ Band screen_band(const ut::Temp_Root& root)
     return s.ok() ? read_band(s) : Band{};
 }
 
+// The white ink of the source's name at the top left of the picture, as the
+// LCD shows it: the positions of its white pixels.
+std::vector<int> name_ink(const ut::Temp_Root& root)
+{
+    std::vector<int> ink;
+    ut::Screen s = ut::Screen::shared_file(root);
+    if (!s.ok()) return ink;
+    for (int y = 0; y < 90; y++)
+        for (int x = 0; x < 400; x++) {
+            const uint16_t p = s.pixel(x, y);
+            if ((p >> 11) >= 28 && ((p >> 5) & 63) >= 56 && (p & 31) >= 28) ink.push_back(y * 400 + x);
+        }
+    return ink;
+}
+
 struct Sim_Fixture : ::testing::Test {
     ut::Temp_Root root;
     std::unique_ptr<ut::Child> sim;
@@ -101,6 +117,8 @@ TEST_F(Sim_Fixture, LocalCaptureShowsTheCameraOnTheScreen)
         20s))
         << "no camera picture on the screen";
     EXPECT_EQ(first.address, 0u) << "the idle source";
+    const std::vector<int> idle_name = name_ink(root);
+    EXPECT_GT(idle_name.size(), 50u) << "the idle source's name is written on the picture";
     Band later;
     ASSERT_TRUE(ut::wait_until(
         [&] {
@@ -119,6 +137,14 @@ TEST_F(Sim_Fixture, LocalCaptureShowsTheCameraOnTheScreen)
         },
         20s))
         << "door station 1's address in the band, got " << door.address;
+    std::vector<int> door_name;
+    EXPECT_TRUE(ut::wait_until(
+        [&] {
+            door_name = name_ink(root);
+            return door_name.size() > 50 && door_name != idle_name;
+        },
+        20s))
+        << "the door station's name in place of the idle source's";
     EXPECT_GT(door.number, later.number);
     EXPECT_NE(camera().find("capture open"), std::string::npos);
     // The sensor's controls reach the capture unit while it runs.

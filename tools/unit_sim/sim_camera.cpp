@@ -3,11 +3,15 @@
 // of unit time go into the frame ring <root>/dev/video0.shm, each announced
 // on every connection (platform/camera_shm.h). The picture is the bus video
 // source that is on (a door station from its call to its bye), else the idle
-// source: a moving pattern in the source's colours and, at the bottom, a band
-// of blocks with the frame number and the source's bus address.
+// source: a moving pattern in the source's colours, the source's name at the
+// top left and, at the bottom, a band of blocks with the frame number and the
+// source's bus address.
 #include "platform/camera_shm.h"
 #include "tools/unit_sim/sim.h"
 #include "tools/unit_sim/sim_bus.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -54,6 +58,55 @@ struct File_Source {
     SwsContext* scale = nullptr;
 };
 File_Source file;
+
+// The source's name, white on a black box at the top left of the picture.
+constexpr uint32_t kNameX = 16, kNameY = 16, kNamePx = 32, kNameMargin = 6;
+struct Name_Font {
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    bool tried = false;
+};
+Name_Font font;
+
+void draw_name(uint8_t* frame, const std::string& name)
+{
+    using namespace camera_shm;
+    if (!font.tried) {
+        font.tried = true;
+        if (FT_Init_FreeType(&font.lib) != 0 || FT_New_Face(font.lib, SIM_CAMERA_FONT, 0, &font.face) != 0 ||
+            FT_Set_Pixel_Sizes(font.face, 0, kNamePx) != 0) {
+            sim_log("camera", "no font %s: the picture carries no source name", SIM_CAMERA_FONT);
+            font.face = nullptr;
+        }
+    }
+    if (font.face == nullptr) return;
+    // The pen's advance first, for the box.
+    uint32_t width = 0;
+    for (unsigned char c : name)
+        if (FT_Load_Char(font.face, c, FT_LOAD_DEFAULT) == 0) width += static_cast<uint32_t>(font.face->glyph->advance.x >> 6);
+    const uint32_t box_w = std::min(width + 2 * kNameMargin, kWidth - kNameX);
+    const uint32_t box_h = kNamePx + 2 * kNameMargin;
+    for (uint32_t y = kNameY; y < kNameY + box_h; y++)
+        for (uint32_t x = kNameX; x < kNameX + box_w; x++) put_ycc(frame + static_cast<size_t>(y) * kWidth * 2, x, 16, 128, 128);
+    const int baseline = static_cast<int>(kNameY + kNameMargin) + static_cast<int>(font.face->size->metrics.ascender >> 6);
+    int pen = static_cast<int>(kNameX + kNameMargin);
+    for (unsigned char c : name) {
+        if (FT_Load_Char(font.face, c, FT_LOAD_RENDER) != 0) continue;
+        const FT_GlyphSlot g = font.face->glyph;
+        for (unsigned r = 0; r < g->bitmap.rows; r++) {
+            const int y = baseline - g->bitmap_top + static_cast<int>(r);
+            if (y < static_cast<int>(kNameY) || y >= static_cast<int>(kNameY + box_h)) continue;
+            for (unsigned col = 0; col < g->bitmap.width; col++) {
+                const int x = pen + g->bitmap_left + static_cast<int>(col);
+                if (x < static_cast<int>(kNameX) || x >= static_cast<int>(kNameX + box_w)) continue;
+                const uint8_t ink = g->bitmap.buffer[r * static_cast<unsigned>(g->bitmap.pitch) + col];
+                if (ink >= 128)
+                    put_ycc(frame + static_cast<size_t>(y) * kWidth * 2, static_cast<uint32_t>(x), 235, 128, 128);
+            }
+        }
+        pen += static_cast<int>(g->advance.x >> 6);
+    }
+}
 
 void close_source(File_Source& f)
 {
@@ -149,6 +202,7 @@ void tick()
     uint8_t* picture = cam.ring + camera_shm::kHeaderSize + slot * camera_shm::kFrameBytes;
     if (file.decoder != nullptr && file_picture(picture)) camera_shm::draw_band(picture, n, cam.address);
     else camera_shm::draw_picture(picture, n, door, cam.address);
+    draw_name(picture, cam.source);
     camera_shm::store_slot_number(cam.ring, slot, n);
     uint8_t packet[camera_shm::kAnnounceSize];
     const uint64_t now = static_cast<uint64_t>(sim_now_ms());
