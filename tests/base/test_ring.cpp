@@ -69,6 +69,7 @@ struct Ring : ::testing::Test {
                                       {4, kTune4, "Four", ut::wav_file(8000, 1, kFour)}});
         sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", scale_}});
         ASSERT_NE(sim, nullptr);
+        ut::realtime(sim->pid());  // the card's pace is the board's, not the loaded host's
         ASSERT_TRUE(ctl.connect());
         io_test::start_server();
         GlobalResourceInit();

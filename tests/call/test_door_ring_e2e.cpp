@@ -42,6 +42,10 @@ struct Door_Ring : ::testing::Test {
                                       {4, "/mnt/nand1-2/rings/four.wav", "Four", ut::wav_file(8000, 1, kFour)}});
         sim = ut::start_sim(root, {}, env);
         ASSERT_NE(sim, nullptr);
+        // The card's pace and start stamps are the simulated board's: a
+        // loaded host must not hold them up (the unit's ring thread is in the
+        // real-time class too).
+        ut::realtime(sim->pid());
         ASSERT_TRUE(ctl.connect());
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);

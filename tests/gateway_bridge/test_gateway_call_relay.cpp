@@ -292,8 +292,14 @@ TEST_F(Call_Relay, AfterARestartTheListsAndParametersStandAndANewCallGoesThrough
         g[i].gw->wait_exit(kWait);
     }
     for (int i = 1; i <= 2; i++) {
+        const size_t from = g[i].sim->line_count();
         start_gateway(g[i]);
         ASSERT_GE(g[i].gw->wait_line("wait_cmdin_data_task_thread starting", kWait), 0);
+        // The gateway reads its MCU's messages once it has told the MCU it
+        // started and acknowledged the answer: an invite before that is lost.
+        const int answer = g[i].sim->wait_line("mcu -> gateway reset notice answer", kWait, from);
+        ASSERT_GE(answer, 0) << g[i].sim->output();
+        ASSERT_GE(g[i].sim->wait_line("gateway -> ack", kWait, static_cast<size_t>(answer) + 1), 0);
         EXPECT_EQ(g[i].root->read(kEeprom), files[i][0]);
         EXPECT_EQ(g[i].root->read(kData), files[i][1]);
         EXPECT_EQ(g[i].root->read(kIp), files[i][2]);

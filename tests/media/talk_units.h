@@ -69,15 +69,6 @@ struct Talk_Unit {
     }
 };
 
-// Puts a process (or, with 0, the calling thread) in the real-time
-// round-robin class at its lowest priority where the system allows it.
-inline void realtime(pid_t who)
-{
-    sched_param rt{};
-    rt.sched_priority = sched_get_priority_min(SCHED_RR);
-    sched_setscheduler(who, SCHED_RR, &rt);
-}
-
 inline std::string route_script(const ut::Netns_Group& net, int i)
 {
     return "#!/bin/sh\n/sbin/ifconfig lo 127.0.0.1 up\n/sbin/ifconfig wlan0 hw ether " + net.mac_text(i) +
@@ -102,7 +93,7 @@ inline std::string start_unit(const ut::Netns_Group& net, int i, Talk_Unit& u)
     // The simulated board plays the sound card, which on the board is
     // hardware that nothing else holds up, so a loaded host does not stall
     // the talk threads' reads of the microphone behind it.
-    realtime(u.sim->pid());
+    ut::realtime(u.sim->pid());
     u.ctl = std::make_unique<ut::Sim_Control>(*u.root);
     if (!u.ctl->connect()) return "no control socket";
     // A serial-number chip of its own: the unit's MAC comes from it, and two
@@ -158,7 +149,7 @@ struct Relay {
         if (!net.enter(at)) return;
         // It plays the network between the units: the host's load must not
         // hold its datagrams back beyond its own rule.
-        realtime(0);
+        ut::realtime(0);
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in me{};
         me.sin_family = AF_INET;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -443,6 +444,13 @@ bool Pty::write(const std::vector<uint8_t>& bytes)
         poll(&p, 1, 10);
     }
     return off == bytes.size();
+}
+
+void realtime(pid_t who)
+{
+    sched_param rt{};
+    rt.sched_priority = sched_get_priority_min(SCHED_RR);
+    sched_setscheduler(who, SCHED_RR, &rt);
 }
 
 std::unique_ptr<Child> start_sim(const Temp_Root& root, const std::vector<std::string>& extra,

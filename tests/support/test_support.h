@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <sys/types.h>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -123,6 +124,11 @@ private:
     int master_ = -1;
     int slave_ = -1;
 };
+
+// Puts a process (or, with 0, the calling thread) in the real-time
+// round-robin class at its lowest priority where the system allows it: the
+// simulated board plays hardware that nothing else holds up on the board.
+void realtime(pid_t who);
 
 // Starts unit_sim on the root (console off) and waits until it is ready.
 std::unique_ptr<Child> start_sim(const Temp_Root& root, const std::vector<std::string>& extra = {},
