@@ -79,9 +79,10 @@ struct Call_Leg_Obj {
     Global_Addr source;
     Global_Addr target;
     std::atomic<uint16_t> seconds;
-    uint16_t ring_limit;
-    uint16_t ack_limit;
-    uint8_t bye_limit;
+    // Set by the leg's thread as a call begins, read by the timer thread.
+    std::atomic<uint16_t> ring_limit;
+    std::atomic<uint16_t> ack_limit;
+    std::atomic<uint8_t> bye_limit;
     Os_Timer timer;
     std::atomic<Vdp_Common_Task*> task;  // set once the leg's thread runs
     uint8_t row_count;
@@ -93,7 +94,7 @@ struct Call_Leg_Obj {
 struct Call_Leg_Callee_Obj : Call_Leg_Obj {};
 
 struct Call_Leg_Caller_Obj : Call_Leg_Obj {
-    uint8_t invite_limit;
+    std::atomic<uint8_t> invite_limit;
     const Call_Leg_Callback_Row* to_invite;
     const Call_Leg_Callback_Row* to_redial;  // none on the bus caller
     Call_Leg_Hook display_to_invite;
