@@ -65,6 +65,7 @@ void clear_calls()
 struct Hardware {
     std::vector<int> beeps;
     std::vector<int> display;  // display power requests
+    std::vector<int> video;    // video power requests
     void take()
     {
         uint8_t* p = nullptr;
@@ -72,6 +73,7 @@ struct Hardware {
         while ((n = pop_vdp_common_queue(&vdp_sundry_mesg_queue, &p, 1)) > 0) {
             if (p[2] == SUNDRY_MSG_BEEP && n >= 5) beeps.push_back(p[4]);
             if (p[2] == SUNDRY_MSG_POWER && n >= 7 && p[5] == 0) display.push_back(p[6]);
+            if (p[2] == SUNDRY_MSG_POWER && n >= 7 && p[5] == 4) video.push_back(p[6]);
             purge_vdp_common_queue(&vdp_sundry_mesg_queue);
         }
     }
@@ -335,16 +337,24 @@ TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
     API_VideoTurnOn();
     API_VideoTurnOff_KeepPower();
     API_VideoTurnOff();
-    ASSERT_TRUE(wait_call("Video_TurnOff "));
+    // The camera's power follows the view: on, kept at the first off, off.
+    ASSERT_TRUE(ut::wait_until(
+        [&] {
+            hw.take();
+            return hw.video.size() >= 2;
+        },
+        10s));
+    EXPECT_EQ(hw.video, (std::vector<int>{1, 0}));
+    // Before the view's picture steps are loaded, whatever showed stops.
     std::vector<std::string> order;
     for (auto& c : calls_with("")) {
         const std::string name = c.substr(0, c.find(' '));
         if (name != "API_VideoTurnOn" && name != "API_VideoTurnOff" && name != "API_VideoTurnOff_KeepPower")
             order.push_back(name);
     }
+    order.resize(std::min<size_t>(order.size(), 4));
     EXPECT_EQ(order, (std::vector<std::string>{"api_onvif_stop_mointor_one_stream", "API_PlaybackClose",
-                                               "API_jpegPlaybackStop", "Video_TurnOn", "Video_TurnOff_KeepPower",
-                                               "Video_TurnOff"}));
+                                               "API_jpegPlaybackStop", "API_LoadImagePara"}));
     clear_calls();
     ut::Stdout_Capture out;
     run_on_task([] {
@@ -357,7 +367,8 @@ TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
         EXPECT_EQ(pop_vdp_common_queue(&task_sync, &p, 1), 0) << "nothing else was answered";
     });
     EXPECT_EQ(out.text().find("dropped"), std::string::npos) << out.text();
-    EXPECT_TRUE(calls_with("Video_").empty());
+    hw.take();
+    EXPECT_EQ(hw.video.size(), 2u) << "the odd types switch no video";
 }
 
 TEST_F(Screen_Task, TwoQuickReleasesOnNoItemTakeAScreenshot)
