@@ -169,6 +169,7 @@ TEST_F(Door_Video, AUnitKilledMidClipLeavesAClipThatReadsToItsLastWholeChunk)
     cmd("bus-call door1");
     const std::string name = clip_name(from);
     ASSERT_FALSE(name.empty()) << unit->output();
+    cmd("call-answer");  // the ring's limit does not end the clip before the kill
     const std::string clip = clip_path(name);
     ASSERT_TRUE(ut::wait_until(
         [&] {
