@@ -157,28 +157,20 @@ TEST_F(Ip_Calls, SlaveCallsARoomThroughItsMaster)
 
     // Room 2 silent: inform 60 with 3 while the master is online ... (an
     // attempt while the slave still sees the master's route held is refused
-    // at once with 0: the next one is placed).
-    bool ended_unfailed = false;
-    auto fails_with = [&s, &ended_unfailed](const std::string& value) {
+    // at once with 0: the next one is placed). The master's bus leg frees
+    // the route it never took when the room stays silent; that release
+    // must not end the slave's call unfailed.
+    auto fails_with = [&s](const std::string& value) {
         for (int i = 0; i < 10; i++) {
             const size_t at = s.mark();
             s.cmd("call-intercom 2");
             const int line = s.app->wait_line(kInformData + "60 len=4 data=", 20s, at);
-            if (line < 0) {
-                ended_unfailed = s.app->wait_line(kInform + "48", 0ms, at) >= 0;
-                return false;
-            }
+            if (line < 0) return false;
             if (s.app->lines()[static_cast<size_t>(line)].find(value) != std::string::npos) return true;
         }
         return false;
     };
-    const bool silent_fails = fails_with("data=03 00 00 00");
-    // Open fault: under ThreadSanitizer beside other tests the slave's call to
-    // the silent room once ended as an ended call (inform 48) with no failure
-    // inform; not found yet.
-    if (!silent_fails && ended_unfailed)
-        GTEST_SKIP() << "open fault: the call to the silent room ended without inform 60\n" << s.app->output();
-    EXPECT_TRUE(silent_fails) << s.app->output();
+    EXPECT_TRUE(fails_with("data=03 00 00 00")) << s.app->output();
 
     // ... and 1 once it is offline.
     ss = s.mark();
