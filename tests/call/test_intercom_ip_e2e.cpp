@@ -2,8 +2,7 @@
 // bus and an IP slave registered with it, each a real indoor_app on a
 // simulated board of its own in a network namespace (unit i at 198.18.0.i);
 // udp_peer plays another IP unit. Unit time runs 5 times faster (the 5 s
-// invite limit passes in a second; faster, a loaded host leaves the bus stack
-// too little time between a route change and the command after it).
+// invite limit passes in a second).
 #include "netns.h"
 #include "sim_expect.h"
 #include "test_support.h"
@@ -69,6 +68,7 @@ protected:
             u->env = {{"UNIT_ROOT", u->root->dir()}, {"UNIT_TIME_SCALE", "5"}};
             u->sim = ut::start_sim(*u->root, {}, u->env);
             ASSERT_NE(u->sim, nullptr);
+            ut::realtime(u->sim->pid());  // the boards' MCUs keep the bus's pace
             u->cmd(std::string("serial ") + kChip[n]);
             u->app = std::make_unique<ut::Child>(net->exec_argv(n, {ut::build_path("base/indoor_app")}), u->env);
             ASSERT_GE(u->app->wait_line("[hook] ICP_MonitorInit", 40s), 0) << u->app->output();
@@ -149,10 +149,10 @@ TEST_F(Ip_Calls, SlaveCallsARoomThroughItsMaster)
     EXPECT_TRUE(s.says(talk_with(1), ss));
     EXPECT_TRUE(m.says(talk_with(2), ms));
     // The slave hangs up: the master frees the intercom route (90) and hangs
-    // up on room 2 (154; on a loaded host the bus stack may drop that one,
-    // "dropped, the bus stays busy", as it follows the route's broadcast).
+    // up on room 2 (154).
     s.cmd("call-hang-up");
     EXPECT_TRUE(m.wait_bus("unit 90", 1));
+    EXPECT_TRUE(m.wait_bus("unit 154", 1)) << m.app->output();
     EXPECT_TRUE(s.says(kInform + "48", ss));
 
     // Room 2 silent: inform 60 with 3 while the master is online ... (an
