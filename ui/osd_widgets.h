@@ -19,6 +19,10 @@ int OSD_StringDisplayExt(int x, int y, int colour, int background, const char* t
 int OSD_StringDisplayWithID_Str(int x, int y, int colour, int background, int message_id, int font,
                                 const char* prefix, int prefix_length, const char* suffix, int suffix_length,
                                 int width_limit);
+// The translated item text of an item text code, drawn as UTF-16; nothing
+// when the pack has no translation.
+int OSD_StringDisplayWithIcon(int x, int y, int colour, int background, int item_text_code, int font,
+                              int width_limit);
 
 // Elapsed-time counter: mode 0 counts up from seconds, 1 counts down.
 int TimeLapseInit();

@@ -83,13 +83,12 @@ TEST(ScreenE2E, TapWakesPageOneAndOnlyAKeyReleaseActs)
     EXPECT_FALSE(u.lit()) << "the idle screen is dark";
     u.cmd("touch 400 300");
     ASSERT_TRUE(ut::wait_until([&] { return u.lit(); }, 20s)) << u.app->output();
-    EXPECT_GE(u.app->wait_line("[hook] MENU_001_MAIN_Init 1", 10s), 0);
     EXPECT_EQ(u.menu_packets(), std::vector<std::string>{"01"});
     const std::string shot = u.root.dir() + "/page1.png";
     u.cmd("screen " + shot);
     ut::Screen s = ut::Screen::png(shot);
     ASSERT_TRUE(s.ok()) << s.error();
-    EXPECT_TRUE(s.has_ink(273, 20, 300, 40, 0xFFFF)) << "the page's title in white";
+    EXPECT_TRUE(s.has_ink(250, 184, 170, 40, 0xFFFF)) << "the home page: its first item's text in white";
 
     // A press beeps once and changes nothing; the release closes.
     const int before = u.beeps();

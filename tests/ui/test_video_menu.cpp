@@ -162,7 +162,13 @@ protected:
         hook_set_quiet(true);
         hook_set_observer(record);
         qel_TaskInit_video_menu();
-        ASSERT_TRUE(wait_call("MENU_001_MAIN_Init 0")) << "the idle screen is drawn at start";
+        // The task takes requests once it has drawn the idle screen (the home page).
+        bool answered = false;
+        run_on_task([&] {
+            for (int i = 0; i < 10 && !answered; i++) answered = API_GetIconPos(1) != 0;
+        });
+        ASSERT_TRUE(answered) << "the idle screen is drawn at start";
+        EXPECT_EQ(GetCurMenuCnt(), 1);
         clear_calls();
     }
     void TearDown() override
@@ -257,17 +263,19 @@ TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
     clear_calls();
     // Page 16 was never pushed (the stack was full): going back skips it.
     const char* back_to[] = {"MENU_015", "MENU_014", "MENU_013", "MENU_012", "MENU_011",
-                             "MENU_005", "MENU_004", "MENU_003", "MENU_002", "MENU_001_MAIN_Init 0"};
+                             "MENU_005", "MENU_004", "MENU_003", "MENU_002"};
     for (const char* page : back_to) {
         // Each back once the page before it is shown: input queued during a switch is dropped.
         post(input(HAL_KIND_TOUCH_KEY, KEY_BACK, INPUT_RELEASE, 0, 0));
         ASSERT_TRUE(wait_call(std::string(page))) << page;
     }
-    EXPECT_EQ(GetMenuOnState(), 0);
+    // The tenth closes the menu: the idle screen (the home page) again.
+    post(input(HAL_KIND_TOUCH_KEY, KEY_BACK, INPUT_RELEASE, 0, 0));
+    ASSERT_TRUE(ut::wait_until([] { return GetMenuOnState() == 0 && GetCurMenuCnt() == 1; }, 10s));
     std::vector<std::string> shown;
     for (auto& c : calls_with("_Init ")) shown.push_back(c.substr(0, 8));
     EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_014", "MENU_013", "MENU_012", "MENU_011",
-                                               "MENU_005", "MENU_004", "MENU_003", "MENU_002", "MENU_001"}));
+                                               "MENU_005", "MENU_004", "MENU_003", "MENU_002"}));
     hw.take();
     ASSERT_FALSE(hw.display.empty());
     EXPECT_EQ(hw.display.back(), 0) << "closed: display off";
