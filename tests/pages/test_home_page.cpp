@@ -231,7 +231,7 @@ TEST_F(Home, InformsDrawTheStateAndWifiSpritesByTheUnitsRole)
             else EXPECT_EQ(region(screen(), kWifiX, kBarY, 48, 48), region(before, kWifiX, kBarY, 48, 48));
         }
         if (role == 2) {
-            EXPECT_TRUE(screen().all(kStateX, kBarY, 48, 48, screen().pixel(kStateX - 3, kBarY + 20)))
+            EXPECT_TRUE(screen().all(kStateX, kBarY, 48, 48, screen().pixel(kStateX + 60, kBarY + 20)))
                 << "a bus slave shows no state at all";
         }
     }

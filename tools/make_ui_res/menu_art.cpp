@@ -410,7 +410,7 @@ constexpr int kHomeFnX = 250, kHomeFnY = 50, kHomeFnW = 170, kHomeFnImgH = 130, 
 constexpr int kSlotBoxX = 20, kSlotBoxW = 200, kSlotBoxUp = 48, kSlotBoxH = 83;
 constexpr int kHomeSlotY[4] = {91, 175, 259, 343};
 constexpr int kBarTop = 415;
-constexpr uint16_t kHomeFill = 0x1082, kBarFill = 0x2104, kAmber = 0xFD20, kRed = 0xE8E4, kSky = 0x3D7F;
+constexpr uint16_t kBarFill = 0x2104, kAmber = 0xFD20, kRed = 0xE8E4, kSky = 0x3D7F;
 struct Bar_Item {
     int code, x1, x2;
 };
@@ -543,14 +543,12 @@ void home_sprites(Res_Set& set, Letterer& l)
     add_sprite(set, 132, camera);
 }
 
+// No background (the video plane shows through where nothing is drawn): the
+// status bar's fill is the images of its items, so a switch to the home page
+// draws no full-screen picture.
 Definition home_page(Res_Set& set)
 {
-    Definition d{1, kPageNames[1], 1, 0, {}};
-    Image bg(kScreenW, 480, kHomeFill);
-    bg.rect(0, kBarTop - 4, kScreenW, 480 - kBarTop + 4, kBarFill);
-    bg.rect(0, kBarTop - 4, kScreenW, 2, kBandLine);
-    bg.rect(kSlotBoxX + kSlotBoxW + 14, 20, 2, kBarTop - 40, kBandLine);
-    set.bkgd[1] = {set.add(bg, true, "bkgd-001.png"), 0xFFFFFFFF, kScreenW, 480};
+    Definition d{1, kPageNames[1], 0, 0, {}};
     for (int code = 1; code <= 6; code++) {
         const int x = kHomeFnX + kHomeFnStepX * ((code - 1) % 3), y = kHomeFnY + kHomeFnStepY * ((code - 1) / 3);
         d.items.push_back({code, code, x, y, x + kHomeFnW - 1, y + kHomeFnImgH + kHomeFnTextH - 1, 0, code, x,
@@ -561,7 +559,13 @@ Definition home_page(Res_Set& set)
         d.items.push_back({7 + i, 214 + i, kSlotBoxX, y, kSlotBoxX + kSlotBoxW - 1, y + kSlotBoxH - 1, 0, 0, 0, 0});
     }
     d.items.push_back({0, 213, 690, 2, 789, 45, 0, 0, 0, 0});
-    for (const Bar_Item& b : kBarItems) d.items.push_back({0, b.code, b.x1, kBarTop, b.x2, 479, 0, 0, 0, 0});
+    for (const Bar_Item& b : kBarItems) {
+        d.items.push_back({0, b.code, b.x1, kBarTop, b.x2, 479, 0, 0, 0, 0});
+        Image fill(b.x2 - b.x1 + 1, 480 - kBarTop, kBarFill);
+        fill.rect(0, 0, fill.w, 2, kBandLine);
+        const uint32_t a = set.add(fill, false, "icon-" + num3(b.code) + ".png");
+        set.icon[b.code] = {a, a, fill.w, fill.h};
+    }
     return d;
 }
 
