@@ -45,13 +45,19 @@ struct Home_Unit {
     ut::Sim_Control ctl{root};
 
     // role: parameter 164; slots: parameters 168..171.
-    explicit Home_Unit(int role, const std::array<int, 4>& slots = {0, 0, 0, 0})
+    explicit Home_Unit(int role, const std::array<int, 4>& slots = {0, 0, 0, 0}, const std::string& master = "")
     {
         ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(), ut::build_path("")});
         EXPECT_EQ(prepare.wait_exit(60s), 0) << prepare.output();
         std::string table = io_test::with_value(io_test::default_text(), ID_164_MASTER_SLAVE_SET, std::to_string(role));
         for (int i = 0; i < 4; i++) table = io_test::with_value(table, 168 + i, std::to_string(slots[i]));
         root.write(IO_DATA_TABLE_FILE, table);
+        // An IP slave's registered master, as its registration stored it.
+        if (!master.empty())
+            root.write("/mnt/nand1-2/slave_register_table.csv",
+                       "[TABLE_KEY_NAME]\r\nkey=,MFG_SN,NODE_ID,TYPE,NAME,IP_ADDR\r\nmax=,40,40,40,40,40\r\n"
+                       "[TABLE_KEY_VALUE]\r\nvalue=,000000000009,9,IndoorUnit,Master," +
+                           master + "\r\n");
         const std::map<std::string, std::string> env = {
             {"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "4"}, {"UNIT_TRACE", "1"}};
         sim = ut::start_sim(root, {}, env);
@@ -188,7 +194,7 @@ TEST(HomeE2E, TheUnlockKeysHoldAsksDoorOneForItsPictureAndTheLightToggles)
     }, 20s)) << u.cmd("bus-frames unit");
 }
 
-TEST(HomeE2E, SlotsCallTheRoomAndTheGuardAndAnIpSlaveWithoutMasterIsRefused)
+TEST(HomeE2E, SlotTwoCallsTheGuardOnTheBusOrThroughTheMasterAndWithoutOneIsRefused)
 {
     {
         Home_Unit u(0, {0x300, 0x400, 0, 0});
@@ -196,8 +202,20 @@ TEST(HomeE2E, SlotsCallTheRoomAndTheGuardAndAnIpSlaveWithoutMasterIsRefused)
         ASSERT_NO_FATAL_FAILURE(u.wake());
         ASSERT_NO_FATAL_FAILURE(u.tap(100, 160));  // slot 2: the guard, intercom call type 5 on the bus
         EXPECT_TRUE(u.bus_has("unit 152", "> 0x3C")) << u.cmd("bus-frames unit");
+        EXPECT_GE(u.app->wait_line("task 114 type", 20s), 0) << "the bus caller leg places it";
         // The call server took it as an intercom call going out: inform 43 opens the calling page.
         EXPECT_GE(u.app->wait_line("[hook] API_add_Inform_to_VideoMenu_queue 43", 20s), 0) << u.app->output();
+    }
+    {
+        // An IP slave: type 7 to the guard at its master's address, which the IP caller leg places.
+        Home_Unit u(4, {0x300, 0x400, 0, 0}, "198.18.0.9");
+        ASSERT_TRUE(u.ready());
+        ASSERT_NO_FATAL_FAILURE(u.wake());
+        const size_t from = u.app->line_count();
+        ASSERT_NO_FATAL_FAILURE(u.tap(100, 160));
+        EXPECT_GE(u.app->wait_line("task 112 type", 20s, from), 0) << u.app->output();
+        EXPECT_LT(u.app->wait_line("task 114 type", 0ms, from), 0) << "nothing on the bus";
+        EXPECT_EQ(u.cmd("bus-frames unit 152").find("0x3C"), std::string::npos);
     }
     Home_Unit u(4, {0x300, 0x400, 0, 0});
     ASSERT_TRUE(u.ready());
