@@ -79,10 +79,12 @@ constexpr int kSipUnauthorised = 401;
 
 WiFi_Run_State wifi;
 
+// Every drawing reads the same settings: given again without a request
+// while the parameter table is unchanged.
 int read_number(int index)
 {
     uint8_t v[IO_VALUE_MAX + 1] = {};
-    if (API_Event_IoServer_InnerRead_All(index, v) != 0) return 0;
+    if (io_server_read_number(index, v) != 0) return 0;
     return v[0] | v[1] << 8;
 }
 
