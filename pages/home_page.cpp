@@ -12,7 +12,7 @@
 #include "pages/settings_menu.h"
 #include "ui/menu_resource.h"
 #include "ui/osd_layers.h"
-#include "ui/osd_widgets.h"
+#include "ui/osd_string.h"
 #include "ui/text_codec.h"
 #include "ui/video_menu.h"
 #include "base/bus/go_server.h"

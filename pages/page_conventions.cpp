@@ -4,7 +4,7 @@
 
 #include "pages/settings_menu.h"
 #include "ui/menu_resource.h"
-#include "ui/osd_widgets.h"
+#include "ui/osd_string.h"
 #include "ui/page_framework.h"
 #include "ui/text_codec.h"
 #include "base/hw/beep.h"

@@ -8,7 +8,7 @@
 #include "pages/name_list.h"
 #include "pages/page_conventions.h"
 #include "ui/list_helpers.h"
-#include "ui/osd_widgets.h"
+#include "ui/osd_string.h"
 #include "ui/video_menu.h"
 #include "base/store/io_server.h"
 #include "base/store/qel_table.h"

@@ -155,10 +155,10 @@ TEST(HomeE2E, ATapShowsTheHomePageWithItsItemsAndTheSlotsOfTheParameterFile)
     EXPECT_TRUE(shows(s, 160, 91 - 45, "spri-131.png"));
     EXPECT_TRUE(shows(s, 160, 175 - 45, "spri-131.png"));
     EXPECT_TRUE(s.all(160, 259 - 45, 40, 40, s.pixel(150, 259 - 45)));
-    // The slot names are message texts (drawn once the widgets land).
-    EXPECT_GE(u.app->wait_line("[hook] OSD_StringDisplayWithID_Str x=30 y=91 colour=0xffff id=139", 10s), 0);
-    EXPECT_GE(u.app->wait_line("[hook] OSD_StringDisplayWithID_Str x=30 y=175 colour=0xffff id=140", 10s), 0);
-    EXPECT_LT(u.app->wait_line("[hook] OSD_StringDisplayWithID_Str x=30 y=259", 0ms), 0);
+    // Their names in white ("Inner call" and "Guard station": tests/pages/test_home_page.cpp), none for slot 3.
+    EXPECT_TRUE(s.has_ink(30, 91, 168, 40, 0xFFFF));
+    EXPECT_TRUE(s.has_ink(30, 175, 168, 40, 0xFFFF));
+    EXPECT_FALSE(s.has_ink(30, 259, 168, 40, 0xFFFF));
     // No missed calls: item 221 changes nothing on screen.
     ASSERT_NO_FATAL_FAILURE(u.tap(355, 440));
     const ut::Screen after = u.shot("after-221.png");

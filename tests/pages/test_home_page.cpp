@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -165,6 +166,27 @@ protected:
             }
         return ::testing::AssertionSuccess();
     }
+    // The rectangle shows what draw (run on a task, after clearing it) draws there.
+    ::testing::AssertionResult drawn_as(int x, int y, int w, int h, const std::function<void()>& draw)
+    {
+        const std::vector<uint16_t> shown = region(screen(), x, y, w, h);
+        if (std::all_of(shown.begin(), shown.end(), [&](uint16_t p) { return p == shown[0]; }))
+            return ::testing::AssertionFailure() << "nothing drawn at (" << x << ", " << y << ")";
+        run_on_task([&] {
+            API_OsdStringClearExt(x, y, w, h);
+            draw();
+        });
+        settle();
+        if (region(screen(), x, y, w, h) != shown)
+            return ::testing::AssertionFailure() << "(" << x << ", " << y << ") shows another text";
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult message_at(int x, int y, int w, uint16_t colour, int message_id)
+    {
+        return drawn_as(x, y, w, 40, [&] {
+            API_OsdUnicodeStringDisplayWithIdAndAsc(x, y, colour, message_id, 1, nullptr, nullptr, w);
+        });
+    }
     int param(int index)
     {
         int v = -1;
@@ -301,13 +323,15 @@ TEST_F(Home, SlotsDrawTheirKindAndAnUnknownKindNothing)
         calls.clear();  // the idle screen drew them once already
     }
     open(1);
-    EXPECT_EQ(calls_with("OSD_StringDisplayWithID_Str x=30 y=91 colour=0xffff id=139").size(), 1u);
-    EXPECT_EQ(calls_with("OSD_StringDisplayWithID_Str x=30 y=175 colour=0xffff id=140").size(), 1u);
     EXPECT_TRUE(shows(160, 91 - 45, sprite(131)));
     EXPECT_TRUE(shows(160, 175 - 45, sprite(131)));
     const ut::Screen s = screen();
-    for (int y : {259, 343}) EXPECT_TRUE(s.all(160, y - 45, 40, 40, s.pixel(150, y - 45))) << "slot at " << y << ": empty";
-    EXPECT_TRUE(calls_with("y=259").empty() && calls_with("y=343").empty());
+    for (int y : {259, 343}) {
+        EXPECT_TRUE(s.all(160, y - 45, 40, 40, s.pixel(150, y - 45))) << "slot at " << y << ": no mark";
+        EXPECT_TRUE(s.all(30, y, 168, 30, s.pixel(25, y))) << "slot at " << y << ": no name";
+    }
+    EXPECT_TRUE(message_at(30, 91, 168, 0xFFFF, 139)) << "\"Inner call\"";
+    EXPECT_TRUE(message_at(30, 175, 168, 0xFFFF, 140)) << "\"Guard station\"";
 
     // Touching the slots: tests/pages/test_home_e2e.cpp.
 }
@@ -332,8 +356,12 @@ TEST_F(Home, ShortcutPageWritesTheSlotAndMarksItsKind)
         return rows;
     };
     EXPECT_EQ(marked(), std::vector<int>{4}) << "slot 1 is the guard call";
-    EXPECT_EQ(calls_with("OSD_StringDisplayWithIcon x=273 y=20").size(), 1u) << "slot 1's text as the title";
-    EXPECT_EQ(calls_with("OSD_StringDisplayWithIcon x=273 y=20 colour=0xffff code=229").size(), 1u);
+    // The options, each its message's text in the row colour.
+    const int options[] = {187, 188, 138, 139, 140};
+    for (int r = 0; r < 5; r++) EXPECT_TRUE(message_at(273, 105 + 65 * r, 380, 0x5ACB, options[r])) << "row " << r;
+    // Slot 1's own text as the title: another than slot 2's, shown when that is chosen.
+    const std::vector<uint16_t> title1 = region(screen(), 273, 20, 300, 40);
+    EXPECT_TRUE(screen().has_ink(273, 20, 300, 40, 0xFFFF));
 
     release_at(400, 130);  // "Remove shortcut"
     settle();
@@ -353,6 +381,8 @@ TEST_F(Home, ShortcutPageWritesTheSlotAndMarksItsKind)
     release_at(100, 180);
     settle();
     EXPECT_EQ(marked(), std::vector<int>{2});
+    EXPECT_TRUE(screen().has_ink(273, 20, 300, 40, 0xFFFF));
+    EXPECT_NE(region(screen(), 273, 20, 300, 40), title1) << "slot 2's title";
     EXPECT_EQ(param(168), 1024) << "slot 1 kept";
     release_at(400, 260);  // "Namelist"
     settle();
