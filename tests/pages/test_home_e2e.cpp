@@ -3,6 +3,7 @@
 // the parameter file, the unlock key's hold, the light, the slots' calls and
 // the status bar's missed-call item.
 #include "../base/io_files.h"
+#include "../ui/screen_unit.h"
 #include "../ui/ui_res.h"
 #include "test_support.h"
 
@@ -39,44 +40,22 @@ std::map<int, Manifest_Item> home_items()
     return items;
 }
 
-struct Home_Unit {
-    ut::Temp_Root root;
-    std::unique_ptr<ut::Child> sim, app;
-    ut::Sim_Control ctl{root};
-
-    // role: parameter 164; slots: parameters 168..171.
+struct Home_Unit : ui_test::Screen_Unit {
+    // role: parameter 164; slots: parameters 168..171; master: an IP
+    // slave's registered master, as its registration stored it.
     explicit Home_Unit(int role, const std::array<int, 4>& slots = {0, 0, 0, 0}, const std::string& master = "")
     {
-        ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(), ut::build_path("")});
-        EXPECT_EQ(prepare.wait_exit(60s), 0) << prepare.output();
+        prepare();
         std::string table = io_test::with_value(io_test::default_text(), ID_164_MASTER_SLAVE_SET, std::to_string(role));
         for (int i = 0; i < 4; i++) table = io_test::with_value(table, 168 + i, std::to_string(slots[i]));
         root.write(IO_DATA_TABLE_FILE, table);
-        // An IP slave's registered master, as its registration stored it.
         if (!master.empty())
             root.write("/mnt/nand1-2/slave_register_table.csv",
                        "[TABLE_KEY_NAME]\r\nkey=,MFG_SN,NODE_ID,TYPE,NAME,IP_ADDR\r\nmax=,40,40,40,40,40\r\n"
                        "[TABLE_KEY_VALUE]\r\nvalue=,000000000009,9,IndoorUnit,Master," +
                            master + "\r\n");
-        const std::map<std::string, std::string> env = {
-            {"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "4"}, {"UNIT_TRACE", "1"}};
-        sim = ut::start_sim(root, {}, env);
-        if (sim == nullptr) return;
-        ut::realtime(sim->pid());
-        app = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
-        EXPECT_TRUE(ctl.connect());
-        EXPECT_GE(app->wait_line("osd init ok", 60s), 0) << app->output();
-        EXPECT_GE(app->wait_line("kind=7 data=1", 60s), 0) << app->output();
+        start({{"UNIT_TIME_SCALE", "4"}, {"UNIT_TRACE", "1"}}, true);
     }
-    bool ready() const { return sim != nullptr && app != nullptr; }
-    std::string cmd(const std::string& line)
-    {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
-        return r;
-    }
-    bool lit() { return cmd("screen-info").find("display power: on") != std::string::npos; }
     ut::Screen shot(const std::string& name)
     {
         const std::string path = root.dir() + "/" + name;
@@ -99,19 +78,6 @@ struct Home_Unit {
     {
         cmd("touch 400 300");
         ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s)) << app->output();
-    }
-    int beeps()
-    {
-        std::istringstream in(cmd("beeper"));
-        long long ms;
-        std::string state, lasted;
-        int on = 0;
-        while (in >> ms >> state >> lasted) on += state == "on";
-        return on;
-    }
-    bool heard(int before, int n)
-    {
-        return ut::wait_until([&] { return beeps() >= before + n; }, 20s) && beeps() == before + n;
     }
     bool bus_has(const std::string& args, const std::string& part)
     {

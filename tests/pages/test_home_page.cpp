@@ -13,6 +13,7 @@
 #include "platform/hook.h"
 #include "platform/plat_time.h"
 #include "../base/io_server_harness.h"
+#include "../ui/task_runner.h"
 #include "../ui/ui_res.h"
 
 #include <gtest/gtest.h>
@@ -44,28 +45,7 @@ std::vector<std::string> calls_with(const std::string& part)
     return out;
 }
 
-// Runs body on a routable task's thread (the control task's record).
-Vdp_Common_Queue task_msg, task_sync;
-void run_on_task(std::function<void()> body)
-{
-    static std::function<void()> current;
-    if (task_sync.buffer.load() == nullptr) {
-        init_vdp_common_queue(&task_msg, 500, nullptr, &task_control);
-        init_vdp_common_queue(&task_sync, 100, nullptr, &task_control);
-    }
-    std::promise<void> done;
-    auto f = done.get_future();
-    current = [&] {
-        body();
-        done.set_value();
-    };
-    init_vdp_common_task(&task_control, TASK_ID_CONTROL, [](void*) -> void* {
-        current();
-        return nullptr;
-    }, &task_msg, &task_sync);
-    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
-    exit_vdp_common_task(&task_control);
-}
+using ui_test::run_on_task;
 
 // A touch release at (x, y), stamped after everything before it.
 void release_at(int x, int y)

@@ -452,6 +452,24 @@ void home_glyph(Image& img, int code)
     }
 }
 
+// An item's two looks into res.dat and icon.idx.
+void add_item(Res_Set& set, int code, const Image& normal, const Image& selected)
+{
+    const uint32_t a = set.add(normal, false, "icon-" + num3(code) + ".png");
+    const uint32_t b = set.add(selected, false, "icon-" + num3(code) + "-selected.png");
+    set.icon[code] = {a, b, normal.w, normal.h};
+}
+
+// A box item: its frame, doubled in the selected look.
+void add_box_item(Res_Set& set, int code, int w, int h, int fill, int fill_sel, uint16_t line, uint16_t line_sel)
+{
+    Image normal(w, h, fill), selected(w, h, fill_sel);
+    normal.frame(0, 0, w, h, line);
+    selected.frame(0, 0, w, h, line_sel);
+    selected.frame(1, 1, w - 2, h - 2, line_sel);
+    add_item(set, code, normal, selected);
+}
+
 void home_items(Res_Set& set)
 {
     for (int code = 1; code <= 6; code++) {
@@ -460,28 +478,17 @@ void home_items(Res_Set& set)
             img->frame(0, 0, kHomeFnW, kHomeFnImgH, kLight);
             home_glyph(*img, code);
         }
-        const uint32_t a = set.add(normal, false, "icon-" + num3(code) + ".png");
-        const uint32_t b = set.add(selected, false, "icon-" + num3(code) + "-selected.png");
-        set.icon[code] = {a, b, kHomeFnW, kHomeFnImgH};
+        add_item(set, code, normal, selected);
         set.text[code] = {0xFFFFFFFF, 0xFFFFFFFF, kHomeFnW, kHomeFnTextH};
     }
-    for (int code = 214; code <= 217; code++) {
-        Image normal(kSlotBoxW, kSlotBoxH, kTransparent), selected(kSlotBoxW, kSlotBoxH, kTransparent);
-        normal.frame(0, 0, kSlotBoxW, kSlotBoxH, kRowLine);
-        selected.frame(0, 0, kSlotBoxW, kSlotBoxH, kLight);
-        selected.frame(1, 1, kSlotBoxW - 2, kSlotBoxH - 2, kLight);
-        const uint32_t a = set.add(normal, false, "icon-" + num3(code) + ".png");
-        const uint32_t b = set.add(selected, false, "icon-" + num3(code) + "-selected.png");
-        set.icon[code] = {a, b, kSlotBoxW, kSlotBoxH};
-    }
+    for (int code = 214; code <= 217; code++)
+        add_box_item(set, code, kSlotBoxW, kSlotBoxH, kTransparent, kTransparent, kRowLine, kLight);
     Image back(100, 44, kKey), back_sel(100, 44, kKeySel);
     for (Image* img : {&back, &back_sel}) {
         img->frame(0, 0, 100, 44, kLight);
         img->arrow(34, 6, 32, 32, 2, kWhite);
     }
-    const uint32_t a = set.add(back, false, "icon-213.png");
-    const uint32_t b = set.add(back_sel, false, "icon-213-selected.png");
-    set.icon[213] = {a, b, 100, 44};
+    add_item(set, 213, back, back_sel);
 }
 
 // The status-bar sprites (48 x 48 at y 419) and the slot marks 131, 132.
@@ -578,13 +585,7 @@ constexpr int kSetNavX[3] = {273, 413, 553};  // 202, 201, 200
 void shortcut_items(Res_Set& set)
 {
     for (int code = 229; code <= 232; code++) {
-        Image normal(kSetSlotW, kSetSlotH, kKey), selected(kSetSlotW, kSetSlotH, kKeySel);
-        normal.frame(0, 0, kSetSlotW, kSetSlotH, kLight);
-        selected.frame(0, 0, kSetSlotW, kSetSlotH, kWhite);
-        selected.frame(1, 1, kSetSlotW - 2, kSetSlotH - 2, kWhite);
-        const uint32_t a = set.add(normal, false, "icon-" + num3(code) + ".png");
-        const uint32_t b = set.add(selected, false, "icon-" + num3(code) + "-selected.png");
-        set.icon[code] = {a, b, kSetSlotW, kSetSlotH};
+        add_box_item(set, code, kSetSlotW, kSetSlotH, kKey, kKeySel, kLight, kWhite);
         set.text[code] = {0xFFFFFFFF, 0xFFFFFFFF, kSetSlotW, 40};
     }
 }
