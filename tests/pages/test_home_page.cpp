@@ -21,28 +21,19 @@
 #include <algorithm>
 #include <functional>
 #include <future>
-#include <mutex>
+#include <atomic>
+#include <cstring>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex calls_mu;
-std::vector<std::string> calls;
+// The name list's page drawn (a stand-in until the name-list page lands).
+std::atomic<int> namelist_pages_drawn{0};
 
-void record(const char* name, const char* args)
+void record(const char* name, const char*)
 {
-    std::lock_guard<std::mutex> l(calls_mu);
-    calls.push_back(std::string(name) + " " + args);
-}
-
-std::vector<std::string> calls_with(const std::string& part)
-{
-    std::lock_guard<std::mutex> l(calls_mu);
-    std::vector<std::string> out;
-    for (auto& c : calls)
-        if (c.find(part) != std::string::npos) out.push_back(c);
-    return out;
+    if (strcmp(name, "DisplayOnePageNamelist") == 0) namelist_pages_drawn++;
 }
 
 using ui_test::run_on_task;
@@ -298,10 +289,6 @@ TEST_F(Home, NoDisturbShowsTheTimeLeftThenTheCallSceneParameter)
 TEST_F(Home, SlotsDrawTheirKindAndAnUnknownKindNothing)
 {
     ASSERT_NO_FATAL_FAILURE(start(0, {0x300, 0x400, 0, 0x502}));
-    {
-        std::lock_guard<std::mutex> l(calls_mu);
-        calls.clear();  // the idle screen drew them once already
-    }
     open(1);
     EXPECT_TRUE(shows(160, 91 - 45, sprite(131)));
     EXPECT_TRUE(shows(160, 175 - 45, sprite(131)));
@@ -366,7 +353,7 @@ TEST_F(Home, ShortcutPageWritesTheSlotAndMarksItsKind)
     EXPECT_EQ(param(168), 1024) << "slot 1 kept";
     release_at(400, 260);  // "Namelist"
     settle();
-    EXPECT_FALSE(calls_with("DisplayOnePageNamelist 0").empty());
+    EXPECT_EQ(namelist_pages_drawn.load(), 1);
     EXPECT_EQ(marked(), std::vector<int>{1});
     release_at(400, 130);  // row 0: past the (empty) name list, nothing
     settle();
