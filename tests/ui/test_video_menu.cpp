@@ -9,6 +9,7 @@
 #include "platform/hook.h"
 #include "platform/plat_time.h"
 #include "stdout_capture.h"
+#include "task_runner.h"
 #include "ui_res.h"
 
 #include <gtest/gtest.h>
@@ -102,32 +103,8 @@ int post(const std::vector<uint8_t>& m)
     return API_add_hal_message_to_VideoMenu_queue(m.data(), static_cast<int>(m.size()));
 }
 
-// Runs body on a routable task's thread (the control task's record), which
-// has a sync queue for the screen's answers; the queues stay from one run to
-// the next, as a task's do.
-Vdp_Common_Queue task_msg, task_sync;
-std::function<void()> task_body;
-void* task_entry(void*)
-{
-    task_body();
-    return nullptr;
-}
-void run_on_task(std::function<void()> body)
-{
-    if (task_sync.buffer.load() == nullptr) {
-        init_vdp_common_queue(&task_msg, 500, nullptr, &task_control);
-        init_vdp_common_queue(&task_sync, 100, nullptr, &task_control);
-    }
-    std::promise<void> done;
-    auto f = done.get_future();
-    task_body = [&] {
-        body();
-        done.set_value();
-    };
-    init_vdp_common_task(&task_control, TASK_ID_CONTROL, task_entry, &task_msg, &task_sync);
-    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
-    exit_vdp_common_task(&task_control);
-}
+using ui_test::run_on_task;
+using ui_test::task_sync;
 
 // Holds the screen task inside a page's Init until released.
 struct Hold {
@@ -164,7 +141,13 @@ protected:
         hook_set_quiet(true);
         hook_set_observer(record);
         qel_TaskInit_video_menu();
-        ASSERT_TRUE(wait_call("MENU_001_MAIN_Init 0")) << "the idle screen is drawn at start";
+        // The task takes requests once it has drawn the idle screen (the home page).
+        bool answered = false;
+        run_on_task([&] {
+            for (int i = 0; i < 10 && !answered; i++) answered = API_GetIconPos(1) != 0;
+        });
+        ASSERT_TRUE(answered) << "the idle screen is drawn at start";
+        EXPECT_EQ(GetCurMenuCnt(), 1);
         clear_calls();
     }
     void TearDown() override
@@ -259,17 +242,21 @@ TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
     clear_calls();
     // Page 16 was never pushed (the stack was full): going back skips it.
     const char* back_to[] = {"MENU_015", "MENU_014", "MENU_013", "MENU_012", "MENU_011",
-                             "MENU_005", "MENU_004", "MENU_003", "MENU_002", "MENU_001_MAIN_Init 0"};
+                             "MENU_005", "MENU_004", "MENU_003", "MENU_002"};
     for (const char* page : back_to) {
         // Each back once the page before it is shown: input queued during a switch is dropped.
         post(input(HAL_KIND_TOUCH_KEY, KEY_BACK, INPUT_RELEASE, 0, 0));
         ASSERT_TRUE(wait_call(std::string(page))) << page;
     }
-    EXPECT_EQ(GetMenuOnState(), 0);
+    // The tenth closes the menu: the idle screen (the home page) again.
+    post(input(HAL_KIND_TOUCH_KEY, KEY_BACK, INPUT_RELEASE, 0, 0));
+    ASSERT_TRUE(ut::wait_until([] { return GetMenuOnState() == 0; }, 10s));
+    run_on_task([] { API_GetIconPos(1); });  // the close, home page drawn, is done
+    EXPECT_EQ(GetCurMenuCnt(), 1);
     std::vector<std::string> shown;
     for (auto& c : calls_with("_Init ")) shown.push_back(c.substr(0, 8));
     EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_014", "MENU_013", "MENU_012", "MENU_011",
-                                               "MENU_005", "MENU_004", "MENU_003", "MENU_002", "MENU_001"}));
+                                               "MENU_005", "MENU_004", "MENU_003", "MENU_002"}));
     hw.take();
     ASSERT_FALSE(hw.display.empty());
     EXPECT_EQ(hw.display.back(), 0) << "closed: display off";
