@@ -28,6 +28,8 @@
 
 namespace {
 
+using ui_test::first_difference;
+
 using namespace std::chrono_literals;
 
 constexpr int kW = 800, kH = 480;
@@ -83,16 +85,6 @@ struct Widget_Screen {
         UpdateOsdLayerBuf();
     }
 };
-
-std::string first_difference(const ut::Screen& a, const ut::Screen& b)
-{
-    for (int y = 0; y < kH; y++)
-        for (int x = 0; x < kW; x++)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(a.pixel(x, y)) +
-                       " against " + std::to_string(b.pixel(x, y));
-    return "";
-}
 
 bool blank_screen(const ut::Screen& s) { return s.all(0, 0, kW, kH, 0); }
 
