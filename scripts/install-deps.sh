@@ -27,6 +27,8 @@ libavcodec-dev
 libavformat-dev
 libswscale-dev
 pkg-config
+libqrencode-dev
+zbar-tools
 "
 
 missing=""

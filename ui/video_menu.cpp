@@ -24,15 +24,10 @@
 
 Vdp_Common_Queue vdp_video_menu_mesg_queue;
 Vdp_Common_Queue vdp_video_menu_sync_queue;
-Os_Timer timerDateTime;
-
 namespace {
 
-constexpr int kDateTimeTicks = 200;   // 5 s
-constexpr int kTimeLapseTicks = 40;   // 1 s
 constexpr int kTypeCount = 32;
 
-Os_Timer timer_time_lapse;
 std::atomic<int> log_view_state{0};
 
 #ifndef UNIT_BOARD
@@ -146,15 +141,6 @@ void* vdp_video_menu_task(void* arg)
     return nullptr;
 }
 
-void TimerDateTimeCallBack()
-{
-    uint8_t m[8] = {};
-    head(m, SOURCE_ID_NONE, VM_DATE_TIME, 0);
-    put32(m, 4, 2);
-    post(m, sizeof m);
-    OS_RetriggerTimer(&timerDateTime);
-}
-
 // Minimum lengths of the request types, -1 for the ignored ones.
 int min_length(uint8_t type, uint8_t sub)
 {
@@ -249,7 +235,10 @@ void time_lapse_request(const uint8_t* m)
         break;
     case 2: TimeLapseShow(); break;
     case 3: TimeLapseHide(); break;
-    case 4: TimeLapseStop(); break;
+    case 4:
+        TimeLapseStop();
+        TimeLapseHide();
+        break;
     case 5: OSD_UpdateTimeLapseDisp(1); break;
     default: break;
     }
@@ -323,8 +312,8 @@ int qel_TaskInit_video_menu()
     init_vdp_common_queue(&vdp_video_menu_sync_queue, VIDEO_MENU_SYNC_QUEUE_SIZE, nullptr, &task_VideoMenu);
     init_vdp_common_task(&task_VideoMenu, TASK_ID_VIDEO_MENU, vdp_video_menu_task, &vdp_video_menu_mesg_queue,
                          &vdp_video_menu_sync_queue);
-    OS_CreateTimer(&timerDateTime, TimerDateTimeCallBack, kDateTimeTicks);
-    OS_CreateTimer(&timer_time_lapse, TimeLapseTimerCallBack, kTimeLapseTicks);
+    DateTimeInit();
+    TimeLapseInit();
     return 0;
 }
 
@@ -507,7 +496,11 @@ uint8_t API_RM_Display(const uint8_t* data, int length)
     const uint8_t id = caller_id();
     head(m, id, VM_RM_DISPLAY, 0);
     int n = length < 0 || data == nullptr ? 0 : length;
-    if (n > RM_DISPLAY_DATA_MAX) n = RM_DISPLAY_DATA_MAX;
+    if (n > RM_DISPLAY_DATA_MAX) {
+        // The command holds 64 bytes: the entries that end within them are shown.
+        printf("remote menu: %d bytes of text, only the first %d are shown\n", n, RM_DISPLAY_DATA_MAX);
+        n = RM_DISPLAY_DATA_MAX;
+    }
     m[4] = static_cast<uint8_t>(n);
     if (n > 0) memcpy(m + 5, data, static_cast<size_t>(n));
     if (id == TASK_ID_VIDEO_MENU) return rm_display(m, sizeof m);

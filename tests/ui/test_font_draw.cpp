@@ -17,6 +17,8 @@
 
 namespace {
 
+using ui_test::first_difference;
+
 constexpr int kW = 800, kH = 480;
 constexpr uint16_t kInk = 0xFFFF, kPaper = 0x8410;
 
@@ -66,17 +68,6 @@ struct Text_Screen {
 
 std::vector<uint16_t> u16(const std::u16string& s) { return {s.begin(), s.end()}; }
 int bytes(const std::u16string& s) { return static_cast<int>(s.size() * 2); }
-
-// Where the two pictures differ, if they do.
-std::string first_difference(const ut::Screen& a, const ut::Screen& b)
-{
-    for (int y = 0; y < kH; y++)
-        for (int x = 0; x < kW; x++)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(a.pixel(x, y)) +
-                       " against " + std::to_string(b.pixel(x, y));
-    return "";
-}
 
 // Every pixel of the region is ink or paper (the text's rectangle).
 bool all_text(const ut::Screen& s, int x, int y, int w, int h)

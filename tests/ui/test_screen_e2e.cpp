@@ -105,3 +105,63 @@ TEST(ScreenE2E, SixtySecondsWithoutInputCloseThePage)
 }
 
 }  // namespace
+
+namespace {
+
+// A door station's remote-menu text on the bus, as the person in front of
+// the screen reads it: bitmap-font cells in their colours, clears, and only
+// what fits the 64 bytes of one command. Column 2 (x 228) and the cell at
+// (100, 74) lie clear of the idle page's own items and texts.
+TEST(ScreenE2E, RemoteMenuTextFromADoorStation)
+{
+    Unit_On_Sim u;
+    ASSERT_TRUE(u.ready());
+    auto shown = [&] {
+        const std::string shot = u.root.dir() + "/rm.png";
+        u.cmd("screen --lcd-on " + shot);
+        ut::Screen s = ut::Screen::png(shot);
+        EXPECT_TRUE(s.ok()) << s.error();
+        return s;
+    };
+    auto cell = [](int c, int r) { return std::pair<int, int>{100 + 64 * c, 30 + 44 * r}; };
+    auto ink = [&](const ut::Screen& s, std::pair<int, int> at, uint16_t colour) {
+        return s.has_ink(at.first, at.second, 16, 24, colour);
+    };
+    // "A" white at column 2 row 0, "L" white at 0/1, "B" in 0xFF00 at 2/1, "C" in 0xF000 at 2/2.
+    u.cmd("bus-send-long door1 unit rm-text 02 41 00 08 4C 00 4A 42 00 92 43 00");
+    ut::Screen s;
+    ASSERT_TRUE(ut::wait_until([&] { return ink(s = shown(), cell(2, 2), 0xF000); }, 20s)) << u.app->output();
+    EXPECT_TRUE(ink(s, cell(2, 0), 0xFFFF));
+    EXPECT_TRUE(ink(s, cell(0, 1), 0xFFFF));
+    EXPECT_TRUE(ink(s, cell(2, 1), 0xFF00));
+
+    // 0xC9 with 0xFF: from (164, 74) to the right edge and down; "A" above
+    // it and "L" left of it stay.
+    u.cmd("bus-send-long door1 unit rm-text C9 FF 00");
+    ASSERT_TRUE(ut::wait_until([&] { return !ink(s = shown(), cell(2, 1), 0xFF00); }, 20s));
+    EXPECT_FALSE(ink(s, cell(2, 2), 0xF000));
+    EXPECT_TRUE(ink(s, cell(2, 0), 0xFFFF));
+    EXPECT_TRUE(ink(s, cell(0, 1), 0xFFFF));
+    // The same clear at row 7 ends at the bottom of the screen; row 6 stays.
+    u.cmd("bus-send-long door1 unit rm-text 3A 52 37 00 32 52 36 00");
+    ASSERT_TRUE(ut::wait_until([&] { return ink(s = shown(), cell(2, 7), 0xFFFF); }, 20s));
+    u.cmd("bus-send-long door1 unit rm-text FA FF 00");
+    ASSERT_TRUE(ut::wait_until([&] { return !ink(s = shown(), cell(2, 7), 0xFFFF); }, 20s));
+    EXPECT_TRUE(ink(s, cell(2, 6), 0xFFFF));
+    EXPECT_TRUE(ink(s, cell(2, 0), 0xFFFF));
+
+    // 84 bytes of entries: "D" and a long "E..." end within the first 64 and
+    // are drawn; "F" (bytes 64-66) and "G" after it are not.
+    std::string frame = "1A 44 00 1B";
+    for (int i = 0; i < 59; i++) frame += " 45";
+    frame += " 00 2A 46 00 12 47 00";
+    for (int i = 70; i < 84; i++) frame += " 00";
+    u.cmd("bus-send-long door1 unit rm-text " + frame);
+    ASSERT_TRUE(ut::wait_until([&] { return ink(s = shown(), cell(2, 3), 0xFFFF); }, 20s));
+    EXPECT_TRUE(ink(s, cell(9, 3), 0xFFFF)) << "the long text runs to the edge";
+    EXPECT_FALSE(ink(s, cell(2, 5), 0xFFFF));
+    EXPECT_FALSE(ink(s, cell(2, 2), 0xFFFF));
+    EXPECT_GE(u.app->wait_line("remote menu: 84 bytes of text, only the first 64 are shown", 10s), 0);
+}
+
+}  // namespace

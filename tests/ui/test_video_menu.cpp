@@ -4,10 +4,13 @@
 // for (beeps, the display power) and the frame buffer.
 #include "ui/video_menu.h"
 #include "ui/page_framework.h"
+#include "ui/font_draw.h"
 #include "base/hw/sundry.h"
 #include "base/mcu/hal_input.h"
 #include "platform/hook.h"
+#include "platform/plat_fs.h"
 #include "platform/plat_time.h"
+#include "platform/unit_root.h"
 #include "stdout_capture.h"
 #include "task_runner.h"
 #include "ui_res.h"
@@ -18,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <unistd.h>
 
 extern Vdp_Common_Queue vdp_sundry_mesg_queue;
 
@@ -366,6 +370,9 @@ TEST_F(Screen_Task, TwoQuickReleasesOnNoItemTakeAScreenshot)
         int dx;
         bool screenshot;
     };
+    // The card is in: the screenshot of page 2, its sub-layout 0 and its current item (7) is written.
+    ASSERT_EQ(plat_mkdirs(PLAT_SDCARD_DIR), 0);
+    const std::string shot = root.host("/mnt/sdcard/menu_bmp/menu002_bmp0_7.bmp");
     int64_t t = 100000;
     for (const Case c : {Case{350000, 15, false}, Case{250000, 15, true}, Case{250000, 25, false}}) {
         SCOPED_TRACE(c.gap_us);
@@ -375,15 +382,18 @@ TEST_F(Screen_Task, TwoQuickReleasesOnNoItemTakeAScreenshot)
         post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 400 + c.dx, 462, t + c.gap_us));
         run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 0), 1); });
         EXPECT_EQ(calls_with("MENU_002_Monitor_Process class=3 state=4 key=240").size(), c.screenshot ? 1u : 0u);
-        EXPECT_EQ(calls_with("create_bmpfile_for_menu page=2").size(), c.screenshot ? 1u : 0u);
+        EXPECT_EQ(access(shot.c_str(), F_OK) == 0, c.screenshot);
+        unlink(shot.c_str());
         EXPECT_TRUE(calls_with("MENU_002_Monitor_Process class=2").empty()) << "a release on no item reaches no page";
     }
     hw.take();
-    EXPECT_EQ(std::count(hw.beeps.begin(), hw.beeps.end(), 1), 1) << "the screenshot was not written: beep 1";
+    EXPECT_EQ(std::count(hw.beeps.begin(), hw.beeps.end(), 6), 1) << "the screenshot was written: beep 6";
+    EXPECT_EQ(std::count(hw.beeps.begin(), hw.beeps.end(), 1), 0);
 }
 
 TEST_F(Screen_Task, TextsAndScreenshotsFromAnotherTaskAsInPlace)
 {
+    rmdir(root.host(PLAT_SDCARD_DIR).c_str());  // no card
     run_on_task([&] {
         EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1);
         const std::string text(300, 'x');
@@ -396,9 +406,27 @@ TEST_F(Screen_Task, TextsAndScreenshotsFromAnotherTaskAsInPlace)
     const ut::Screen s = ut::Screen::shared_file(root);
     std::string why;
     EXPECT_TRUE(s.all(10 + 200, 200, 273 - 210, 24, 0, &why)) << why << " (the page's rows start at 273)";
-    EXPECT_EQ(calls_with("create_bmpfile_for_menu page=2 sub=0").size(), 1u);
+    EXPECT_NE(access(root.host("/mnt/sdcard").c_str(), F_OK), 0) << "nothing written without a card";
     hw.take();
     EXPECT_EQ(std::count(hw.beeps.begin(), hw.beeps.end(), 1), 1);
+}
+
+TEST_F(Screen_Task, LogWindowShowsRecordsAndATouchReleaseOnlyHidesIt)
+{
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1); });
+    API_SetOsdLogViewState(1);
+    API_OsdLogViewAddRec("door 1 called");
+    auto window = [&] {
+        const ut::Screen s = ut::Screen::shared_file(root);
+        return s.all(600, 300, 200, 180, LOGVIEW_BACKGROUND) && s.has_ink(0, 0, 200, 24, 0xFFFF);
+    };
+    ASSERT_TRUE(ut::wait_until(window, 10s)) << "the window over the whole screen, the record on its first line";
+    clear_calls();
+    // A release on one of the page's items: the window goes, the page gets nothing.
+    post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 400, 130));
+    ASSERT_TRUE(ut::wait_until([&] { return !window(); }, 10s));
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 0), 1); });
+    EXPECT_TRUE(calls_with("MENU_002_Monitor_Process").empty());
 }
 
 }  // namespace

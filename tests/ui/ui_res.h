@@ -100,4 +100,15 @@ private:
     bool ok_ = false;
 };
 
+// Where two pictures of the screen differ, if they do ("" when alike).
+inline std::string first_difference(const ut::Screen& a, const ut::Screen& b)
+{
+    for (int y = 0; y < a.height() || y < b.height(); y++)
+        for (int x = 0; x < a.width() || x < b.width(); x++)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(a.pixel(x, y)) +
+                       " against " + std::to_string(b.pixel(x, y));
+    return "";
+}
+
 }  // namespace ui_test

@@ -317,22 +317,24 @@ Image panel(Letterer& l, int w, int h, const std::string& text, int px)
 
 void engine_sprites(Res_Set& set, Letterer& l)
 {
+    // The clock's sprites sit 14 pixels apart, the date row 30 pixels above
+    // the time row: each is 14 wide (AM and PM stand last) and 28 high.
     for (int d = 0; d <= 9; d++) {
-        Image img(24, 40, kTransparent);
-        l.draw(img, std::string(1, static_cast<char>('0' + d)), 34, 0, 0, kWhite, 24);
+        Image img(14, 28, kTransparent);
+        l.draw(img, std::string(1, static_cast<char>('0' + d)), 22, 0, 0, kWhite, 14);
         add_sprite(set, d, img);
     }
-    Image colon(12, 40, kTransparent);
-    colon.rect(4, 12, 4, 4, kWhite);
-    colon.rect(4, 26, 4, 4, kWhite);
+    Image colon(14, 28, kTransparent);
+    colon.rect(5, 8, 4, 4, kWhite);
+    colon.rect(5, 18, 4, 4, kWhite);
     add_sprite(set, 10, colon);
-    Image dash(16, 40, kTransparent);
-    dash.rect(2, 20, 12, 3, kWhite);
+    Image dash(14, 28, kTransparent);
+    dash.rect(2, 13, 10, 3, kWhite);
     add_sprite(set, 11, dash);
     const char* ampm[] = {"AM", "PM"};
     for (int i = 0; i < 2; i++) {
-        Image img(44, 40, kTransparent);
-        l.draw(img, ampm[i], 20, 0, 12, kWhite, 44);
+        Image img(34, 28, kTransparent);
+        l.draw(img, ampm[i], 16, 0, 6, kWhite, 34);
         add_sprite(set, 12 + i, img);
     }
     const char* prompts[] = {"Please wait", "No answer", "Line busy", "Wrong address"};

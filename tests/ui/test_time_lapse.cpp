@@ -1,0 +1,79 @@
+// The elapsed-time counter on the screen task, its timer in the timer thread.
+#include "ui/osd_widgets.h"
+#include "ui/osd_layers.h"
+#include "ui/font_draw.h"
+#include "ui/page_framework.h"
+#include "ui/video_menu.h"
+#include "base/hw/sundry.h"
+#include "base/runtime/os_timer.h"
+#include "platform/fb_shm.h"
+
+#include "platform/hook.h"
+#include "test_support.h"
+#include "ui_res.h"
+
+#include <gtest/gtest.h>
+
+extern Vdp_Common_Queue vdp_sundry_mesg_queue;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kX = 10, kY = 8, kW = 90, kH = 30;
+
+// The pixels of the counter's colour in its corner, as a mask.
+std::vector<bool> ink(const ut::Screen& s)
+{
+    std::vector<bool> m;
+    for (int y = kY; y < kY + kH; y++)
+        for (int x = kX; x < kX + kW; x++) m.push_back(s.pixel(x, y) == 15);
+    return m;
+}
+
+TEST(TimeLapse, CountDownFromThreeStopsAtZeroAndOnlyItsPageShowsIt)
+{
+    ut::Temp_Root root;
+    ui_test::install_ui_res(root);
+    // The texts a person should read, drawn first on an empty screen.
+    ASSERT_EQ(osd_Initial(), 0);
+    ASSERT_EQ(init_ext_font(), 0);
+    std::vector<std::vector<bool>> want;
+    for (const char* t : {"00:03", "00:02", "00:01", "00:00"}) {
+        ClearOneOsdLayer(2);
+        OSD_StringDisplayExt(kX, kY, 15, 0, t, 5, 1, 4, 0);
+        want.push_back(ink(ut::Screen::shared_file(root)));
+    }
+    ClearOneOsdLayer(2);
+
+    init_vdp_common_queue(&vdp_sundry_mesg_queue, 4000, nullptr, &task_sundry);
+    hook_set_quiet(true);
+    init_mul_timer();
+    qel_TaskInit_video_menu();
+    API_TimeLapseStart(1, 3);
+    for (size_t i = 0; i < want.size(); i++)
+        ASSERT_TRUE(ut::wait_until([&] { return ink(ut::Screen::shared_file(root)) == want[i]; }, 20s)) << i;
+    // Two more ticks redraw it as it is.
+    fb_shm::Snapshot shot;
+    std::string why;
+    auto updates = [&] {
+        EXPECT_TRUE(fb_shm::read_snapshot(root.host(fb_shm::kUnitPath), shot, why)) << why;
+        return shot.word(fb_shm::W_UPDATES);
+    };
+    const uint32_t before = updates();
+    ASSERT_TRUE(ut::wait_until([&] { return updates() >= before + 2; }, 20s));
+    EXPECT_EQ(ink(ut::Screen::shared_file(root)), want.back()) << "it stays at 00:00";
+
+    // Started on page 27, drawn there; never on page 28.
+    StartInitOneMenu(27, 0, 1);
+    ASSERT_TRUE(ut::wait_until([] { return GetCurMenuCnt() == 27; }, 20s));
+    API_TimeLapseStart(0, 0);
+    const std::vector<bool> none(want.back().size(), false);
+    ASSERT_TRUE(ut::wait_until([&] { return ink(ut::Screen::shared_file(root)) != none; }, 20s));
+    StartInitOneMenu(28, 0, 1);
+    ASSERT_TRUE(ut::wait_until([] { return GetCurMenuCnt() == 28; }, 20s));
+    EXPECT_FALSE(ut::wait_until([&] { return ink(ut::Screen::shared_file(root)) != none; }, 2500ms))
+        << "the counter ticks on page 28 without being drawn";
+}
+
+}  // namespace
