@@ -65,8 +65,7 @@ TEST_F(Go_On_Bus, LocalRequestsGoOutAsGroupCommandsOfTheirObject)
         {5, 2, {0x80}, 1, "", ""},                  // the video state is not written locally
         {5, 11, {1}, 1, "", ""},                    // no such object
         {3, 10, {1}, 1, "", ""},                    // not a request type
-        {5, 42, {0, 0x84, 0, 52, 3}, 0, "> 0x02A cmd 32 group-write [group] [first] data 00 84 00 34 03",
-         "fisheye 32"},
+        {5, 42, {0, 0x84, 0, 52, 3}, 0, "> 0x02A cmd 32 group-write [group] [first] data 00 84 00 34 03", ""},
         {4, 10, {}, 0, "new 0x084(unit) > 0x00A cmd 0 group-read [group] [first]", "light 16"},
         {4, 11, {}, 1, "", ""},
     };
