@@ -243,17 +243,23 @@ int DisplayCallScenePageIcon_CachePush(int page)
 
 // Until the keypad lands: page 19 stands in, pushed, and the text comes from
 // the host's test input ("keypad <text>"), confirmed as the keypad would.
+#ifndef UNIT_BOARD
 namespace {
 char* keypad_buffer = nullptr;
 int keypad_maximum = 0;
 }  // namespace
+#endif
 
 int EnterKeypadMenu(int type, int purpose, char* buffer, int maximum, int colour, const char* initial, int highlight)
 {
     hook_call("EnterKeypadMenu", "type=%d purpose=%d max=%d colour=0x%04x initial=%s highlight=%d", type, purpose,
               maximum, colour, initial != nullptr ? initial : "", highlight);
+#ifndef UNIT_BOARD
     keypad_buffer = buffer;
     keypad_maximum = maximum;
+#else
+    (void)buffer;
+#endif
     return StartInitOneMenu(19, type == 1 ? 17 : 18, 1);
 }
 

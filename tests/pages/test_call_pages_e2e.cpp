@@ -6,11 +6,15 @@
 // runs 5 times faster: the ring and talk limits stay long enough for the
 // steps of a loaded host, and a sprite shown for 1 s is still seen.
 #include "base/store/io_param.h"
+#include "platform/fb_shm.h"
 #include "sim_expect.h"
 #include "tests/base/io_files.h"
 #include "tests/ui/ui_res.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -89,6 +93,26 @@ struct Call_Pages : ::testing::Test {
     {
         return ut::wait_until([&] { return seen(screen()); }, limit);
     }
+    // One pixel of the OSD plane, read at once: a sprite shown for a short
+    // while is seen however slow a whole screen is to compose.
+    uint16_t osd_pixel(int x, int y)
+    {
+        const int fd = open(root.host(fb_shm::kUnitPath).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        uint8_t word[4] = {}, px[2] = {};
+        uint16_t v = 0;
+        if (pread(fd, word, 4, static_cast<off_t>(4 * fb_shm::W_OSD_OFFSET)) == 4) {
+            const uint32_t at = word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24;
+            if (pread(fd, px, 2, static_cast<off_t>(at + (static_cast<uint32_t>(y) * 800 + x) * 2)) == 2)
+                v = static_cast<uint16_t>(px[0] | px[1] << 8);
+        }
+        close(fd);
+        return v;
+    }
+    bool wait_osd(int x, int y, uint16_t c, bool shown)
+    {
+        return ut::wait_until([&] { return (osd_pixel(x, y) == c) == shown; }, 20s);
+    }
     int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
     bool wait_bus(const std::string& args, int n)
     {
@@ -142,10 +166,8 @@ TEST_F(Call_Pages, DoorCallAnsweredUnlockedAndHungUpByTouch)
 
     tap(page27.at(209));
     ASSERT_TRUE(wait_bus("unit 129", 1)) << "unlocked";
-    EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(305, 8, 24, 24, kAmber); }))
-        << "the unlock sprite at (305, 8)";
-    EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return !s.has_ink(305, 8, 24, 24, kAmber); }))
-        << "and gone a second later";
+    EXPECT_TRUE(wait_osd(308, 20, kAmber, true)) << "the unlock sprite at (305, 8)";
+    EXPECT_TRUE(wait_osd(308, 20, kAmber, false)) << "and gone a second later";
 
     tap(page27.at(212));
     ASSERT_TRUE(wait_bus("unit 130", 1)) << "hung up";
@@ -299,8 +321,7 @@ TEST_F(Call_Pages, IntercomPageFollowsItsEvents)
     cmd("inform 47");
     EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(280, 8, 24, 24, kGreen); })) << "talk mark";
     cmd("inform 60 02 00 00 00");
-    EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(310, 193, 180, 90, kPanel); }))
-        << "the failure sprite";
+    EXPECT_TRUE(wait_osd(315, 238, kPanel, true)) << "the failure sprite";
     EXPECT_TRUE(wait_screen([&](const ut::Screen& s) { return same_page(s, home); })) << "then back";
     EXPECT_TRUE(lit());
 }

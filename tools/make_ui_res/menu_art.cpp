@@ -381,6 +381,15 @@ void item_images(Res_Set& set)
     }
 }
 
+// List rows 7-11, tab orders 1-5.
+void add_list_rows(Definition& d)
+{
+    for (int r = 0; r < 5; r++) {
+        const int y = kRowY + kRowStep * r;
+        d.items.push_back({r + 1, 7 + r, kRowX, y, kRowX + kRowW - 1, y + kRowH - 1, 0, 0, 0, 0});
+    }
+}
+
 Definition placeholder(Res_Set& set, Letterer& l, int page)
 {
     Definition d{page, kPageNames[page], page, 0, {}};
@@ -389,10 +398,7 @@ Definition placeholder(Res_Set& set, Letterer& l, int page)
     l.draw(band, std::to_string(page) + " " + d.name, 22, 16, 18, kWhite);
     set.bkgd[page] = {set.add(band, true, "bkgd-" + num3(page) + ".png"), 0xFFFFFFFF, kScreenW, kBandH};
     if (is_sub_layout(page)) return d;
-    for (int r = 0; r < 5; r++) {
-        const int y = kRowY + kRowStep * r;
-        d.items.push_back({r + 1, 7 + r, kRowX, y, kRowX + kRowW - 1, y + kRowH - 1, 0, 0, 0, 0});
-    }
+    add_list_rows(d);
     for (const Nav_Item& n : kNav)
         d.items.push_back({n.tab, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
                            n.y + kKeyH + 4});
@@ -556,10 +562,7 @@ void call_pages(Res_Set& set, Letterer& l, std::vector<Definition>& defs)
     // tab 204 and back.
     set.bkgd[3] = {set.add(plain_band(), true, "bkgd-003.png"), 0xFFFFFFFF, kScreenW, kBandH};
     Definition d3{3, kPageNames[3], 3, 0, {}};
-    for (int r = 0; r < 5; r++) {
-        const int y = kRowY + kRowStep * r;
-        d3.items.push_back({r + 1, 7 + r, kRowX, y, kRowX + kRowW - 1, y + kRowH - 1, 0, 0, 0, 0});
-    }
+    add_list_rows(d3);
     add_button(set, 204, kKeyW, kKeyH, kKey);
     d3.items.push_back({6, 204, kKeyX, 150, kKeyX + kKeyW - 1, 150 + kKeyH - 1, 0, 204, kKeyX, 150 + 8});
     d3.items.push_back({7, 200, kKeyX, 390, kKeyX + kKeyW - 1, 390 + kKeyH - 1, 0, 200, kKeyTextX, 390 + kKeyH + 4});
