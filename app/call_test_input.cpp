@@ -13,6 +13,8 @@
 #include "media/talk_audio.h"
 #include "net/addr_convert.h"
 #include "net/device_register.h"
+#include "pages/keypad.h"
+#include "ui/page_framework.h"
 #include "platform/plat_trace.h"
 #include "ui/video_menu.h"
 #include "platform/unit_root.h"
@@ -248,18 +250,64 @@ void place_call(const std::string& text)
     printf("page input: %s: call type %d%s\n", text.c_str(), call_type, r == 0 ? "" : " lost (queue full)");
 }
 
+// "page-open <page> [sub-layout]": a page opened (pushed) as a test task
+// would open it, with no event behind it.
+void open_page(const std::string& text)
+{
+    int page = 0, sub = 0;
+    char extra[8] = "";
+    const int fields = sscanf(text.c_str(), "page-open %d %d %7s", &page, &sub, extra);
+    if (fields < 1 || fields > 2 || page < 1 || page >= MENU_PAGE_COUNT || sub < 0 || sub >= MENU_PAGE_COUNT) {
+        printf("page input: usage: page-open <page 1..%d> [sub-layout]\n", MENU_PAGE_COUNT - 1);
+        return;
+    }
+    printf("page input: %s: %d\n", text.c_str(), StartInitOneMenu(page, sub, 1));
+}
+
+// "inform <code> [hex]": an event code (with its data) posted to the screen
+// as another task would. True when the text was one.
+bool inform_command(std::string_view s)
+{
+    if (s.rfind("inform ", 0) != 0) return false;
+    const std::string text(s);
+    unsigned code = 0;
+    char hex[2 * INFORM_DATA_MAX + 2] = "", extra[8] = "";
+    const int fields = sscanf(text.c_str(), "inform %u %193s %7s", &code, hex, extra);
+    uint8_t data[INFORM_DATA_MAX];
+    const size_t n = strlen(hex);
+    bool ok = (fields == 1 || fields == 2) && code <= 0xFF && n % 2 == 0 && n / 2 <= INFORM_DATA_MAX;
+    for (size_t i = 0; ok && i < n / 2; i++) {
+        unsigned byte = 0;
+        ok = sscanf(hex + 2 * i, "%2x", &byte) == 1;
+        data[i] = static_cast<uint8_t>(byte);
+    }
+    if (!ok) {
+        printf("page input: usage: inform <code> [hex data, at most %d bytes]\n", INFORM_DATA_MAX);
+    } else {
+        const int r = n == 0 ? API_add_Inform_to_VideoMenu_queue(static_cast<uint8_t>(code))
+                             : API_add_Inform_with_data_to_VideoMenu_queue(static_cast<uint8_t>(code), data,
+                                                                           static_cast<int>(n / 2));
+        printf("page input: %s: %d\n", text.c_str(), r);
+    }
+    fflush(stdout);
+    return true;
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
     if (text.rfind("reg-", 0) == 0) registration(text);
     else if (text.rfind("call-", 0) == 0) place_call(text);
+    else if (text.rfind("page-open ", 0) == 0) open_page(text);
+    else if (text.rfind("keypad ", 0) == 0)
+        printf("page input: %s: %d\n", text.c_str(), keypad_stand_in_confirm(text.c_str() + strlen("keypad ")));
     else remote_parameter(text);
 }
 
 bool is_page_command(std::string_view s)
 {
     return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0 ||
-           s.rfind("call-", 0) == 0;
+           s.rfind("call-", 0) == 0 || s.rfind("keypad ", 0) == 0 || s.rfind("page-open ", 0) == 0;
 }
 
 // What a soak watches for growth: timers registered, message rings and
@@ -326,6 +374,7 @@ void* input_thread(void*)
             continue;
         }
         if (n <= kMaxCommand && talk_command(trimmed(buf, static_cast<int>(n)))) continue;
+        if (n <= kMaxCommand && inform_command(trimmed(buf, static_cast<int>(n)))) continue;
         if (trimmed(buf, static_cast<int>(std::min<ssize_t>(n, kMaxCommand))) == "load") {
             print_load();
             continue;

@@ -15,6 +15,11 @@
 // "talk-off" start and stop talk audio with another unit, as the call legs
 // will ("call test input: talk-on <ip> <local> <remote>: <result>",
 // "call test input: talk-off done").
+// "keypad <text>" confirms the text on the keypad page until the keypad
+// exists ("page input: keypad <text>: <0, or -1 with no keypad shown>").
+// "page-open <page> [sub-layout]" opens a page (pushed) on the screen task
+// and "inform <code> [hex]" posts an event code with its data, as another
+// task would ("page input: <command>: <result>").
 // "load" prints "unit load: <n> timers, <n> queues holding <n> messages
 // (deepest <n>)", what a soak samples for growth.
 // Nothing of it is built into the board build.

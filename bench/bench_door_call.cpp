@@ -1,8 +1,8 @@
 // The unit's own processing time on the door call road: indoor_app on the
 // simulated board, door station 1 calls, the call is answered, unlocked and
-// hung up from the simulator. For each visible effect: the time from the
+// hung up by touch on the call page. For each visible effect: the time from the
 // simulator's stamp of the door station's frame it put on the MCU line (or
-// the unit's mark of the call page's button it took) to the effect (the simulator's stamp of
+// of the release of the touch on the call page's button) to the effect (the simulator's stamp of
 // what reached the bus or the board, or the unit's own trace mark of a stand-in
 // call), minus the waits the call scene and the bus leg prescribe before it.
 // The unit runs with UNIT_TRACE, so its marks split the road by stage. Unit
@@ -195,6 +195,21 @@ int main(int argc, char** argv)
         fclose(out);
         chmod(current.c_str(), 0600);
     }
+    // The menu resources, as scripts/prepare-root.sh installs them: the call
+    // page's buttons are touched.
+    {
+        std::error_code ec;
+        const std::filesystem::path res = root + "/mnt/nand1-2/res";
+        std::filesystem::create_directories(res, ec);
+        std::filesystem::create_directories(root + "/mnt/nand1-2/share", ec);
+        for (const auto& f : std::filesystem::directory_iterator(build + "/tools/make_ui_res/res", ec))
+            if (f.is_regular_file()) std::filesystem::copy_file(f.path(), res / f.path().filename(),
+                                                                std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            fprintf(stderr, "the menu resources were not installed: %s\n", ec.message().c_str());
+            return 1;
+        }
+    }
     // The ring tunes and the sound card, as scripts/prepare-root.sh makes
     // them: the ring's effect is the speaker starting the tune.
     mkdir((root + "/mnt/nand1-2/rings").c_str(), 0755);
@@ -306,15 +321,26 @@ int main(int argc, char** argv)
     std::vector<Step> steps = {
         {"door call", "bus-call door1", "door1 -> bus: old 0x34(door1) > 0x84(unit) cmd 112",
          nullptr, kClipStarted, true, {}},
-        {"answer", "call-answer", "call page: answer", "call-input message", "G27 audio switch = 1", false, {}},
-        {"unlock", "call-unlock", "call page: unlock 1", "call-input message", "cmd 129 unlock", false, {}},
-        {"hang-up", "call-hang-up", "call page: hang-up", "call-input message", "cmd 130 hang-up-door", false, {}},
+        // The call page's buttons by touch, timed from the release on the board.
+        {"answer", "touch 720 41 release", "input event kind=4 data=0 status=4 x=720 y=41", nullptr,
+         "G27 audio switch = 1", false, {}},
+        {"unlock", "touch 720 106 release", "input event kind=4 data=0 status=4 x=720 y=106", nullptr,
+         "cmd 129 unlock", false, {}},
+        {"hang-up", "touch 720 436 release", "input event kind=4 data=0 status=4 x=720 y=436", nullptr,
+         "cmd 130 hang-up-door", false, {}},
     };
 
     for (int c = 0; c < calls; c++) {
         for (auto& s : steps) {
             // Timed from the simulator's own stamp of the frame it put on
             // the line (or the button it pressed).
+            if (strncmp(s.cmd, "touch ", 6) == 0) {
+                // The finger comes down first; the page acts on its release.
+                std::string press = s.cmd;
+                press.replace(press.rfind("release"), 7, "press");
+                if (command(ctl, press).rfind("error", 0) == 0) return stop(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            }
             Clock::time_point sent = Clock::now(), origin, done;
             if (command(ctl, s.cmd).rfind("error", 0) == 0 || !sim_log.find(s.origin, sent, &origin) ||
                 (s.origin_mark != nullptr && !unit_out.find(s.origin_mark, sent, &origin))) {

@@ -134,3 +134,42 @@ int UpdateImagePara(const Image_Para* para)
     hook_call("UpdateImagePara", "bri=%d,col=%d,con=%d", para->bright, para->color, para->contrast);
     return 0;
 }
+
+// Picture adjustment from the call and monitor pages.
+int API_GetImagePara(uint8_t* bright, uint8_t* color)
+{
+    hook_call("API_GetImagePara");
+    *bright = imagePara.bright;
+    *color = imagePara.color;
+    return 0;
+}
+
+int api_video_s_service_adjust_bright(int up)
+{
+    hook_call("api_video_s_service_adjust_bright", "%d", up);
+    return -1;
+}
+
+int api_video_s_service_adjust_color(int up)
+{
+    hook_call("api_video_s_service_adjust_color", "%d", up);
+    return -1;
+}
+
+int api_video_c_service_adjust_bright_apply(int up)
+{
+    hook_call("api_video_c_service_adjust_bright_apply", "%d", up);
+    return -1;
+}
+
+int api_video_c_service_adjust_color_apply(int up)
+{
+    hook_call("api_video_c_service_adjust_color_apply", "%d", up);
+    return -1;
+}
+
+int api_video_c_service_getpara_apply(uint8_t*, uint8_t*)
+{
+    hook_call("api_video_c_service_getpara_apply");
+    return -1;
+}

@@ -73,3 +73,14 @@ extern Image_Para imagePara;
 int API_LoadImagePara();
 // Applies the steps to the sensor while the capture is open. 0.
 int UpdateImagePara(const Image_Para* para);
+
+// The pages' picture steps. The local camera's brightness and colour (0..9):
+// 0. One step of the local picture (up when non-zero), as a request
+// would: 0, -1 while no camera is shown.
+int API_GetImagePara(uint8_t* bright, uint8_t* color);
+int api_video_s_service_adjust_bright(int up);
+int api_video_s_service_adjust_color(int up);
+// The same asked of the unit whose video this unit shows: 0, -1.
+int api_video_c_service_adjust_bright_apply(int up);
+int api_video_c_service_adjust_color_apply(int up);
+int api_video_c_service_getpara_apply(uint8_t* bright, uint8_t* color);

@@ -16,6 +16,7 @@
 #include "pages/sip_tools.h"
 #include "pages/menu_pages.h"
 #include "pages/settings_menu.h"
+#include "pages/keypad.h"
 #include "ui/text_codec.h"
 #include "ui/video_menu.h"
 #include "platform/hook.h"
@@ -155,12 +156,10 @@ int stand_in_page_process(Menu_Win_Msg* m)
     }
 
 STAND_IN_PAGE(2, MENU_002_Monitor)
-STAND_IN_PAGE(3, MENU_003_Intercom)
 STAND_IN_PAGE(4, MENU_004_CallRecord)
 STAND_IN_PAGE(5, MENU_005_CallScene)
 STAND_IN_PAGE(11, MENU_011_Settings)
 STAND_IN_PAGE(12, MENU_012_PublicSetting)
-STAND_IN_PAGE(13, MENU_013_Calling)
 STAND_IN_PAGE(14, MENU_014_NameList)
 STAND_IN_PAGE(15, MENU_015_WlanSetting)
 STAND_IN_PAGE(16, MENU_016_WifiInformation)
@@ -169,7 +168,6 @@ STAND_IN_PAGE(23, MENU_023_CallRecordList)
 STAND_IN_PAGE(24, MENU_024_VideoRecordList)
 STAND_IN_PAGE(25, MENU_025_CallRecordDetail)
 STAND_IN_PAGE(26, MENU_026_PLAYBACK)
-STAND_IN_PAGE(27, MENU_027_Calling2)
 STAND_IN_PAGE(28, MENU_028_Monitor2)
 STAND_IN_PAGE(29, MENU_029_SetDateTime)
 STAND_IN_PAGE(33, MENU_033_MasterDeviceManage)
@@ -286,3 +284,35 @@ int StartNamelistCall(Qel_Table*, int index)
 
 // Page 4's current tab.
 int callRecordSubIcon = 17;
+
+// Until the keypad lands: page 19 stands in, pushed, and the text comes from
+// the host's test input ("keypad <text>"), confirmed as the keypad would.
+#ifndef UNIT_BOARD
+namespace {
+char* keypad_buffer = nullptr;
+int keypad_maximum = 0;
+}  // namespace
+#endif
+
+int EnterKeypadMenu(int type, int purpose, char* buffer, int maximum, int colour, const char* initial, int highlight)
+{
+    hook_call("EnterKeypadMenu", "type=%d purpose=%d max=%d colour=0x%04x initial=%s highlight=%d", type, purpose,
+              maximum, colour, initial != nullptr ? initial : "", highlight);
+#ifndef UNIT_BOARD
+    keypad_buffer = buffer;
+    keypad_maximum = maximum;
+#else
+    (void)buffer;
+#endif
+    return StartInitOneMenu(19, type == 1 ? 17 : 18, 1);
+}
+
+#ifndef UNIT_BOARD
+int keypad_stand_in_confirm(const char* text)
+{
+    if (keypad_buffer == nullptr || GetCurMenuCnt() != 19) return -1;
+    snprintf(keypad_buffer, static_cast<size_t>(keypad_maximum) + 1, "%s", text);
+    keypad_buffer = nullptr;
+    return popDisplayLastMenu();
+}
+#endif

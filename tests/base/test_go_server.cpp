@@ -65,8 +65,7 @@ TEST_F(Go_On_Bus, LocalRequestsGoOutAsGroupCommandsOfTheirObject)
         {5, 2, {0x80}, 1, "", ""},                  // the video state is not written locally
         {5, 11, {1}, 1, "", ""},                    // no such object
         {3, 10, {1}, 1, "", ""},                    // not a request type
-        {5, 42, {0, 0x84, 0, 52, 3}, 0, "> 0x02A cmd 32 group-write [group] [first] data 00 84 00 34 03",
-         "fisheye 32"},
+        {5, 42, {0, 0x84, 0, 52, 3}, 0, "> 0x02A cmd 32 group-write [group] [first] data 00 84 00 34 03", ""},
         {4, 10, {}, 0, "new 0x084(unit) > 0x00A cmd 0 group-read [group] [first]", "light 16"},
         {4, 11, {}, 1, "", ""},
     };
@@ -266,8 +265,12 @@ TEST_F(Go_On_Bus, TheDevicesAnswerVideoLightAndFishEyeRequests)
     EXPECT_EQ(go(5, 9, {0, 0, 0}), 0);
     EXPECT_TRUE(ut::wait_until([] { return gLightState.load() == 0; }, 20s));
 
-    // The monitor page sets a fish-eye mode: the camera reports it.
+    // The monitor page sets a fish-eye mode: the camera keeps it; its report
+    // reaches the phone monitor and the page.
     EXPECT_EQ(go(5, 42, {0, myAddr.load(), 0, 52, 3}), 0);
+    EXPECT_TRUE(ut::wait_until([&] { return ctl.cmd("bus-go fisheye").find("42: 00 84 00 34 03") != std::string::npos; }, 20s))
+        << ctl.cmd("bus-go fisheye");
+    cmd_ok("bus-go-write fisheye 41 03 34");
     EXPECT_TRUE(wait_call("API_FishEye_PhoneMonitor_Process 03 34"));
     EXPECT_TRUE(wait_call("API_add_Inform_with_data_to_VideoMenu_queue 22 len=2 data=03 34"));
 }

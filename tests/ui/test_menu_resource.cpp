@@ -112,6 +112,21 @@ std::set<int> pack_item_codes(const std::string& pack)
     return codes;
 }
 
+// The item codes of each page built so far.
+const std::map<int, std::set<uint32_t>>& built_pages()
+{
+    static const std::map<int, std::set<uint32_t>> pages = {
+        {1, {1, 2, 3, 4, 5, 6, 213, 214, 215, 216, 217, 219, 220, 221, 222, 223}},
+        {3, {7, 8, 9, 10, 11, 200, 204}},
+        {13, {257, 258}},
+        {27, {207, 208, 209, 210, 211, 212, 233}},
+        {31, {238, 239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 252, 253}},
+        {30, {7, 8, 9, 10, 11, 200, 201, 202, 229, 230, 231, 232}},
+        {32, {234, 235, 236}},
+    };
+    return pages;
+}
+
 TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
 {
     const std::string menu = ui_test::read_host_file(ui_test::res_build_path("menu.dat"));
@@ -124,20 +139,19 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
     const auto manifest =
         manifest_pages(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
     std::set<int> text_codes;
-    // Pages with definitions of their own; the others are placeholders.
-    const std::set<int> own = {1, 30};
-    // Of them, the home page has no title and no scroll bar.
-    const std::set<int> no_list = {1};
+    // Of the pages built so far, the home page has no background of its own.
+    const std::set<int> no_bkgd = {1};
     for (int page = 1; page <= 69; page++) {
         const uint32_t at = def_offset(menu, page);
         ASSERT_NE(at, 0u) << "page " << page;
         ASSERT_LE(at + 970, menu.size()) << "page " << page;
         const Def d = def_of(menu, at);
         const bool sub = (page >= 6 && page <= 10) || page == 17 || page == 18 || page == 31 || page == 32;
-        if (own.count(page) == 0) {
-            EXPECT_EQ(d.bkgd, static_cast<uint32_t>(page));
-            EXPECT_EQ(d.items.size(), sub ? 0u : 8u) << "page " << page;
-        }
+        // The pages built so far have their own items; the others are placeholders.
+        const auto own = built_pages().find(page);
+        const bool placeholder = own == built_pages().end();
+        if (no_bkgd.count(page) == 0) EXPECT_EQ(d.bkgd, static_cast<uint32_t>(page));
+        if (placeholder) EXPECT_EQ(d.items.size(), sub ? 0u : 8u) << "page " << page;
         ASSERT_EQ(manifest.count(page), 1u) << "page " << page;
         const auto& listed = manifest.at(page);
         ASSERT_EQ(listed.size(), d.items.size());
@@ -152,11 +166,11 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
             codes.insert(it.code);
             if (d.texts[i].code != 0) text_codes.insert(d.texts[i].code);
             // Clear of the title (273, 20, 300 x 40) and of the scroll bar at x 770.
-            if (no_list.count(page) != 0) continue;
-            EXPECT_LT(it.x2, 770u);
-            EXPECT_TRUE(it.y1 >= 60 || it.x2 < 273) << "page " << page << " item " << it.code;
+            EXPECT_LT(it.x2, placeholder ? 770u : 800u);
+            EXPECT_TRUE(!placeholder || it.y1 >= 60 || it.x2 < 273) << "page " << page << " item " << it.code;
         }
-        if (!sub && own.count(page) == 0) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
+        if (!placeholder) EXPECT_EQ(codes, own->second) << "page " << page;
+        else if (!sub) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
     }
 
     // Index files: whole records; unused ones in their form; images inside res.dat.

@@ -178,8 +178,8 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
         std::lock_guard<std::mutex> l(calls_mu);
         on_call = [&](const std::string& s) {
             if (s.rfind("MENU_002_Monitor_Init", 0) != 0) return;
-            const int r = StartInitOneMenu(3, 0, 1);
-            EXPECT_FALSE(calls_with("MENU_003_Intercom_Init").empty()) << "switched before it returned";
+            const int r = StartInitOneMenu(23, 0, 1);
+            EXPECT_FALSE(calls_with("MENU_023_CallRecordList_Init").empty()) << "switched before it returned";
             in_place.set_value(r);
         };
     }
@@ -238,15 +238,15 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
 
 TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
 {
-    const int pages[] = {2, 3, 4, 5, 11, 12, 13, 14, 15, 16, 19};
+    const int pages[] = {2, 23, 4, 5, 11, 12, 24, 14, 15, 16, 19};
     run_on_task([&] {
         for (int p : pages) EXPECT_EQ(StartInitOneMenu(p, 0, 1), 1) << p;
     });
     EXPECT_EQ(GetMenuOnState(), 1);
     clear_calls();
     // Page 16 was never pushed (the stack was full): going back skips it.
-    const char* back_to[] = {"MENU_015", "MENU_014", "MENU_013", "MENU_012", "MENU_011",
-                             "MENU_005", "MENU_004", "MENU_003", "MENU_002"};
+    const char* back_to[] = {"MENU_015", "MENU_014", "MENU_024", "MENU_012", "MENU_011",
+                             "MENU_005", "MENU_004", "MENU_023", "MENU_002"};
     for (const char* page : back_to) {
         // Each back once the page before it is shown: input queued during a switch is dropped.
         post(input(HAL_KIND_TOUCH_KEY, KEY_BACK, INPUT_RELEASE, 0, 0));
@@ -259,8 +259,8 @@ TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
     EXPECT_EQ(GetCurMenuCnt(), 1);
     std::vector<std::string> shown;
     for (auto& c : calls_with("_Init ")) shown.push_back(c.substr(0, 8));
-    EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_014", "MENU_013", "MENU_012", "MENU_011",
-                                               "MENU_005", "MENU_004", "MENU_003", "MENU_002"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_014", "MENU_024", "MENU_012", "MENU_011",
+                                               "MENU_005", "MENU_004", "MENU_023", "MENU_002"}));
     hw.take();
     ASSERT_FALSE(hw.display.empty());
     EXPECT_EQ(hw.display.back(), 0) << "closed: display off";
@@ -272,15 +272,15 @@ TEST_F(Screen_Task, InputStampedBeforeASwitchIsDropped)
     hold.at("MENU_002_Monitor_Init");
     EXPECT_EQ(StartInitOneMenu(2, 0, 1), 0);
     ASSERT_TRUE(ut::wait_until([&] { return hold.held.load(); }, 10s));
-    EXPECT_EQ(StartInitOneMenu(3, 0, 1), 0);
-    // Queued behind the switch to page 3, stamped before it happens.
+    EXPECT_EQ(StartInitOneMenu(23, 0, 1), 0);
+    // Queued behind the switch to page 23, stamped before it happens.
     post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 300, 120, 0));
     post(input(HAL_KIND_TOUCH_KEY, KEY_OK, INPUT_RELEASE, 0, 0, 0));
     hold.let_go();
-    ASSERT_TRUE(wait_call("MENU_003_Intercom_Init 3"));
+    ASSERT_TRUE(wait_call("MENU_023_CallRecordList_Init 23"));
     // Input after the switch reaches the page; it follows the dropped ones in the queue.
     post(input(HAL_KIND_TOUCH_KEY, KEY_DOWN, INPUT_RELEASE, 0, 0, 500000));
-    ASSERT_TRUE(wait_call("MENU_003_Intercom_Process class=3 state=4 key=6"));
+    ASSERT_TRUE(wait_call("MENU_023_CallRecordList_Process class=3 state=4 key=6"));
     EXPECT_EQ(calls_with("_Process").size(), 1u) << "the stale touch and key were dropped";
 }
 

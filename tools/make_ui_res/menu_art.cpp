@@ -383,6 +383,15 @@ void item_images(Res_Set& set)
     }
 }
 
+// List rows 7-11, tab orders 1-5.
+void add_list_rows(Definition& d)
+{
+    for (int r = 0; r < 5; r++) {
+        const int y = kRowY + kRowStep * r;
+        d.items.push_back({r + 1, 7 + r, kRowX, y, kRowX + kRowW - 1, y + kRowH - 1, 0, 0, 0, 0});
+    }
+}
+
 Definition placeholder(Res_Set& set, Letterer& l, int page)
 {
     Definition d{page, kPageNames[page], page, 0, {}};
@@ -391,10 +400,7 @@ Definition placeholder(Res_Set& set, Letterer& l, int page)
     l.draw(band, std::to_string(page) + " " + d.name, 22, 16, 18, kWhite);
     set.bkgd[page] = {set.add(band, true, "bkgd-" + num3(page) + ".png"), 0xFFFFFFFF, kScreenW, kBandH};
     if (is_sub_layout(page)) return d;
-    for (int r = 0; r < 5; r++) {
-        const int y = kRowY + kRowStep * r;
-        d.items.push_back({r + 1, 7 + r, kRowX, y, kRowX + kRowW - 1, y + kRowH - 1, 0, 0, 0, 0});
-    }
+    add_list_rows(d);
     for (const Nav_Item& n : kNav)
         d.items.push_back({n.tab, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
                            n.y + kKeyH + 4});
@@ -620,6 +626,170 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
     }
 }
 
+// ---- The call pages -------------------------------------------------------------
+// Page 27 (a door call over its video), its views 31 (the fish-eye regions)
+// and 32 (picture and volume steps), page 13 (intercom and inner calls) and
+// page 3 (the intercom launcher), with their sprites.
+
+constexpr uint16_t kCallRed = 0xC986, kBlue = 0x2B3F;
+constexpr int kBarX = 650, kBarW = 140, kBarH = 58, kBarStep = 66, kBarY = 12;
+constexpr int kVideoW = 640, kVideoH = 480;
+
+// A button: its images (normal and selected) and, when text_box, the room of
+// its pack text.
+void add_button(Res_Set& set, int code, int w, int h, uint16_t fill, bool text_box = true)
+{
+    Image normal(w, h, fill), selected(w, h, kKeySel);
+    normal.frame(0, 0, w, h, kLight);
+    selected.frame(0, 0, w, h, kWhite);
+    const uint32_t a = set.add(normal, false, "icon-" + num3(code) + ".png");
+    const uint32_t b = set.add(selected, false, "icon-" + num3(code) + "-selected.png");
+    set.icon[code] = {a, b, w, h};
+    if (text_box) set.text[code] = {0xFFFFFFFF, 0xFFFFFFFF, w, 40};
+}
+
+Image plain_band()
+{
+    Image band(kScreenW, kBandH, kBand);
+    band.rect(0, kBandH - 2, kScreenW, 2, kBandLine);
+    return band;
+}
+
+void call_sprites(Res_Set& set, Letterer& l)
+{
+    Image rec(24, 24, kTransparent);
+    rec.disc(12, 12, 10, kCallRed);
+    add_sprite(set, 52, rec);
+    Image talk(24, 24, kTransparent);
+    talk.disc(12, 12, 10, kGreen);
+    talk.rect(7, 10, 10, 4, kWhite);
+    add_sprite(set, 53, talk);
+    for (const auto& [n, digit] : {std::pair<int, const char*>{54, "1"}, {115, "2"}}) {
+        Image key(24, 24, kTransparent);
+        key.disc(12, 12, 11, kAmber);
+        l.draw(key, digit, 16, 0, 2, kNearBlack, 24);
+        add_sprite(set, n, key);
+    }
+    const char* prompts[] = {"Master offline", "No answer", "Not reachable", "Calling..."};
+    for (int i = 0; i < 4; i++) add_sprite(set, 111 + i, panel(l, 180, 90, prompts[i], 20));
+    // The fish-eye marks: a direction arrow each, the centre's whole-picture
+    // mark (134) and its way back (143).
+    const struct {
+        int n, dir;
+    } arrows[] = {{135, 0}, {136, 1}, {137, 2}, {138, 3}};
+    for (const auto& a : arrows) {
+        Image img(40, 40, kTransparent);
+        if (a.dir < 3) img.arrow(4, 4, 32, 32, a.dir, kWhite);
+        else
+            for (int x = 0; x < 32; x++)  // right: the left arrow mirrored
+                for (int y = 0; y < 32; y++) {
+                    const double u = (x + 0.5) / 32, v = (y + 0.5) / 32;
+                    if (std::fabs(v - 0.5) <= (1 - u) / 2) img.set(4 + x, 4 + y, kWhite);
+                }
+        add_sprite(set, a.n, img);
+    }
+    const struct {
+        int n, cx, cy;
+    } corners[] = {{139, 6, 6}, {140, 6, 33}, {141, 33, 6}, {142, 33, 33}};
+    for (const auto& c : corners) {
+        Image img(40, 40, kTransparent);
+        img.disc(c.cx, c.cy, 6, kWhite);
+        img.rect(c.cx < 20 ? c.cx : 14, c.cy - 1, 20, 3, kWhite);
+        img.rect(c.cx - 1, c.cy < 20 ? c.cy : 14, 3, 20, kWhite);
+        add_sprite(set, c.n, img);
+    }
+    Image whole(40, 40, kTransparent);
+    whole.frame(4, 4, 32, 32, kWhite);
+    whole.frame(5, 5, 30, 30, kWhite);
+    add_sprite(set, 134, whole);
+    Image back(40, 40, kTransparent);
+    back.disc(20, 20, 16, kWhite, 12);
+    add_sprite(set, 143, back);
+    // The mode: a 3 x 3 grid with the part in view lit (all of it in mode 0).
+    for (int mode = 0; mode <= 9; mode++) {
+        Image img(48, 48, kTransparent);
+        for (int cell = 0; cell < 9; cell++) {
+            const int x = 2 + (cell % 3) * 15, y = 2 + (cell / 3) * 15;
+            const bool lit = mode == 0 || cell == mode - 1;
+            img.rect(x, y, 14, 14, lit ? kGreen : kGrey);
+        }
+        add_sprite(set, 144 + mode, img);
+    }
+}
+
+void call_pages(Res_Set& set, Letterer& l, std::vector<Definition>& defs)
+{
+    call_sprites(set, l);
+    // Page 27: transparent where the video shows, the button bar on the right.
+    Image bg(kScreenW, kVideoH, kTransparent);
+    bg.rect(kVideoW, 0, kScreenW - kVideoW, kVideoH, kBand);
+    bg.rect(kVideoW, 0, 2, kVideoH, kBandLine);
+    set.bkgd[27] = {set.add(bg, true, "bkgd-027.png"), 0xFFFFFFFF, kScreenW, kVideoH};
+    Definition d27{27, kPageNames[27], 27, 0, {}};
+    const struct {
+        int code;
+        uint16_t fill;
+    } bar[] = {{211, kGreen}, {209, kAmber}, {210, kAmber}, {208, kCallRed}, {233, kBlue}, {207, kBlue}, {212, kCallRed}};
+    int tab = 1;
+    for (const auto& b : bar) {
+        const int y = kBarY + kBarStep * (tab - 1);
+        add_button(set, b.code, kBarW, kBarH, b.fill);
+        d27.items.push_back({tab++, b.code, kBarX, y, kBarX + kBarW - 1, y + kBarH - 1, 0, b.code, kBarX, y + 9});
+    }
+    defs[26] = d27;
+    // View 31: the picture as 3 x 3 regions; corners one item, sides two, the centre four.
+    Definition d31{31, kPageNames[31], 31, 0, {}};
+    const int cw = kVideoW / 3, ch = kVideoH / 3;
+    auto region = [&](int code, int col, int row, int part_x, int parts_x, int part_y, int parts_y) {
+        const int x1 = col * cw + part_x * cw / parts_x, x2 = col * cw + (part_x + 1) * cw / parts_x - 1;
+        const int y1 = row * ch + part_y * ch / parts_y, y2 = row * ch + (part_y + 1) * ch / parts_y - 1;
+        d31.items.push_back({0, code, x1, y1, x2, y2, 0, 0, 0, 0});
+    };
+    region(238, 0, 0, 0, 1, 0, 1);
+    region(239, 2, 0, 0, 1, 0, 1);
+    region(240, 0, 2, 0, 1, 0, 1);
+    region(241, 2, 2, 0, 1, 0, 1);
+    region(242, 1, 0, 0, 2, 0, 1);
+    region(243, 1, 0, 1, 2, 0, 1);
+    region(244, 1, 2, 0, 2, 0, 1);
+    region(245, 1, 2, 1, 2, 0, 1);
+    region(246, 0, 1, 0, 1, 0, 2);
+    region(247, 0, 1, 0, 1, 1, 2);
+    region(248, 2, 1, 0, 1, 0, 2);
+    region(249, 2, 1, 0, 1, 1, 2);
+    region(250, 1, 1, 0, 2, 0, 2);
+    region(251, 1, 1, 1, 2, 0, 2);
+    region(252, 1, 1, 0, 2, 1, 2);
+    region(253, 1, 1, 1, 2, 1, 2);
+    defs[30] = d31;
+    // View 32: colour, brightness and volume, each with its digit at + (108, 25).
+    Definition d32{32, kPageNames[32], 32, 0, {}};
+    for (int i = 0; i < 3; i++) {
+        const int code = 234 + i, x = 440, y = 110 + 100 * i;
+        add_button(set, code, 160, 90, kPanel, false);
+        set.text[code] = {0xFFFFFFFF, 0xFFFFFFFF, 100, 40};
+        d32.items.push_back({0, code, x, y, x + 159, y + 89, 1, code, x + 8, y + 25});
+    }
+    defs[31] = d32;
+    // Page 13: a plain band, talk and hang-up.
+    set.bkgd[13] = {set.add(plain_band(), true, "bkgd-013.png"), 0xFFFFFFFF, kScreenW, kBandH};
+    Definition d13{13, kPageNames[13], 13, 0, {}};
+    add_button(set, 258, 180, 80, kGreen);
+    add_button(set, 257, 180, 80, kCallRed);
+    d13.items.push_back({1, 258, 200, 360, 379, 439, 0, 258, 200, 380});
+    d13.items.push_back({2, 257, 420, 360, 599, 439, 0, 257, 420, 380});
+    defs[12] = d13;
+    // Page 3: a plain band (the page draws its title), the list rows, its
+    // tab 204 and back.
+    set.bkgd[3] = {set.add(plain_band(), true, "bkgd-003.png"), 0xFFFFFFFF, kScreenW, kBandH};
+    Definition d3{3, kPageNames[3], 3, 0, {}};
+    add_list_rows(d3);
+    add_button(set, 204, kKeyW, kKeyH, kKey);
+    d3.items.push_back({6, 204, kKeyX, 150, kKeyX + kKeyW - 1, 150 + kKeyH - 1, 0, 204, kKeyX, 150 + 8});
+    d3.items.push_back({7, 200, kKeyX, 390, kKeyX + kKeyW - 1, 390 + kKeyH - 1, 0, 200, kKeyTextX, 390 + kKeyH + 4});
+    defs[2] = d3;
+}
+
 std::string manifest_of(const std::vector<Definition>& defs, const Res_Set& set)
 {
     std::string m =
@@ -668,6 +838,7 @@ bool make_menu_resources(const std::string& art_font, const std::string& out, co
     shortcut_items(set);
     std::vector<Definition> defs;
     for (int page = 1; page <= 69; page++) defs.push_back(page_definition(set, l, page));
+    call_pages(set, l, defs);
     if (!set.ok) return false;
     if (pack_codes != nullptr)
         for (const Definition& d : defs)

@@ -171,7 +171,7 @@ const Bus_Kind kKinds[] = {
     {"light", "light actuator: a light control (9) is reported as light state (10)", 0, {}, group_only,
      {{kGoLightControl, 3}, {kGoLightReport, 1}}, light_write},
     {"memo", "memo recorder: sends memo reports (4, bus-memo)", 0, {}, group_only, {{kGoMemoReport, 6}}},
-    {"fisheye", "fish-eye camera: a fish-eye control (42) is reported back (41)", 0, {}, group_only,
+    {"fisheye", "fish-eye camera: keeps the fish-eye control (42) it is told; reports (41) on bus-go-write", 0, {}, group_only,
      {{kGoFishEyeReport, 2}, {kGoFishEyeControl, 5}}, fisheye_write},
     {"room", "another indoor unit of the unit's own room: takes the inner calls sent to the room's address", 144,
      {}, answer_by_table},
@@ -358,12 +358,10 @@ void light_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& valu
     group_answer_later(d, kGroupWrite, kGoLightReport, {static_cast<uint8_t>(value[0] != 0 ? 1 : 0)});
 }
 
-// Fish-eye control {0, unit, 0, door, mode}: reported as {mode, door}.
-void fisheye_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value)
-{
-    if (group != kGoFishEyeControl) return;
-    group_answer_later(d, kGroupWrite, kGoFishEyeReport, {value[4], value[3]});
-}
+// Fish-eye control {0, unit, 0, door, mode}: the camera keeps the mode it is
+// told (bus-go shows it) and answers nothing; an answer of each write would
+// loop with the unit's reply to a report. It reports only on bus-go-write.
+void fisheye_write(Bus_Device&, uint16_t, const std::vector<uint8_t>&) {}
 
 void record_frame(const std::string& from, uint8_t mode, const Bus_Frame& f)
 {

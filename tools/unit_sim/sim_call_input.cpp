@@ -125,4 +125,33 @@ void sim_call_input_start()
                 [words](const std::vector<std::string>& a, std::string& r) {
                     return (a.size() == 1 || a.size() == 3) && send_input("call-ip" + words(a), r);
                 });
+    // A page and an event as another task would open and post them.
+    sim_command("page-open", "page-open <page> [sub-layout]", "the unit opens a page (pushed), with no event behind it",
+                [words](const std::vector<std::string>& a, std::string& r) {
+                    long v = 0;
+                    for (size_t i = 0; i < a.size(); i++)
+                        if (!sim_arg_int(a, i, i == 0 ? 1 : 0, 69, i == 0 ? "page" : "sub-layout", v, r)) return false;
+                    return (a.size() == 1 || a.size() == 2) && send_input("page-open" + words(a), r);
+                });
+    sim_command("inform", "inform <code> [hex byte]...",
+                "an event code (0..255) with its data (at most 90 bytes) posted to the unit's screen",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long code = 0;
+                    std::vector<uint8_t> data;
+                    if (a.empty() || !sim_arg_int(a, 0, 0, 255, "code", code, r) || !sim_parse_hex(a, 1, data) ||
+                        data.size() > 90)
+                        return false;
+                    std::string t = "inform " + std::to_string(code) + (data.empty() ? "" : " ");
+                    for (uint8_t b : data) {
+                        char h[4];
+                        snprintf(h, sizeof h, "%02x", b);
+                        t += h;
+                    }
+                    return send_input(t, r);
+                });
+    // The keypad page's text until the keypad exists (page 19 then shows).
+    sim_command("keypad", "keypad <text>", "the text typed and confirmed on the keypad page (at most 20 characters)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 1 && a[0].size() <= 20 && send_input("keypad " + a[0], r);
+                });
 }

@@ -1,0 +1,329 @@
+// The call pages of indoor_app on the simulated board, as a person sees and
+// uses them: door station 1 calls, the page over its video is answered,
+// unlocked and hung up by touch, the fish-eye camera is steered, and the
+// intercom pages follow their events. Judged on the screen (the frame
+// buffer as the simulator composes it), the beeper and the bus. Unit time
+// runs 5 times faster: the ring and talk limits stay long enough for the
+// steps of a loaded host, and a sprite shown for 1 s is still seen.
+#include "base/store/io_param.h"
+#include "platform/fb_shm.h"
+#include "sim_expect.h"
+#include "tests/base/io_files.h"
+#include "tests/ui/ui_res.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Colours of the generated art (tools/make_ui_res).
+constexpr uint16_t kWhite = 0xFFFF, kGreen = 0x2E86, kAmber = 0xFD20, kBand = 0x2128, kGrey = 0x6B4D,
+                   kPanel = 0x3A0B;
+
+struct Rect {
+    int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
+    int cx() const { return (x1 + x2) / 2; }
+    int cy() const { return (y1 + y2) / 2; }
+};
+
+// The items of a page definition, by code, from the generator's manifest.
+std::map<int, Rect> manifest_items(int page)
+{
+    std::istringstream in(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
+    std::map<int, Rect> items;
+    std::string line;
+    bool in_page = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("page ", 0) == 0) in_page = line.rfind("page " + std::to_string(page) + " ", 0) == 0;
+        int code = 0, tab = 0;
+        Rect r;
+        if (in_page && sscanf(line.c_str(), "item %d tab %d rect %d %d %d %d", &code, &tab, &r.x1, &r.y1, &r.x2,
+                              &r.y2) == 6)
+            items[code] = r;
+    }
+    return items;
+}
+
+// The same page: its title band and the screen's corners alike.
+bool same_page(const ut::Screen& a, const ut::Screen& b)
+{
+    for (int y = 0; y < 64; y += 2)
+        for (int x = 0; x < 800; x += 2)
+            if (a.pixel(x, y) != b.pixel(x, y)) return false;
+    return a.pixel(790, 470) == b.pixel(790, 470) && a.pixel(400, 300) == b.pixel(400, 300);
+}
+
+struct Call_Pages : ::testing::Test {
+    ut::Temp_Root root;
+    std::unique_ptr<ut::Child> sim, app;
+    ut::Sim_Control ctl{root};
+    std::map<int, Rect> page27 = manifest_items(27), view31 = manifest_items(31), page3 = manifest_items(3),
+                        page13 = manifest_items(13);
+
+    // The unit with parameters changed from the factory values.
+    void start(const std::map<int, std::string>& parameters = {})
+    {
+        ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(), ut::build_path("")});
+        ASSERT_EQ(prepare.wait_exit(60s), 0) << prepare.output();
+        std::string table = io_test::default_text();
+        for (const auto& [index, value] : parameters) table = io_test::with_value(table, index, value);
+        root.write(IO_DATA_TABLE_FILE, table);
+        const std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "5"}};
+        sim = ut::start_sim(root, {}, env);
+        ASSERT_NE(sim, nullptr);
+        ut::realtime(sim->pid());
+        app = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
+        ASSERT_TRUE(ctl.connect());
+        ASSERT_GE(app->wait_line("osd init ok", 60s), 0) << app->output();
+        ASSERT_GE(app->wait_line("kind=7 data=1", 60s), 0) << app->output();
+        ASSERT_GE(app->wait_line("[hook] DateAndTimeInit", 60s), 0) << "the control task takes messages";
+    }
+    std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
+    void tap(const Rect& r) { cmd("touch " + std::to_string(r.cx()) + " " + std::to_string(r.cy())); }
+    bool lit() { return cmd("screen-info").find("display power: on") != std::string::npos; }
+    ut::Screen screen() { return ut::Screen::shared_file(root); }
+    bool wait_screen(const std::function<bool(const ut::Screen&)>& seen, std::chrono::milliseconds limit = 20s)
+    {
+        return ut::wait_until([&] { return seen(screen()); }, limit);
+    }
+    // One pixel of the OSD plane, read at once: a sprite shown for a short
+    // while is seen however slow a whole screen is to compose.
+    uint16_t osd_pixel(int x, int y)
+    {
+        const int fd = open(root.host(fb_shm::kUnitPath).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        uint8_t word[4] = {}, px[2] = {};
+        uint16_t v = 0;
+        if (pread(fd, word, 4, static_cast<off_t>(4 * fb_shm::W_OSD_OFFSET)) == 4) {
+            const uint32_t at = word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24;
+            if (pread(fd, px, 2, static_cast<off_t>(at + (static_cast<uint32_t>(y) * 800 + x) * 2)) == 2)
+                v = static_cast<uint16_t>(px[0] | px[1] << 8);
+        }
+        close(fd);
+        return v;
+    }
+    bool wait_osd(int x, int y, uint16_t c, bool shown)
+    {
+        return ut::wait_until([&] { return (osd_pixel(x, y) == c) == shown; }, 20s);
+    }
+    int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
+    bool wait_bus(const std::string& args, int n)
+    {
+        return ut::wait_until([&] { return bus_count(args) >= n; }, 20s);
+    }
+    // The fish-eye camera's control object as the camera keeps it.
+    std::string fish_eye_control()
+    {
+        std::istringstream in(cmd("bus-go fisheye"));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("  42:", 0) == 0) return line.substr(6);
+        return "";
+    }
+    bool wait_fish_eye(const std::string& value)
+    {
+        return ut::wait_until([&] { return fish_eye_control() == value; }, 20s);
+    }
+    int beeps()
+    {
+        std::istringstream in(cmd("beeper"));
+        long long ms;
+        std::string state, lasted;
+        int on = 0;
+        while (in >> ms >> state >> lasted) on += state == "on";
+        return on;
+    }
+    // Door station 1 rings on page 27.
+    void door_call()
+    {
+        cmd("bus-call door1");
+        ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s)) << app->output();
+        ASSERT_TRUE(wait_screen([](const ut::Screen& s) {
+            return s.pixel(790, 470) == kBand && s.has_ink(100, 10, 170, 40, kWhite);
+        })) << "the button bar and the caller's name at (100, 10)";
+    }
+};
+
+TEST_F(Call_Pages, DoorCallAnsweredUnlockedAndHungUpByTouch)
+{
+    start();
+    door_call();
+    const ut::Screen ringing = screen();
+    EXPECT_EQ(ringing.pixel(320, 240), 0) << "the page is transparent over the video area";
+    EXPECT_FALSE(ringing.has_ink(280, 8, 24, 24, kGreen)) << "no talk mark while ringing";
+
+    tap(page27.at(211));
+    ASSERT_TRUE(wait_bus("unit 128", 1)) << "answered on the bus";
+    EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(280, 8, 24, 24, kGreen); }))
+        << "the talk sprite at (280, 8)";
+
+    tap(page27.at(209));
+    ASSERT_TRUE(wait_bus("unit 129", 1)) << "unlocked";
+    EXPECT_TRUE(wait_osd(308, 20, kAmber, true)) << "the unlock sprite at (305, 8)";
+    EXPECT_TRUE(wait_osd(308, 20, kAmber, false)) << "and gone a second later";
+
+    tap(page27.at(212));
+    ASSERT_TRUE(wait_bus("unit 130", 1)) << "hung up";
+    EXPECT_TRUE(ut::wait_until([&] { return !lit(); }, 20s)) << "the screen goes dark";
+    EXPECT_EQ(bus_count("unit 130"), 1);
+}
+
+TEST_F(Call_Pages, TheDoorStationsHangUpClosesThePage)
+{
+    start();
+    door_call();
+    cmd("bus-hang-up door1");
+    EXPECT_TRUE(ut::wait_until([&] { return !lit(); }, 20s));
+    EXPECT_EQ(bus_count("unit 130"), 0);
+}
+
+TEST_F(Call_Pages, ViewsOfThePageKeepTheCallAndItsCounter)
+{
+    start();
+    door_call();
+    tap(page27.at(211));
+    ASSERT_TRUE(wait_bus("unit 128", 1));
+    ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(280, 8, 24, 24, kGreen); }));
+    const size_t from = app->line_count();
+    tap(page27.at(207));
+    ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(440, 110, 160, 90, kPanel); }))
+        << "the adjustments view";
+    tap(page27.at(233));
+    ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return !s.has_ink(440, 110, 160, 90, kPanel); }))
+        << "the fish-eye view";
+    EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(100, 10, 170, 40, kWhite); }))
+        << "the caller's name drawn again";
+    // The last release went through the page; the call still holds.
+    EXPECT_GE(app->wait_line("match is tab icon = 233", 20s, from), 0);
+    EXPECT_NE(cmd("status").find("talk path (audio switch) on"), std::string::npos) << "still talking";
+    EXPECT_EQ(bus_count("unit 130"), 0) << "no hang-up";
+    EXPECT_LT(app->wait_line("[hook] TimeLapseStart", 200ms, from), 0) << "the counter was not restarted";
+
+    // Without a call, 212 goes back to where the page was opened from.
+    tap(page27.at(212));
+    ASSERT_TRUE(ut::wait_until([&] { return !lit(); }, 20s));
+    cmd("touch 400 300");
+    ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s));
+    ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.pixel(790, 470) != kBand; }));
+    const ut::Screen home = screen();
+    cmd("page-open 27 31");
+    ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.pixel(790, 470) == kBand; }));
+    tap(page27.at(212));
+    EXPECT_TRUE(wait_screen([&](const ut::Screen& s) { return same_page(s, home); })) << "back on the page it came from";
+    EXPECT_TRUE(lit());
+    EXPECT_EQ(bus_count("unit 130"), 1) << "nothing more on the bus";
+}
+
+TEST_F(Call_Pages, FishEyeDoorIsSteeredFromTheView)
+{
+    start({{ID_172_FISH_EYE_CONTROL, "5"}});
+    door_call();
+    // The door station reports its fish-eye camera: mode 10, the whole-picture marks.
+    cmd("bus-go-write fisheye 41 00 34");
+    ASSERT_TRUE(wait_fish_eye("00 84 00 34 0A")) << cmd("bus-go fisheye");
+    EXPECT_TRUE(wait_screen([](const ut::Screen& s) {
+        return s.pixel(2 + 7, 426 + 2 + 7) == kGreen && s.pixel(2 + 37, 426 + 32 + 7) == kGreen &&
+               s.has_ink(30, 225, 40, 40, kWhite) && !s.has_ink(30, 55, 40, 40, kWhite);
+    })) << "mode 0: the whole grid lit, the side marks shown, the corners not";
+
+    // Answered: 1 s later the mode of parameter 172.
+    const long long touched = atoll(cmd("now").c_str());
+    tap(page27.at(211));
+    ASSERT_TRUE(wait_fish_eye("00 84 00 34 05")) << cmd("bus-go fisheye");
+    std::istringstream frames(cmd("bus-frames unit 32"));
+    long long sent = -1, ms = 0;
+    std::string line;
+    while (std::getline(frames, line))
+        if (line.find("00 84 00 34 05") != std::string::npos && sscanf(line.c_str(), "%lld", &ms) == 1) sent = ms;
+    EXPECT_GE(sent - touched, 1000 / 5) << "a second of unit time after the touch";
+
+    // Item 241 twice: mode 9, then the whole picture again.
+    tap(view31.at(241));
+    ASSERT_TRUE(wait_fish_eye("00 84 00 34 09")) << cmd("bus-go fisheye");
+    EXPECT_TRUE(wait_screen([](const ut::Screen& s) {
+        return s.pixel(2 + 37, 426 + 32 + 7) == kGreen && s.pixel(2 + 7, 426 + 2 + 7) == kGrey &&
+               s.has_ink(30, 55, 40, 40, kWhite);
+    })) << "mode 9: its ninth lit, the top-left mark shown";
+    tap(view31.at(241));
+    ASSERT_TRUE(wait_fish_eye("00 84 00 34 00")) << cmd("bus-go fisheye");
+    EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return s.pixel(2 + 7, 426 + 2 + 7) == kGreen; }));
+}
+
+TEST_F(Call_Pages, IntercomByNumberFromPageThree)
+{
+    start();
+    cmd("touch 400 300");
+    ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s));
+    ASSERT_GE(app->wait_line("[hook] MENU_001_MAIN_Init", 20s), 0);
+    cmd("page-open 3");
+    ASSERT_GE(app->wait_line("page input: page-open 3: ", 20s), 0);
+    size_t from = app->line_count();
+    tap(page3.at(10));  // row 3, "Input numbers"
+    ASSERT_GE(app->wait_line("[hook] EnterKeypadMenu type=2 purpose=12 max=8", 20s, from), 0) << app->output();
+    ASSERT_GE(app->wait_line("[hook] MENU_019_Keypad_Init", 20s, from), 0);
+    for (const char* refused : {"0", "33", "7x"}) {
+        from = app->line_count();
+        const int before = beeps();
+        cmd(std::string("keypad ") + refused);
+        EXPECT_GE(app->wait_line("[hook] EnterKeypadMenu type=2 purpose=12 max=8", 20s, from), 0)
+            << refused << ": the keypad opens again";
+        EXPECT_TRUE(ut::wait_until([&] { return beeps() == before + 3; }, 20s)) << refused << ": beep pattern 2";
+    }
+    EXPECT_EQ(bus_count("unit 152"), 0);
+    cmd("keypad 7");
+    ASSERT_TRUE(wait_bus("unit 152", 1)) << "the intercom invite on the bus";
+    EXPECT_NE(cmd("bus-frames unit 152").find("> 0x9C"), std::string::npos) << cmd("bus-frames unit 152");
+}
+
+TEST_F(Call_Pages, AnIpSlaveWithoutItsMasterRefusesANumber)
+{
+    start({{ID_164_MASTER_SLAVE_SET, "4"}});
+    cmd("touch 400 300");
+    ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s));
+    ASSERT_GE(app->wait_line("[hook] MENU_001_MAIN_Init", 20s), 0);
+    cmd("page-open 3");
+    ASSERT_GE(app->wait_line("page input: page-open 3: ", 20s), 0);
+    tap(page3.at(10));
+    ASSERT_GE(app->wait_line("[hook] MENU_019_Keypad_Init", 20s), 0);
+    const size_t from = app->line_count();
+    const int before = beeps();
+    cmd("keypad 7");
+    EXPECT_TRUE(ut::wait_until([&] { return beeps() == before + 3; }, 20s));
+    EXPECT_GE(app->wait_line("[hook] EnterKeypadMenu type=2 purpose=12 max=8", 20s, from), 0);
+    EXPECT_EQ(bus_count("unit 152"), 0);
+}
+
+TEST_F(Call_Pages, IntercomPageFollowsItsEvents)
+{
+    start();
+    cmd("touch 400 300");
+    ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s));
+    ASSERT_GE(app->wait_line("[hook] MENU_001_MAIN_Init", 20s), 0);
+    const ut::Screen home = screen();
+    cmd("inform 43");  // an intercom call goes out: page 13
+    const Rect talk = page13.at(258);
+    ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return s.has_ink(talk.x1, talk.y1, 40, 40, kGreen); }))
+        << "talk and hang-up";
+    cmd("inform 44");
+    EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(310, 193, 180, 90, kPanel); }))
+        << "the ringback sprite at (310, 193)";
+    cmd("inform 46 03 49 4D 32");
+    EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(100, 10, 170, 40, kWhite); })) << "the name";
+    cmd("inform 45");
+    EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return !s.has_ink(310, 193, 180, 90, kPanel); }));
+    cmd("inform 47");
+    EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(280, 8, 24, 24, kGreen); })) << "talk mark";
+    cmd("inform 60 02 00 00 00");
+    EXPECT_TRUE(wait_osd(315, 238, kPanel, true)) << "the failure sprite";
+    EXPECT_TRUE(wait_screen([&](const ut::Screen& s) { return same_page(s, home); })) << "then back";
+    EXPECT_TRUE(lit());
+}
+
+}  // namespace
