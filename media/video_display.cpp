@@ -73,30 +73,20 @@ uint32_t wlan0_address(int sock)
     return reinterpret_cast<const sockaddr_in*>(&req.ifr_addr)->sin_addr.s_addr;
 }
 
-void join_group(int sock, uint32_t group)
+// Joins (or leaves) the group on wlan0's address.
+void group_membership(int sock, uint32_t group, bool join)
 {
     const uint32_t local = wlan0_address(sock);
     if (local == 0) return;
     ip_mreq m{};
     m.imr_multiaddr.s_addr = group;
     m.imr_interface.s_addr = local;
-    if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0)
-        printf("Setsockopt IPPROTO_IP::IP_ADD_MEMBERSHIP Failure!\n");
+    if (setsockopt(sock, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &m, sizeof m) != 0)
+        printf(join ? "Setsockopt IPPROTO_IP::IP_ADD_MEMBERSHIP Failure!\n"
+                    : "Setsockopt IPPROTO_IP::IP_DROP_MEMBERSHIP Failure!\n");
     else
-        printf("join_multicast_group2: local_ip=0x%08x,mcg_addr=0x%08x\n", ntohl(local), ntohl(group));
-}
-
-void leave_group(int sock, uint32_t group)
-{
-    const uint32_t local = wlan0_address(sock);
-    if (local == 0) return;
-    ip_mreq m{};
-    m.imr_multiaddr.s_addr = group;
-    m.imr_interface.s_addr = local;
-    if (setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m) != 0)
-        printf("Setsockopt IPPROTO_IP::IP_DROP_MEMBERSHIP Failure!\n");
-    else
-        printf("leave_multicast_group2: local_ip=0x%08x,mcg_addr=0x%08x\n", ntohl(local), ntohl(group));
+        printf("%s_multicast_group2: local_ip=0x%08x,mcg_addr=0x%08x\n", join ? "join" : "leave", ntohl(local),
+               ntohl(group));
 }
 
 void thread_for_h264_rcv_clear_up(void*)
@@ -130,7 +120,7 @@ void* thread_for_h264_rcv(void*)
         set_state(0);
         return nullptr;
     }
-    if (h264_rcv.multicast) join_group(fd, h264_rcv.group);
+    if (h264_rcv.multicast) group_membership(fd, h264_rcv.group, true);
     pthread_cleanup_push(thread_for_h264_rcv_clear_up, nullptr);
     static uint8_t datagram[H264_RCV_DATAGRAM_MAX];
     bool said_stranger = false;
@@ -446,7 +436,7 @@ int close_h264_dec_process()
         h264_rcv.sock = -1;
     }
     if (sock >= 0) {
-        if (h264_rcv.multicast) leave_group(sock, h264_rcv.group);
+        if (h264_rcv.multicast) group_membership(sock, h264_rcv.group, false);
         close(sock);
     }
     VD_TRACE();
