@@ -229,68 +229,71 @@ void paint_right_margin(const ut::Temp_Root& root)
     munmap(map, static_cast<size_t>(st.st_size));
 }
 
-// Sends frames as a unit of the group does: each cut into fragments, one
-// frame every 40 ms, from the unit's namespace.
+using Frames = std::vector<std::vector<std::vector<uint8_t>>>;
+
+// A unit of the group sending frames, each cut into fragments: its socket
+// made in the unit's namespace, frames sent one by one or streamed one every
+// 40 ms by a thread of its own.
 class Sender {
 public:
-    Sender(const ut::Netns_Group& net, int unit, uint16_t port) : net_(net), unit_(unit), port_(port) {}
-    ~Sender() { join(); }
-    void send(std::vector<std::vector<std::vector<uint8_t>>> frames, bool loop = false)
+    Sender(const ut::Netns_Group& net, int unit, uint16_t port)
+    {
+        std::thread([&] {
+            if (!net.enter(unit)) return;
+            fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+            in_addr local{};
+            local.s_addr = net.address(unit);
+            setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local);
+        }).join();
+        to_.sin_family = AF_INET;
+        to_.sin_port = htons(port);
+        to_.sin_addr.s_addr = inet_addr("236.6.8.1");
+    }
+    ~Sender()
+    {
+        join();
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void send_frame(const std::vector<std::vector<uint8_t>>& frame)
+    {
+        for (const auto& d : frame) sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+    }
+    void stream(Frames frames, bool loop = false)
     {
         join();
         done_ = false;
         stop_ = false;
         thread_ = std::thread([this, frames = std::move(frames), loop] {
-            if (net_.enter(unit_)) {
-                const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-                in_addr local{};
-                local.s_addr = net_.address(unit_);
-                setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local);
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_port = htons(port_);
-                to.sin_addr.s_addr = inet_addr("236.6.8.1");
-                do {
-                    for (const auto& frame : frames) {
-                        if (stop_) break;
-                        for (const auto& d : frame)
-                            sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-                        sent_++;
-                        std::this_thread::sleep_for(40ms);  // the sender's frame rate
-                    }
-                } while (loop && !stop_);
-                close(fd);
-            }
+            do {
+                for (const auto& frame : frames) {
+                    if (stop_) break;
+                    send_frame(frame);
+                    std::this_thread::sleep_for(40ms);  // the sender's frame rate
+                }
+            } while (loop && !stop_);
             done_ = true;
         });
     }
     bool done() const { return done_; }
-    int sent() const { return sent_; }
     void join()
     {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
-    void wait_done()
-    {
-        if (thread_.joinable()) thread_.join();
-    }
 
 private:
-    const ut::Netns_Group& net_;
-    int unit_;
-    uint16_t port_;
+    int fd_ = -1;
+    sockaddr_in to_{};
     std::thread thread_;
     std::atomic<bool> done_{true}, stop_{false};
-    std::atomic<int> sent_{0};
 };
 
 // The fragments of each access unit; the first one led by an access unit
 // delimiter (decodable, but not a frame that starts with an SPS).
-std::vector<std::vector<std::vector<uint8_t>>> fragments(const std::vector<std::vector<uint8_t>>& aus,
-                                                         bool aud_first = false)
+Frames fragments(const std::vector<std::vector<uint8_t>>& aus, bool aud_first = false)
 {
-    std::vector<std::vector<std::vector<uint8_t>>> out;
+    Frames out;
     init_send_fragment_head(send_fragment.data());  // as a sender's socket does when it opens
     for (size_t i = 0; i < aus.size(); i++) {
         std::vector<uint8_t> au = aus[i];
@@ -359,42 +362,38 @@ TEST_P(View_Type, ShowsTheSenderPictures)
     ASSERT_TRUE(ut::wait_until([] { return video_process_state_get() == 2; }, 20s));
     paint_right_margin(root);
     Sender sender(*net, 1, static_cast<uint16_t>(28100 + type));
-    sender.send(fragments(st.aus, true));
+    ASSERT_TRUE(sender.ok());
+    const Frames frames = fragments(st.aus, true);
+    const auto hidden_band = [&] {
+        const Hidden h = hidden_screen(root);
+        return h.ok ? band_of([&](int x, int y) { return h.pixel(x, y); }) : -1;
+    };
 
-    const double floor_db = type == 2 ? 35 : 30;
-    int pictures = 0, judged = 0;
-    int64_t last_judged = -1;
-    std::string fault;
-    while (!sender.done()) {
-        const ut::Screen s = ut::Screen::shared_file(root);
-        if (!s.ok()) continue;
-        if (black_area(s)) continue;
-        const int64_t band = screen_band(s);
-        if (band < kFirstKey || band >= kFrames) {
-            if (fault.empty()) fault = "a picture with band " + std::to_string(band) + " on the screen";
-            continue;
-        }
-        // A few pictures compared whole; the band of every one read (polls stay quick).
-        if (judged < 4 && band != last_judged) {
-            const double db = psnr(s, st.reference[static_cast<size_t>(band)]);
-            if (db < floor_db && fault.empty())
-                fault = "frame " + std::to_string(band) + " at " + std::to_string(db) + " dB";
-            judged++;
-            last_judged = band;
-        }
-        pictures++;
+    // Frames before the first one led by an SPS are not decoded: the SPS-led
+    // frame is drawn into the hidden screen and the screen shown stays black.
+    for (int k = 0; k < kFirstKey; k++) {
+        sender.send_frame(frames[static_cast<size_t>(k)]);
+        std::this_thread::sleep_for(40ms);  // the sender's frame rate
     }
-    EXPECT_TRUE(fault.empty()) << fault;
-    EXPECT_GT(judged, 0);
-    // The last frame decoded waits in the hidden screen; the one before is shown.
-    EXPECT_TRUE(ut::wait_until(
-        [&] { return screen_band(ut::Screen::shared_file(root)) == kFrames - 2; }, 30s));
-    Hidden h = hidden_screen(root);
-    ASSERT_TRUE(h.ok);
-    EXPECT_EQ(band_of([&](int x, int y) { return h.pixel(x, y); }), kFrames - 1);
+    sender.send_frame(frames[kFirstKey]);
+    ASSERT_TRUE(ut::wait_until([&] { return hidden_band() == kFirstKey; }, 30s));
     std::string why;
+    EXPECT_TRUE(ut::Screen::shared_file(root).all(0, 0, kArea, 480, 0, &why)) << why;
+
+    // Then each frame sent shows the one before it, as ffmpeg decodes it.
+    const double floor_db = type == 2 ? 35 : 30;
+    for (int k = kFirstKey + 1; k < kFrames; k++) {
+        sender.send_frame(frames[static_cast<size_t>(k)]);
+        ASSERT_TRUE(ut::wait_until([&] { return shows(root, k - 1, k); }, 30s)) << "frame " << k - 1;
+        const ut::Screen s = ut::Screen::shared_file(root);
+        ASSERT_EQ(screen_band(s), k - 1);
+        EXPECT_GE(psnr(s, st.reference[static_cast<size_t>(k - 1)]), floor_db) << "frame " << k - 1;
+    }
+    ASSERT_TRUE(ut::wait_until([&] { return hidden_band() == kFrames - 1; }, 30s));
     const ut::Screen s = ut::Screen::shared_file(root);
+    EXPECT_EQ(screen_band(s), kFrames - 2);
     EXPECT_TRUE(s.all(kArea, 0, 800 - kArea, 480, kMarker, &why)) << why;
+    const Hidden h = hidden_screen(root);
     for (int y = 0; y < 480; y += 7)
         for (int x = kArea; x < 800; x += 5) ASSERT_EQ(h.pixel(x, y), kMarker) << x << "," << y;
 }
@@ -412,7 +411,7 @@ TEST_F(View_Fixture, AnotherSendersDatagramsAreNotShown)
     join(2);
     ASSERT_TRUE(ut::wait_until([] { return video_process_state_get() == 2; }, 20s));
     Sender from3(*net, 3, 28102);
-    from3.send(fragments(stranger.aus));
+    from3.stream(fragments(stranger.aus));
     bool shown = false;
     while (!from3.done()) {
         const ut::Screen s = ut::Screen::shared_file(root);
@@ -420,7 +419,7 @@ TEST_F(View_Fixture, AnotherSendersDatagramsAreNotShown)
     }
     EXPECT_FALSE(shown) << "a picture of unit 3, not the accepted sender";
     Sender from1(*net, 1, 28102);
-    from1.send(fragments(own.aus));
+    from1.stream(fragments(own.aus));
     EXPECT_TRUE(ut::wait_until([&] { return shows(root, 0, 20); }, 30s));
 }
 
@@ -438,7 +437,7 @@ TEST_F(View_Fixture, StartTwiceStopIdleAndLeave)
     EXPECT_EQ(video_process_state_get(), 2);
     EXPECT_NE(maddr(*net, 2).find("236.6.8.1"), std::string::npos);
     Sender sender(*net, 1, 28102);
-    sender.send(fragments(st.aus), true);
+    sender.stream(fragments(st.aus), true);
     // Still one receiver at the first size: whole pictures of the stream.
     ASSERT_TRUE(ut::wait_until(
         [&] {
@@ -462,7 +461,7 @@ TEST_F(View_Fixture, StartAndStopInALoopWithFramesFlowing)
     const Stream st = make_stream(root, 0, 20, 0);
     ASSERT_TRUE(st.ok) << st.why;
     Sender sender(*net, 1, 28100);
-    sender.send(fragments(st.aus), true);
+    sender.stream(fragments(st.aus), true);
     for (int round = 0; round < 6; round++) {
         join(0);
         EXPECT_TRUE(ut::wait_until([&] { return shows(root, 0, 20); }, 30s)) << "round " << round;
