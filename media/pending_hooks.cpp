@@ -8,6 +8,7 @@
 #include "media/photo.h"
 #include "media/picture_adjust.h"
 #include "media/video_cs.h"
+#include "media/video_display.h"
 #include "media/video_format.h"
 #include "media/talk_audio.h"
 #include "pages/system_setting.h"
@@ -24,6 +25,7 @@ int init_video_cs_service()
     audio_to_process_state_init();
     audio_fm_process_state_init();
     audio_to_process_state_init_test();
+    video_process_state_init();
     return 0;
 }
 

@@ -364,6 +364,27 @@ void fb_dev_draw_video(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uin
     set_word(fb_shm::W_LCD_PREVIEW_FRAMES, word(fb_shm::W_LCD_PREVIEW_FRAMES) + 1);
 }
 
+bool fb_dev_blit(uint32_t address, size_t pitch, const uint8_t* src, size_t src_pitch, size_t row_bytes,
+                 uint32_t rows)
+{
+    std::lock_guard<std::mutex> g(fb.lock);
+    if (fb.base == nullptr || fb.dma_base == 0 || address < fb.dma_base) return false;
+    const size_t offset = address - fb.dma_base;
+    if (offset >= fb.geo.video_length()) return false;
+    const size_t line = fb.geo.line_length();
+    const size_t screen = line * fb.geo.yres;
+    const size_t screen_end = (offset / screen + 1) * screen;
+    uint8_t* video = fb.base + fb.geo.video_offset();
+    Change c;
+    for (uint32_t row = 0; row < rows; row++) {
+        const size_t at = offset + row * pitch;
+        if (at >= screen_end) break;
+        const size_t room = line - at % line;
+        memcpy(video + at, src + row * src_pitch, std::min(row_bytes, room));
+    }
+    return true;
+}
+
 void fb_dev_close(int fd)
 {
     std::lock_guard<std::mutex> g(fb.lock);

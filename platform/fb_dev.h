@@ -54,3 +54,10 @@ void fb_dev_close(int fd);
 // w x h RGB565 pixels drawn into the screen shown at x, y (clipped).
 bool fb_dev_preview_on();
 void fb_dev_draw_video(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint16_t* pixels);
+
+// For the scaler stand-in: rows of row_bytes (src_pitch apart) written at the
+// arena address, pitch bytes apart, each clipped to its line and the rows to
+// the screen the address lies in. False when the address is not in the
+// frame-buffer memory.
+bool fb_dev_blit(uint32_t address, size_t pitch, const uint8_t* src, size_t src_pitch, size_t row_bytes,
+                 uint32_t rows);

@@ -2,9 +2,11 @@
 #include "platform/local_dev.h"
 
 #ifndef UNIT_BOARD
+#include "platform/h264dec_dev.h"
 #include "platform/h264enc_dev.h"
 #include "platform/unit_root.h"
 #include "platform/video_dev.h"
+#include "platform/vpe_dev.h"
 
 #include <array>
 #include <cerrno>
@@ -18,6 +20,8 @@ namespace {
 const Local_Dev kDevices[] = {
     {"/dev/video0", video_dev_open, video_dev_ioctl, video_dev_mmap, video_dev_close},
     {"/dev/w55fa92_264enc", h264enc_dev_open, h264enc_dev_ioctl, h264enc_dev_mmap, h264enc_dev_close},
+    {"/dev/w55fa92_264dec", h264dec_dev_open, h264dec_dev_ioctl, h264dec_dev_mmap, h264dec_dev_close},
+    {"/dev/vpe", vpe_dev_open, vpe_dev_ioctl, vpe_dev_mmap, vpe_dev_close},
 };
 
 constexpr size_t kMaxOpen = 16;

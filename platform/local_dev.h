@@ -1,10 +1,11 @@
 // In-process device stand-ins behind the device seam (platform/board_dev.h):
-// the camera's capture unit (/dev/video0) and the H.264 encoder
-// (/dev/w55fa92_264enc) on the host. Each is one row of a table: its unit
+// the camera's capture unit (/dev/video0), the H.264 encoder
+// (/dev/w55fa92_264enc), the H.264 decoder (/dev/w55fa92_264dec) and the
+// scaler (/dev/vpe) on the host. Each is one row of a table: its unit
 // path and its open, ioctl, mmap and close. An open reserves a descriptor of
 // its own (a descriptor of /dev/null) that plat_dev_ioctl, plat_dev_mmap and
-// plat_dev_close route back to the row. A later stand-in (the decoder, the
-// scaler) is one more row in local_dev.cpp.
+// plat_dev_close route back to the row. A later stand-in is one more row in
+// local_dev.cpp.
 //
 // Records pass by pointer inside the process; addresses inside records are
 // the arena's (platform/plat_arena.h). Host only.

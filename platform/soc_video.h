@@ -99,3 +99,50 @@ constexpr unsigned long IOCTL_LCD_GET_DMA_BASE = 0x80047620;
 constexpr unsigned long IOCTL_LCD_VIDEO_FORMAT = 0x40047632;  // 5: capture preview, 1: playback
 constexpr unsigned long IOCTL_LCD_VIDEO_ENABLE = 0x40047633;
 constexpr unsigned long IOCTL_LCD_PREVIEW = 0x8004762B;      // 1 on, 0 off
+
+// ---- H.264 decoder, /dev/w55fa92_264dec ----
+constexpr unsigned long FAVC_IOCTL_DECODE_INIT = 0x4170;
+constexpr unsigned long FAVC_IOCTL_DECODE_FRAME = 0x4172;
+constexpr unsigned long FAVC_IOCTL_GET_BS_SIZE = 0x4186;   // u32 out: the bitstream buffer size
+constexpr unsigned long FAVC_IOCTL_GET_OUT_INFO = 0x4188;  // {output address, output size} out; mmap maps it
+constexpr int H264_DEC_PARAM_WORDS = 23;                   // 92 bytes, the init and the frame records
+enum H264_Dec_Word : int {
+    DEC_W_VERSION = 0,  // init: 65,536
+    DEC_W_WIDTH = 1,    // init: width and height, then again in words 3 and 4
+    DEC_W_HEIGHT = 2,
+    DEC_W_WIDTH2 = 3,
+    DEC_W_HEIGHT2 = 4,
+    DEC_W_LENGTH = 5,  // frame: bitstream length and address
+    DEC_W_BITSTREAM = 6,
+    DEC_W_Y = 7,  // frame: the output planes
+    DEC_W_U = 8,
+    DEC_W_V = 9,
+    DEC_W_RESULT = 10,   // answer: the value given back when a picture came
+    DEC_W_PICTURE = 20,  // answer: non-zero when the request produced a picture
+};
+
+// ---- scaler, /dev/vpe ----
+constexpr unsigned long VPE_INIT = 0x6B82;
+constexpr unsigned long VPE_IO_SET = 0x40046B83;        // u32: 90
+constexpr unsigned long VPE_SET_MMU_MODE = 0x40046B8B;  // u32: 0
+constexpr unsigned long VPE_IO_GET = 0x40046B86;        // the job record (Vpe_Job)
+constexpr unsigned long VPE_WAIT_INTERRUPT = 0x6B87;
+constexpr unsigned long VPE_TRIGGER = 0x6B88;
+constexpr uint32_t VPE_SRC_PLANAR_420 = 1;
+constexpr uint32_t VPE_DST_RGB565 = 2;
+constexpr uint32_t VPE_DST_BGRA = 3;
+// The scaler's job: a planar 4:2:0 source into an RGB destination at
+// dest + left offset, lines (left + width + remainder) pixels apart. 64 bytes.
+struct Vpe_Job {
+    uint32_t src_y, src_u, src_v;
+    uint32_t src_kind;  // 1: planar 4:2:0
+    uint32_t src_width, src_height;
+    uint32_t zero0, zero1;
+    uint32_t dest;
+    uint32_t dest_format;  // 2 RGB565, 3 BGRA
+    uint32_t dest_width, dest_height;
+    uint32_t dest_left;       // pixels before the picture on each line
+    uint32_t dest_remainder;  // pixels of each line after the picture
+    uint32_t zero2, zero3;
+};
+static_assert(sizeof(Vpe_Job) == 64, "sixteen words");
