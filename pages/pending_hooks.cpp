@@ -13,6 +13,10 @@
 #include "pages/sip_tools.h"
 #include "pages/menu_pages.h"
 #include "pages/settings_menu.h"
+#include "pages/fw_upgrade_pages.h"
+#include "pages/monitor_pages.h"
+#include "pages/name_list.h"
+#include "pages/system_setting.h"
 #include "ui/text_codec.h"
 #include "ui/video_menu.h"
 #include "platform/hook.h"
@@ -157,12 +161,10 @@ STAND_IN_PAGE(3, MENU_003_Intercom)
 STAND_IN_PAGE(4, MENU_004_CallRecord)
 STAND_IN_PAGE(5, MENU_005_CallScene)
 STAND_IN_PAGE(11, MENU_011_Settings)
-STAND_IN_PAGE(12, MENU_012_PublicSetting)
 STAND_IN_PAGE(13, MENU_013_Calling)
 STAND_IN_PAGE(14, MENU_014_NameList)
 STAND_IN_PAGE(15, MENU_015_WlanSetting)
 STAND_IN_PAGE(16, MENU_016_WifiInformation)
-STAND_IN_PAGE(19, MENU_019_Keypad)
 STAND_IN_PAGE(23, MENU_023_CallRecordList)
 STAND_IN_PAGE(24, MENU_024_VideoRecordList)
 STAND_IN_PAGE(25, MENU_025_CallRecordDetail)
@@ -240,5 +242,68 @@ int DisplayTuneSettingPageIcon_CachePush(int page)
 int DisplayCallScenePageIcon_CachePush(int page)
 {
     hook_call("DisplayCallScenePageIcon_CachePush", "%d", page);
+    return 0;
+}
+
+// ---- keypad purposes of pages not built yet ----------------------------------
+// Each reports its call; the checks accept, the stores store nothing.
+
+#define KEYPAD_PURPOSE_STAND_IN(name) \
+    int name()                        \
+    {                                 \
+        hook_call(#name);             \
+        return 0;                     \
+    }
+#define KEYPAD_TEXT_STAND_IN(name)   \
+    int name(const char* text)       \
+    {                                \
+        hook_call(#name, "%s", text); \
+        return 0;                    \
+    }
+
+KEYPAD_PURPOSE_STAND_IN(RtcSet_ParaCheckDate)
+KEYPAD_PURPOSE_STAND_IN(RtcSet_ParaCheckTime)
+KEYPAD_TEXT_STAND_IN(SaveSipServer)
+KEYPAD_TEXT_STAND_IN(SaveCallCodeOrMonCode)
+KEYPAD_PURPOSE_STAND_IN(change_password_of_divert_account)
+KEYPAD_PURPOSE_STAND_IN(ConfirmModifyOneNamelist)
+KEYPAD_PURPOSE_STAND_IN(ConfirmModifyOneMonlist)
+KEYPAD_PURPOSE_STAND_IN(SystemPasswordConfirm)
+KEYPAD_PURPOSE_STAND_IN(SaveUnlockTimeSet)
+KEYPAD_PURPOSE_STAND_IN(SaveRingTimeSet)
+KEYPAD_PURPOSE_STAND_IN(SaveDivertTime)
+KEYPAD_PURPOSE_STAND_IN(SaveBroadcastTime)
+KEYPAD_PURPOSE_STAND_IN(SaveMicVolume)
+KEYPAD_PURPOSE_STAND_IN(SaveSpeakerVolume)
+KEYPAD_PURPOSE_STAND_IN(SaveVedioResolution)
+KEYPAD_PURPOSE_STAND_IN(SaveDivertMicVolume)
+KEYPAD_PURPOSE_STAND_IN(SaveDivertSpeakerVolume)
+KEYPAD_PURPOSE_STAND_IN(SaveDivertVedioResolution)
+KEYPAD_PURPOSE_STAND_IN(SaveVideoFormat)
+KEYPAD_PURPOSE_STAND_IN(InputIPC_NameSave)
+KEYPAD_PURPOSE_STAND_IN(ConfirmModifyOneIPCMonlist)
+KEYPAD_PURPOSE_STAND_IN(InputIPC_IP_Addr)
+KEYPAD_PURPOSE_STAND_IN(SaveSipTestCount)
+KEYPAD_PURPOSE_STAND_IN(SaveSipTestInterval)
+KEYPAD_PURPOSE_STAND_IN(SaveSipTestRetryTime)
+KEYPAD_PURPOSE_STAND_IN(SaveSipTestVideoQuality)
+KEYPAD_PURPOSE_STAND_IN(Input_RM_Password_Process)
+KEYPAD_TEXT_STAND_IN(FwUpgrade_Code_Verify)
+KEYPAD_TEXT_STAND_IN(Edit_FwUpgradeSer_Confirm)
+
+#undef KEYPAD_PURPOSE_STAND_IN
+#undef KEYPAD_TEXT_STAND_IN
+
+int set_system_date_time(int date)
+{
+    hook_call("set_system_date_time", "%d", date);
+    return 0;
+}
+
+char timeServer[TIME_SERVER_TEXT_MAX + 1] = "";
+
+int TimeServerSet(int entry)
+{
+    hook_call("TimeServerSet", "%d server=%s", entry, timeServer);
     return 0;
 }

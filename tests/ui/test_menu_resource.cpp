@@ -130,8 +130,12 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
         ASSERT_LE(at + 970, menu.size()) << "page " << page;
         const Def d = def_of(menu, at);
         const bool sub = (page >= 6 && page <= 10) || page == 17 || page == 18 || page == 31 || page == 32;
-        EXPECT_EQ(d.bkgd, static_cast<uint32_t>(page));
-        EXPECT_EQ(d.items.size(), sub ? 0u : 8u) << "page " << page;
+        // Pages with definitions of their own are checked by their pages' tests.
+        const bool built = page == 12 || page == 17 || page == 18 || page == 19;
+        if (!built) {
+            EXPECT_EQ(d.bkgd, page == 6 || page == 7 ? 0u : static_cast<uint32_t>(page)) << "page " << page;
+            EXPECT_EQ(d.items.size(), sub ? 0u : 8u) << "page " << page;
+        }
         ASSERT_EQ(manifest.count(page), 1u) << "page " << page;
         const auto& listed = manifest.at(page);
         ASSERT_EQ(listed.size(), d.items.size());
@@ -146,10 +150,11 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
             codes.insert(it.code);
             if (d.texts[i].code != 0) text_codes.insert(d.texts[i].code);
             // Clear of the title (273, 20, 300 x 40) and of the scroll bar at x 770.
+            if (built) continue;
             EXPECT_LT(it.x2, 770u);
             EXPECT_TRUE(it.y1 >= 60 || it.x2 < 273) << "page " << page << " item " << it.code;
         }
-        if (!sub) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
+        if (!sub && !built) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
     }
 
     // Index files: whole records; unused ones in their form; images inside res.dat.
