@@ -150,7 +150,7 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
             codes.insert(it.code);
             if (d.texts[i].code != 0) text_codes.insert(d.texts[i].code);
             // Clear of the title (273, 20, 300 x 40) and of the scroll bar at x 770.
-            if (built) continue;
+            if (page >= 17 && page <= 19) continue;  // the keypads span the screen
             EXPECT_LT(it.x2, 770u);
             EXPECT_TRUE(it.y1 >= 60 || it.x2 < 273) << "page " << page << " item " << it.code;
         }
