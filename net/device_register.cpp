@@ -11,6 +11,7 @@
 #include "base/util/util_net.h"
 #include "call/call_server.h"
 #include "call/local_monitor.h"
+#include "net/addr_convert.h"
 #include "net/device_search.h"
 #include "platform/fault_point.h"
 #include "platform/unit_root.h"
@@ -322,6 +323,20 @@ int forget_master_locked()
 
 bool has_master_locked() { return reg.role == DEV_REG_ROLE_IP_SLAVE && reg.SlaveDevReg_Num > 0; }
 
+// The master's bus route carries a slave's call with a unit on the master's
+// bus (a door station, a room, the guard). A call with another IP indoor
+// unit, the master itself among them, runs over IP alone: a release of the
+// route, which may well be the last call's broadcast arriving late, says
+// nothing about it.
+bool call_rides_master_bus()
+{
+    Global_Addr source{}, target{}, own{};
+    CallServer_GetParties(&source, &target);
+    GetLocal_IpGlobalAddr(&own);
+    const Global_Addr& other = Global_Addr_Ip(source) != Global_Addr_Ip(own) ? source : target;
+    return other.dev_class != DEV_CLASS_IP_IM;
+}
+
 // ---------------------------------------------------------------------------
 // Commands.
 
@@ -348,10 +363,10 @@ void link_state(uint32_t sender, const uint8_t* p, int length)
         }
         printf("registration: link state from %s: bus route released\n", ip_text(sender).c_str());
         SR_ClearState_DeLocate();
-        if (CallServer_Run.state.load() != CS_STATE_WAIT)
-            API_CallServer_Common(CS_MSG_MASTER_ROUTE_RELEASED, CallServer_Run.call_type.load(), nullptr, nullptr);
-        else
+        if (CallServer_Run.state.load() == CS_STATE_WAIT)
             API_LocalMonitor_Common(MON_MSG_STOP, 0, 0, 0);
+        else if (call_rides_master_bus())
+            API_CallServer_Common(CS_MSG_MASTER_ROUTE_RELEASED, CallServer_Run.call_type.load(), nullptr, nullptr);
         return;
     }
     if (role != DEV_REG_ROLE_MASTER) return;

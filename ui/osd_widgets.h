@@ -3,22 +3,14 @@
 // screenshots and the remote-menu text. Each runs on the video-menu thread.
 #pragma once
 
+#include "ui/osd_string.h"
+
 #include <cstdint>
 
 int Lable_Show(int label);
 int Lable_Hide(int label);
 int Lable_Show_XY(int x, int y, int colour, int label);
 int Lable_Hide_XY(int x, int y, int label);
-
-// Bitmap-font string, and its blanking over the text's width.
-int OSD_StringDisplay(int x, int y, int colour, int background, const char* text);
-int OSD_StringClear(int x, int y, const char* text);
-int OSD_StringClearExt(int x, int y, int width, int height);
-int OSD_StringDisplayExt(int x, int y, int colour, int background, const char* text, int length, int font,
-                         int encoding, int width_limit);
-int OSD_StringDisplayWithID_Str(int x, int y, int colour, int background, int message_id, int font,
-                                const char* prefix, int prefix_length, const char* suffix, int suffix_length,
-                                int width_limit);
 
 // Elapsed-time counter: mode 0 counts up from seconds, 1 counts down.
 int TimeLapseInit();

@@ -39,42 +39,6 @@ int Lable_Hide_XY(int x, int y, int label)
     return 0;
 }
 
-int OSD_StringDisplay(int x, int y, int colour, int background, const char* text)
-{
-    hook_call("OSD_StringDisplay", "x=%d y=%d colour=0x%04x background=0x%04x %s", x, y, colour, background, text);
-    return 0;
-}
-
-int OSD_StringClear(int x, int y, const char* text)
-{
-    hook_call("OSD_StringClear", "x=%d y=%d %s", x, y, text);
-    return 0;
-}
-
-int OSD_StringClearExt(int x, int y, int width, int height)
-{
-    hook_call("OSD_StringClearExt", "x=%d y=%d w=%d h=%d", x, y, width, height);
-    return clear_ext_string(x, y, width, height);
-}
-
-// Draws through the text renderer as the widget will.
-int OSD_StringDisplayExt(int x, int y, int colour, int background, const char* text, int length, int font,
-                         int encoding, int width_limit)
-{
-    hook_call("OSD_StringDisplayExt", "x=%d y=%d len=%d font=%d limit=%d", x, y, length, font, width_limit);
-    return display_ext_string(x, y, static_cast<uint16_t>(colour), static_cast<uint16_t>(background), text, length,
-                              font, encoding, width_limit);
-}
-
-int OSD_StringDisplayWithID_Str(int x, int y, int colour, int, int message_id, int font, const char* prefix,
-                                int prefix_length, const char* suffix, int suffix_length, int width_limit)
-{
-    hook_call("OSD_StringDisplayWithID_Str", "x=%d y=%d colour=0x%04x id=%d font=%d prefix=%.*s suffix=%.*s limit=%d",
-              x, y, colour, message_id, font, prefix_length, prefix != nullptr ? prefix : "", suffix_length,
-              suffix != nullptr ? suffix : "", width_limit);
-    return 0;
-}
-
 int TimeLapseInit()
 {
     hook_call("TimeLapseInit");

@@ -215,6 +215,14 @@ TEST_F(Ip_Calls, CallsBetweenIpUnits)
     s.cmd("call-answer");
     EXPECT_TRUE(m.says(kInform + "47", ms)) << m.app->output();
     EXPECT_TRUE(m.says(talk_with(2), ms));
+    // A bus route taken and freed on the master's bus (as the last call's
+    // release, broadcast late, would arrive) says nothing about a call
+    // between the two IP units: the slave keeps it.
+    m.cmd("bus-route indoor2 hold");
+    EXPECT_TRUE(s.says("registration: link state from 198.18.0.1: bus route taken", ss));
+    m.cmd("bus-route indoor2 free");
+    EXPECT_TRUE(s.says("registration: link state from 198.18.0.1: bus route released", ss));
+    EXPECT_EQ(s.app->wait_line(kInform + "56", 3s, ss), -1) << s.app->output();
     m.cmd("call-hang-up");
     EXPECT_TRUE(s.says(kInform + "56", ss)) << s.app->output();
 

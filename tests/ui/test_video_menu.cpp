@@ -393,7 +393,11 @@ TEST_F(Screen_Task, TextsAndScreenshotsFromAnotherTaskAsInPlace)
         // Without an SD card the screenshot is not written: the answer carries 1.
         EXPECT_EQ(API_menu_create_bitmap_file(-1, -1, -1), 1);
     });
-    EXPECT_EQ(calls_with("OSD_StringDisplayExt x=10 y=200 len=250 font=1 limit=200").size(), 1u);
+    // The text is cut with three dots inside its 200 pixels.
+    ASSERT_TRUE(ut::wait_until([&] { return ut::Screen::shared_file(root).has_ink(10, 200, 200, 24, 0xFFFF); }, 10s));
+    const ut::Screen s = ut::Screen::shared_file(root);
+    std::string why;
+    EXPECT_TRUE(s.all(10 + 200, 200, 273 - 210, 24, 0, &why)) << why << " (the page's rows start at 273)";
     EXPECT_EQ(calls_with("create_bmpfile_for_menu page=2 sub=0").size(), 1u);
     hw.take();
     EXPECT_EQ(std::count(hw.beeps.begin(), hw.beeps.end(), 1), 1);
