@@ -69,6 +69,8 @@ TEST_F(Page_Screen, TwelveOptionsPageInScreensOfFiveFiveAndTwoBothWays)
     EXPECT_TRUE(marked(s, 0));
     for (int r = 1; r < 5; r++) EXPECT_FALSE(marked(s, r)) << r;
     EXPECT_EQ(thumb_top(s), 105);
+    EXPECT_TRUE(s.has_ink(273, 20, 300, 30, 0xFFFF)) << "the title";
+    EXPECT_TRUE(s.has_ink(64, 102, 149, 30, kRowText)) << "the header's text on its item";
 
     touch(kPicker, 202);  // previous from screen 0: the last screen
     s = screen();
@@ -154,6 +156,18 @@ void expect_row_reads(const ut::Temp_Root& root, const std::string& expected, ui
     on_screen([] { API_OsdStringClearExt(40, 46 + 30 * 4, 760, 30); });
 }
 
+// The keypad's title reads as message `id` when drawing that message in the
+// unused row 4 gives the same ink.
+void expect_title_reads(const ut::Temp_Root& root, int id)
+{
+    on_screen([&] { API_OsdUnicodeStringDisplayWithIdAndAsc(5, 166, 0xFFFF, id, 1, nullptr, nullptr, 795); });
+    const ut::Screen s = ut::Screen::shared_file(root);
+    EXPECT_TRUE(s.has_ink(5, 5, 700, 30, 0xFFFF)) << "no title";
+    EXPECT_TRUE(ink_mask(s, 5, 5, 700, 30, 0xFFFF) == ink_mask(s, 5, 166, 700, 30, 0xFFFF))
+        << "the title is not message " << id;
+    on_screen([] { API_OsdStringClearExt(5, 166, 795, 30); });
+}
+
 TEST_F(Page_Screen, TimeServerFreeEntryOpensTheKeypadInThePickersPlace)
 {
     strcpy(timeServer, "ntp.example");
@@ -164,6 +178,7 @@ TEST_F(Page_Screen, TimeServerFreeEntryOpensTheKeypadInThePickersPlace)
     EXPECT_EQ(current_page(), kKeypad);
     on_screen([] { EXPECT_EQ(GetCurSubMenuCnt(), kLetters); });
     expect_row_reads(root, "ntp.example_", 0xFFFF, 32);
+    expect_title_reads(root, 285);
     touch(kLetters, 122);  // x
     touch(kLetters, 135);  // confirm
     EXPECT_FALSE(calls_with("TimeServerSet 0 server=ntp.examplex").empty());
@@ -219,6 +234,7 @@ TEST_F(Page_Screen, PasswordsShowAsAsterisksAndConfirmAsTyped)
         EnterKeypadMenu(KBD_TYPE_NUMERIC, KEYPAD_DIVERT_PASSWORD, buffer, 32, 0xFFFF, buffer, 0);
     });
     expect_row_reads(root, "****_", 0xFFFF, 32);
+    expect_title_reads(root, 193);
     touch(kDigits, 145);  // 0
     expect_row_reads(root, "*****_", 0xFFFF, 32);
     touch(kDigits, 174);
