@@ -18,6 +18,17 @@ void redraw(Public_List_Draw draw, int screen, int rows)
     API_EnableOsdUpdate();
 }
 
+// false when there is nothing to move over: no list, or an empty one (its
+// cursor and screen then 0).
+bool list_in_shape(int* cursor, int* screen, int rows, int total)
+{
+    if (cursor == nullptr || screen == nullptr || rows <= 0) return false;
+    if (total > 0) return true;
+    *cursor = 0;
+    *screen = 0;
+    return false;
+}
+
 int last_screen(int rows, int total) { return total <= 0 || rows <= 0 ? 0 : (total - 1) / rows; }
 
 }  // namespace
@@ -73,12 +84,7 @@ int PublicPageUpProcess(int* screen, int rows, int total, Public_List_Draw draw)
 
 int PublicListDownProcess(int* cursor, int* screen, int rows, int total, Public_List_Draw draw)
 {
-    if (cursor == nullptr || screen == nullptr || rows <= 0) return 0;
-    if (total <= 0) {
-        *cursor = 0;
-        *screen = 0;
-        return 0;
-    }
+    if (!list_in_shape(cursor, screen, rows, total)) return 0;
     const int last = total - 1;
     if (*cursor < rows - 1) {
         if (*screen * rows + *cursor >= last) {
@@ -99,12 +105,7 @@ int PublicListDownProcess(int* cursor, int* screen, int rows, int total, Public_
 
 int PublicListUpProcess(int* cursor, int* screen, int rows, int total, Public_List_Draw draw)
 {
-    if (cursor == nullptr || screen == nullptr || rows <= 0) return 0;
-    if (total <= 0) {
-        *cursor = 0;
-        *screen = 0;
-        return 0;
-    }
+    if (!list_in_shape(cursor, screen, rows, total)) return 0;
     const int last = total - 1;
     if (*cursor > 0) {
         --*cursor;
