@@ -157,19 +157,13 @@ int EnterKeypadMenu(int type, int purpose, char* buffer, int max_length, uint32_
     keypad.initial = initial;
     keypad.highlight = highlight;
     keypad.fresh = true;
-    const int r = StartInitOneMenu(19, sub_layout(keypad.type), 1);
-    show_type(keypad.type);
-    show_caps();
-    return r;
+    return StartInitOneMenu(19, sub_layout(keypad.type), 1);
 }
 
 int SwitchKeypadType(int type)
 {
     keypad.type = type == KBD_TYPE_NUMERIC ? KBD_TYPE_NUMERIC : KBD_TYPE_TEXT;
-    const int r = StartInitOneMenu(19, sub_layout(keypad.type), 0);
-    show_type(keypad.type);
-    show_caps();
-    return r;
+    return StartInitOneMenu(19, sub_layout(keypad.type), 0);
 }
 
 int MENU_019_Keypad_Init(int)
@@ -197,6 +191,11 @@ int MENU_019_Keypad_Init(int)
     } else {
         DisplayAllScreen(kbd_property.colour, kbd_property.highlight, kbd_property.show_cursor, &kbd_property);
     }
+    // The background and the indicator follow the keyboard drawn, also when a
+    // page opened from here comes back to it.
+    keypad.type = GetCurSubMenuCnt() == 18 ? KBD_TYPE_NUMERIC : KBD_TYPE_TEXT;
+    show_type(keypad.type);
+    show_caps();
     if (keypad.purpose >= 0 && keypad.purpose < KEYPAD_PURPOSE_COUNT)
         API_OsdUnicodeStringDisplayWithIdAndAsc(5, 5, 0xFFFF, inputIdToDispId[keypad.purpose], 1, nullptr, nullptr,
                                                 795);
