@@ -1,8 +1,9 @@
 // Page switches from touch to pixel: indoor_app on the simulated board, a
 // touch released on the simulator's console, until the OSD plane of the
 // frame buffer equals the target page's settled picture with the display
-// power on. Two roads: the idle screen woken to page 1 by a tap, and page 11
-// back to page 1 by a touch on its back item. Baseline in the same run: a
+// power on. Two roads: the idle screen woken to the home page (page 1, its
+// shortcut slots and status bar read from the parameters) by a tap, and page
+// 11 back to the home page by a touch on its back item. Baseline in the same run: a
 // bare memcpy of one 800 x 480 x 2 frame. Goal: every switch within 50 ms.
 //   bench_page_switch [switches]
 #include "bench_unit.h"
@@ -17,9 +18,10 @@ using namespace bench;
 namespace {
 
 constexpr double kGoalMs = 50.0;
-// The back item of page 11 and a point of no item on the idle screen.
+// The back item of page 11 and a point of no item on the home page (between
+// the shortcut slots and the function items).
 constexpr int kBackX = 120, kBackY = 418;
-constexpr int kTapX = 400, kTapY = 300;
+constexpr int kTapX = 235, kTapY = 200;
 
 struct Frame_Buffer {
     const uint8_t* base = nullptr;

@@ -22,25 +22,15 @@ constexpr int kWaitBeforeRingStop = 1000;
 
 Call_Server_Run& run = CallServer_Run;
 
-void inform(uint8_t code) { API_add_Inform_to_VideoMenu_queue(code); }
-void led(int request) { API_LedControl(request, 0, 0); }
+constexpr auto inform = ImScene_Inform;
+constexpr auto led = ImScene_Led;
 
 // Call type 3: the calling room on the bus callee, the forks on the IP caller.
-void bus_callee(uint8_t input, const Global_Addr* source)
-{
-    API_WqBeCalled_Common(input, LEG_CALL_INTERCOM, source, nullptr);
-}
-
-void ip_caller(uint8_t input, const Global_Addr* target)
-{
-    API_IpCaller_Common(input, LEG_CALL_INTERCOM, &run.source, target);
-}
+constexpr auto bus_callee = ImScene_BusCallee<LEG_CALL_INTERCOM>;
+constexpr auto ip_caller = ImScene_IpCaller<LEG_CALL_INTERCOM>;
 
 // Call type 4: the master on the IP callee.
-void ip_callee(uint8_t input, const Global_Addr* source)
-{
-    API_IpBeCalled_Common(input, LEG_CALL_INTERCOM, source, nullptr);
-}
+constexpr auto ip_callee = ImScene_IpCallee<LEG_CALL_INTERCOM>;
 
 void release_bus_call();
 void release_ip_call();

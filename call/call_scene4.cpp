@@ -21,23 +21,11 @@ constexpr uint8_t kRingbackScene = 2;
 
 Call_Server_Run& run = CallServer_Run;
 
-void inform(uint8_t code) { API_add_Inform_to_VideoMenu_queue(code); }
-void led(int request) { API_LedControl(request, 0, 0); }
-
-void bus_caller(uint8_t input, const Global_Addr* target)
-{
-    API_WqCaller_Common(input, LEG_CALL_INTERCOM, nullptr, target);
-}
-
-void ip_callee(uint8_t input, const Global_Addr* source)
-{
-    API_IpBeCalled_Common(input, LEG_CALL_INTERCOM, source, nullptr);
-}
-
-void ip_caller(uint8_t input, const Global_Addr* target)
-{
-    API_IpCaller_Common(input, LEG_CALL_INTERCOM, &run.source, target);
-}
+constexpr auto inform = ImScene_Inform;
+constexpr auto led = ImScene_Led;
+constexpr auto bus_caller = ImScene_BusCaller<LEG_CALL_INTERCOM>;
+constexpr auto ip_callee = ImScene_IpCallee<LEG_CALL_INTERCOM>;
+constexpr auto ip_caller = ImScene_IpCaller<LEG_CALL_INTERCOM>;
 
 void end_call()
 {

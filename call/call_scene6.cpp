@@ -21,23 +21,11 @@ constexpr int kWaitBeforeTalk = 1000;
 
 Call_Server_Run& run = CallServer_Run;
 
-void inform(uint8_t code) { API_add_Inform_to_VideoMenu_queue(code); }
-void led(int request) { API_LedControl(request, 0, 0); }
-
-void bus_callee(uint8_t input, const Global_Addr* source)
-{
-    API_WqBeCalled_Common(input, LEG_CALL_INNER, source, nullptr);
-}
-
-void ip_caller(uint8_t input, const Global_Addr* target)
-{
-    API_IpCaller_Common(input, LEG_CALL_INNER, &run.source, target);
-}
-
-void ip_callee(uint8_t input, const Global_Addr* source)
-{
-    API_IpBeCalled_Common(input, LEG_CALL_INNER, source, nullptr);
-}
+constexpr auto inform = ImScene_Inform;
+constexpr auto led = ImScene_Led;
+constexpr auto bus_callee = ImScene_BusCallee<LEG_CALL_INNER>;
+constexpr auto ip_caller = ImScene_IpCaller<LEG_CALL_INNER>;
+constexpr auto ip_callee = ImScene_IpCallee<LEG_CALL_INNER>;
 
 void release_bus_call();
 void release_ip_call();

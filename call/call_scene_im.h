@@ -16,9 +16,42 @@
 // the IP caller), 11 inner call in over IP (IP callee).
 #pragma once
 
+#include "base/hw/led.h"
+#include "call/call_leg.h"
 #include "call/call_scene.h"
+#include "ui/video_menu.h"
 
 #include <cstdint>
+
+// A scene's inputs to its legs, with the legs' call type (IntercomCall in
+// scenes 2 to 4, InnerCall in 5 and 6): the address is the leg's source
+// (callees) or target (callers); the IP caller speaks for the call's source.
+template <uint8_t LegCallType>
+void ImScene_BusCallee(uint8_t input, const Global_Addr* source)
+{
+    API_WqBeCalled_Common(input, LegCallType, source, nullptr);
+}
+
+template <uint8_t LegCallType>
+void ImScene_BusCaller(uint8_t input, const Global_Addr* target)
+{
+    API_WqCaller_Common(input, LegCallType, nullptr, target);
+}
+
+template <uint8_t LegCallType>
+void ImScene_IpCallee(uint8_t input, const Global_Addr* source)
+{
+    API_IpBeCalled_Common(input, LegCallType, source, nullptr);
+}
+
+template <uint8_t LegCallType>
+void ImScene_IpCaller(uint8_t input, const Global_Addr* target)
+{
+    API_IpCaller_Common(input, LegCallType, &CallServer_Run.source, target);
+}
+
+inline void ImScene_Inform(uint8_t code) { API_add_Inform_to_VideoMenu_queue(code); }
+inline void ImScene_Led(int request) { API_LedControl(request, 0, 0); }
 
 void KwCallScene2_MenuDisplay_ToRing();
 void KwCallScene2_MenuDisplay_ToAck();

@@ -70,7 +70,8 @@ function(unit_test_pch)
                             ${PROJECT_SOURCE_DIR}/tests/support/test_support.h)
 endfunction()
 
-# The programs a test starts, found in its text and its folder's headers.
+# The programs a test starts, found in its text and the headers it includes
+# from its folder or a sibling test folder ("../ui/screen_unit.h").
 set(UNIT_TEST_PROGRAMS
     "start_sim\\(" unit_sim
     "/unit_sim\"" unit_sim
@@ -88,12 +89,19 @@ set(UNIT_TEST_PROGRAMS
 function(unit_test_programs exe src)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
   file(READ ${src} text)
-  string(REGEX MATCHALL "#include \"[a-z0-9_]+\\.h\"" includes "${text}")
+  string(REGEX MATCHALL "#include \"(\\.\\./[a-z]+/)?[a-z0-9_]+\\.h\"" includes "${text}")
   foreach(inc ${includes})
     string(REGEX REPLACE "#include \"(.*)\"" "\\1" header "${inc}")
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
-      file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${header} more)
+    set(own TRUE)
+    if(header MATCHES "^\\.\\./")
+      set(own FALSE)  # a sibling folder's header: its own folder watches it
+    endif()
+    set(header ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+    if(EXISTS ${header})
+      if(own)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+      endif()
+      file(READ ${header} more)
       string(APPEND text "${more}")
     endif()
   endforeach()

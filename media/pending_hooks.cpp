@@ -9,7 +9,6 @@
 #include "media/picture_adjust.h"
 #include "media/video_cs.h"
 #include "media/video_format.h"
-#include "media/video_source.h"
 #include "media/talk_audio.h"
 #include "pages/system_setting.h"
 #include "media/onvif.h"
@@ -17,7 +16,6 @@
 #include "platform/hook.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cstdio>
 
 int init_video_cs_service()
@@ -57,15 +55,6 @@ int api_video_s_service_getpara_reply(uint32_t ip, uint16_t packet_id)
     return 0;
 }
 
-std::atomic<uint8_t> video_client_control{0};
-std::atomic<Vdp_Common_Task*> video_client_ptr_tcb{nullptr};
-
-uint8_t Video_State_Manage(uint8_t state)
-{
-    hook_call("Video_State_Manage", "%d", state);
-    return state;
-}
-
 int API_ChangeVideoFormat(int format)
 {
     hook_call("API_ChangeVideoFormat", "%d", format); return 0;
@@ -88,10 +77,6 @@ int API_PlaybackContinue()
 {
     hook_call("API_PlaybackContinue"); return 0;
 }
-
-void Video_TurnOn() { hook_call("Video_TurnOn"); }
-void Video_TurnOff() { hook_call("Video_TurnOff"); }
-void Video_TurnOff_KeepPower() { hook_call("Video_TurnOff_KeepPower"); }
 
 int api_onvif_stop_mointor_one_stream()
 {

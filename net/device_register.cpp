@@ -362,10 +362,14 @@ void link_state(uint32_t sender, const uint8_t* p, int length)
             return;
         }
         printf("registration: link state from %s: bus route released\n", ip_text(sender).c_str());
+        // The master tells every clear, also of a route already free (its
+        // bus leg closing one it never took): only the release of a route
+        // this slave knew taken can end a call.
+        const bool was_taken = SR_State().taken != 0;
         SR_ClearState_DeLocate();
         if (CallServer_Run.state.load() == CS_STATE_WAIT)
             API_LocalMonitor_Common(MON_MSG_STOP, 0, 0, 0);
-        else if (call_rides_master_bus())
+        else if (was_taken && call_rides_master_bus())
             API_CallServer_Common(CS_MSG_MASTER_ROUTE_RELEASED, CallServer_Run.call_type.load(), nullptr, nullptr);
         return;
     }

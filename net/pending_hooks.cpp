@@ -44,14 +44,41 @@ int qel_TaskInit_WiFi()
 }
 
 // Until the Wi-Fi task runs, the link is on and connected exactly while
-// wlan0 has an IPv4 address (asked, not hooked: every SIP check reads it).
+// wlan0 has an IPv4 address (asked, not hooked: every SIP check reads it),
+// unless a test has set the state.
+namespace {
+std::mutex wifi_stand_in_lock;
+bool wifi_stand_in_set = false;
+WiFi_Run_State wifi_stand_in{};
+}  // namespace
+
+void WiFi_StandIn_SetState(int on, int state, const char* ssid, int level, int internet_ok)
+{
+    std::lock_guard<std::mutex> g(wifi_stand_in_lock);
+    wifi_stand_in = WiFi_Run_State{};
+    wifi_stand_in.on = on;
+    wifi_stand_in.state = state;
+    snprintf(wifi_stand_in.current.ssid, sizeof wifi_stand_in.current.ssid, "%s", ssid != nullptr ? ssid : "");
+    wifi_stand_in.current.level = static_cast<uint8_t>(level);
+    wifi_stand_in.internet_ok = internet_ok;
+    wifi_stand_in_set = true;
+}
+
 int GetWiFiState(WiFi_Run_State* buffer)
 {
     if (buffer == nullptr) return -1;
-    memset(buffer, 0, sizeof *buffer);
+    {
+        std::lock_guard<std::mutex> g(wifi_stand_in_lock);
+        if (wifi_stand_in_set) {
+            *buffer = wifi_stand_in;
+            return 0;
+        }
+    }
+    *buffer = WiFi_Run_State{};
     const bool up = GetLocalIp() != NET_IP_NONE;
     buffer->on = up ? 1 : 0;
     buffer->state = up ? WIFI_CONNECTED : WIFI_DISCONNECTED;
+    buffer->internet_ok = up ? 1 : 0;
     return 0;
 }
 

@@ -1,5 +1,17 @@
-// Name list page.
+// Name list page (page 14): what the other pages use of the building's name
+// list (nameListTable, net/namelist.h).
 #pragma once
+
+struct Qel_Table;
+
+// Draws record index as "[NN]name" at (x, y) (cleared (x, y, width, 40)
+// first); nothing past the table's end.
+int DisplayOneNamelist(Qel_Table* table, int index, int x, int y, int colour, int align, int width);
+// List page `page` of the name list at the list rows, with its scroll bar.
+int DisplayOnePageNamelist(int page);
+// Invites the unit of record index (intercom); beep 2 when intercom is
+// disabled or an IP slave has no master.
+int StartNamelistCall(Qel_Table* table, int index);
 
 // Keypad purpose 17: the typed name stored for the entry being renamed.
 int ConfirmModifyOneNamelist();

@@ -1,9 +1,12 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
+#include "pages/call_record_page.h"
 #include "pages/call_scene_page.h"
 #include "pages/date_time.h"
 #include "pages/ipc_list.h"
+#include "pages/monitor_pages.h"
+#include "pages/name_list.h"
 #include "pages/remote_menu.h"
 #include "pages/movement_test.h"
 #include "pages/ring_setting.h"
@@ -155,7 +158,6 @@ int stand_in_page_process(Menu_Win_Msg* m)
         return 0;                                                                                       \
     }
 
-STAND_IN_PAGE(1, MENU_001_MAIN)
 STAND_IN_PAGE(2, MENU_002_Monitor)
 STAND_IN_PAGE(3, MENU_003_Intercom)
 STAND_IN_PAGE(4, MENU_004_CallRecord)
@@ -172,7 +174,6 @@ STAND_IN_PAGE(26, MENU_026_PLAYBACK)
 STAND_IN_PAGE(27, MENU_027_Calling2)
 STAND_IN_PAGE(28, MENU_028_Monitor2)
 STAND_IN_PAGE(29, MENU_029_SetDateTime)
-STAND_IN_PAGE(30, MENU_030_ShortcutSet)
 STAND_IN_PAGE(33, MENU_033_MasterDeviceManage)
 STAND_IN_PAGE(34, MENU_034_MasterRegister)
 STAND_IN_PAGE(35, MENU_035_SalveInfo)
@@ -307,3 +308,46 @@ int TimeServerSet(int entry)
     hook_call("TimeServerSet", "%d server=%s", entry, timeServer);
     return 0;
 }
+
+// The monitor list (page 2) and the name list (page 14), as the home and
+// shortcut pages use them.
+int DisplayOneMonlist(int index, int x, int y, int colour, int align, int width)
+{
+    hook_call("DisplayOneMonlist", "index=%d x=%d y=%d colour=0x%04x align=%d width=%d", index, x, y, colour, align,
+              width);
+    return 0;
+}
+
+int DisplayOnePageMonlist(int page)
+{
+    hook_call("DisplayOnePageMonlist", "%d", page);
+    return 0;
+}
+
+int StartMonlistMonitor(int index)
+{
+    hook_call("StartMonlistMonitor", "%d", index);
+    return 0;
+}
+
+int DisplayOneNamelist(Qel_Table*, int index, int x, int y, int colour, int align, int width)
+{
+    hook_call("DisplayOneNamelist", "index=%d x=%d y=%d colour=0x%04x align=%d width=%d", index, x, y, colour, align,
+              width);
+    return 0;
+}
+
+int DisplayOnePageNamelist(int page)
+{
+    hook_call("DisplayOnePageNamelist", "%d", page);
+    return 0;
+}
+
+int StartNamelistCall(Qel_Table*, int index)
+{
+    hook_call("StartNamelistCall", "%d", index);
+    return 0;
+}
+
+// Page 4's current tab.
+int callRecordSubIcon = 17;

@@ -5,8 +5,8 @@
 
 #include "pages/keypad.h"
 #include "pages/menu_pages.h"
+#include "pages/page_conventions.h"
 #include "pages/remote_menu.h"
-#include "pages/settings_menu.h"
 #include "base/hw/ring.h"
 #include "ui/list_helpers.h"
 #include "ui/menu_resource.h"
@@ -165,12 +165,7 @@ int MENU_012_PublicSetting_Process(Menu_Win_Msg* m)
         default: break;
         }
         break;
-    case MSG_CLASS_KEY:
-        if (m->state == INPUT_RELEASE) DefaultPublicVkeyProcessing(m->key);
-        break;
-    case MSG_CLASS_INFORM: DefaultPublicInformProcessing(m->state); break;
-    case MSG_CLASS_DIP: EnterSettingMenu(8, 1); break;
-    default: break;
+    default: page_common_process(m); break;
     }
     return 0;
 }

@@ -139,29 +139,32 @@ TEST_F(Go_On_Bus, BusValuesRunTheCallbacksOfTheirObjects)
     struct Case {
         const char* command;
         const char* hook;   // what the callback does, "" nothing
+        int video;          // the video state byte afterwards, -1 unchanged
         int light;          // gLightState afterwards
     };
+    constexpr uint8_t kUntouched = 0x55;
     gLightState = 1;
     const Case cases[] = {
-        {"bus-go-write light 10 00", "", 0},
-        {"bus-go-write light 10 07", "", 1},
-        {"bus-go-response light 10 00", "", 1},      // a response runs no callback
-        {"bus-go-write-raw light 10 00 00", "", 1},  // not the object's size
-        {"bus-go-write light 0x10A 00", "", 1},      // no object at that group address
-        {"bus-go-write camera 2 85", "Video_State_Manage 133", 1},
-        {"bus-go-write camera 1 40 1E 00 00 84", "Video_State_Manage 0", 1},  // server id 0: video off
-        {"bus-go-write camera 1 5D 1E 00 00 84", "", 1},
-        {"bus-go-write-raw camera 1 00 1E 00 00 84 00", "", 1},
-        {"bus-go-write fisheye 40 00 00 21 22 23 24", "SendQswResIdToSlave 21 22 23 24", 1},
+        {"bus-go-write light 10 00", "", -1, 0},
+        {"bus-go-write light 10 07", "", -1, 1},
+        {"bus-go-response light 10 00", "", -1, 1},      // a response runs no callback
+        {"bus-go-write-raw light 10 00 00", "", -1, 1},  // not the object's size
+        {"bus-go-write light 0x10A 00", "", -1, 1},      // no object at that group address
+        {"bus-go-write camera 2 85", "", 0x85, 1},
+        {"bus-go-write camera 1 40 1E 00 00 84", "", 0, 1},  // server id 0: video off
+        {"bus-go-write camera 1 5D 1E 00 00 84", "", -1, 1},
+        {"bus-go-write-raw camera 1 00 1E 00 00 84 00", "", -1, 1},
+        {"bus-go-write fisheye 40 00 00 21 22 23 24", "SendQswResIdToSlave 21 22 23 24", -1, 1},
         {"bus-go-write fisheye 40 00 00 21 22 23 25",
-         "API_add_Inform_with_data_to_VideoMenu_queue 16 len=4 data=21 22 23 25", 1},
-        {"bus-go-write fisheye 41 0A 34", "API_add_Inform_with_data_to_VideoMenu_queue 22 len=2 data=0A 34", 1},
-        {"bus-go-response fisheye 41 0B 34", "", 1},
-        {"bus-go-write fisheye 42 00 84 00 34 03", "", 1},  // the unit's own kind of request: nothing to do
-        {"bus-go-read light 10", "", 1},   // nothing answers reads from the bus
+         "API_add_Inform_with_data_to_VideoMenu_queue 16 len=4 data=21 22 23 25", -1, 1},
+        {"bus-go-write fisheye 41 0A 34", "API_add_Inform_with_data_to_VideoMenu_queue 22 len=2 data=0A 34", -1,
+         1},
+        {"bus-go-response fisheye 41 0B 34", "", -1, 1},
+        {"bus-go-write fisheye 42 00 84 00 34 03", "", -1, 1},  // the unit's own kind of request: nothing to do
+        {"bus-go-read light 10", "", -1, 1},   // nothing answers reads from the bus
     };
     for (const auto& c : cases) {
-        const int video = count_calls("Video_State_Manage");
+        video_state = kUntouched;
         const int qsw = count_calls("SendQswResIdToSlave");
         const int informs = count_calls("API_add_Inform_with_data_to_VideoMenu_queue");
         const int hook = *c.hook ? count_calls(c.hook) : 0;
@@ -170,11 +173,11 @@ TEST_F(Go_On_Bus, BusValuesRunTheCallbacksOfTheirObjects)
         if (*c.hook) {
             EXPECT_EQ(count_calls(c.hook), hook + 1) << c.command;
         } else {
-            EXPECT_EQ(count_calls("Video_State_Manage"), video) << c.command;
             EXPECT_EQ(count_calls("SendQswResIdToSlave"), qsw) << c.command;
             // The mark's own inform is counted.
             EXPECT_EQ(count_calls("API_add_Inform_with_data_to_VideoMenu_queue"), informs + 1) << c.command;
         }
+        EXPECT_EQ(video_state.load(), c.video < 0 ? kUntouched : c.video) << c.command;
         EXPECT_EQ(gLightState.load(), c.light) << c.command;
     }
     EXPECT_EQ(bus_count("unit 16"), 0);
@@ -237,23 +240,24 @@ TEST_F(Go_On_Bus, TheDevicesAnswerVideoLightAndFishEyeRequests)
     int event = -1;
     EXPECT_EQ(ask_video(&event), 0);
     EXPECT_EQ(event, 1);
-    EXPECT_EQ(count_calls("Video_State_Manage 157"), 1);  // 0x80 | 29
+    EXPECT_EQ(video_state.load(), 0x80 | 29);
     EXPECT_EQ(requester.run([&] { return API_GoServer_NormalCommon(5, 1, 5, none); }), 0);
-    EXPECT_TRUE(wait_call("Video_State_Manage 0"));
+    EXPECT_TRUE(ut::wait_until([] { return video_state.load() == 0; }, 20s));
 
     // The camera reports its video off: the client hears nothing.
     cmd_ok("bus-video camera 0x1D");
     EXPECT_EQ(ask_video(&event), 0);
     EXPECT_EQ(event, 0);
-    EXPECT_EQ(count_calls("Video_State_Manage 29"), 1);
+    EXPECT_EQ(video_state.load(), 0x1D);
     // A silent camera: the state stays.
     EXPECT_EQ(requester.run([&] { return API_GoServer_NormalCommon(5, 1, 5, none); }), 0);
-    EXPECT_TRUE(wait_call("Video_State_Manage 0", 2));
+    EXPECT_TRUE(ut::wait_until([] { return video_state.load() == 0; }, 20s));
     cmd_ok("bus-answer camera off");
     cmd_ok("bus-video camera 0x9D");
     EXPECT_EQ(ask_video(&event), 0);
     EXPECT_EQ(event, 0);
-    EXPECT_EQ(count_calls("Video_State_Manage 157"), 1);
+    settle_server();
+    EXPECT_EQ(video_state.load(), 0);
 
     // The home page switches the light: the light reports its new state.
     gLightState = 0;

@@ -40,7 +40,10 @@ struct Door_Ring : ::testing::Test {
         root.write(IO_DATA_DEFAULT_FILE, table);
         ut::install_ring_tunes(root, {{1, "/mnt/nand1-2/rings/one.wav", "One", ut::wav_file(8000, 1, kOne)},
                                       {4, "/mnt/nand1-2/rings/four.wav", "Four", ut::wav_file(8000, 1, kFour)}});
-        sim = ut::start_sim(root, {}, env);
+        // No camera: at 10 times unit time it makes 200 pictures a second of
+        // host time in the real-time class below, work the ring has no part in
+        // (the call's view then finds no capture device).
+        sim = ut::start_sim(root, {"--without", "camera"}, env);
         ASSERT_NE(sim, nullptr);
         // The card's pace and start stamps are the simulated board's: a
         // loaded host must not hold them up (the unit's ring thread is in the

@@ -3,8 +3,7 @@
 // (intercom) and room, another unit of the unit's own room (inner calls),
 // the pages' buttons and invites from the simulator's call input. Unit time
 // runs 8 times faster, so the 5 s invite and 40 s ring limits pass in
-// seconds (faster would leave the bus stack too little host time between a
-// route change and the command after it on a loaded host).
+// seconds.
 #include "ring_tunes.h"
 #include "sim_expect.h"
 #include "tests/base/io_files.h"
@@ -48,6 +47,10 @@ struct Bus_Calls : ::testing::Test {
                    call_scene == nullptr ? table : io_test::with_value(table, ID_165_CallScene_SET, call_scene));
         sim = ut::start_sim(root, {}, env);
         ASSERT_NE(sim, nullptr);
+        // The board's MCU answers each frame it puts on the bus: a starved
+        // simulator answered a route broadcast's two copies after the
+        // stack's wait, and the command after it found the link busy.
+        ut::realtime(sim->pid());
         ASSERT_TRUE(ctl.connect());
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);

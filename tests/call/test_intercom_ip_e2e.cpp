@@ -2,12 +2,8 @@
 // bus and an IP slave registered with it, each a real indoor_app on a
 // simulated board of its own in a network namespace (unit i at 198.18.0.i);
 // udp_peer plays another IP unit. Unit time runs 5 times faster (the 5 s
-// invite limit passes in a second; faster, a loaded host leaves the bus stack
-// too little time between a route change and the command after it).
-#include "netns.h"
-#include "sim_expect.h"
-#include "test_support.h"
-#include "tests/call/fork_units.h"
+// invite limit passes in a second).
+#include "tests/call/ip_units.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using fork_units::kChip;
 using fork_units::kSerial;
 
 const std::string kInform = "[hook] API_add_Inform_to_VideoMenu_queue ";
@@ -28,30 +23,7 @@ std::string talk_with(int n)
     return "talk audio: on with 198.18.0." + std::to_string(n) + ", local port 25003, remote port 25003";
 }
 
-struct Im_Unit {
-    int n = 0;
-    std::unique_ptr<ut::Temp_Root> root;
-    std::unique_ptr<ut::Child> sim;
-    std::unique_ptr<ut::Child> app;
-    std::map<std::string, std::string> env;
-
-    std::string cmd(const std::string& line)
-    {
-        ut::Sim_Control ctl(*root);
-        EXPECT_TRUE(ctl.connect());
-        return ut::sim_ok(ctl, line);
-    }
-    size_t mark() const { return app->line_count(); }
-    bool says(const std::string& text, size_t from, std::chrono::milliseconds limit = 20s)
-    {
-        return app->wait_line(text, limit, from) >= 0;
-    }
-    int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
-    bool wait_bus(const std::string& args, int count)
-    {
-        return ut::wait_until([&] { return bus_count(args) >= count; }, 20s);
-    }
-};
+using ip_units::Unit;
 
 class Ip_Calls : public ::testing::Test {
 protected:
@@ -62,16 +34,11 @@ protected:
         net = std::make_unique<ut::Netns_Group>(3);
         ASSERT_TRUE(net->ok()) << net->error();
         for (int n = 1; n <= 2; n++) {
-            auto u = std::make_unique<Im_Unit>();
+            auto u = std::make_unique<Unit>();
             u->n = n;
-            u->root = std::make_unique<ut::Temp_Root>();
-            ASSERT_EQ(fork_units::prepare(*net, *u->root, n, n == 1 ? 0 : 4, "0x05"), 0);
-            u->env = {{"UNIT_ROOT", u->root->dir()}, {"UNIT_TIME_SCALE", "5"}};
-            u->sim = ut::start_sim(*u->root, {}, u->env);
-            ASSERT_NE(u->sim, nullptr);
-            u->cmd(std::string("serial ") + kChip[n]);
-            u->app = std::make_unique<ut::Child>(net->exec_argv(n, {ut::build_path("base/indoor_app")}), u->env);
-            ASSERT_GE(u->app->wait_line("[hook] ICP_MonitorInit", 40s), 0) << u->app->output();
+            u->role = n == 1 ? 0 : 4;
+            ASSERT_NO_FATAL_FAILURE(ip_units::prepare(*net, *u, "5"));
+            ASSERT_NO_FATAL_FAILURE(ip_units::start(*net, *u));
             unit.push_back(std::move(u));
         }
         master().cmd(std::string("reg-add-slave ") + kSerial[2] + " 2 198.18.0.2");
@@ -80,17 +47,17 @@ protected:
                   0)
             << slave().app->output();
     }
-    Im_Unit& master() { return *unit[0]; }
-    Im_Unit& slave() { return *unit[1]; }
+    Unit& master() { return *unit[0]; }
+    Unit& slave() { return *unit[1]; }
 
     std::unique_ptr<ut::Netns_Group> net;
-    std::vector<std::unique_ptr<Im_Unit>> unit;
+    std::vector<std::unique_ptr<Unit>> unit;
 };
 
 TEST_F(Ip_Calls, BusIntercomToTheMasterForksToItsSlave)
 {
-    Im_Unit& m = master();
-    Im_Unit& s = slave();
+    Unit& m = master();
+    Unit& s = slave();
     // Room 2 calls the master: both ring, the slave as an intercom call
     // forwarded over IP (call type 4).
     size_t ms = m.mark(), ss = s.mark();
@@ -129,8 +96,8 @@ TEST_F(Ip_Calls, BusIntercomToTheMasterForksToItsSlave)
 
 TEST_F(Ip_Calls, SlaveCallsARoomThroughItsMaster)
 {
-    Im_Unit& m = master();
-    Im_Unit& s = slave();
+    Unit& m = master();
+    Unit& s = slave();
     // Room 2 is slow to ring: the slave's ringback waits for it.
     m.cmd("bus-react indoor2 152 none");
     size_t ms = m.mark(), ss = s.mark();
@@ -149,36 +116,28 @@ TEST_F(Ip_Calls, SlaveCallsARoomThroughItsMaster)
     EXPECT_TRUE(s.says(talk_with(1), ss));
     EXPECT_TRUE(m.says(talk_with(2), ms));
     // The slave hangs up: the master frees the intercom route (90) and hangs
-    // up on room 2 (154; on a loaded host the bus stack may drop that one,
-    // "dropped, the bus stays busy", as it follows the route's broadcast).
+    // up on room 2 (154).
     s.cmd("call-hang-up");
     EXPECT_TRUE(m.wait_bus("unit 90", 1));
+    EXPECT_TRUE(m.wait_bus("unit 154", 1)) << m.app->output();
     EXPECT_TRUE(s.says(kInform + "48", ss));
 
     // Room 2 silent: inform 60 with 3 while the master is online ... (an
     // attempt while the slave still sees the master's route held is refused
-    // at once with 0: the next one is placed).
-    bool ended_unfailed = false;
-    auto fails_with = [&s, &ended_unfailed](const std::string& value) {
+    // at once with 0: the next one is placed). The master's bus leg frees
+    // the route it never took when the room stays silent; that release
+    // must not end the slave's call unfailed.
+    auto fails_with = [&s](const std::string& value) {
         for (int i = 0; i < 10; i++) {
             const size_t at = s.mark();
             s.cmd("call-intercom 2");
             const int line = s.app->wait_line(kInformData + "60 len=4 data=", 20s, at);
-            if (line < 0) {
-                ended_unfailed = s.app->wait_line(kInform + "48", 0ms, at) >= 0;
-                return false;
-            }
+            if (line < 0) return false;
             if (s.app->lines()[static_cast<size_t>(line)].find(value) != std::string::npos) return true;
         }
         return false;
     };
-    const bool silent_fails = fails_with("data=03 00 00 00");
-    // Open fault: under ThreadSanitizer beside other tests the slave's call to
-    // the silent room once ended as an ended call (inform 48) with no failure
-    // inform; not found yet.
-    if (!silent_fails && ended_unfailed)
-        GTEST_SKIP() << "open fault: the call to the silent room ended without inform 60\n" << s.app->output();
-    EXPECT_TRUE(silent_fails) << s.app->output();
+    EXPECT_TRUE(fails_with("data=03 00 00 00")) << s.app->output();
 
     // ... and 1 once it is offline.
     ss = s.mark();
@@ -189,8 +148,8 @@ TEST_F(Ip_Calls, SlaveCallsARoomThroughItsMaster)
 
 TEST_F(Ip_Calls, CallsBetweenIpUnits)
 {
-    Im_Unit& m = master();
-    Im_Unit& s = slave();
+    Unit& m = master();
+    Unit& s = slave();
     // The slave calls the master as an IP unit (class 30): an inner call
     // relayed to the bus there (call type 9, 144 to its room), answered on
     // the master: talk both ways.

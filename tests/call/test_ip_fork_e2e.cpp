@@ -5,10 +5,7 @@
 // times faster (the 40 s ring limit passes in 4 s), and 3 times in the tests
 // that talk: the 90 s talk limit must not end a call before its hang-up on a
 // slow host (9 s at 10 times, under ThreadSanitizer beside other tests).
-#include "netns.h"
-#include "sim_expect.h"
-#include "test_support.h"
-#include "tests/call/fork_units.h"
+#include "tests/call/ip_units.h"
 
 #include <gtest/gtest.h>
 
@@ -20,64 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using fork_units::kChip;
 using fork_units::kSerial;
 constexpr int kExtRinger = 34;
 
 const std::string kRinging = "[hook] API_add_Inform_to_VideoMenu_queue 28";
 const std::string kEnded = "[hook] API_add_Inform_to_VideoMenu_queue 29";
 
-struct Unit {
-    int n = 0;
-    int role = 0;
-    std::unique_ptr<ut::Temp_Root> root;
-    std::unique_ptr<ut::Child> sim;
-    std::unique_ptr<ut::Child> app;
-    std::map<std::string, std::string> env;
-
-    std::string cmd(const std::string& line)
-    {
-        ut::Sim_Control ctl(*root);
-        EXPECT_TRUE(ctl.connect());
-        return ut::sim_ok(ctl, line);
-    }
-    size_t mark() const { return app->line_count(); }
-    bool says(const std::string& text, size_t from, std::chrono::milliseconds limit = 20s)
-    {
-        return app->wait_line(text, limit, from) >= 0;
-    }
-    int count(const std::string& text, size_t from = 0)
-    {
-        const auto lines = app->lines();
-        int c = 0;
-        for (size_t i = from; i < lines.size(); i++)
-            if (lines[i].find(text) != std::string::npos) c++;
-        return c;
-    }
-    int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
-    bool wait_bus(const std::string& args, int n)
-    {
-        return ut::wait_until([&] { return bus_count(args) >= n; }, 20s);
-    }
-};
-
-void prepare(const ut::Netns_Group& net, Unit& u, const char* scale)
-{
-    u.root = std::make_unique<ut::Temp_Root>();
-    ASSERT_EQ(fork_units::prepare(net, *u.root, u.n, u.role, "0x05"), 0);
-    u.env = {{"UNIT_ROOT", u.root->dir()}, {"UNIT_TIME_SCALE", scale}};
-}
-
-void start(const ut::Netns_Group& net, Unit& u)
-{
-    u.sim = ut::start_sim(*u.root, {}, u.env);
-    ASSERT_NE(u.sim, nullptr);
-    u.cmd(std::string("serial ") + kChip[u.n]);
-    u.app = std::make_unique<ut::Child>(net.exec_argv(u.n, {ut::build_path("base/indoor_app")}), u.env);
-    ASSERT_GE(u.app->wait_line("registration: role ", 40s), 0) << u.app->output();
-    // The control task takes messages once its start-up loads are done.
-    ASSERT_GE(u.app->wait_line("[hook] ICP_MonitorInit", 40s), 0) << u.app->output();
-}
+using ip_units::Unit;
 
 class Fork : public ::testing::Test {
 protected:
@@ -90,8 +36,8 @@ protected:
             unit.push_back(std::make_unique<Unit>());
             unit.back()->n = i + 1;
             unit.back()->role = i == 0 ? 0 : 4;
-            prepare(*net, *unit.back(), scale);
-            start(*net, *unit.back());
+            ip_units::prepare(*net, *unit.back(), scale);
+            ip_units::start(*net, *unit.back());
         }
         for (int i = 1; i <= slaves; i++) {
             master().cmd(std::string("reg-add-slave ") + kSerial[i + 1] + " " + std::to_string(i + 1) +

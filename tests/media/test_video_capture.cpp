@@ -3,6 +3,7 @@
 // receives and decodes it, the shared capture open, the restart after 500
 // opens, and opening and closing under load.
 #include "media/video_capture.h"
+#include "camera_band.h"
 #include "media/video_fragment.h"
 #include "netns.h"
 #include "stdout_capture.h"
@@ -31,45 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The band of the camera's picture as the LCD shows it: the preview scales
-// the 640x480 picture into the 640x494 view window at 0, 0.
-struct Band {
-    bool ok = false;
-    uint32_t number = 0;
-    uint32_t address = 0;
-};
-
-int luma_bit(uint16_t px)
-{
-    const int g = (px >> 5) & 0x3F;
-    return g > 44 ? 1 : g < 20 ? 0 : -1;
-}
-
-Band read_band(const ut::Screen& s)
-{
-    Band b;
-    const double sy = 494.0 / 480.0;
-    const int ny = static_cast<int>((camera_shm::kBandNumberY + camera_shm::kBlock / 2) * sy);
-    const int ay = static_cast<int>((camera_shm::kBandAddressY + camera_shm::kBlock / 4) * sy);
-    for (int i = 0; i < 16; i++) {
-        const int bit = luma_bit(s.pixel(static_cast<int>(camera_shm::kBlock) * i + 20, ny));
-        if (bit < 0) return b;
-        b.number = b.number << 1 | static_cast<uint32_t>(bit);
-    }
-    for (int i = 0; i < 8; i++) {
-        const int bit = luma_bit(s.pixel(static_cast<int>(camera_shm::kBlock) * i + 20, ay));
-        if (bit < 0) return b;
-        b.address = b.address << 1 | static_cast<uint32_t>(bit);
-    }
-    b.ok = true;
-    return b;
-}
-
-Band screen_band(const ut::Temp_Root& root)
-{
-    ut::Screen s = ut::Screen::shared_file(root);
-    return s.ok() ? read_band(s) : Band{};
-}
+using camera_band::Band;
+using camera_band::screen_band;
 
 // The white ink of the source's name at the top left of the picture, as the
 // LCD shows it: the positions of its white pixels.
@@ -171,7 +135,7 @@ TEST_F(Sim_Fixture, CameraPlaysAFile)
     EXPECT_TRUE(ut::wait_until(
         [&] {
             ut::Screen s = ut::Screen::shared_file(root);
-            return s.ok() && reddish(s.pixel(100, 100)) && reddish(s.pixel(600, 300)) && read_band(s).ok;
+            return s.ok() && reddish(s.pixel(100, 100)) && reddish(s.pixel(600, 300)) && camera_band::on_screen(s).ok;
         },
         20s))
         << "the file's picture with the band on the screen";

@@ -124,15 +124,17 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
     const auto manifest =
         manifest_pages(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
     std::set<int> text_codes;
+    // Pages with definitions of their own; the others are placeholders.
+    const std::set<int> own = {1, 12, 17, 18, 19, 30};
+    // Of them, the home page has no title and no scroll bar.
+    const std::set<int> no_list = {1, 17, 18, 19};  // the keypads span the screen
     for (int page = 1; page <= 69; page++) {
         const uint32_t at = def_offset(menu, page);
         ASSERT_NE(at, 0u) << "page " << page;
         ASSERT_LE(at + 970, menu.size()) << "page " << page;
         const Def d = def_of(menu, at);
         const bool sub = (page >= 6 && page <= 10) || page == 17 || page == 18 || page == 31 || page == 32;
-        // Pages with definitions of their own are checked by their pages' tests.
-        const bool built = page == 12 || page == 17 || page == 18 || page == 19;
-        if (!built) {
+        if (own.count(page) == 0) {
             EXPECT_EQ(d.bkgd, page == 6 || page == 7 ? 0u : static_cast<uint32_t>(page)) << "page " << page;
             EXPECT_EQ(d.items.size(), sub ? 0u : 8u) << "page " << page;
         }
@@ -150,11 +152,11 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
             codes.insert(it.code);
             if (d.texts[i].code != 0) text_codes.insert(d.texts[i].code);
             // Clear of the title (273, 20, 300 x 40) and of the scroll bar at x 770.
-            if (page >= 17 && page <= 19) continue;  // the keypads span the screen
+            if (no_list.count(page) != 0) continue;
             EXPECT_LT(it.x2, 770u);
             EXPECT_TRUE(it.y1 >= 60 || it.x2 < 273) << "page " << page << " item " << it.code;
         }
-        if (!sub && !built) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
+        if (!sub && own.count(page) == 0) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
     }
 
     // Index files: whole records; unused ones in their form; images inside res.dat.

@@ -1,6 +1,7 @@
 // The screen of indoor_app on the simulated board, as a person sees and
 // hears it: taps, keys and the DIP switch wake it, open and close pages;
 // the display power, the MCU's menu packet (18) and the beeper tell.
+#include "screen_unit.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,33 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Unit_On_Sim {
-    ut::Temp_Root root;
-    std::unique_ptr<ut::Child> sim, app;
-    ut::Sim_Control ctl{root};
-
+struct Unit_On_Sim : ui_test::Screen_Unit {
     explicit Unit_On_Sim(const std::string& time_scale = "4")
     {
-        ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(), ut::build_path("")});
-        EXPECT_EQ(prepare.wait_exit(60s), 0) << prepare.output();
-        const std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", time_scale}};
-        sim = ut::start_sim(root, {}, env);
-        if (sim == nullptr) return;
-        app = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
-        EXPECT_TRUE(ctl.connect());
-        // The idle screen is drawn and the board's input thread has started.
-        EXPECT_GE(app->wait_line("osd init ok", 60s), 0) << app->output();
-        EXPECT_GE(app->wait_line("kind=7 data=1", 60s), 0) << app->output();
+        prepare();
+        start({{"UNIT_TIME_SCALE", time_scale}});
     }
-    bool ready() const { return sim != nullptr && app != nullptr; }
-    std::string cmd(const std::string& line)
-    {
-        bool ok = false;
-        std::string r = ctl.cmd(line, &ok);
-        EXPECT_TRUE(ok) << line << ": " << r;
-        return r;
-    }
-    bool lit() { return cmd("screen-info").find("display power: on") != std::string::npos; }
     // The menu packets the unit sent, their payloads in order.
     std::vector<std::string> menu_packets()
     {
@@ -50,30 +30,6 @@ struct Unit_On_Sim {
         }
         return out;
     }
-    // How many times the beeper has sounded, and whether it is quiet now.
-    int beeps(bool* quiet = nullptr)
-    {
-        std::istringstream in(cmd("beeper"));
-        long long ms;
-        std::string state, lasted, last = "off";
-        int on = 0;
-        while (in >> ms >> state >> lasted) {
-            on += state == "on";
-            last = state;
-        }
-        if (quiet != nullptr) *quiet = last == "off";
-        return on;
-    }
-    // Waits until the beeper has sounded n times more than before and is quiet again.
-    bool heard(int before, int n)
-    {
-        return ut::wait_until(
-            [&] {
-                bool quiet = false;
-                return beeps(&quiet) == before + n && quiet;
-            },
-            20s);
-    }
 };
 
 TEST(ScreenE2E, TapWakesPageOneAndOnlyAKeyReleaseActs)
@@ -83,13 +39,12 @@ TEST(ScreenE2E, TapWakesPageOneAndOnlyAKeyReleaseActs)
     EXPECT_FALSE(u.lit()) << "the idle screen is dark";
     u.cmd("touch 400 300");
     ASSERT_TRUE(ut::wait_until([&] { return u.lit(); }, 20s)) << u.app->output();
-    EXPECT_GE(u.app->wait_line("[hook] MENU_001_MAIN_Init 1", 10s), 0);
     EXPECT_EQ(u.menu_packets(), std::vector<std::string>{"01"});
     const std::string shot = u.root.dir() + "/page1.png";
     u.cmd("screen " + shot);
     ut::Screen s = ut::Screen::png(shot);
     ASSERT_TRUE(s.ok()) << s.error();
-    EXPECT_TRUE(s.has_ink(273, 20, 300, 40, 0xFFFF)) << "the page's title in white";
+    EXPECT_TRUE(s.has_ink(250, 184, 170, 40, 0xFFFF)) << "the home page: its first item's text in white";
 
     // A press beeps once and changes nothing; the release closes.
     const int before = u.beeps();

@@ -9,6 +9,7 @@
 #include "platform/hook.h"
 #include "platform/plat_time.h"
 #include "stdout_capture.h"
+#include "task_runner.h"
 #include "ui_res.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ void clear_calls()
 struct Hardware {
     std::vector<int> beeps;
     std::vector<int> display;  // display power requests
+    std::vector<int> video;    // video power requests
     void take()
     {
         uint8_t* p = nullptr;
@@ -72,6 +74,7 @@ struct Hardware {
         while ((n = pop_vdp_common_queue(&vdp_sundry_mesg_queue, &p, 1)) > 0) {
             if (p[2] == SUNDRY_MSG_BEEP && n >= 5) beeps.push_back(p[4]);
             if (p[2] == SUNDRY_MSG_POWER && n >= 7 && p[5] == 0) display.push_back(p[6]);
+            if (p[2] == SUNDRY_MSG_POWER && n >= 7 && p[5] == 4) video.push_back(p[6]);
             purge_vdp_common_queue(&vdp_sundry_mesg_queue);
         }
     }
@@ -100,32 +103,8 @@ int post(const std::vector<uint8_t>& m)
     return API_add_hal_message_to_VideoMenu_queue(m.data(), static_cast<int>(m.size()));
 }
 
-// Runs body on a routable task's thread (the control task's record), which
-// has a sync queue for the screen's answers; the queues stay from one run to
-// the next, as a task's do.
-Vdp_Common_Queue task_msg, task_sync;
-std::function<void()> task_body;
-void* task_entry(void*)
-{
-    task_body();
-    return nullptr;
-}
-void run_on_task(std::function<void()> body)
-{
-    if (task_sync.buffer.load() == nullptr) {
-        init_vdp_common_queue(&task_msg, 500, nullptr, &task_control);
-        init_vdp_common_queue(&task_sync, 100, nullptr, &task_control);
-    }
-    std::promise<void> done;
-    auto f = done.get_future();
-    task_body = [&] {
-        body();
-        done.set_value();
-    };
-    init_vdp_common_task(&task_control, TASK_ID_CONTROL, task_entry, &task_msg, &task_sync);
-    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
-    exit_vdp_common_task(&task_control);
-}
+using ui_test::run_on_task;
+using ui_test::task_sync;
 
 // Holds the screen task inside a page's Init until released.
 struct Hold {
@@ -162,7 +141,13 @@ protected:
         hook_set_quiet(true);
         hook_set_observer(record);
         qel_TaskInit_video_menu();
-        ASSERT_TRUE(wait_call("MENU_001_MAIN_Init 0")) << "the idle screen is drawn at start";
+        // The task takes requests once it has drawn the idle screen (the home page).
+        bool answered = false;
+        run_on_task([&] {
+            for (int i = 0; i < 10 && !answered; i++) answered = API_GetIconPos(1) != 0;
+        });
+        ASSERT_TRUE(answered) << "the idle screen is drawn at start";
+        EXPECT_EQ(GetCurMenuCnt(), 1);
         clear_calls();
     }
     void TearDown() override
@@ -257,17 +242,21 @@ TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
     clear_calls();
     // Page 16 was never pushed (the stack was full): going back skips it.
     const char* back_to[] = {"MENU_015", "MENU_014", "MENU_013", "MENU_023", "MENU_011",
-                             "MENU_005", "MENU_004", "MENU_003", "MENU_002", "MENU_001_MAIN_Init 0"};
+                             "MENU_005", "MENU_004", "MENU_003", "MENU_002"};
     for (const char* page : back_to) {
         // Each back once the page before it is shown: input queued during a switch is dropped.
         post(input(HAL_KIND_TOUCH_KEY, KEY_BACK, INPUT_RELEASE, 0, 0));
         ASSERT_TRUE(wait_call(std::string(page))) << page;
     }
-    EXPECT_EQ(GetMenuOnState(), 0);
+    // The tenth closes the menu: the idle screen (the home page) again.
+    post(input(HAL_KIND_TOUCH_KEY, KEY_BACK, INPUT_RELEASE, 0, 0));
+    ASSERT_TRUE(ut::wait_until([] { return GetMenuOnState() == 0; }, 10s));
+    run_on_task([] { API_GetIconPos(1); });  // the close, home page drawn, is done
+    EXPECT_EQ(GetCurMenuCnt(), 1);
     std::vector<std::string> shown;
     for (auto& c : calls_with("_Init ")) shown.push_back(c.substr(0, 8));
     EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_014", "MENU_013", "MENU_023", "MENU_011",
-                                               "MENU_005", "MENU_004", "MENU_003", "MENU_002", "MENU_001"}));
+                                               "MENU_005", "MENU_004", "MENU_003", "MENU_002"}));
     hw.take();
     ASSERT_FALSE(hw.display.empty());
     EXPECT_EQ(hw.display.back(), 0) << "closed: display off";
@@ -335,16 +324,24 @@ TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
     API_VideoTurnOn();
     API_VideoTurnOff_KeepPower();
     API_VideoTurnOff();
-    ASSERT_TRUE(wait_call("Video_TurnOff "));
+    // The camera's power follows the view: on, kept at the first off, off.
+    ASSERT_TRUE(ut::wait_until(
+        [&] {
+            hw.take();
+            return hw.video.size() >= 2;
+        },
+        10s));
+    EXPECT_EQ(hw.video, (std::vector<int>{1, 0}));
+    // Before the view's picture steps are loaded, whatever showed stops.
     std::vector<std::string> order;
     for (auto& c : calls_with("")) {
         const std::string name = c.substr(0, c.find(' '));
         if (name != "API_VideoTurnOn" && name != "API_VideoTurnOff" && name != "API_VideoTurnOff_KeepPower")
             order.push_back(name);
     }
+    order.resize(std::min<size_t>(order.size(), 4));
     EXPECT_EQ(order, (std::vector<std::string>{"api_onvif_stop_mointor_one_stream", "API_PlaybackClose",
-                                               "API_jpegPlaybackStop", "Video_TurnOn", "Video_TurnOff_KeepPower",
-                                               "Video_TurnOff"}));
+                                               "API_jpegPlaybackStop", "API_LoadImagePara"}));
     clear_calls();
     ut::Stdout_Capture out;
     run_on_task([] {
@@ -357,7 +354,8 @@ TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
         EXPECT_EQ(pop_vdp_common_queue(&task_sync, &p, 1), 0) << "nothing else was answered";
     });
     EXPECT_EQ(out.text().find("dropped"), std::string::npos) << out.text();
-    EXPECT_TRUE(calls_with("Video_").empty());
+    hw.take();
+    EXPECT_EQ(hw.video.size(), 2u) << "the odd types switch no video";
 }
 
 TEST_F(Screen_Task, TwoQuickReleasesOnNoItemTakeAScreenshot)

@@ -405,6 +405,216 @@ Definition placeholder(Res_Set& set, Letterer& l, int page)
     return d;
 }
 
+// ---- Home page (1) and shortcut page (30) -------------------------------------
+
+// Function items 1-6 (monitor, intercom, call records, light, call scene,
+// settings) in a 3 x 2 grid, the four shortcut slot boxes 214-217 at the left,
+// back 213 top right and the status-bar items 219-223 over the places of
+// their sprites; the bar's sprites themselves are drawn by the page.
+constexpr int kHomeFnX = 250, kHomeFnY = 50, kHomeFnW = 170, kHomeFnImgH = 130, kHomeFnStepX = 180,
+              kHomeFnStepY = 175, kHomeFnTextH = 40;
+constexpr int kSlotBoxX = 20, kSlotBoxW = 200, kSlotBoxUp = 48, kSlotBoxH = 83;
+constexpr int kHomeSlotY[4] = {91, 175, 259, 343};
+constexpr int kBarTop = 415;
+constexpr uint16_t kBarFill = 0x2104, kAmber = 0xFD20, kRed = 0xE8E4, kSky = 0x3D7F;
+struct Bar_Item {
+    int code, x1, x2;
+};
+constexpr Bar_Item kBarItems[] = {{219, 0, 160}, {220, 167, 290}, {221, 295, 415}, {222, 421, 543}, {223, 548, 790}};
+
+// A function item's glyph, one per item, in white on its panel.
+void home_glyph(Image& img, int code)
+{
+    const int cx = img.w / 2, cy = img.h / 2;
+    switch (code) {
+    case 1:  // monitor: a screen on a stand
+        img.frame(cx - 40, cy - 32, 80, 54, kWhite);
+        img.rect(cx - 4, cy + 22, 8, 10, kWhite);
+        img.rect(cx - 20, cy + 32, 40, 4, kWhite);
+        break;
+    case 2:  // intercom: two heads
+        img.disc(cx - 20, cy - 12, 12, kWhite);
+        img.disc(cx + 20, cy - 12, 12, kWhite);
+        img.rect(cx - 38, cy + 6, 36, 26, kWhite);
+        img.rect(cx + 2, cy + 6, 36, 26, kWhite);
+        break;
+    case 3:  // call records: a list
+        for (int r = 0; r < 4; r++) img.rect(cx - 36, cy - 30 + 16 * r, 72, 8, kWhite);
+        break;
+    case 4:  // light: a bulb
+        img.disc(cx, cy - 8, 26, kAmber);
+        img.rect(cx - 10, cy + 18, 20, 14, kWhite);
+        break;
+    case 5:  // call scene: a bell
+        img.disc(cx, cy - 4, 28, kWhite);
+        img.rect(cx - 34, cy + 14, 68, 8, kWhite);
+        img.disc(cx, cy + 28, 6, kWhite);
+        break;
+    default:  // settings: a gear
+        img.disc(cx, cy, 30, kWhite, 14);
+        for (int k = 0; k < 4; k++) img.rect(cx - 5 + (k % 2 == 0 ? (k == 0 ? -34 : 28) : 0),
+                                             cy - 5 + (k % 2 == 1 ? (k == 1 ? -34 : 28) : 0), 10, 10, kWhite);
+        break;
+    }
+}
+
+// An item's two looks into res.dat and icon.idx.
+void add_item(Res_Set& set, int code, const Image& normal, const Image& selected)
+{
+    const uint32_t a = set.add(normal, false, "icon-" + num3(code) + ".png");
+    const uint32_t b = set.add(selected, false, "icon-" + num3(code) + "-selected.png");
+    set.icon[code] = {a, b, normal.w, normal.h};
+}
+
+// A box item: its frame, doubled in the selected look.
+void add_box_item(Res_Set& set, int code, int w, int h, int fill, int fill_sel, uint16_t line, uint16_t line_sel)
+{
+    Image normal(w, h, fill), selected(w, h, fill_sel);
+    normal.frame(0, 0, w, h, line);
+    selected.frame(0, 0, w, h, line_sel);
+    selected.frame(1, 1, w - 2, h - 2, line_sel);
+    add_item(set, code, normal, selected);
+}
+
+void home_items(Res_Set& set)
+{
+    for (int code = 1; code <= 6; code++) {
+        Image normal(kHomeFnW, kHomeFnImgH, kPanel), selected(kHomeFnW, kHomeFnImgH, kRowSel);
+        for (Image* img : {&normal, &selected}) {
+            img->frame(0, 0, kHomeFnW, kHomeFnImgH, kLight);
+            home_glyph(*img, code);
+        }
+        add_item(set, code, normal, selected);
+        set.text[code] = {0xFFFFFFFF, 0xFFFFFFFF, kHomeFnW, kHomeFnTextH};
+    }
+    for (int code = 214; code <= 217; code++)
+        add_box_item(set, code, kSlotBoxW, kSlotBoxH, kTransparent, kTransparent, kRowLine, kLight);
+    Image back(100, 44, kKey), back_sel(100, 44, kKeySel);
+    for (Image* img : {&back, &back_sel}) {
+        img->frame(0, 0, 100, 44, kLight);
+        img->arrow(34, 6, 32, 32, 2, kWhite);
+    }
+    add_item(set, 213, back, back_sel);
+}
+
+// The status-bar sprites (48 x 48 at y 419) and the slot marks 131, 132.
+void home_sprites(Res_Set& set, Letterer& l)
+{
+    auto badge = [&](const std::string& text, uint16_t colour) {
+        Image img(48, 48, kBarFill);
+        img.frame(0, 0, 48, 48, colour);
+        l.draw(img, text, text.size() > 2 ? 14 : 22, 0, text.size() > 2 ? 16 : 10, colour, 48);
+        return img;
+    };
+    Image missed = badge("", kRed);
+    missed.rect(10, 18, 28, 12, kWhite);  // a handset
+    missed.rect(10, 14, 8, 20, kWhite);
+    missed.rect(30, 14, 8, 20, kWhite);
+    missed.disc(38, 10, 6, kRed);
+    add_sprite(set, 90, missed);
+    Image moon = badge("", kSky);
+    moon.disc(24, 24, 16, kSky);
+    moon.disc(30, 18, 14, kBarFill);
+    add_sprite(set, 91, moon);
+    Image divert = badge("", kGreen);
+    divert.rect(8, 22, 24, 5, kGreen);
+    divert.arrow(28, 12, 14, 24, 1, kGreen);
+    add_sprite(set, 92, divert);
+    // Wi-Fi: bars of the level; the second set (no internet) in amber.
+    auto wifi = [&](int bars, uint16_t colour, bool cross) {
+        Image img(48, 48, kBarFill);
+        for (int b = 0; b < 4; b++) {
+            const int h = 8 + 8 * b;
+            img.rect(6 + 10 * b, 42 - h, 7, h, b < bars ? colour : kGrey);
+        }
+        if (cross)
+            for (int k = 0; k < 40; k++) {
+                img.rect(4 + k, 4 + k, 3, 3, kRed);
+                img.rect(41 - k, 4 + k, 3, 3, kRed);
+            }
+        return img;
+    };
+    add_sprite(set, 93, wifi(0, kGrey, true));
+    for (int q = 0; q < 4; q++) {
+        add_sprite(set, 94 + q, wifi(q + 1, kWhite, false));
+        add_sprite(set, 156 + q, wifi(q + 1, kAmber, false));
+    }
+    add_sprite(set, 105, badge("OFF", kGrey));
+    add_sprite(set, 116, badge("SIP", kGreen));
+    add_sprite(set, 117, badge("SIP", kGrey));
+    add_sprite(set, 118, badge("401", kRed));
+    add_sprite(set, 119, badge("M", kGreen));
+    add_sprite(set, 120, badge("-M", kGrey));
+    add_sprite(set, 121, badge("M", kRed));
+    Image star(40, 40, kTransparent);
+    star.disc(20, 20, 16, kAmber);
+    star.disc(20, 20, 8, kTransparent);
+    add_sprite(set, 131, star);
+    Image camera(40, 40, kTransparent);
+    camera.rect(4, 12, 24, 18, kSky);
+    camera.arrow(26, 10, 12, 22, 2, kSky);
+    add_sprite(set, 132, camera);
+}
+
+// No background (the video plane shows through where nothing is drawn): the
+// status bar's fill is the images of its items, so a switch to the home page
+// draws no full-screen picture.
+Definition home_page(Res_Set& set)
+{
+    Definition d{1, kPageNames[1], 0, 0, {}};
+    for (int code = 1; code <= 6; code++) {
+        const int x = kHomeFnX + kHomeFnStepX * ((code - 1) % 3), y = kHomeFnY + kHomeFnStepY * ((code - 1) / 3);
+        d.items.push_back({code, code, x, y, x + kHomeFnW - 1, y + kHomeFnImgH + kHomeFnTextH - 1, 0, code, x,
+                           y + kHomeFnImgH + 4});
+    }
+    for (int i = 0; i < 4; i++) {
+        const int y = kHomeSlotY[i] - kSlotBoxUp;
+        d.items.push_back({7 + i, 214 + i, kSlotBoxX, y, kSlotBoxX + kSlotBoxW - 1, y + kSlotBoxH - 1, 0, 0, 0, 0});
+    }
+    d.items.push_back({0, 213, 690, 2, 789, 45, 0, 0, 0, 0});
+    for (const Bar_Item& b : kBarItems) {
+        d.items.push_back({0, b.code, b.x1, kBarTop, b.x2, 479, 0, 0, 0, 0});
+        Image fill(b.x2 - b.x1 + 1, 480 - kBarTop, kBarFill);
+        fill.rect(0, 0, fill.w, 2, kBandLine);
+        const uint32_t a = set.add(fill, false, "icon-" + num3(b.code) + ".png");
+        set.icon[b.code] = {a, a, fill.w, fill.h};
+    }
+    return d;
+}
+
+// Page 30: the option rows 7-11, the four slots 229-232 (their texts the
+// slot's name) at the left, previous, next and back along the bottom.
+constexpr int kSetSlotY = 90, kSetSlotStep = 70, kSetSlotW = 200, kSetSlotH = 56;
+constexpr int kSetNavY = 424;
+constexpr int kSetNavX[3] = {273, 413, 553};  // 202, 201, 200
+
+void shortcut_items(Res_Set& set)
+{
+    for (int code = 229; code <= 232; code++) {
+        add_box_item(set, code, kSetSlotW, kSetSlotH, kKey, kKeySel, kLight, kWhite);
+        set.text[code] = {0xFFFFFFFF, 0xFFFFFFFF, kSetSlotW, 40};
+    }
+}
+
+Definition shortcut_page(Res_Set& set, Letterer& l)
+{
+    Definition d = placeholder(set, l, 30);
+    d.items.clear();
+    for (int r = 0; r < 5; r++) {
+        const int y = kRowY + kRowStep * r;
+        d.items.push_back({r + 1, 7 + r, kRowX, y, kRowX + kRowW - 1, y + kRowH - 1, 0, 0, 0, 0});
+    }
+    for (int i = 0; i < 4; i++) {
+        const int y = kSetSlotY + kSetSlotStep * i;
+        d.items.push_back({6 + i, 229 + i, 20, y, 20 + kSetSlotW - 1, y + kSetSlotH - 1, 0, 229 + i, 20, y + 12});
+    }
+    const int nav[3] = {202, 201, 200};
+    for (int k = 0; k < 3; k++)
+        d.items.push_back({10 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
+                           0, 0, 0});
+    return d;
+}
+
 // ---- The option picker (page 12) and the keypad (page 19, keyboards 17, 18) --
 
 bool is_picker_or_keypad(int page) { return page == 12 || page == 17 || page == 18 || page == 19; }
@@ -522,6 +732,16 @@ Definition picker_or_keypad(Res_Set& set, Letterer& l, int page)
     return d;
 }
 
+Definition page_definition(Res_Set& set, Letterer& l, int page)
+{
+    switch (page) {
+    case 1: return home_page(set);
+    case 30: return shortcut_page(set, l);
+    case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
+    default: return placeholder(set, l, page);
+    }
+}
+
 std::string manifest_of(const std::vector<Definition>& defs, const Res_Set& set)
 {
     std::string m =
@@ -565,9 +785,11 @@ bool make_menu_resources(const std::string& art_font, const std::string& out, co
     set.out = out;
     engine_sprites(set, l);
     item_images(set);
+    home_items(set);
+    home_sprites(set, l);
+    shortcut_items(set);
     std::vector<Definition> defs;
-    for (int page = 1; page <= 69; page++)
-        defs.push_back(is_picker_or_keypad(page) ? picker_or_keypad(set, l, page) : placeholder(set, l, page));
+    for (int page = 1; page <= 69; page++) defs.push_back(page_definition(set, l, page));
     keypad_backgrounds(set);
     if (!set.ok) return false;
     if (pack_codes != nullptr)

@@ -26,7 +26,7 @@ struct Cmd_Name {
     const char* name;
 };
 // Names for the log; the meaning of a command belongs to the devices.
-constexpr std::array<Cmd_Name, 42> kCmdNames = {{
+constexpr std::array<Cmd_Name, 43> kCmdNames = {{
     {0, "group-read"},        {16, "group-response"},    {32, "group-write"},
     {64, "name-list-entry"},  {65, "rm-connect"},        {66, "rm-back"},
     {73, "rm-text"},          {74, "rm-input"},          {80, "route-released"},
@@ -36,6 +36,7 @@ constexpr std::array<Cmd_Name, 42> kCmdNames = {{
     {124, "answered-on-bus"}, {125, "door-call-125"},    {126, "receipt"},
     {128, "answer-door"},     {129, "unlock"},           {130, "hang-up-door"},
     {131, "sub-receipt"},     {133, "link-check"},       {134, "video-52"},
+    {135, "video-off"},
     {136, "video"},           {140, "unlock-page"},      {141, "unlock-2"},
     {144, "inner-invite"},    {145, "inner-answer"},     {146, "inner-hang-up"},
     {152, "intercom-invite"}, {153, "intercom-answer"},  {154, "intercom-hang-up"},
@@ -108,6 +109,28 @@ struct Bus_State {
     std::string nobody;                // of the last frame a command sent: who was not there
 };
 Bus_State bus;
+
+// The bus video source that is on, the camera's picture (sim_camera.cpp): a
+// door station from its call (112), or from 134/136 to it, until 135 to it or
+// the end of its call (its 113, the unit's 130); a video device while a
+// request for it stands on group object 1. The last one switched on shows.
+const Bus_Device* video_on = nullptr;
+
+void video_turns(const Bus_Device* d, bool on)
+{
+    if (on) video_on = d;
+    else if (video_on == d) video_on = nullptr;
+}
+
+// The unit's own commands to a door station switch its video.
+constexpr uint8_t kVideoDoor1 = 134, kVideoClose = 135, kVideoDoor = 136, kHangUpDoor = 130;
+void door_video_follows(const Bus_Device& d, const Bus_Frame& f, const std::string& from)
+{
+    if (from != "unit" || f.format != Bus_Frame::OLD || f.dst != d.address || std::string(d.kind->name) != "door")
+        return;
+    if (f.cmd == kVideoDoor1 || f.cmd == kVideoDoor) video_turns(&d, true);
+    else if (f.cmd == kVideoClose || f.cmd == kHangUpDoor) video_turns(&d, false);
+}
 
 constexpr int64_t kAnswerDelayMs = 20;   // after the frame: its send result comes first
 constexpr uint8_t kReceipt = 126;
@@ -318,11 +341,13 @@ void video_source_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t
     if (withdrawn) {
         if (!d.streaming) return;
         d.streaming = false;
+        video_turns(&d, false);
         group_answer_later(d, kGroupWrite, kGoVideoService, {0});
         return;
     }
     if ((value[0] & 0x3F) != (d.address & 0x3F)) return;
     d.streaming = true;
+    video_turns(&d, true);
     group_answer_later(d, kGroupWrite, kGoVideoService, {d.video_state});
 }
 
@@ -356,7 +381,8 @@ void show_to_devices(const Bus_Frame& f, const std::string& from, bool is_answer
         d.got.push_back({sim_now_ms(), from, f});
         if (d.got.size() > kRecordMax) d.got.pop_front();
         if (is_group(f)) on_group_frame(d, f, is_answer);
-        else if (!is_answer) d.kind->on_frame(d, f, from);
+        else door_video_follows(d, f, from);
+        if (!is_group(f) && !is_answer) d.kind->on_frame(d, f, from);
     }
 }
 
@@ -470,16 +496,12 @@ bool sent(bool ok, std::string& r)
     return ok;
 }
 
-// The door station whose call is on: its video is the camera's picture
-// (sim_camera.cpp) from its call to its bye.
-const Bus_Device* video_caller = nullptr;
-
 // An old-format frame from the device with no data.
 bool device_send_old(Bus_Device& d, uint16_t to, uint8_t cmd)
 {
     const bool ok = device_send(d, bus_encode_old(static_cast<uint8_t>(d.address), static_cast<uint8_t>(to), cmd, {}));
-    if (ok && std::string(d.kind->name) == "door" && cmd == d.kind->call_cmd) video_caller = &d;
-    if (ok && &d == video_caller && cmd == kDoorHangUp) video_caller = nullptr;
+    if (ok && std::string(d.kind->name) == "door" && cmd == d.kind->call_cmd) video_turns(&d, true);
+    if (ok && cmd == kDoorHangUp) video_turns(&d, false);
     return ok;
 }
 
@@ -545,6 +567,7 @@ void register_commands()
                     if (a.size() != 1) return false;
                     for (size_t i = 0; i < bus.devices.size(); i++)
                         if (bus.devices[i]->name == a[0]) {
+                            video_turns(bus.devices[i].get(), false);
                             bus.devices.erase(bus.devices.begin() + static_cast<long>(i));
                             return true;
                         }
@@ -1045,9 +1068,9 @@ bool device_send(Bus_Device& d, const std::vector<uint8_t>& frame, bool is_answe
 
 bool sim_bus_video_source(std::string& name, uint16_t& address)
 {
-    if (video_caller == nullptr) return false;
-    name = video_caller->name;
-    address = video_caller->address;
+    if (video_on == nullptr) return false;
+    name = video_on->name;
+    address = video_on->address;
     return true;
 }
 

@@ -37,8 +37,10 @@ const char* bus_command_name(uint8_t cmd);
 // The unit's address as the bus last saw it (the source of its last frame).
 uint16_t sim_bus_unit_address();
 
-// The bus video source that is on: the door station from its call (bus-call)
-// to its bye (bus-hang-up). False when none is.
+// The bus video source that is on: a door station from its call (bus-call) or
+// the unit's 134/136 to it until 135 or the call's end (113 or the unit's
+// 130), a video device while the unit's request for it stands; the one
+// switched on last. False when none is.
 bool sim_bus_video_source(std::string& name, uint16_t& address);
 
 // A device (by name) sends a frame onto the bus: the unit gets it through

@@ -2,7 +2,8 @@
 // (a connection on <root>/dev/video0), 640x480 pictures at 20 frames a second
 // of unit time go into the frame ring <root>/dev/video0.shm, each announced
 // on every connection (platform/camera_shm.h). The picture is the bus video
-// source that is on (a door station from its call to its bye), else the idle
+// source that is on (sim_bus_video_source: a door station from its call or
+// the unit's request, a bus camera while its request stands), else the idle
 // source: a moving pattern in the source's colours, the source's name at the
 // top left and, at the bottom, a band of blocks with the frame number and the
 // source's bus address.

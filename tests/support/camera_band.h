@@ -1,0 +1,71 @@
+// The band of blocks at the bottom of the simulated camera's picture
+// (platform/camera_shm.h: the frame number in 16 blocks, the source's bus
+// address in 8), read back from what a person or a reader gets: the LCD as
+// the preview shows it, or a decoded picture of a recorded clip.
+#pragma once
+
+#include "platform/camera_shm.h"
+#include "test_support.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace camera_band {
+
+struct Band {
+    bool ok = false;
+    uint32_t number = 0;   // the frame number's low 16 bits
+    uint32_t address = 0;  // the source's bus address, 0 for the idle source
+};
+
+// Reads the band through bit(x, y), given in the camera's own 640x480
+// coordinates: 1 white, 0 black, -1 neither (no band there).
+template <class Bit>
+Band read(Bit bit)
+{
+    using namespace camera_shm;
+    Band b;
+    const int ny = static_cast<int>(kBandNumberY + kBlock / 2);
+    const int ay = static_cast<int>(kBandAddressY + kBlock / 4);
+    for (int i = 0; i < 16; i++) {
+        const int v = bit(static_cast<int>(kBlock) * i + 20, ny);
+        if (v < 0) return b;
+        b.number = b.number << 1 | static_cast<uint32_t>(v);
+    }
+    for (int i = 0; i < 8; i++) {
+        const int v = bit(static_cast<int>(kBlock) * i + 20, ay);
+        if (v < 0) return b;
+        b.address = b.address << 1 | static_cast<uint32_t>(v);
+    }
+    b.ok = true;
+    return b;
+}
+
+// On the LCD: the preview scales the 640x480 picture into the 640x494 view
+// window at 0, 0 (RGB565, judged by its green).
+inline Band on_screen(const ut::Screen& s)
+{
+    return read([&](int x, int y) {
+        const int g = (s.pixel(x, static_cast<int>(y * 494.0 / 480.0)) >> 5) & 0x3F;
+        return g > 44 ? 1 : g < 20 ? 0 : -1;
+    });
+}
+
+inline Band screen_band(const ut::Temp_Root& root)
+{
+    ut::Screen s = ut::Screen::shared_file(root);
+    return s.ok() ? on_screen(s) : Band{};
+}
+
+// In a decoded picture of w x h luma samples (the camera's picture scaled to
+// the encoder's size).
+inline Band in_picture(const uint8_t* luma, int w, int h)
+{
+    return read([&](int x, int y) {
+        const int px = x * w / static_cast<int>(camera_shm::kWidth), py = y * h / static_cast<int>(camera_shm::kHeight);
+        const int l = luma[static_cast<size_t>(py) * static_cast<size_t>(w) + static_cast<size_t>(px)];
+        return l > 170 ? 1 : l < 80 ? 0 : -1;
+    });
+}
+
+}  // namespace camera_band
