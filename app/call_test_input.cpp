@@ -300,7 +300,7 @@ void page_task_handler(uint8_t* message, int length)
     else if (text.rfind("call-", 0) == 0) place_call(text);
     else if (text.rfind("page-open ", 0) == 0) open_page(text);
     else if (text.rfind("keypad ", 0) == 0)
-        printf("page input: %s: %d\n", text.c_str(), keypad_stand_in_confirm(text.c_str() + strlen("keypad ")));
+        printf("page input: %s: %d\n", text.c_str(), keypad_host_input(text.c_str() + strlen("keypad ")));
     else remote_parameter(text);
 }
 

@@ -13,3 +13,9 @@ void UpdateLocalTimeToStm8l();
 int SaveDateAndTimeToFile();
 // The clock's chores, once a minute (the MCU heartbeat's timer).
 void OneHourSaveDateAndTime();
+
+// Keypad purposes 2 and 3: the typed date (yyyymmdd) or time (hhmm) checked,
+// 0 or -1; then set as the system's date (date non-zero) or time of day.
+int RtcSet_ParaCheckDate();
+int RtcSet_ParaCheckTime();
+int set_system_date_time(int date);

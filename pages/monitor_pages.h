@@ -11,3 +11,6 @@ int DisplayOnePageMonlist(int page);
 // Starts watching entry index (a camera, or a video resource of the bus or
 // the IP directory); beep 2 when a camera cannot be reached.
 int StartMonlistMonitor(int index);
+
+// Keypad purpose 18: the typed name stored for the list entry being renamed.
+int ConfirmModifyOneMonlist();

@@ -12,3 +12,6 @@ int DisplayOnePageNamelist(int page);
 // Invites the unit of record index (intercom); beep 2 when intercom is
 // disabled or an IP slave has no master.
 int StartNamelistCall(Qel_Table* table, int index);
+
+// Keypad purpose 17: the typed name stored for the entry being renamed.
+int ConfirmModifyOneNamelist();

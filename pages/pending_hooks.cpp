@@ -16,7 +16,10 @@
 #include "pages/sip_tools.h"
 #include "pages/menu_pages.h"
 #include "pages/settings_menu.h"
-#include "pages/keypad.h"
+#include "pages/fw_upgrade_pages.h"
+#include "pages/monitor_pages.h"
+#include "pages/name_list.h"
+#include "pages/system_setting.h"
 #include "ui/text_codec.h"
 #include "ui/video_menu.h"
 #include "platform/hook.h"
@@ -159,11 +162,9 @@ STAND_IN_PAGE(2, MENU_002_Monitor)
 STAND_IN_PAGE(4, MENU_004_CallRecord)
 STAND_IN_PAGE(5, MENU_005_CallScene)
 STAND_IN_PAGE(11, MENU_011_Settings)
-STAND_IN_PAGE(12, MENU_012_PublicSetting)
 STAND_IN_PAGE(14, MENU_014_NameList)
 STAND_IN_PAGE(15, MENU_015_WlanSetting)
 STAND_IN_PAGE(16, MENU_016_WifiInformation)
-STAND_IN_PAGE(19, MENU_019_Keypad)
 STAND_IN_PAGE(23, MENU_023_CallRecordList)
 STAND_IN_PAGE(24, MENU_024_VideoRecordList)
 STAND_IN_PAGE(25, MENU_025_CallRecordDetail)
@@ -242,6 +243,69 @@ int DisplayCallScenePageIcon_CachePush(int page)
     return 0;
 }
 
+// ---- keypad purposes of pages not built yet ----------------------------------
+// Each reports its call; the checks accept, the stores store nothing.
+
+#define KEYPAD_PURPOSE_STAND_IN(name) \
+    int name()                        \
+    {                                 \
+        hook_call(#name);             \
+        return 0;                     \
+    }
+#define KEYPAD_TEXT_STAND_IN(name)   \
+    int name(const char* text)       \
+    {                                \
+        hook_call(#name, "%s", text); \
+        return 0;                    \
+    }
+
+KEYPAD_PURPOSE_STAND_IN(RtcSet_ParaCheckDate)
+KEYPAD_PURPOSE_STAND_IN(RtcSet_ParaCheckTime)
+KEYPAD_TEXT_STAND_IN(SaveSipServer)
+KEYPAD_TEXT_STAND_IN(SaveCallCodeOrMonCode)
+KEYPAD_PURPOSE_STAND_IN(change_password_of_divert_account)
+KEYPAD_PURPOSE_STAND_IN(ConfirmModifyOneNamelist)
+KEYPAD_PURPOSE_STAND_IN(ConfirmModifyOneMonlist)
+KEYPAD_PURPOSE_STAND_IN(SystemPasswordConfirm)
+KEYPAD_PURPOSE_STAND_IN(SaveUnlockTimeSet)
+KEYPAD_PURPOSE_STAND_IN(SaveRingTimeSet)
+KEYPAD_PURPOSE_STAND_IN(SaveDivertTime)
+KEYPAD_PURPOSE_STAND_IN(SaveBroadcastTime)
+KEYPAD_PURPOSE_STAND_IN(SaveMicVolume)
+KEYPAD_PURPOSE_STAND_IN(SaveSpeakerVolume)
+KEYPAD_PURPOSE_STAND_IN(SaveVedioResolution)
+KEYPAD_PURPOSE_STAND_IN(SaveDivertMicVolume)
+KEYPAD_PURPOSE_STAND_IN(SaveDivertSpeakerVolume)
+KEYPAD_PURPOSE_STAND_IN(SaveDivertVedioResolution)
+KEYPAD_PURPOSE_STAND_IN(SaveVideoFormat)
+KEYPAD_PURPOSE_STAND_IN(InputIPC_NameSave)
+KEYPAD_PURPOSE_STAND_IN(ConfirmModifyOneIPCMonlist)
+KEYPAD_PURPOSE_STAND_IN(InputIPC_IP_Addr)
+KEYPAD_PURPOSE_STAND_IN(SaveSipTestCount)
+KEYPAD_PURPOSE_STAND_IN(SaveSipTestInterval)
+KEYPAD_PURPOSE_STAND_IN(SaveSipTestRetryTime)
+KEYPAD_PURPOSE_STAND_IN(SaveSipTestVideoQuality)
+KEYPAD_PURPOSE_STAND_IN(Input_RM_Password_Process)
+KEYPAD_TEXT_STAND_IN(FwUpgrade_Code_Verify)
+KEYPAD_TEXT_STAND_IN(Edit_FwUpgradeSer_Confirm)
+
+#undef KEYPAD_PURPOSE_STAND_IN
+#undef KEYPAD_TEXT_STAND_IN
+
+int set_system_date_time(int date)
+{
+    hook_call("set_system_date_time", "%d", date);
+    return 0;
+}
+
+char timeServer[TIME_SERVER_TEXT_MAX + 1] = "";
+
+int TimeServerSet(int entry)
+{
+    hook_call("TimeServerSet", "%d server=%s", entry, timeServer);
+    return 0;
+}
+
 // The monitor list (page 2) and the name list (page 14), as the home and
 // shortcut pages use them.
 int DisplayOneMonlist(int index, int x, int y, int colour, int align, int width)
@@ -285,34 +349,3 @@ int StartNamelistCall(Qel_Table*, int index)
 // Page 4's current tab.
 int callRecordSubIcon = 17;
 
-// Until the keypad lands: page 19 stands in, pushed, and the text comes from
-// the host's test input ("keypad <text>"), confirmed as the keypad would.
-#ifndef UNIT_BOARD
-namespace {
-char* keypad_buffer = nullptr;
-int keypad_maximum = 0;
-}  // namespace
-#endif
-
-int EnterKeypadMenu(int type, int purpose, char* buffer, int maximum, int colour, const char* initial, int highlight)
-{
-    hook_call("EnterKeypadMenu", "type=%d purpose=%d max=%d colour=0x%04x initial=%s highlight=%d", type, purpose,
-              maximum, colour, initial != nullptr ? initial : "", highlight);
-#ifndef UNIT_BOARD
-    keypad_buffer = buffer;
-    keypad_maximum = maximum;
-#else
-    (void)buffer;
-#endif
-    return StartInitOneMenu(19, type == 1 ? 17 : 18, 1);
-}
-
-#ifndef UNIT_BOARD
-int keypad_stand_in_confirm(const char* text)
-{
-    if (keypad_buffer == nullptr || GetCurMenuCnt() != 19) return -1;
-    snprintf(keypad_buffer, static_cast<size_t>(keypad_maximum) + 1, "%s", text);
-    keypad_buffer = nullptr;
-    return popDisplayLastMenu();
-}
-#endif

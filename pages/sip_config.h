@@ -66,3 +66,9 @@ int Get_SipConfig_MonCode(char* buffer);
 int Get_SipConfig_CallCode(char* buffer);
 int Get_SipConfig_DirvertAccount(char* buffer);
 int Get_SipConfig_Account(char* buffer);
+
+// Keypad purposes 7 (SIP domain), 13 and 14 (monitor and call codes) and 33
+// (the divert account's password).
+int SaveSipServer(const char* text);
+int SaveCallCodeOrMonCode(const char* code);
+int change_password_of_divert_account();

@@ -8,3 +8,9 @@ int get_sip_call_test_state();
 
 // The SIP divert test's retry time in seconds (10 to 20).
 extern int SipTestRetryTime;
+
+// Keypad purposes 35-38: the SIP divert test's settings.
+int SaveSipTestCount();
+int SaveSipTestInterval();
+int SaveSipTestRetryTime();
+int SaveSipTestVideoQuality();

@@ -18,3 +18,14 @@ extern std::atomic<int> vidoeFormat;            // 185: 0 PAL, 1 NTSC
 // format. 0, or the first failed read's result (the reads stop there and the
 // globals not read keep their values; the format is applied all the same).
 int LoadAudioVolume();
+
+// Keypad purposes 20-24, 30-32 and 34: the typed value stored in its parameter.
+int SaveDivertTime();
+int SaveBroadcastTime();
+int SaveMicVolume();
+int SaveSpeakerVolume();
+int SaveVedioResolution();
+int SaveDivertMicVolume();
+int SaveDivertSpeakerVolume();
+int SaveDivertVedioResolution();
+int SaveVideoFormat();

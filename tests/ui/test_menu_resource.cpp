@@ -139,8 +139,10 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
     const auto manifest =
         manifest_pages(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
     std::set<int> text_codes;
-    // Of the pages built so far, the home page has no background of its own.
+    // Of the pages built so far, the home page has no background of its own;
+    // the option picker and the keypads (their codes not listed here) keep theirs.
     const std::set<int> no_bkgd = {1};
+    const std::set<int> built_unlisted = {12, 17, 18, 19};
     for (int page = 1; page <= 69; page++) {
         const uint32_t at = def_offset(menu, page);
         ASSERT_NE(at, 0u) << "page " << page;
@@ -149,8 +151,10 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
         const bool sub = (page >= 6 && page <= 10) || page == 17 || page == 18 || page == 31 || page == 32;
         // The pages built so far have their own items; the others are placeholders.
         const auto own = built_pages().find(page);
-        const bool placeholder = own == built_pages().end();
-        if (no_bkgd.count(page) == 0) EXPECT_EQ(d.bkgd, static_cast<uint32_t>(page));
+        const bool unlisted = built_unlisted.count(page) != 0;
+        const bool placeholder = own == built_pages().end() && !unlisted;
+        if (placeholder) EXPECT_EQ(d.bkgd, page == 6 || page == 7 ? 0u : static_cast<uint32_t>(page)) << "page " << page;
+        else if (no_bkgd.count(page) == 0 && !unlisted) EXPECT_EQ(d.bkgd, static_cast<uint32_t>(page)) << "page " << page;
         if (placeholder) EXPECT_EQ(d.items.size(), sub ? 0u : 8u) << "page " << page;
         ASSERT_EQ(manifest.count(page), 1u) << "page " << page;
         const auto& listed = manifest.at(page);
@@ -169,8 +173,8 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
             EXPECT_LT(it.x2, placeholder ? 770u : 800u);
             EXPECT_TRUE(!placeholder || it.y1 >= 60 || it.x2 < 273) << "page " << page << " item " << it.code;
         }
-        if (!placeholder) EXPECT_EQ(codes, own->second) << "page " << page;
-        else if (!sub) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
+        if (own != built_pages().end()) EXPECT_EQ(codes, own->second) << "page " << page;
+        else if (placeholder && !sub) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
     }
 
     // Index files: whole records; unused ones in their form; images inside res.dat.

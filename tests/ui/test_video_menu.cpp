@@ -222,13 +222,13 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
         {
             std::lock_guard<std::mutex> l(calls_mu);
             on_call = [&](const std::string& s) {
-                if (s.rfind("MENU_012_PublicSetting_Init", 0) != 0) return;
+                if (s.rfind("MENU_023_CallRecordList_Init", 0) != 0) return;
                 plat_sleep_ms(300);
                 page12_done = true;
             };
         }
-        EXPECT_EQ(StartInitOneMenu(12, 0, 1), 1);
-        EXPECT_TRUE(page12_done.load()) << "answered before page 12 was opened";
+        EXPECT_EQ(StartInitOneMenu(23, 0, 1), 1);
+        EXPECT_TRUE(page12_done.load()) << "answered before page 23 was opened";
         EXPECT_NE(out.text().find("late reply (type 0x95) to an earlier request dropped"), std::string::npos)
             << out.text();
     });
@@ -238,14 +238,14 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
 
 TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
 {
-    const int pages[] = {2, 23, 4, 5, 11, 12, 24, 14, 15, 16, 19};
+    const int pages[] = {2, 23, 4, 5, 11, 25, 24, 14, 15, 16, 26};
     run_on_task([&] {
         for (int p : pages) EXPECT_EQ(StartInitOneMenu(p, 0, 1), 1) << p;
     });
     EXPECT_EQ(GetMenuOnState(), 1);
     clear_calls();
     // Page 16 was never pushed (the stack was full): going back skips it.
-    const char* back_to[] = {"MENU_015", "MENU_014", "MENU_024", "MENU_012", "MENU_011",
+    const char* back_to[] = {"MENU_015", "MENU_014", "MENU_024", "MENU_025", "MENU_011",
                              "MENU_005", "MENU_004", "MENU_023", "MENU_002"};
     for (const char* page : back_to) {
         // Each back once the page before it is shown: input queued during a switch is dropped.
@@ -259,7 +259,7 @@ TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
     EXPECT_EQ(GetCurMenuCnt(), 1);
     std::vector<std::string> shown;
     for (auto& c : calls_with("_Init ")) shown.push_back(c.substr(0, 8));
-    EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_014", "MENU_024", "MENU_012", "MENU_011",
+    EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_014", "MENU_024", "MENU_025", "MENU_011",
                                                "MENU_005", "MENU_004", "MENU_023", "MENU_002"}));
     hw.take();
     ASSERT_FALSE(hw.display.empty());

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -395,6 +396,11 @@ void add_list_rows(Definition& d)
 Definition placeholder(Res_Set& set, Letterer& l, int page)
 {
     Definition d{page, kPageNames[page], page, 0, {}};
+    if (page == 6 || page == 7) {
+        // Backgrounds 6 and 7 are the keypads'; a sub-layout's own is never drawn.
+        d.bkgd = 0;
+        return d;
+    }
     Image band(kScreenW, kBandH, kBand);
     band.rect(0, kBandH - 2, kScreenW, 2, kBandLine);
     l.draw(band, std::to_string(page) + " " + d.name, 22, 16, 18, kWhite);
@@ -617,11 +623,129 @@ Definition shortcut_page(Res_Set& set, Letterer& l)
     return d;
 }
 
+// ---- The option picker (page 12) and the keypad (page 19, keyboards 17, 18) --
+
+bool is_picker_or_keypad(int page) { return page == 12 || page == 17 || page == 18 || page == 19; }
+
+// A key: item code, its label (the character it types, or its command's
+// word), its slot on the keyboard's grid.
+struct Key {
+    int code;
+    const char* label;
+    int row, slot, slots;
+};
+constexpr int kPadX = 4, kPadSlot = 80, kPadKeyW = 72, kPadKeyH = 52, kPadTop = 240, kPadRowStep = 60;
+constexpr uint16_t kPadText = 0x18E3, kPadNum = 0x1010, kPadArea = 0x0841;
+
+// The text keypad reads as a keyboard: q..p, a..l half a key in, caps z..m
+// backspace, then numbers , . blank new line; the highlight item (180),
+// cancel and confirm close the last row on both keypads.
+const Key kTextKeys[] = {
+    {101, "q", 0, 0, 1}, {102, "w", 0, 1, 1}, {103, "e", 0, 2, 1}, {104, "r", 0, 3, 1}, {105, "t", 0, 4, 1},
+    {106, "y", 0, 5, 1}, {107, "u", 0, 6, 1}, {108, "i", 0, 7, 1}, {109, "o", 0, 8, 1}, {110, "p", 0, 9, 1},
+    {111, "a", 1, 0, 1}, {112, "s", 1, 1, 1}, {113, "d", 1, 2, 1}, {114, "f", 1, 3, 1}, {115, "g", 1, 4, 1},
+    {116, "h", 1, 5, 1}, {117, "j", 1, 6, 1}, {118, "k", 1, 7, 1}, {119, "l", 1, 8, 1}, {120, "Caps", 2, 0, 1},
+    {121, "z", 2, 1, 1}, {122, "x", 2, 2, 1}, {123, "c", 2, 3, 1}, {124, "v", 2, 4, 1}, {125, "b", 2, 5, 1},
+    {126, "n", 2, 6, 1}, {127, "m", 2, 7, 1}, {128, "Del", 2, 8, 2}, {129, "123", 3, 0, 1}, {130, ",", 3, 1, 1},
+    {131, ".", 3, 2, 1}, {132, "", 3, 3, 3}, {133, "Enter", 3, 6, 1}, {134, "Cancel", 3, 8, 1},
+    {135, "OK", 3, 9, 1}};
+const Key kNumKeys[] = {
+    {136, "1", 0, 0, 1}, {137, "2", 0, 1, 1}, {138, "3", 0, 2, 1}, {139, "4", 0, 3, 1}, {140, "5", 0, 4, 1},
+    {141, "6", 0, 5, 1}, {142, "7", 0, 6, 1}, {143, "8", 0, 7, 1}, {144, "9", 0, 8, 1}, {145, "0", 0, 9, 1},
+    {146, "_", 1, 0, 1}, {147, "\\", 1, 1, 1}, {148, "|", 1, 2, 1}, {149, "~", 1, 3, 1}, {150, "<", 1, 4, 1},
+    {151, ">", 1, 5, 1}, {152, "$", 1, 6, 1}, {153, ".", 1, 7, 1}, {154, "/", 1, 8, 1}, {155, "@", 1, 9, 1},
+    {156, "%", 2, 0, 1}, {157, ":", 2, 1, 1}, {158, "\"", 2, 2, 1}, {159, "'", 2, 3, 1}, {160, "?", 2, 4, 1},
+    {161, "!", 2, 5, 1}, {162, "[", 2, 6, 1}, {163, "]", 2, 7, 1}, {164, "&", 2, 8, 1}, {165, "#", 2, 9, 1},
+    {166, "abc", 3, 0, 1}, {167, "+", 3, 1, 1}, {168, "-", 3, 2, 1}, {169, "=", 3, 3, 1}, {170, "*", 3, 4, 1},
+    {171, "", 3, 5, 1}, {172, "Del", 3, 6, 1}, {173, "Cancel", 3, 8, 1}, {174, "OK", 3, 9, 1}};
+const Key kHighlightKey = {180, "All", 3, 7, 1};
+
+int key_x(const Key& k) { return kPadX + kPadSlot * k.slot + (k.row == 1 && k.code < 136 ? kPadSlot / 2 : 0); }
+int key_y(const Key& k) { return kPadTop + kPadRowStep * k.row; }
+int key_w(const Key& k) { return kPadKeyW + kPadSlot * (k.slots - 1); }
+
+void key_image(Res_Set& set, Letterer& l, const Key& k)
+{
+    const int w = key_w(k);
+    Image normal(w, kPadKeyH, kKey), selected(w, kPadKeyH, kKeySel);
+    const int px = strlen(k.label) == 1 ? 30 : 18;
+    for (Image* img : {&normal, &selected}) {
+        img->frame(0, 0, w, kPadKeyH, kLight);
+        l.draw(*img, k.label, px, 0, (kPadKeyH - px * 5 / 4) / 2, kWhite, w);
+        if (k.label[0] == '\0') img->rect(w / 4, kPadKeyH - 16, w / 2, 3, kWhite);  // the blank
+    }
+    const uint32_t a = set.add(normal, false, "icon-" + num3(k.code) + ".png");
+    const uint32_t b = set.add(selected, false, "icon-" + num3(k.code) + "-selected.png");
+    set.icon[k.code] = {a, b, w, kPadKeyH};
+}
+
+Item key_item(const Key& k, int tab)
+{
+    return {tab, k.code, key_x(k), key_y(k), key_x(k) + key_w(k) - 1, key_y(k) + kPadKeyH - 1, 0, 0, 0, 0};
+}
+
+// The keypads' backgrounds: 6 text, 7 numeric, the text rows' area framed
+// (rows at y 46 + 30 r from x 40), the keys below it.
+void keypad_backgrounds(Res_Set& set)
+{
+    for (int n : {6, 7}) {
+        Image bg(kScreenW, 480, n == 6 ? kPadText : kPadNum);
+        bg.rect(34, 42, 732, 188, kPadArea);
+        bg.frame(34, 42, 732, 188, kBandLine);
+        set.bkgd[n] = {set.add(bg, true, "bkgd-" + num3(n) + ".png"), 0xFFFFFFFF, kScreenW, 480};
+    }
+}
+
+Definition picker_or_keypad(Res_Set& set, Letterer& l, int page)
+{
+    Definition d{page, kPageNames[page], 0, 0, {}};
+    if (page == 12) {
+        // Full-screen ground, a top band for the title; header item 218 over the
+        // place of the header sprites (0, 85); rows and the navigation keys as on
+        // every list page.
+        Image bg(kScreenW, 480, 0x0841);
+        bg.rect(0, 0, kScreenW, kBandH, kPanel);
+        bg.rect(0, kBandH - 2, kScreenW, 2, kBandLine);
+        set.bkgd[12] = {set.add(bg, true, "bkgd-012.png"), 0xFFFFFFFF, kScreenW, 480};
+        d.bkgd = 12;
+        Image normal(240, 60, kKey), selected(240, 60, kKeySel);
+        normal.frame(0, 0, 240, 60, kLight);
+        selected.frame(0, 0, 240, 60, kLight);
+        set.icon[218] = {set.add(normal, false, "icon-218.png"), set.add(selected, false, "icon-218-selected.png"),
+                         240, 60};
+        for (int r = 0; r < 5; r++) {
+            const int y = kRowY + kRowStep * r;
+            d.items.push_back({r + 1, 7 + r, kRowX, y, kRowX + kRowW - 1, y + kRowH - 1, 0, 0, 0, 0});
+        }
+        for (const Nav_Item& n : kNav)
+            d.items.push_back({n.tab, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
+                               n.y + kKeyH + 4});
+        d.items.push_back({0, 218, 0, 85, 239, 144, 0, 0, 0, 0});
+        return d;
+    }
+    if (page == 19) {
+        d.bkgd = 6;
+        key_image(set, l, kHighlightKey);
+        d.items.push_back(key_item(kHighlightKey, 0));
+        return d;
+    }
+    int tab = 1;
+    const bool text = page == 17;
+    const Key* keys = text ? kTextKeys : kNumKeys;
+    const size_t n = text ? std::size(kTextKeys) : std::size(kNumKeys);
+    for (size_t i = 0; i < n; i++) {
+        key_image(set, l, keys[i]);
+        d.items.push_back(key_item(keys[i], tab++));
+    }
+    return d;
+}
+
 Definition page_definition(Res_Set& set, Letterer& l, int page)
 {
     switch (page) {
     case 1: return home_page(set);
     case 30: return shortcut_page(set, l);
+    case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
     default: return placeholder(set, l, page);
     }
 }
@@ -839,6 +963,7 @@ bool make_menu_resources(const std::string& art_font, const std::string& out, co
     std::vector<Definition> defs;
     for (int page = 1; page <= 69; page++) defs.push_back(page_definition(set, l, page));
     call_pages(set, l, defs);
+    keypad_backgrounds(set);
     if (!set.ok) return false;
     if (pack_codes != nullptr)
         for (const Definition& d : defs)
