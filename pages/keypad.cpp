@@ -157,6 +157,8 @@ int EnterKeypadMenu(int type, int purpose, char* buffer, int max_length, uint32_
     keypad.initial = initial;
     keypad.highlight = highlight;
     keypad.fresh = true;
+    printf("keypad: purpose %d on the %s keyboard, at most %d characters\n", purpose,
+           keypad.type == KBD_TYPE_NUMERIC ? "numeric" : "text", max_length);
     return StartInitOneMenu(19, sub_layout(keypad.type), 1);
 }
 
@@ -238,7 +240,7 @@ int MENU_019_Keypad_Exit() { return 0; }
 int keypad_host_input(const char* text)
 {
     if (GetCurMenuCnt() != 19 || text == nullptr) return -1;
-    for (const char* p = text; *p != '\0'; p++) API_KeyboardInputOneKey(keypad.type, static_cast<unsigned char>(*p));
+    for (const char* p = text; *p != '\0'; p++) KeyboardInputProcess(static_cast<unsigned char>(*p));
     confirm();
     return 1;
 }

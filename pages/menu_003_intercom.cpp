@@ -14,6 +14,7 @@
 #include "call/call_server.h"
 #include "net/addr_convert.h"
 #include "net/device_register.h"
+#include "ui/list_helpers.h"
 #include "ui/mesg_text.h"
 #include "ui/text_codec.h"
 #include "ui/video_menu.h"
@@ -56,7 +57,7 @@ bool to_master(Global_Addr* to)
 void open_keypad()
 {
     memset(inputCall, 0, sizeof inputCall);
-    EnterKeypadMenu(KEYPAD_TYPE_NUMERIC, KEYPAD_PURPOSE_INTERCOM_NUMBER, inputCall, kInputMax, 0xFFFF, "", 0);
+    EnterKeypadMenu(KBD_TYPE_NUMERIC, KEYPAD_NUMBERS, inputCall, kInputMax, 0xFFFF, "", 0);
 }
 
 void row_action(int row)

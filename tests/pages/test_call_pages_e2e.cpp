@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 // Colours of the generated art (tools/make_ui_res).
 constexpr uint16_t kWhite = 0xFFFF, kGreen = 0x2E86, kAmber = 0xFD20, kBand = 0x2128, kGrey = 0x6B4D,
-                   kPanel = 0x3A0B;
+                   kPanel = 0x3A0B, kHomeBar = 0x2104;
 
 struct Rect {
     int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
@@ -156,7 +156,7 @@ TEST_F(Call_Pages, DoorCallAnsweredUnlockedAndHungUpByTouch)
     start();
     door_call();
     const ut::Screen ringing = screen();
-    EXPECT_EQ(ringing.pixel(320, 240), 0) << "the page is transparent over the video area";
+    EXPECT_EQ(osd_pixel(320, 240), 0) << "the page is transparent over the video area";
     EXPECT_FALSE(ringing.has_ink(280, 8, 24, 24, kGreen)) << "no talk mark while ringing";
 
     tap(page27.at(211));
@@ -261,18 +261,17 @@ TEST_F(Call_Pages, IntercomByNumberFromPageThree)
     start();
     cmd("touch 400 300");
     ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s));
-    ASSERT_GE(app->wait_line("[hook] MENU_001_MAIN_Init", 20s), 0);
+    ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.pixel(700, 475) == kHomeBar; })) << "the home page";
     cmd("page-open 3");
     ASSERT_GE(app->wait_line("page input: page-open 3: ", 20s), 0);
     size_t from = app->line_count();
     tap(page3.at(10));  // row 3, "Input numbers"
-    ASSERT_GE(app->wait_line("[hook] EnterKeypadMenu type=2 purpose=12 max=8", 20s, from), 0) << app->output();
-    ASSERT_GE(app->wait_line("[hook] MENU_019_Keypad_Init", 20s, from), 0);
+    ASSERT_GE(app->wait_line("keypad: purpose 12 on the numeric keyboard, at most 8 characters", 20s, from), 0) << app->output();
     for (const char* refused : {"0", "33", "7x"}) {
         from = app->line_count();
         const int before = beeps();
         cmd(std::string("keypad ") + refused);
-        EXPECT_GE(app->wait_line("[hook] EnterKeypadMenu type=2 purpose=12 max=8", 20s, from), 0)
+        EXPECT_GE(app->wait_line("keypad: purpose 12 on the numeric keyboard, at most 8 characters", 20s, from), 0)
             << refused << ": the keypad opens again";
         EXPECT_TRUE(ut::wait_until([&] { return beeps() == before + 3; }, 20s)) << refused << ": beep pattern 2";
     }
@@ -287,16 +286,16 @@ TEST_F(Call_Pages, AnIpSlaveWithoutItsMasterRefusesANumber)
     start({{ID_164_MASTER_SLAVE_SET, "4"}});
     cmd("touch 400 300");
     ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s));
-    ASSERT_GE(app->wait_line("[hook] MENU_001_MAIN_Init", 20s), 0);
+    ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.pixel(700, 475) == kHomeBar; })) << "the home page";
     cmd("page-open 3");
     ASSERT_GE(app->wait_line("page input: page-open 3: ", 20s), 0);
     tap(page3.at(10));
-    ASSERT_GE(app->wait_line("[hook] MENU_019_Keypad_Init", 20s), 0);
+    ASSERT_GE(app->wait_line("keypad: purpose 12 on the numeric keyboard, at most 8 characters", 20s), 0);
     const size_t from = app->line_count();
     const int before = beeps();
     cmd("keypad 7");
     EXPECT_TRUE(ut::wait_until([&] { return beeps() == before + 3; }, 20s));
-    EXPECT_GE(app->wait_line("[hook] EnterKeypadMenu type=2 purpose=12 max=8", 20s, from), 0);
+    EXPECT_GE(app->wait_line("keypad: purpose 12 on the numeric keyboard, at most 8 characters", 20s, from), 0);
     EXPECT_EQ(bus_count("unit 152"), 0);
 }
 
@@ -305,7 +304,7 @@ TEST_F(Call_Pages, IntercomPageFollowsItsEvents)
     start();
     cmd("touch 400 300");
     ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s));
-    ASSERT_GE(app->wait_line("[hook] MENU_001_MAIN_Init", 20s), 0);
+    ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.pixel(700, 475) == kHomeBar; })) << "the home page";
     const ut::Screen home = screen();
     cmd("inform 43");  // an intercom call goes out: page 13
     const Rect talk = page13.at(258);

@@ -74,6 +74,9 @@ std::vector<std::string> play(const Session& s)
         {"BUILD_DIR", UNIT_BUILD_DIR}};
     std::vector<std::string> argv;
     if (s.how == "run.sh") {
+        // The door call by touch: its 40 s ring must outlast the steps before
+        // the answer (the camera's start, the screenshot) on a loaded host.
+        env["UNIT_TIME_SCALE"] = "5";
         argv = {"/bin/sh", ut::source_path("scripts/run.sh"), "--no-build"};
     } else if (s.how == "run.sh pair" || s.how == "run.sh gateways") {
         argv = {"/bin/sh", ut::source_path("scripts/run.sh"), s.how.substr(7), "--no-build"};
