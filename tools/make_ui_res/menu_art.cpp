@@ -625,7 +625,6 @@ Definition shortcut_page(Res_Set& set, Letterer& l)
 
 // ---- The option picker (page 12) and the keypad (page 19, keyboards 17, 18) --
 
-bool is_picker_or_keypad(int page) { return page == 12 || page == 17 || page == 18 || page == 19; }
 
 // A key: item code, its label (the character it types, or its command's
 // word), its slot on the keyboard's grid.
