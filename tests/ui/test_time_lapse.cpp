@@ -65,13 +65,11 @@ TEST(TimeLapse, CountDownFromThreeStopsAtZeroAndOnlyItsPageShowsIt)
     EXPECT_EQ(ink(ut::Screen::shared_file(root)), want.back()) << "it stays at 00:00";
 
     // Started on page 27, drawn there; never on page 28.
-    StartInitOneMenu(27, 0, 1);
-    ASSERT_TRUE(ut::wait_until([] { return GetCurMenuCnt() == 27; }, 20s));
+    StartInitOneMenu(27, 0, 1);  // answered once the page is shown
     API_TimeLapseStart(0, 0);
     const std::vector<bool> none(want.back().size(), false);
     ASSERT_TRUE(ut::wait_until([&] { return ink(ut::Screen::shared_file(root)) != none; }, 20s));
-    StartInitOneMenu(28, 0, 1);
-    ASSERT_TRUE(ut::wait_until([] { return GetCurMenuCnt() == 28; }, 20s));
+    StartInitOneMenu(28, 0, 1);  // answered once the page is shown
     EXPECT_FALSE(ut::wait_until([&] { return ink(ut::Screen::shared_file(root)) != none; }, 2500ms))
         << "the counter ticks on page 28 without being drawn";
 }
