@@ -10,6 +10,7 @@
 
 #include "platform/hook.h"
 #include "test_support.h"
+#include "task_runner.h"
 #include "ui_res.h"
 
 #include <gtest/gtest.h>
@@ -65,11 +66,14 @@ TEST(TimeLapse, CountDownFromThreeStopsAtZeroAndOnlyItsPageShowsIt)
     EXPECT_EQ(ink(ut::Screen::shared_file(root)), want.back()) << "it stays at 00:00";
 
     // Started on page 27, drawn there; never on page 28.
-    StartInitOneMenu(27, 0, 1);  // answered once the page is shown
-    API_TimeLapseStart(0, 0);
+    // From a task, a switch is answered once the page shows.
+    ui_test::run_on_task([] {
+        StartInitOneMenu(27, 0, 1);
+        API_TimeLapseStart(0, 0);
+    });
     const std::vector<bool> none(want.back().size(), false);
     ASSERT_TRUE(ut::wait_until([&] { return ink(ut::Screen::shared_file(root)) != none; }, 20s));
-    StartInitOneMenu(28, 0, 1);  // answered once the page is shown
+    ui_test::run_on_task([] { StartInitOneMenu(28, 0, 1); });
     EXPECT_FALSE(ut::wait_until([&] { return ink(ut::Screen::shared_file(root)) != none; }, 2500ms))
         << "the counter ticks on page 28 without being drawn";
 }
