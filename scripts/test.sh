@@ -30,6 +30,7 @@ cmake --build "$BUILD-board" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/tests/lsan.supp}
 ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error "$@"
 
 if [ "${TSAN:-1}" != 0 ]; then

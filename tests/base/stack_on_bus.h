@@ -172,6 +172,7 @@ struct Stack_On_Bus : ::testing::Test {
         hook_set_observer(record);
         sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", kScale}});
         ASSERT_NE(sim, nullptr);
+        ut::realtime(sim->pid());  // the bus keeps its timing on a loaded host
         ASSERT_TRUE(ctl.connect());
         init_mul_timer();
         Init_vdp_uart();

@@ -51,6 +51,7 @@ struct Bus_Legs : ::testing::Test {
         hook_set_quiet(true);
         sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", kScale}});
         ASSERT_NE(sim, nullptr);
+        ut::realtime(sim->pid());  // the bus keeps its timing on a loaded host
         ASSERT_TRUE(ctl.connect());
         io_test::start_server();
         hook_set_observer(record);

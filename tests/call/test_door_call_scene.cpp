@@ -219,6 +219,7 @@ struct Door_Call : ::testing::Test {
         hook_set_quiet(true);
         sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", kScale}});
         ASSERT_NE(sim, nullptr);
+        ut::realtime(sim->pid());  // the bus keeps its timing on a loaded host
         ASSERT_TRUE(ctl.connect());
         sim_offset = sim_now() - plat_mono_ms();
         io_test::start_server();

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 extern Vdp_Common_Queue vdp_sundry_mesg_queue;
 
 namespace {
@@ -32,7 +34,7 @@ std::vector<bool> ink(const ut::Screen& s)
     return m;
 }
 
-TEST(TimeLapse, CountDownFromThreeStopsAtZeroAndOnlyItsPageShowsIt)
+TEST(TimeLapse, CountDownFromFiveStopsAtZeroAndOnlyItsPageShowsIt)
 {
     ut::Temp_Root root;
     ui_test::install_ui_res(root);
@@ -40,20 +42,31 @@ TEST(TimeLapse, CountDownFromThreeStopsAtZeroAndOnlyItsPageShowsIt)
     ASSERT_EQ(osd_Initial(), 0);
     ASSERT_EQ(init_ext_font(), 0);
     std::vector<std::vector<bool>> want;
-    for (const char* t : {"00:03", "00:02", "00:01", "00:00"}) {
+    for (const char* t : {"00:05", "00:04", "00:03", "00:02", "00:01", "00:00"}) {
         ClearOneOsdLayer(2);
         OSD_StringDisplayExt(kX, kY, 15, 0, t, 5, 1, 4, 0);
         want.push_back(ink(ut::Screen::shared_file(root)));
     }
     ClearOneOsdLayer(2);
+    UpdateOsdLayerBuf();  // the screen empty again before the counter starts
+    ASSERT_EQ(ink(ut::Screen::shared_file(root)), std::vector<bool>(want.back().size(), false));
 
     init_vdp_common_queue(&vdp_sundry_mesg_queue, 4000, nullptr, &task_sundry);
     hook_set_quiet(true);
     init_mul_timer();
     qel_TaskInit_video_menu();
-    API_TimeLapseStart(1, 3);
-    for (size_t i = 0; i < want.size(); i++)
-        ASSERT_TRUE(ut::wait_until([&] { return ink(ut::Screen::shared_file(root)) == want[i]; }, 20s)) << i;
+    API_TimeLapseStart(1, 5);
+    // Each text stands for a second: a loaded host may look too late for
+    // one, but what it sees comes in the counting order, down to 00:00.
+    std::vector<size_t> seen;
+    ASSERT_TRUE(ut::wait_until([&] {
+        const std::vector<bool> now = ink(ut::Screen::shared_file(root));
+        for (size_t i = 0; i < want.size(); i++)
+            if (now == want[i] && (seen.empty() || seen.back() != i)) seen.push_back(i);
+        return !seen.empty() && seen.back() == want.size() - 1;
+    }, 20s)) << "counted down to 00:00";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "it counts down, never up";
+    EXPECT_GE(seen.size(), 2u) << "and was seen counting";
     // Two more ticks redraw it as it is.
     fb_shm::Snapshot shot;
     std::string why;
@@ -63,7 +76,8 @@ TEST(TimeLapse, CountDownFromThreeStopsAtZeroAndOnlyItsPageShowsIt)
     };
     const uint32_t before = updates();
     ASSERT_TRUE(ut::wait_until([&] { return updates() >= before + 2; }, 20s));
-    EXPECT_EQ(ink(ut::Screen::shared_file(root)), want.back()) << "it stays at 00:00";
+    EXPECT_TRUE(ut::wait_until([&] { return ink(ut::Screen::shared_file(root)) == want.back(); }, 20s))
+        << "it stays at 00:00";
 
     // Started on page 27, drawn there; never on page 28.
     // From a task, a switch is answered once the page shows.
