@@ -316,19 +316,25 @@ int main(int argc, char** argv)
         const char* origin_mark; // the unit's mark of a button taken, which then starts the step
         const char* settled;    // the step is over once this came
         bool settled_from_unit;
+        // The call page's own pause after the step, during which it takes no
+        // touch: the next step waits it out, so that wait is not timed.
+        int page_pause_ms;
         std::vector<Stage> stages;
     };
     std::vector<Step> steps = {
+        // The page shows the recording sprite, then pauses 500 ms.
         {"door call", "bus-call door1", "door1 -> bus: old 0x34(door1) > 0x84(unit) cmd 112",
-         nullptr, kClipStarted, true, {}},
+         nullptr, kClipStarted, true, 500, {}},
         // The call page's buttons by touch, timed from the release on the board.
         {"answer", "touch 720 41 release", "input event kind=4 data=0 status=4 x=720 y=41", nullptr,
-         "G27 audio switch = 1", false, {}},
+         "G27 audio switch = 1", false, 0, {}},
+        // The page shows the unlock sprite for 1 s.
         {"unlock", "touch 720 106 release", "input event kind=4 data=0 status=4 x=720 y=106", nullptr,
-         "cmd 129 unlock", false, {}},
+         "cmd 129 unlock", false, 1000, {}},
         {"hang-up", "touch 720 436 release", "input event kind=4 data=0 status=4 x=720 y=436", nullptr,
-         "cmd 130 hang-up-door", false, {}},
+         "cmd 130 hang-up-door", false, 0, {}},
     };
+    const bool verbose = getenv("BENCH_VERBOSE") != nullptr;
 
     for (int c = 0; c < calls; c++) {
         for (auto& s : steps) {
@@ -365,6 +371,12 @@ int main(int argc, char** argv)
                 e.out_ms.push_back(!on_bus || outs.empty() ? 0.0 : ms_since(outs.back().t, t));
             }
             if (!(s.settled_from_unit ? unit_out : sim_log).find(s.settled, origin, &done)) return stop(1);
+            if (verbose && c == calls - 1) {
+                fprintf(stderr, "call %d, %s: the unit's marks (ms after the step's start)\n", c + 1, s.name);
+                for (auto& l : unit_out.all("trace ", origin, done + std::chrono::milliseconds(1)))
+                    fprintf(stderr, "  %9.3f %s\n", ms_since(origin, l.t), l.text.c_str());
+            }
+            if (s.page_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.page_pause_ms + 150));
             // The road: each stage's first mark in the step.
             for (auto& m : unit_out.all("trace ", origin, done + std::chrono::milliseconds(1))) {
                 std::string name = stage_of(m.text.substr(6));

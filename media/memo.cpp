@@ -89,7 +89,8 @@ int memo_vd_record_notice_disp(int on)
 int memo_video_record_start(const char* tag)
 {
     uint8_t enable[8] = {};
-    if (API_Event_IoServer_InnerRead_All(ID_175_AUTO_RECORD_ENABLE, enable) != 0 || enable[0] == 0) {
+    // Read on every door call: a remembered value while the table is unchanged.
+    if (io_server_read_number(ID_175_AUTO_RECORD_ENABLE, enable) != 0 || enable[0] == 0) {
         printf("memo %s: automatic recording is off\n", tag != nullptr ? tag : "");
         return -1;
     }

@@ -132,15 +132,18 @@ struct Card_Pcm {
     bool suspended = false;
     int64_t suspended_at_us = 0;
     snd_pcm_state_t state_before_suspend = SND_PCM_STATE_RUNNING;
+    // The simulator's messages are read into this (the pointer is asked for
+    // several times a write; no buffer is made each time).
+    std::vector<uint8_t> rx = std::vector<uint8_t>(65536);
 };
 
 bool playback(const Card_Pcm* c) { return c->io.stream == SND_PCM_STREAM_PLAYBACK; }
 
 // Reads the simulator's messages: faults at any time, and (when want is not 0)
-// until the reply of that type came, copied into reply.
+// until the reply of that type came, copied into reply. Under the card's lock.
 bool pump(Card_Pcm* c, uint8_t want, std::vector<uint8_t>* reply)
 {
-    std::vector<uint8_t> buf(65536);
+    std::vector<uint8_t>& buf = c->rx;
     for (;;) {
         ssize_t n = recv(c->sock, buf.data(), buf.size(), want != 0 ? 0 : MSG_DONTWAIT);
         if (n <= 0) return want == 0 && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -556,36 +559,96 @@ int set_constraints(Card_Pcm* c)
 
 // ---------------------------------------------------------------- control
 
+// What the card said last about an element's level on this connection.
+struct Level_Seen {
+    bool known = false;
+    long value = 0, min = 0, max = 0;
+};
+
+// A control is opened for a moment (a mixer's open, load, one level set or
+// read, close). Its levels are asked for as it opens, before alsa-lib asks,
+// and kept while it stays open: alsa-lib's load then reads the range and the
+// level without waiting for the card again (its own simple mixer keeps them
+// from the load on, too). Writes go to the card and wait for its answer.
 struct Card_Ctl {
     snd_ctl_ext_t ext;
     int sock = -1;
     uint8_t card = 0;
     std::vector<Element> elems;
     std::vector<const char*> names;
+    Level_Seen seen[2];                 // by Element
+    std::vector<Element> asked;         // reads sent and not answered yet, in order
 };
 
-// One level request and its reply; a write's reply also gives the value
-// before it (before, when asked).
-bool level(Card_Ctl* c, Element e, const long* write, long* value, long* min, long* max, long* before = nullptr)
+// Takes the card's next level reply (into reply, 17 bytes at most).
+ssize_t next_level_reply(Card_Ctl* c, uint8_t* reply)
 {
-    std::string m(1, static_cast<char>(write != nullptr ? kLevelWrite : kLevelRead));
+    for (;;) {
+        ssize_t n = recv(c->sock, reply, 64, 0);
+        if (n <= 0) return -1;
+        if (reply[0] == kLevelReply && n >= 13) return n;
+    }
+}
+
+void keep_level(Card_Ctl* c, Element e, const uint8_t* reply)
+{
+    Level_Seen& s = c->seen[e];
+    s.value = static_cast<int32_t>(get_u32(reply + 1));
+    s.min = static_cast<int32_t>(get_u32(reply + 5));
+    s.max = static_cast<int32_t>(get_u32(reply + 9));
+    s.known = true;
+}
+
+// Takes the answers of the reads asked before, in their order.
+bool take_asked(Card_Ctl* c)
+{
+    uint8_t buf[64];
+    while (!c->asked.empty()) {
+        if (next_level_reply(c, buf) < 0) return false;
+        keep_level(c, c->asked.front(), buf);
+        c->asked.erase(c->asked.begin());
+    }
+    return true;
+}
+
+bool ask_level(Card_Ctl* c, Element e)
+{
+    std::string m(1, static_cast<char>(kLevelRead));
     m.push_back(static_cast<char>(e));
-    if (write != nullptr) put_u32(m, static_cast<uint32_t>(static_cast<int32_t>(*write)));
+    if (!send_msg(c->sock, m)) return false;
+    c->asked.push_back(e);
+    return true;
+}
+
+// An element's level and range as the card said on this connection (asked
+// now when it was not).
+bool level(Card_Ctl* c, Element e, long* value, long* min, long* max)
+{
+    if (!c->seen[e].known && std::find(c->asked.begin(), c->asked.end(), e) == c->asked.end() && !ask_level(c, e))
+        return false;
+    if (!c->seen[e].known && !take_asked(c)) return false;
+    if (!c->seen[e].known) return false;
+    if (value != nullptr) *value = c->seen[e].value;
+    if (min != nullptr) *min = c->seen[e].min;
+    if (max != nullptr) *max = c->seen[e].max;
+    return true;
+}
+
+// A level write and the card's answer: the level after it and before it.
+bool write_level(Card_Ctl* c, Element e, long value, long* after, long* before)
+{
+    if (!take_asked(c)) return false;
+    std::string m(1, static_cast<char>(kLevelWrite));
+    m.push_back(static_cast<char>(e));
+    put_u32(m, static_cast<uint32_t>(static_cast<int32_t>(value)));
     if (!send_msg(c->sock, m)) return false;
     uint8_t buf[64];
-    for (;;) {
-        ssize_t n = recv(c->sock, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        if (buf[0] != kLevelReply || n < 13) continue;
-        if (value != nullptr) *value = static_cast<int32_t>(get_u32(buf + 1));
-        if (min != nullptr) *min = static_cast<int32_t>(get_u32(buf + 5));
-        if (max != nullptr) *max = static_cast<int32_t>(get_u32(buf + 9));
-        if (before != nullptr) {
-            if (n < 17) return false;
-            *before = static_cast<int32_t>(get_u32(buf + 13));
-        }
-        return true;
-    }
+    const ssize_t n = next_level_reply(c, buf);
+    if (n < 17) return false;
+    keep_level(c, e, buf);
+    *after = c->seen[e].value;
+    *before = static_cast<int32_t>(get_u32(buf + 13));
+    return true;
 }
 
 Card_Ctl* ctl_of(snd_ctl_ext_t* ext) { return static_cast<Card_Ctl*>(ext->private_data); }
@@ -628,7 +691,7 @@ int ctl_get_attribute(snd_ctl_ext_t*, snd_ctl_ext_key_t, int* type, unsigned int
 int ctl_get_integer_info(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* imin, long* imax, long* istep)
 {
     Card_Ctl* c = ctl_of(ext);
-    if (key >= c->elems.size() || !level(c, c->elems[key], nullptr, nullptr, imin, imax)) return -EIO;
+    if (key >= c->elems.size() || !level(c, c->elems[key], nullptr, imin, imax)) return -EIO;
     *istep = 1;
     return 0;
 }
@@ -637,7 +700,7 @@ int ctl_read_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value)
 {
     Card_Ctl* c = ctl_of(ext);
     long v;
-    if (key >= c->elems.size() || !level(c, c->elems[key], nullptr, &v, nullptr, nullptr)) return -EIO;
+    if (key >= c->elems.size() || !level(c, c->elems[key], &v, nullptr, nullptr)) return -EIO;
     value[0] = value[1] = v;
     return 0;
 }
@@ -648,7 +711,7 @@ int ctl_write_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value)
     long before, after;
     // The card keeps one level for both channels: the left one. One round
     // trip: the reply tells whether the level changed.
-    if (key >= c->elems.size() || !level(c, c->elems[key], &value[0], &after, nullptr, nullptr, &before)) return -EIO;
+    if (key >= c->elems.size() || !write_level(c, c->elems[key], value[0], &after, &before)) return -EIO;
     return after != before ? 1 : 0;
 }
 
@@ -749,6 +812,8 @@ SND_CTL_PLUGIN_DEFINE_FUNC(unit)
         c->elems.push_back(kElemCapture);
         c->names.push_back("Capture Volume");
     }
+    // The levels are on their way while alsa-lib sets the control up.
+    for (Element e : c->elems) ask_level(c, e);
     c->ext.version = SND_CTL_EXT_VERSION;
     c->ext.card_idx = card == kCardDefault ? 0 : card;
     strncpy(c->ext.id, "UnitSound", sizeof c->ext.id - 1);
