@@ -1,7 +1,9 @@
 // Watching door stations and the bus camera from the unit: indoor_app on the
 // simulated board, the monitor page's buttons from the simulator's page
 // input. Judged on the bus, the LEDs, the talk path and the screen's informs;
-// unit time runs 5 times faster (the simulator's clock too).
+// unit time runs twice as fast (the simulator's clock too): the door
+// stations' link test waits 1 s for its receipt, which a loaded host must
+// still meet, and the board plays the bus in the real-time class.
 #include "sim_expect.h"
 #include "tests/base/io_files.h"
 #include "tests/ui/ui_res.h"
@@ -22,7 +24,7 @@ std::string failure(int code) { return kInformData + "39 len=4 data=0" + std::to
 
 struct Monitor_Road : ::testing::Test {
     ut::Temp_Root root;
-    std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "5"}};
+    std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "2"}};
     std::unique_ptr<ut::Child> sim;
     ut::Sim_Control ctl{root};
     std::unique_ptr<ut::Child> unit;
@@ -36,6 +38,7 @@ struct Monitor_Road : ::testing::Test {
         sim = ut::start_sim(root, {}, env);
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
+        ut::realtime(sim->pid());
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
         ASSERT_GE(unit->wait_line("monitor task started", 20s), 0);
@@ -125,7 +128,7 @@ TEST_F(Monitor_Road, DoorStationOneIsWatchedTalkedToUnlockedAndStopped)
     EXPECT_TRUE(unit_says(kInform + "36", from));
     EXPECT_TRUE(unit_says(kInform + "37", from));
     ASSERT_TRUE(unit_says(kInform + "24", from));
-    EXPECT_GE(sim_now() - bus_time(134), 900) << "video on a second after the request";
+    EXPECT_GE(sim_now() - t0, 1000) << "video on a second after the request";
     EXPECT_EQ(bus_count("unit 133"), 0) << "door station 1 is not link-tested";
     EXPECT_TRUE(wait_leds("shown: blue lit")) << leds();
     EXPECT_TRUE(ut::wait_until([&] { return cmd("camera").find("source: door1") != std::string::npos; }, 20s))
@@ -134,11 +137,12 @@ TEST_F(Monitor_Road, DoorStationOneIsWatchedTalkedToUnlockedAndStopped)
 
     // Talk: the answer to the door station, the talk path a second later.
     from = unit->line_count();
+    const int64_t asked = sim_now();
     cmd("monitor-talk");
     ASSERT_TRUE(wait_bus("unit 128", 1));
     ASSERT_TRUE(unit_says(kInform + "26", from));
     ASSERT_TRUE(ut::wait_until([&] { return out(kAudioSwitch) == 1; }, 20s));
-    EXPECT_GE(out_time(kAudioSwitch, 1) - bus_time(128), 900);
+    EXPECT_GE(out_time(kAudioSwitch, 1) - asked, 1000);
 
     // Unlocks: lock 1 and lock 2, each with its inform.
     from = unit->line_count();
