@@ -18,3 +18,5 @@ void linphone_becalled_timercallback();
 void kwdev_start_linphone();
 // After every terminate: the outside caller is back to idle.
 void kwdev_close_linphone();
+// The local video use begins (the camera capture, after a phone-app monitor ended).
+void kwdev_start_video();
