@@ -140,7 +140,9 @@ TEST_F(Monitor_Pages, ListShowsTheResourcesWatchesAndRenamesOneFieldOfOneRow)
 
     // Rename mode: the keypad opens on the entry's name; the new name lands in that row's sixth value.
     const std::string before = read_file(table_path);
+    const int watch_title = ink_right(screen(), 273, 20, 300, 40, 0xFFFF);
     touch(kList, 256);
+    EXPECT_GT(ink_right(screen(), 273, 20, 300, 40, 0xFFFF), watch_title) << "\"Monitor edit\" in place of \"Monitor\"";
     clear_calls();
     touch(kList, 8);
     ASSERT_EQ(current_page(), kKeypad);
