@@ -14,9 +14,14 @@
 #include <fstream>
 #include <sstream>
 
+// The monitor task's queue, where the task is linked (the test reads it without the task); until
+// then its entry point is a stand-in and the posts are read from its calls.
+extern Vdp_Common_Queue vdp_localmon_mesg_queue __attribute__((weak));
+
 namespace {
 
 using namespace page_test;
+
 
 // Seven values a row, the name sixth, as the installer's tool writes them.
 const char* const kTable =
@@ -88,6 +93,7 @@ protected:
         std::ofstream(table_path, std::ios::binary) << kTable;
         ASSERT_EQ(MonRes_Table_Init(), 0);
         ASSERT_EQ(Get_MonRes_Num(), 6);
+        if (&vdp_localmon_mesg_queue != nullptr) init_vdp_common_queue(&vdp_localmon_mesg_queue, 4000, nullptr, nullptr);
     }
     void TearDown() override { MonRes_Table_Install(nullptr); }
 
@@ -110,7 +116,31 @@ protected:
                                                                    static_cast<int>(data.size())),
                       0);
     }
-    std::vector<std::string> monitor_posts() { return calls_with("API_LocalMonitor_Common "); }
+    // What was posted to the monitor task: its queue's messages {target, sender, type, 0, 0, address
+    // (16-bit little-endian), value, IPv4} where the task is linked, else its stand-in's calls.
+    std::vector<std::string> posted;
+    std::vector<std::string> monitor_posts()
+    {
+        if (&vdp_localmon_mesg_queue == nullptr) return calls_with("API_LocalMonitor_Common ");
+        uint8_t* p = nullptr;
+        int n;
+        while ((n = pop_vdp_common_queue(&vdp_localmon_mesg_queue, &p, 1)) >= 12) {
+            char line[120];
+            const uint32_t ip = static_cast<uint32_t>(p[8]) << 24 | static_cast<uint32_t>(p[9]) << 16 |
+                                static_cast<uint32_t>(p[10]) << 8 | p[11];
+            snprintf(line, sizeof line, "API_LocalMonitor_Common type=%d address=%d value=%d ip=0x%08x", p[2],
+                     p[5] | p[6] << 8, p[7], ip);
+            posted.push_back(line);
+            purge_vdp_common_queue(&vdp_localmon_mesg_queue);
+        }
+        return posted;
+    }
+    void clear_posts()
+    {
+        monitor_posts();
+        posted.clear();
+        clear_calls();
+    }
 };
 
 TEST_F(Monitor_Pages, ListShowsTheResourcesWatchesAndRenamesOneFieldOfOneRow)
@@ -143,7 +173,7 @@ TEST_F(Monitor_Pages, ListShowsTheResourcesWatchesAndRenamesOneFieldOfOneRow)
     const int watch_title = ink_right(screen(), 273, 20, 300, 40, 0xFFFF);
     touch(kList, 256);
     EXPECT_GT(ink_right(screen(), 273, 20, 300, 40, 0xFFFF), watch_title) << "\"Monitor edit\" in place of \"Monitor\"";
-    clear_calls();
+    clear_posts();
     touch(kList, 8);
     ASSERT_EQ(current_page(), kKeypad);
     EXPECT_TRUE(monitor_posts().empty()) << "renaming watches nothing";
@@ -217,7 +247,7 @@ TEST_F(Monitor_Pages, ViewAsksTheMonitorTaskForTalkUnlockStopAndRefusesWhatDoesN
                                                           "API_LocalMonitor_Common type=5 address=52 value=0 ip=0x00000000",
                                                           "API_LocalMonitor_Common type=9 address=52 value=0 ip=0x00000000"}));
     // Volume without talk, recording on an IP slave: beep 2. No unlock or talk for a camera source.
-    clear_calls();
+    clear_posts();
     int beeps = hw.count_beeps(2);
     touch(kView, 207);  // the adjustment view
     touch(32, 236);
@@ -292,7 +322,7 @@ TEST_F(Monitor_Pages, QuadrantTouchSwitchesToItsCameraAndAGridTouchSwitchesBack)
         int address;
     } quadrants[] = {{238, 52}, {243, 53}, {247, 54}, {253, 55}};
     for (const auto& q : quadrants) {
-        clear_calls();
+        clear_posts();
         touch(kFishEye, q.item);
         EXPECT_EQ(monitor_posts(), std::vector<std::string>{"API_LocalMonitor_Common type=11 address=" +
                                                             std::to_string(q.address) + " value=0 ip=0x00000000"});
@@ -300,7 +330,7 @@ TEST_F(Monitor_Pages, QuadrantTouchSwitchesToItsCameraAndAGridTouchSwitchesBack)
     EXPECT_FALSE(screen().has_ink(8, 220, 600, 40, 0xFFFF)) << "the names cleared before the switch";
     // The monitor now shows one camera of the picture: any touch goes back to the quad-split source.
     on_screen([] { Mon_Run.address = 55; });
-    clear_calls();
+    clear_posts();
     touch(kFishEye, 245);
     EXPECT_EQ(monitor_posts(), std::vector<std::string>{"API_LocalMonitor_Common type=11 address=21 value=0 ip=0x00000000"});
 }
