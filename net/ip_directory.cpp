@@ -294,20 +294,65 @@ int free_ip_device_table()
     return 0;
 }
 
-int MonRes_Table_Install(Qel_Table* t)
+// The enabled resources of the table held, in table order.
+static void rebuild_monres_locked()
 {
-    Lock g(dir.lock);
-    if (dir.monres_table != nullptr) free_qel_table_file_buffer(dir.monres_table);
-    dir.monres_table = t;
     dir.monres.clear();
     dir.cached = -1;
+    Qel_Table* t = dir.monres_table;
     if (t != nullptr)
         for (int i = 0; i < t->record_count; i++) {
             MonRes_Record r;
             if (get_monres_table_record_items(t, i, &r) == 0 && r.enable == 1) dir.monres.push_back(r);
         }
     monListCnt = static_cast<int>(dir.monres.size());
+}
+
+int MonRes_Table_Install(Qel_Table* t)
+{
+    Lock g(dir.lock);
+    if (dir.monres_table != nullptr) free_qel_table_file_buffer(dir.monres_table);
+    dir.monres_table = t;
+    rebuild_monres_locked();
     printf("video resources: %d enabled\n", monListCnt);
+    return 0;
+}
+
+int MonRes_Table_Rename(int n, const char* name)
+{
+    if (name == nullptr || strlen(name) > 20 || strpbrk(name, ",=\r\n") != nullptr) return -2;
+    Lock g(dir.lock);
+    Qel_Table* t = dir.monres_table;
+    if (t == nullptr || n < 0) return -1;
+    int record = -1;
+    for (int i = 0, seen = 0; record < 0 && i < t->record_count; i++) {
+        MonRes_Record r;
+        if (get_monres_table_record_items(t, i, &r) == 0 && r.enable == 1 && seen++ == n) record = i;
+    }
+    const int column = get_keyname_index(t, "NAME");
+    const Qel_Table_Record* old = record < 0 ? nullptr : get_one_qel_record_without_keyvalue(t, record);
+    if (old == nullptr || column < 0) return -1;
+    // The row's values, the name's replaced, joined again.
+    const std::string before(old->text, static_cast<size_t>(old->len));
+    std::vector<std::string> fields(1);
+    for (char c : before) {
+        if (c == ',') fields.emplace_back();
+        else fields.back() += c;
+    }
+    if (fields.size() < static_cast<size_t>(t->column_count)) fields.resize(static_cast<size_t>(t->column_count));
+    fields[static_cast<size_t>(column)] = name;
+    std::string after;
+    for (size_t i = 0; i < fields.size(); i++) after += (i == 0 ? "" : ",") + fields[i];
+    const Qel_Table_Record changed{static_cast<int32_t>(after.size()), after.c_str()};
+    if (Modify_one_qel_record(&changed, t, record) != 0) return -1;
+    // One whole-file replace: the old file stays until the new one is complete.
+    if (replace_qel_table_file_buffer(t, MONRES_TABLE_FILE) != 0) {
+        const Qel_Table_Record back{static_cast<int32_t>(before.size()), before.c_str()};
+        Modify_one_qel_record(&back, t, record);
+        printf("video resources: %s could not be written; the name stays\n", MONRES_TABLE_FILE);
+        return -3;
+    }
+    rebuild_monres_locked();
     return 0;
 }
 

@@ -140,3 +140,9 @@ int IpDirectory_TableQuery(const uint8_t* query, uint8_t* answer);
 // For tools and tests that hold the tables' text. 0.
 int IpTable_Install(Qel_Table* ip_map, Qel_Table* device_map);
 int MonRes_Table_Install(Qel_Table* resources);
+// Renames the n-th enabled video resource: its NAME value replaced, the
+// other values of every row as they were, the whole file replaced in one
+// step. 0; -2 a name that cannot be stored (more than 20 bytes, or holding
+// ",", "=" or a line break); -1 no such resource; -3 the file could not be
+// written (the name in memory stays the old one).
+int MonRes_Table_Rename(int n, const char* name);

@@ -108,12 +108,13 @@ int Display_FishEye_Sprite(int mode)
 {
     const int page = GetCurMenuCnt();
     if (SetFishEye == 0 || (page != 27 && page != 28) || mode < 0 || mode > 9) return 0;
-    API_SpriteDisplay_XY(0, 426, kModeSpriteBase + mode);
     const auto& shown = kShown[static_cast<size_t>(mode)];
     for (size_t i = 0; i < kMarks.size(); i++) {
         if (shown[i]) API_SpriteDisplay_XY(kMarks[i].x, kMarks[i].y, kMarks[i].sprite);
         else API_SpriteClose(kMarks[i].x, kMarks[i].y, kMarks[i].sprite);
     }
+    // After the marks: closing the bottom-left mark clears a corner of the mode's place.
+    API_SpriteDisplay_XY(0, 426, kModeSpriteBase + mode);
     // The centre always shows: the whole-picture mark in mode 0, else the way back.
     API_SpriteClose(kCentreX, kCentreY, mode == 0 ? kCentreZoomed : kCentreWhole);
     API_SpriteDisplay_XY(kCentreX, kCentreY, mode == 0 ? kCentreWhole : kCentreZoomed);

@@ -39,6 +39,19 @@ int ICP_MonitorInit()
     hook_call("ICP_MonitorInit"); return 0;
 }
 
+// No camera list yet: no saved cameras (asked on every list draw: no hook).
+int Get_IPC_MonRes_Num() { return 0; }
+int Get_IPC_MonRes_Record(int, char* name, int size)
+{
+    if (name != nullptr && size > 0) name[0] = '\0';
+    return -1;
+}
+int Modify_IPC_MonRes_Record(int index, const char* name)
+{
+    hook_call("Modify_IPC_MonRes_Record", "%d %s", index, name);
+    return -1;
+}
+
 int DateAndTimeInit()
 {
     hook_call("DateAndTimeInit"); return 0;
@@ -154,7 +167,6 @@ int stand_in_page_process(Menu_Win_Msg* m)
         return 0;                                                                                       \
     }
 
-STAND_IN_PAGE(2, MENU_002_Monitor)
 STAND_IN_PAGE(4, MENU_004_CallRecord)
 STAND_IN_PAGE(5, MENU_005_CallScene)
 STAND_IN_PAGE(11, MENU_011_Settings)
@@ -165,7 +177,6 @@ STAND_IN_PAGE(23, MENU_023_CallRecordList)
 STAND_IN_PAGE(24, MENU_024_VideoRecordList)
 STAND_IN_PAGE(25, MENU_025_CallRecordDetail)
 STAND_IN_PAGE(26, MENU_026_PLAYBACK)
-STAND_IN_PAGE(28, MENU_028_Monitor2)
 STAND_IN_PAGE(29, MENU_029_SetDateTime)
 STAND_IN_PAGE(33, MENU_033_MasterDeviceManage)
 STAND_IN_PAGE(34, MENU_034_MasterRegister)
@@ -261,7 +272,6 @@ KEYPAD_TEXT_STAND_IN(SaveSipServer)
 KEYPAD_TEXT_STAND_IN(SaveCallCodeOrMonCode)
 KEYPAD_PURPOSE_STAND_IN(change_password_of_divert_account)
 KEYPAD_PURPOSE_STAND_IN(ConfirmModifyOneNamelist)
-KEYPAD_PURPOSE_STAND_IN(ConfirmModifyOneMonlist)
 KEYPAD_PURPOSE_STAND_IN(SystemPasswordConfirm)
 KEYPAD_PURPOSE_STAND_IN(SaveUnlockTimeSet)
 KEYPAD_PURPOSE_STAND_IN(SaveRingTimeSet)
@@ -302,27 +312,7 @@ int TimeServerSet(int entry)
     return 0;
 }
 
-// The monitor list (page 2) and the name list (page 14), as the home and
-// shortcut pages use them.
-int DisplayOneMonlist(int index, int x, int y, int colour, int align, int width)
-{
-    hook_call("DisplayOneMonlist", "index=%d x=%d y=%d colour=0x%04x align=%d width=%d", index, x, y, colour, align,
-              width);
-    return 0;
-}
-
-int DisplayOnePageMonlist(int page)
-{
-    hook_call("DisplayOnePageMonlist", "%d", page);
-    return 0;
-}
-
-int StartMonlistMonitor(int index)
-{
-    hook_call("StartMonlistMonitor", "%d", index);
-    return 0;
-}
-
+// The name list (page 14), as the home and shortcut pages use it.
 int DisplayOneNamelist(Qel_Table*, int index, int x, int y, int colour, int align, int width)
 {
     hook_call("DisplayOneNamelist", "index=%d x=%d y=%d colour=0x%04x align=%d width=%d", index, x, y, colour, align,

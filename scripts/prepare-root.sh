@@ -121,6 +121,14 @@ if [ ! -e "$SIPDEF" ]; then
     chmod 600 "$SIPDEF"
 fi
 
+# The video resources a monitor can show (the monitor list): the four door
+# stations of the bus, and the factory copy a restore puts back.
+VRES=$ROOT/mnt/nand1-2/rid1014_VideoResource.csv
+if [ ! -e "$VRES" ]; then
+    printf '[TABLE_KEY_NAME]\r\nkey=,LOCAL_VRES_ID,NAME,ENABLE\r\nmax=,20,20,1\r\n[TABLE_KEY_VALUE]\r\nvalue=,1,Door station 1,1\r\nvalue=,2,Door station 2,1\r\nvalue=,3,Door station 3,1\r\nvalue=,4,Door station 4,1\r\n' > "$VRES"
+    cp "$VRES" "$ROOT/mnt/nand1-2/rid1014_VideoResource_default.csv"
+fi
+
 # The board's sound cards: alsa-lib reads this file (ALSA_CONFIG_PATH, set by
 # scripts/run.sh and the tests) and loads our plugin module, which plays the
 # cards against the simulator's sound part (<root>/dev/sound). PCMs

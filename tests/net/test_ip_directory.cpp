@@ -6,8 +6,11 @@
 #include "net/rs_registry.h"
 #include "net_test_util.h"
 #include "test_support.h"
+#include "child_exit.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -162,6 +165,40 @@ std::vector<uint8_t> query(const char* prefix, const char* input, uint8_t b0 = 0
     strncpy(reinterpret_cast<char*>(q.data() + 2), prefix, 9);
     strncpy(reinterpret_cast<char*>(q.data() + 11), input, 9);
     return q;
+}
+
+// A rename is one whole-file replace: cut by a power failure before the new
+// file takes the old one's place, the old file is there whole; done, only the
+// one row's name changed; a name that would shift the row's values is refused.
+TEST(IpDirectory, VideoResourceRenameReplacesTheFileInOneStep)
+{
+    ut::Temp_Root root;
+    const std::string text = dir_test::video_resources({"1,Front,1", "2,Back,0", "3,Garden,1"});
+    root.write(MONRES_TABLE_FILE, text);
+    ut::Stdout_Capture out;
+    ASSERT_EQ(MonRes_Table_Init(), 0);
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("UNIT_FAULT_POINT", "write_atomic_before_rename", 1);
+        MonRes_Table_Rename(1, "Porch");
+        _exit(3);
+    }
+    ASSERT_EQ(ut::wait_child_exit(pid), 128 + SIGKILL);
+    EXPECT_EQ(root.read(MONRES_TABLE_FILE), text);
+
+    for (const char* bad : {"a,b", "a=b", "twenty-one characters"})
+        EXPECT_EQ(MonRes_Table_Rename(1, bad), -2) << bad;
+    EXPECT_EQ(MonRes_Table_Rename(2, "Porch"), -1) << "two enabled resources only";
+    EXPECT_EQ(root.read(MONRES_TABLE_FILE), text);
+    ASSERT_EQ(MonRes_Table_Rename(1, "Porch"), 0);
+    std::string want = text;
+    want.replace(want.find("3,Garden,1"), 10, "3,Porch,1");
+    EXPECT_EQ(root.read(MONRES_TABLE_FILE), want);
+    char name[21] = {};
+    ASSERT_EQ(Get_MonResName_ByAddr(54, name, sizeof name), 0);
+    EXPECT_STREQ(name, "Porch");
+    MonRes_Table_Install(nullptr);
 }
 
 TEST(IpDirectory, TableQueryCodes)

@@ -177,14 +177,14 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
     {
         std::lock_guard<std::mutex> l(calls_mu);
         on_call = [&](const std::string& s) {
-            if (s.rfind("MENU_002_Monitor_Init", 0) != 0) return;
+            if (s.rfind("MENU_040_SDCardInfo_Init", 0) != 0) return;
             const int r = StartInitOneMenu(23, 0, 1);
             EXPECT_FALSE(calls_with("MENU_023_CallRecordList_Init").empty()) << "switched before it returned";
             in_place.set_value(r);
         };
     }
     // From a thread that is no task: posted, not waited for.
-    EXPECT_EQ(StartInitOneMenu(2, 0, 1), 0);
+    EXPECT_EQ(StartInitOneMenu(40, 0, 1), 0);
     auto got = in_place.get_future();
     ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(got.get(), 1);
@@ -238,7 +238,7 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
 
 TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
 {
-    const int pages[] = {2, 23, 4, 5, 11, 25, 24, 14, 15, 16, 26};
+    const int pages[] = {40, 23, 4, 5, 11, 25, 24, 14, 15, 16, 26};
     run_on_task([&] {
         for (int p : pages) EXPECT_EQ(StartInitOneMenu(p, 0, 1), 1) << p;
     });
@@ -246,7 +246,7 @@ TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
     clear_calls();
     // Page 16 was never pushed (the stack was full): going back skips it.
     const char* back_to[] = {"MENU_015", "MENU_014", "MENU_024", "MENU_025", "MENU_011",
-                             "MENU_005", "MENU_004", "MENU_023", "MENU_002"};
+                             "MENU_005", "MENU_004", "MENU_023", "MENU_040"};
     for (const char* page : back_to) {
         // Each back once the page before it is shown: input queued during a switch is dropped.
         post(input(HAL_KIND_TOUCH_KEY, KEY_BACK, INPUT_RELEASE, 0, 0));
@@ -260,7 +260,7 @@ TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
     std::vector<std::string> shown;
     for (auto& c : calls_with("_Init ")) shown.push_back(c.substr(0, 8));
     EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_014", "MENU_024", "MENU_025", "MENU_011",
-                                               "MENU_005", "MENU_004", "MENU_023", "MENU_002"}));
+                                               "MENU_005", "MENU_004", "MENU_023", "MENU_040"}));
     hw.take();
     ASSERT_FALSE(hw.display.empty());
     EXPECT_EQ(hw.display.back(), 0) << "closed: display off";
@@ -269,8 +269,8 @@ TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
 TEST_F(Screen_Task, InputStampedBeforeASwitchIsDropped)
 {
     Hold hold;
-    hold.at("MENU_002_Monitor_Init");
-    EXPECT_EQ(StartInitOneMenu(2, 0, 1), 0);
+    hold.at("MENU_040_SDCardInfo_Init");
+    EXPECT_EQ(StartInitOneMenu(40, 0, 1), 0);
     ASSERT_TRUE(ut::wait_until([&] { return hold.held.load(); }, 10s));
     EXPECT_EQ(StartInitOneMenu(23, 0, 1), 0);
     // Queued behind the switch to page 23, stamped before it happens.
@@ -286,17 +286,17 @@ TEST_F(Screen_Task, InputStampedBeforeASwitchIsDropped)
 
 TEST_F(Screen_Task, PageWithoutHandlersIsDrawnAndRunsNothing)
 {
-    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1); });
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(40, 0, 1), 1); });
     clear_calls();
     run_on_task([] { EXPECT_EQ(StartInitOneMenu(42, 0, 1), 1) << "drawn: the display request's result"; });
     EXPECT_TRUE(calls_with("_Init").empty());
-    EXPECT_EQ(calls_with("MENU_002_Monitor_Exit").size(), 1u) << "the page before it exits";
+    EXPECT_EQ(calls_with("MENU_040_SDCardInfo_Exit").size(), 1u) << "the page before it exits";
     EXPECT_EQ(GetCurMenuCnt(), 42);
     post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 300, 120));
     post(input(HAL_KIND_TOUCH_KEY, KEY_CLOSE, INPUT_RELEASE, 0, 0, 2000));
     API_add_Inform_to_VideoMenu_queue(INFORM_DOOR_CALL_ENDED);
     // Answered once everything before it was handled.
-    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 0), 1); });
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(40, 0, 0), 1); });
     EXPECT_TRUE(calls_with("_Process").empty());
     EXPECT_EQ(GetMenuOnState(), 1) << "no handler closed it";
     hw.take();
@@ -306,18 +306,19 @@ TEST_F(Screen_Task, PageWithoutHandlersIsDrawnAndRunsNothing)
 
 TEST_F(Screen_Task, InformDataUpToNinetySixBytesReachesThePage)
 {
-    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1); });
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(40, 0, 1), 1); });
     uint8_t data[97] = {};
     EXPECT_EQ(API_add_Inform_with_data_to_VideoMenu_queue(INFORM_MONITOR_NAME, data, 97), -1);
     EXPECT_EQ(API_add_Inform_with_data_to_VideoMenu_queue(INFORM_MONITOR_NAME, data, 96), 0);
     EXPECT_EQ(API_add_Inform_to_VideoMenu_queue(INFORM_MONITOR_VIDEO_ON), 0);
-    ASSERT_TRUE(wait_call("MENU_002_Monitor_Process class=7 state=24"));
-    const auto got = calls_with("MENU_002_Monitor_Process class=7");
+    ASSERT_TRUE(wait_call("MENU_040_SDCardInfo_Process class=7 state=24"));
+    const auto got = calls_with("MENU_040_SDCardInfo_Process class=7");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NE(got[0].find("state=38 key=0 y=0 data=96"), std::string::npos) << got[0];
     // Informs the common handler acts on: 36 opens the monitor page with its view.
     API_add_Inform_to_VideoMenu_queue(INFORM_MONITOR_STARTED);
-    ASSERT_TRUE(wait_call("MENU_028_Monitor2_Init 28"));
+    ASSERT_TRUE(ut::wait_until([] { return GetCurMenuCnt() == 28; }, 10s));
+    run_on_task([] { API_GetIconPos(1); });  // the switch is done
     EXPECT_EQ(GetCurSubMenuCnt(), 31);
     API_add_Inform_to_VideoMenu_queue(INFORM_DOOR_CALL_ENDED);
     ASSERT_TRUE(ut::wait_until([] { return GetMenuOnState() == 0; }, 10s));
@@ -364,15 +365,15 @@ TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
 
 TEST_F(Screen_Task, TwoQuickReleasesOnNoItemTakeAScreenshot)
 {
-    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1); });
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(40, 0, 1), 1); });
     struct Case {
         int gap_us;
         int dx;
         bool screenshot;
     };
-    // The card is in: the screenshot of page 2, its sub-layout 0 and its current item (7) is written.
+    // The card is in: the screenshot of page 40, its sub-layout 0 and its current item (7) is written.
     ASSERT_EQ(plat_mkdirs(PLAT_SDCARD_DIR), 0);
-    const std::string shot = root.host("/mnt/sdcard/menu_bmp/menu002_bmp0_7.bmp");
+    const std::string shot = root.host("/mnt/sdcard/menu_bmp/menu040_bmp0_7.bmp");
     int64_t t = 100000;
     for (const Case c : {Case{350000, 15, false}, Case{250000, 15, true}, Case{250000, 25, false}}) {
         SCOPED_TRACE(c.gap_us);
@@ -380,11 +381,11 @@ TEST_F(Screen_Task, TwoQuickReleasesOnNoItemTakeAScreenshot)
         t += 1000000;  // far from the last pair
         post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 400, 460, t));
         post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 400 + c.dx, 462, t + c.gap_us));
-        run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 0), 1); });
-        EXPECT_EQ(calls_with("MENU_002_Monitor_Process class=3 state=4 key=240").size(), c.screenshot ? 1u : 0u);
+        run_on_task([] { EXPECT_EQ(StartInitOneMenu(40, 0, 0), 1); });
+        EXPECT_EQ(calls_with("MENU_040_SDCardInfo_Process class=3 state=4 key=240").size(), c.screenshot ? 1u : 0u);
         EXPECT_EQ(access(shot.c_str(), F_OK) == 0, c.screenshot);
         unlink(shot.c_str());
-        EXPECT_TRUE(calls_with("MENU_002_Monitor_Process class=2").empty()) << "a release on no item reaches no page";
+        EXPECT_TRUE(calls_with("MENU_040_SDCardInfo_Process class=2").empty()) << "a release on no item reaches no page";
     }
     hw.take();
     EXPECT_EQ(std::count(hw.beeps.begin(), hw.beeps.end(), 6), 1) << "the screenshot was written: beep 6";
@@ -395,7 +396,7 @@ TEST_F(Screen_Task, TextsAndScreenshotsFromAnotherTaskAsInPlace)
 {
     rmdir(root.host(PLAT_SDCARD_DIR).c_str());  // no card
     run_on_task([&] {
-        EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1);
+        EXPECT_EQ(StartInitOneMenu(40, 0, 1), 1);
         const std::string text(300, 'x');
         API_OsdStringDisplayExt(10, 200, 0xFFFF, text.c_str(), 300, 1, 4, 200);
         // Without an SD card the screenshot is not written: the answer carries 1.
@@ -413,7 +414,7 @@ TEST_F(Screen_Task, TextsAndScreenshotsFromAnotherTaskAsInPlace)
 
 TEST_F(Screen_Task, LogWindowShowsRecordsAndATouchReleaseOnlyHidesIt)
 {
-    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 1), 1); });
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(40, 0, 1), 1); });
     API_SetOsdLogViewState(1);
     API_OsdLogViewAddRec("door 1 called");
     auto window = [&] {
@@ -425,8 +426,8 @@ TEST_F(Screen_Task, LogWindowShowsRecordsAndATouchReleaseOnlyHidesIt)
     // A release on one of the page's items: the window goes, the page gets nothing.
     post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 400, 130));
     ASSERT_TRUE(ut::wait_until([&] { return !window(); }, 10s));
-    run_on_task([] { EXPECT_EQ(StartInitOneMenu(2, 0, 0), 1); });
-    EXPECT_TRUE(calls_with("MENU_002_Monitor_Process").empty());
+    run_on_task([] { EXPECT_EQ(StartInitOneMenu(40, 0, 0), 1); });
+    EXPECT_TRUE(calls_with("MENU_040_SDCardInfo_Process").empty());
 }
 
 }  // namespace

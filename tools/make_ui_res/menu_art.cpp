@@ -913,6 +913,39 @@ void call_pages(Res_Set& set, Letterer& l, std::vector<Definition>& defs)
     defs[2] = d3;
 }
 
+// ---- The monitor pages ------------------------------------------------------------
+// Page 2 (the monitor list: its rows, the paging and back keys, the watch and
+// rename modes 203 and 256 in the band, left of the title) and page 28 (the monitor view: the
+// call page's button bar over the video, the same sub-layouts 31 and 32).
+
+constexpr int kMonModeX = 20, kMonModeY = 4, kMonModeW = 110, kMonModeH = 56, kMonModeStep = 120;
+constexpr uint16_t kMonModeFill = 0x2A69;
+
+void monitor_pages(Res_Set& set, std::vector<Definition>& defs)
+{
+    set.bkgd[2] = {set.add(plain_band(), true, "bkgd-002.png"), 0xFFFFFFFF, kScreenW, kBandH};
+    Definition d2{2, kPageNames[2], 2, 0, {}};
+    add_list_rows(d2);
+    for (const Nav_Item& n : kNav)
+        d2.items.push_back({n.tab, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
+                            n.y + kKeyH + 4});
+    const int modes[2] = {203, 256};
+    for (int i = 0; i < 2; i++) {
+        const int x = kMonModeX + kMonModeStep * i;
+        add_button(set, modes[i], kMonModeW, kMonModeH, kMonModeFill);
+        d2.items.push_back({9 + i, modes[i], x, kMonModeY, x + kMonModeW - 1, kMonModeY + kMonModeH - 1, 0, modes[i],
+                            x, kMonModeY + 8});
+    }
+    defs[1] = d2;
+    // Page 28: page 27's bar and background (the same buttons, the same texts).
+    set.bkgd[28] = set.bkgd[27];
+    Definition d28 = defs[26];
+    d28.number = 28;
+    d28.name = kPageNames[28];
+    d28.bkgd = 28;
+    defs[27] = d28;
+}
+
 std::string manifest_of(const std::vector<Definition>& defs, const Res_Set& set)
 {
     std::string m =
@@ -962,6 +995,7 @@ bool make_menu_resources(const std::string& art_font, const std::string& out, co
     std::vector<Definition> defs;
     for (int page = 1; page <= 69; page++) defs.push_back(page_definition(set, l, page));
     call_pages(set, l, defs);
+    monitor_pages(set, defs);
     keypad_backgrounds(set);
     if (!set.ok) return false;
     if (pack_codes != nullptr)
