@@ -26,12 +26,13 @@ struct Outside_Caller : ::testing::Test {
     std::unique_ptr<ut::Child> sim;
     ut::Sim_Control ctl{root};
     std::unique_ptr<ut::Child> unit;
+    std::string call_code = kCallCode;
 
     void start(const std::string& params = "")
     {
         root.write(SIP_CONFIG_FILE, std::string("[server]\t= sip.example\r\n[account]\t= 1001\r\n[password]\t= pw\r\n"
                                                 "[serverIp]\t= 198.18.0.9\r\n[monCode]\t= ") +
-                                        kMonCode + "\r\n[callCode]\t= " + kCallCode + "\r\n");
+                                        kMonCode + "\r\n[callCode]\t= " + call_code + "\r\n");
         root.write(IO_DATA_TABLE_FILE, params.empty() ? io_test::default_text() : params);
         io_test::install_default(root);
         sim = ut::start_sim(root, {}, env);
@@ -48,7 +49,7 @@ struct Outside_Caller : ::testing::Test {
     {
         if (!unit) return;
         // Neither code shows anywhere: not in the unit's output, not in the agent's log.
-        const std::regex code(std::string("(^|[^0-9])(") + kMonCode + "|" + kCallCode + ")([^0-9]|$)");
+        const std::regex code(std::string("(^|[^0-9])(") + kMonCode + "|" + call_code + ")([^0-9]|$)");
         for (const std::string& l : unit->lines()) EXPECT_FALSE(std::regex_search(l, code)) << l;
         std::string log = root.read("/sim/sim.log");
         EXPECT_FALSE(std::regex_search(log, code));
@@ -256,6 +257,53 @@ TEST_F(Outside_Caller, CodeTimeOutAndStaleDigits)
         30s));
     EXPECT_TRUE(wait_sent(4, terminates + 1));
     EXPECT_TRUE(says("outside SIP caller: state 0", from));
+}
+
+// The bus taken: a call is sent away unanswered, and a bus call that takes
+// the bus sends away a caller still owing its code. A close within 3 s of a
+// second answer is ignored. Eleven digits keep the last ten (a ten-digit code).
+TEST_F(Outside_Caller, BusUseSecondInviteAndLongCodes)
+{
+    call_code = "0192837465";
+    start();
+    ASSERT_TRUE(wait_leds("shown: green lit")) << leds();
+    const std::string idle = leds();
+    auto route = [&](const char* what) {
+        cmd(std::string("bus-route indoor2 ") + what);
+        ASSERT_TRUE(ut::wait_until([&] { return (leds() == idle) == (what[0] == 'f'); }, 20s)) << what;
+    };
+    size_t from = unit->line_count();
+    route("hold");
+    cmd("sip-call-in");
+    ASSERT_TRUE(says("outside SIP caller: refused, the bus is taken", from));
+    EXPECT_TRUE(wait_sent(4, 1));
+    EXPECT_EQ(sent(3), 0);
+    route("free");
+
+    call_in();
+    // The second invite more than 3 s after the first answer (simulator time runs with the unit's).
+    const int64_t answered = atoll(cmd("now").c_str());
+    ASSERT_TRUE(ut::wait_until([&] { return atoll(cmd("now").c_str()) > answered + 3500; }, 20s));
+    from = unit->line_count();
+    const int answers = sent(3);
+    cmd("sip-call-in");
+    ASSERT_TRUE(wait_sent(3, answers + 1)) << "answered again";
+    cmd("sip-hang-up");
+    ASSERT_TRUE(says("outside SIP caller: closed right after an answer: ignored", from));
+    EXPECT_FALSE(said("outside SIP caller: state 0", from));
+
+    const int terminates = sent(4);
+    cmd("bus-route indoor2 hold");
+    ASSERT_TRUE(wait_sent(4, terminates + 1)) << "sent away by the bus call";
+    EXPECT_TRUE(says("outside SIP caller: state 0", from));
+    ASSERT_TRUE(ut::wait_until([&] { return leds() != idle; }, 20s)) << "the route held";
+    route("free");
+
+    call_in();
+    from = unit->line_count();
+    cmd("sip-dtmf 5" + call_code + "#");
+    EXPECT_TRUE(says("outside SIP caller: state 3", from));
+    EXPECT_FALSE(said("wrong access code", from));
 }
 
 }  // namespace
