@@ -10,6 +10,7 @@
 #include "base/runtime/vdp_task.h"
 #include "base/mcu/mcu_uart.h"
 #include "call/call_server.h"
+#include "call/local_monitor.h"
 #include "media/talk_audio.h"
 #include "net/addr_convert.h"
 #include "net/device_register.h"
@@ -293,12 +294,50 @@ bool inform_command(std::string_view s)
     return true;
 }
 
+// The monitor page's buttons (page 28, and the start from page 2), posted
+// to the monitor task as the page posts them, on the page task's thread.
+void monitor_command(const std::string& text)
+{
+    char verb[32] = "", a[16] = "", extra[8] = "";
+    const int fields = sscanf(text.c_str(), "%31s %15s %7s", verb, a, extra);
+    const std::string v = verb;
+    const uint16_t watched = Mon_Run.address.load();
+    const bool door = watched >= 52 && watched <= 55;
+    unsigned address = 0;
+    int r = 0;
+    if ((v == "monitor-start" || v == "monitor-next") && fields == 2 && sscanf(a, "%u", &address) == 1 &&
+        address <= 0xFFFF) {
+        r = API_LocalMonitor_Common(v == "monitor-start" ? MON_MSG_START : MON_MSG_SWITCH,
+                                    static_cast<uint16_t>(address), 0, 0);
+    } else if (v == "monitor-stop" && fields == 1) {
+        // While watching the page only posts the stop; its inform 25 closes the page.
+        if (Mon_Run.state.load() == MON_STATE_LOCAL) r = API_LocalMonitor_Common(MON_MSG_FORCE_STOP, watched, 0, 0);
+        else r = popDisplayLastMenu();
+    } else if (v == "monitor-talk" && fields == 1) {
+        if (!door) r = -1;
+        else if (Mon_Run.talk.load() == 0) r = API_LocalMonitor_Common(MON_MSG_TALK, watched, 0, 0);
+        else r = API_LocalMonitor_Common(MON_MSG_FORCE_STOP, watched, 0, 0);
+    } else if (v == "monitor-unlock" && (fields == 1 || (fields == 2 && (strcmp(a, "1") == 0 || strcmp(a, "2") == 0)))) {
+        if (!door) r = -1;
+        else r = API_LocalMonitor_Common(fields == 2 && a[0] == '2' ? MON_MSG_UNLOCK2 : MON_MSG_UNLOCK1, watched, 0, 0);
+    } else if (v == "monitor-leave" && fields == 1) {
+        r = GetCurMenuCnt() == MON_PAGE && GetMenuOnState() != 0 ? popDisplayLastMenu() : 0;
+    } else {
+        printf("page input: usage: monitor-start <address> | monitor-stop | monitor-talk | monitor-unlock [1|2] | "
+               "monitor-next <address> | monitor-leave\n");
+        return;
+    }
+    if (r == -1) printf("page input: %s: not a door station (%u), ignored\n", text.c_str(), watched);
+    else printf("page input: %s: %d\n", text.c_str(), r);
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
     if (text.rfind("reg-", 0) == 0) registration(text);
     else if (text.rfind("call-", 0) == 0) place_call(text);
     else if (text.rfind("page-open ", 0) == 0) open_page(text);
+    else if (text.rfind("monitor-", 0) == 0) monitor_command(text);
     else if (text.rfind("keypad ", 0) == 0)
         printf("page input: %s: %d\n", text.c_str(), keypad_host_input(text.c_str() + strlen("keypad ")));
     else remote_parameter(text);
@@ -307,7 +346,8 @@ void page_task_handler(uint8_t* message, int length)
 bool is_page_command(std::string_view s)
 {
     return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0 ||
-           s.rfind("call-", 0) == 0 || s.rfind("keypad ", 0) == 0 || s.rfind("page-open ", 0) == 0;
+           s.rfind("call-", 0) == 0 || s.rfind("keypad ", 0) == 0 || s.rfind("page-open ", 0) == 0 ||
+           s.rfind("monitor-", 0) == 0;
 }
 
 // What a soak watches for growth: timers registered, message rings and

@@ -13,24 +13,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 
-Mon_Run_Record Mon_Run{};
-
-int qel_TaskInit_LocalMonitor()
-{
-    hook_call("qel_TaskInit_LocalMonitor"); return 0;
-}
-
 void SendQswResIdToSlave(const uint8_t* ids)
 {
     char hex[16];
     hook_call("SendQswResIdToSlave", "%s", hook_hex(hex, sizeof hex, ids, 4));
-}
-
-int API_FishEye_PhoneMonitor_Process(const uint8_t* message)
-{
-    char hex[8];
-    hook_call("API_FishEye_PhoneMonitor_Process", "%s", hook_hex(hex, sizeof hex, message, 2));
-    return 0;
 }
 
 
@@ -117,18 +103,6 @@ void udp_hook(const char* name, const Udp_Cmd_Msg* m)
 
 }  // namespace
 
-int API_LocalMonitor_Common(uint8_t type, uint16_t address, uint8_t value, uint32_t ip)
-{
-    hook_call("API_LocalMonitor_Common", "type=%d address=%d value=%d ip=0x%08x", type, address, value, ntohl(ip));
-    return 0;
-}
-
-int monitor_video_client_beoff()
-{
-    hook_call("monitor_video_client_beoff");
-    return 0;
-}
-
 int recv_ip_mon_link_req(const Udp_Cmd_Msg* request)
 {
     udp_hook("recv_ip_mon_link_req", request);
@@ -152,9 +126,37 @@ int open_monitor_client_remote(uint32_t ip, uint16_t node_id, uint8_t kind, uint
 }
 
 void close_monitor_client() { hook_call("close_monitor_client"); }
-void linphone_mon_lasttime_update() { hook_call("linphone_mon_lasttime_update"); }
 
-void video_block_for_linphone_mon()
+// An IP slave's monitor through its master: not linked, not opened.
+int Monitor_Camera_Link_Remote(uint32_t master, uint16_t address)
 {
-    hook_call("video_block_for_linphone_mon");
+    hook_call("Monitor_Camera_Link_Remote", "master=0x%08x address=%u", ntohl(master), address);
+    return 0;
 }
+int Monitor_Camera_Open_Remote(uint32_t master, uint16_t address)
+{
+    hook_call("Monitor_Camera_Open_Remote", "master=0x%08x address=%u", ntohl(master), address);
+    return 1;
+}
+int Monitor_NextCamera_Open_Remote(uint32_t master, uint16_t address)
+{
+    hook_call("Monitor_NextCamera_Open_Remote", "master=0x%08x address=%u", ntohl(master), address);
+    return 1;
+}
+void Monitor_Camera_Close_Remote(uint32_t master, uint16_t address)
+{
+    hook_call("Monitor_Camera_Close_Remote", "master=0x%08x address=%u", ntohl(master), address);
+}
+void Monitor_Camera_Talk_Remote(uint32_t master, uint16_t address)
+{
+    hook_call("Monitor_Camera_Talk_Remote", "master=0x%08x address=%u", ntohl(master), address);
+}
+void Monitor_Camera_Unlock_Remote(uint32_t master, uint16_t address)
+{
+    hook_call("Monitor_Camera_Unlock_Remote", "master=0x%08x address=%u", ntohl(master), address);
+}
+void Monitor_Camera_Unlock2_Remote(uint32_t master, uint16_t address)
+{
+    hook_call("Monitor_Camera_Unlock2_Remote", "master=0x%08x address=%u", ntohl(master), address);
+}
+

@@ -51,12 +51,6 @@ constexpr uint8_t kCobLightControl = 9;
 constexpr uint8_t kGoWrite = 5;
 constexpr uint8_t kMonLinkRequestMark = 52;  // '4'
 
-// Another task owns these records; a byte is read as it stands.
-uint8_t read_byte(const uint8_t& b)
-{
-    return __atomic_load_n(&b, __ATOMIC_RELAXED);
-}
-
 uint8_t call_state() { return CallServer_Run.state.load(std::memory_order_relaxed); }
 uint8_t call_type() { return CallServer_Run.call_type.load(std::memory_order_relaxed); }
 
@@ -336,7 +330,7 @@ int route_released()
         API_CallServer_Common(CS_MSG_ROUTE_RELEASED, call_type(), nullptr, nullptr);
         return SURVEY_DONE;
     }
-    uint8_t mon = read_byte(Mon_Run.state);
+    uint8_t mon = Mon_Run.state.load();
     if (mon != 0 && mon != 5) API_LocalMonitor_Common(MON_MSG_STOP, 0, 0, 0);
     return SURVEY_DONE;
 }

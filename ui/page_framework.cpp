@@ -68,6 +68,7 @@ struct Page_State {
 };
 Page_State page;
 std::atomic<int> menu_on_state{0};
+std::atomic<int> shown_page{0};  // mirror of the page on screen for other threads
 
 Os_Timer t_power_down;
 Os_Timer t_rtc;
@@ -280,6 +281,7 @@ int SwitchOneMenu(int number, int sub_layout, int push)
             if (push) pushIntoMenuStack();
             run_exit();
             take_row(1);
+            shown_page.store(1);
             AutoPowerOffReset();
             DisplayOneMenu(1, 0);
             if (page.init != nullptr) page.init(1);
@@ -289,6 +291,7 @@ int SwitchOneMenu(int number, int sub_layout, int push)
     if (push) pushIntoMenuStack();
     run_exit();
     take_row(number);
+    shown_page.store(number);
     AutoPowerOffReset();
     const int missing = Menu_Display2(number, sub_layout);
     int result = page.init != nullptr ? page.init(number) : 0;
@@ -299,6 +302,7 @@ int SwitchOneMenu(int number, int sub_layout, int push)
 int CloseMenu()
 {
     menu_on_state.store(0);
+    shown_page.store(0);
     API_PowerRequst(POWER_KIND_TFT, 0);
     send_menu_state(0);
     Menu_Exit_Fn exit = page.exit;
@@ -372,6 +376,7 @@ int EmptyFunction(int value) { return value; }
 
 int GetMenuOnState() { return menu_on_state.load(); }
 int GetCurMenuCnt() { return OneMenuData.cur_menu; }
+int GetShownMenuPage() { return shown_page.load(); }
 void SetCurMenuCnt(int number) { OneMenuData.cur_menu = static_cast<uint16_t>(number); }
 int GetCurSubMenuCnt() { return OneMenuData.sub_menu; }
 int GetCurSubMenuCursor() { return OneMenuData.cur_icon & 0xFF; }

@@ -91,6 +91,8 @@ int EmptyFunction(int value);
 
 int GetMenuOnState();
 int GetCurMenuCnt();
+// The page on screen (0 while the menu is off), readable from any thread.
+int GetShownMenuPage();
 void SetCurMenuCnt(int page);
 int GetCurSubMenuCnt();
 int GetCurSubMenuCursor();

@@ -161,6 +161,7 @@ int min_length(uint8_t type, uint8_t sub)
     case VM_SWITCH_MENU: return 16;
     case VM_CACHE: return sub == 0 ? 32 : 16;
     case VM_RM_DISPLAY: return 5;
+    case VM_POP_MENU: return 8;
     case VM_KEY_CURSOR: case VM_ICON_PRESS: case VM_ICON_RELEASE: case VM_ICON_SELECT_ON:
     case VM_ICON_SELECT_OFF: case VM_OSD_ENABLE: case VM_OSD_DISABLE: case VM_CLOSE_MENU:
         return 4;
@@ -421,6 +422,9 @@ void vdp_video_menu_mesg_data_process(uint8_t* m, int length)
     case VM_CLOSE_MENU:
         CloseMenu();
         MenuDisplayAck_Rsp(m[1], type);
+        break;
+    case VM_POP_MENU:
+        if (GetMenuOnState() != 0 && GetCurMenuCnt() == get32(m, 4)) popDisplayLastMenu();
         break;
     case VM_CACHE: {
         uint8_t result = 0;
@@ -694,6 +698,7 @@ int API_TimeLapseStart(int mode, int seconds) { return post_value(VM_TIME_LAPSE,
 int API_TimeLapseShow() { return post_value(VM_TIME_LAPSE, 0, 2, 12); }
 int API_TimeLapseHide() { return post_value(VM_TIME_LAPSE, 0, 3, 12); }
 int API_TimeLapseStop() { return post_value(VM_TIME_LAPSE, 0, 4, 12); }
+int API_MenuPopIfShown(int page) { return post_value(VM_POP_MENU, 0, page, 8); }
 
 int API_SetOsdLogViewState(int state)
 {

@@ -50,6 +50,7 @@ enum Video_Menu_Msg_Type : uint8_t {
     VM_CLOSE_MENU = 22,
     VM_CACHE = 23,           // sub 0 push, 1 pop, 2 screenshot
     VM_RM_DISPLAY = 24,
+    VM_POP_MENU = 25,        // at 4: the page that must still be shown
 };
 
 // Input and informs (byte 1 is 1): type 1 a Hal_Input_Msg, 2 a plain inform, 3 an inform with data.
@@ -189,6 +190,9 @@ int Get_logViewState();
 int API_ClearLogViewWin();
 int API_OsdLogViewAddRec(const char* text);
 int API_MenuClose();
+// Back to the previous page, on the video-menu thread, when page is still
+// the page on screen (a monitor ending while its page shows).
+int API_MenuPopIfShown(int page);
 
 // Always posted and waited for; never from the video-menu thread.
 int API_MenuDisplay(int page);

@@ -8,6 +8,7 @@
 #include "base/bus/stack_ai.h"
 #include "base/runtime/task_control.h"
 #include "base/bus/wq_old_cmd.h"
+#include "call/local_monitor.h"
 #include "platform/hook.h"
 #include "sim_expect.h"
 
@@ -51,8 +52,28 @@ inline void record(const char* name, const char* args)
     calls.push_back(line);
 }
 
+// What reached the monitor's queue (read here, no task takes it), as
+// "monitor message type=T address=A" calls.
+inline void drain_monitor_queue()
+{
+    if (vdp_localmon_mesg_queue.buffer.load() == nullptr) return;
+    uint8_t* m = nullptr;
+    int n = 0;
+    while ((n = pop_vdp_common_queue(&vdp_localmon_mesg_queue, &m, 1)) > 0) {
+        Monitor_Msg got{};
+        if (Monitor_Msg_Parse(m, n, &got) == 0) {
+            char line[64];
+            snprintf(line, sizeof line, "monitor message type=%d address=%d", got.type, got.address);
+            std::lock_guard<std::mutex> g(calls_lock);
+            calls.push_back(line);
+        }
+        purge_vdp_common_queue(&vdp_localmon_mesg_queue);
+    }
+}
+
 inline int count_calls(const std::string& part)
 {
+    drain_monitor_queue();
     std::lock_guard<std::mutex> g(calls_lock);
     int n = 0;
     for (auto& c : calls) n += c.find(part) != std::string::npos ? 1 : 0;
@@ -178,6 +199,7 @@ struct Stack_On_Bus : ::testing::Test {
         start_control_task();
         before_stack();
         qel_TaskInit_StackAI();
+        init_vdp_common_queue(&vdp_localmon_mesg_queue, 1000, nullptr, &task_localmon);
         requester.start();
         // The stack tells the MCU it is up once the line is set up.
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);

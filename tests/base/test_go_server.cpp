@@ -271,7 +271,7 @@ TEST_F(Go_On_Bus, TheDevicesAnswerVideoLightAndFishEyeRequests)
     EXPECT_TRUE(ut::wait_until([&] { return ctl.cmd("bus-go fisheye").find("42: 00 84 00 34 03") != std::string::npos; }, 20s))
         << ctl.cmd("bus-go fisheye");
     cmd_ok("bus-go-write fisheye 41 03 34");
-    EXPECT_TRUE(wait_call("API_FishEye_PhoneMonitor_Process 03 34"));
+    EXPECT_TRUE(wait_call("monitor message type=15 address=52"));
     EXPECT_TRUE(wait_call("API_add_Inform_with_data_to_VideoMenu_queue 22 len=2 data=03 34"));
 }
 

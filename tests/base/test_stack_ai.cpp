@@ -220,8 +220,8 @@ TEST_F(Stack_On_Bus, NewFormatInputReachesItsReceivers)
         std::string kind;     // the receiver, to check that nothing came
     };
     const Case cases[] = {
-        {"bus-send-new door1 41 group-write group 01 34", "API_FishEye_PhoneMonitor_Process 01 34", ""},
-        {"bus-send-new door1 41 group-response group 02 34", "", "API_FishEye_PhoneMonitor_Process 02 34"},
+        {"bus-send-new door1 41 group-write group 01 34", "monitor message type=15 address=52", ""},
+        {"bus-send-new door1 41 group-response group 02 34", "", "monitor message type=15 address=52"},
         {"bus-send-new door1 unit rm-connect 00", "RmCmdProcess cmd=65 n=1 data=00", ""},
         {"bus-send-new door1 unit rm-input 04", "RmCmdProcess cmd=74 n=1 data=04", ""},
         {"bus-send-new door1 0x85 rm-connect 00", "", "RmCmdProcess"},
@@ -232,9 +232,9 @@ TEST_F(Stack_On_Bus, NewFormatInputReachesItsReceivers)
     for (const auto& c : cases) {
         int before = c.hook.empty() ? count_calls(c.kind) : count_calls(c.hook);
         cmd_ok(c.command);
-        int marks = count_calls("API_FishEye_PhoneMonitor_Process 09 35");
+        int marks = count_calls("monitor message type=15 address=53");
         cmd_ok("bus-send-new door2 41 group-write group 09 35");  // handled after the frame above
-        ASSERT_TRUE(wait_call("API_FishEye_PhoneMonitor_Process 09 35", marks + 1)) << c.command;
+        ASSERT_TRUE(wait_call("monitor message type=15 address=53", marks + 1)) << c.command;
         if (c.hook.empty()) {
             EXPECT_EQ(count_calls(c.kind), before) << c.command;
         } else {

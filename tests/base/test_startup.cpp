@@ -62,7 +62,7 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
     const char* order[] = {
         "ttyS0 open  Success!", "init_video_cs_service", "log file lines = 0", "group-object server started",
         "wired-bus stack started", "[G9-IPC]", "[UDP-IO]",
-        "device_update", "qel_TaskInit_LocalMonitor",
+        "device_update", "monitor task started",
         "init_sntp_client", "init_linphone_if_service", "ICP_MonitorInit", "qel_TaskInit_WiFi",
         "Stm8HeartBeatServiceInit", "qel_TaskInit_Ota_client_ifc", "qel_TaskInit_QelMediaTrans",
         "DateAndTimeInit", "kind=7 data=1"};

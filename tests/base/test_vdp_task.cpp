@@ -4,6 +4,7 @@
 #include "base/bus/unit_sr.h"
 #include "base/runtime/vdp_task.h"
 #include "platform/hook.h"
+#include "stdout_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -98,14 +99,13 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     hook_set_quiet(true);
     hook_set_observer(record_hook);
     const int timers = os_timer_count();
+    ut::Stdout_Capture out;
     qel_TaskInit_survey();
-    // Type 111 (the remote video client went off) is one the handler acts on.
-    EXPECT_EQ(API_one_message_to_suvey_queue(111, 0), 0);
+    // Type 102 (a call from IP) is one the handler acts on: its 4 bytes are
+    // too short for one, which it says.
+    EXPECT_EQ(API_one_message_to_suvey_queue(102, 0), 0);
     ASSERT_TRUE(ut::wait_until(
-        [] {
-            std::lock_guard<std::mutex> g(seen_lock);
-            return !seen.empty() && seen.back().rfind("monitor_video_client_beoff", 0) == 0;
-        },
+        [&] { return out.text().find("control task: be-called message of 4 bytes dropped") != std::string::npos; },
         20s));
     std::lock_guard<std::mutex> g(seen_lock);
     // The identity's start asks the IP map for its node id, the registrations
@@ -113,10 +113,9 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     // their own. The audio volumes' load finds no parameter server here (its
     // first read times out after 5 s) and applies the video format it has.
     const char* loads[] = {"IsHaveUpdateNewRs", "LoadRingPlayList", "API_ChangeVideoFormat", "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 5u);
+    ASSERT_EQ(seen.size(), 4u);
     for (size_t i = 0; i < 4; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
     EXPECT_EQ(seen[1], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
-    EXPECT_EQ(seen[4], "monitor_video_client_beoff ");
     // The registrations were loaded between (their empty tables made), and
     // the registration timer, the bus route's self-clear timer and the
     // transfer's ageing timer exist; the route is free.

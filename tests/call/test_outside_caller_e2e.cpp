@@ -191,6 +191,37 @@ TEST_F(Outside_Caller, WrongCodesAreCountedEndTheCallAndLockOutsideCallsOut)
     dtmf(std::string(kCallCode) + "#", "outside SIP caller: state 3", from);
 }
 
+// The monitor code: door station 1 is watched for the caller; "1#", "2#"
+// unlock, "9#" talks; the caller's hang-up ends the monitor.
+TEST_F(Outside_Caller, MonitorCodeWatchesDoorStationsForTheCaller)
+{
+    start();
+    ASSERT_TRUE(wait_leds("shown: green lit")) << leds();
+    const std::string idle = leds();
+    call_in();
+    size_t from = unit->line_count();
+    size_t at = sim->line_count();
+    dtmf(std::string(kMonCode) + "#", "outside SIP caller: state 2", from);
+    EXPECT_GE(sim->wait_line("> 0x34(door1) cmd 134", 20s, at), 0);
+    EXPECT_TRUE(ut::wait_until([&] { return leds() != idle; }, 20s)) << leds();
+
+    struct Digit {
+        const char* digits;
+        int command;
+    };
+    for (const Digit& d : {Digit{"1#", 129}, Digit{"2#", 141}, Digit{"9#", 128}}) {
+        const int before = bus(d.command);
+        cmd(std::string("sip-dtmf ") + d.digits);
+        EXPECT_TRUE(ut::wait_until([&] { return bus(d.command) > before; }, 20s)) << d.digits;
+    }
+    from = unit->line_count();
+    const int stops = bus(135);
+    cmd("sip-hang-up");
+    EXPECT_TRUE(ut::wait_until([&] { return bus(135) > stops; }, 20s));
+    EXPECT_TRUE(says("outside SIP caller: state 0", from));
+    EXPECT_TRUE(says("[hook] API_QelMediaTrans_StopJpgPush", from));
+}
+
 // "1#" from a caller who owes the code does not unlock a door call; once the
 // phone answered the door call (its fork to the phone), "1#" unlocks lock 1,
 // "31#" too (the last digit counts), "2#" lock 2, and a lone "6#" nothing.

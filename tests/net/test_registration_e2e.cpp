@@ -198,7 +198,7 @@ TEST_F(Pairing, TheMastersBusRouteReachesTheSlaveAndIsReleased)
     ASSERT_GE(slave.app->wait_line("registration: link state from 198.18.0.1: bus route released", 20s), 0)
         << slave.app->output();
     // Nothing calls: the slave stops its monitor.
-    EXPECT_GE(slave.app->wait_line("API_LocalMonitor_Common", 10s), 0);
+    EXPECT_GE(slave.app->wait_line("monitor: stop: no monitor runs", 10s), 0);
 }
 
 // The bytes of a packet record as hex: serial, node id, type, name, IPv4, flag.

@@ -67,7 +67,7 @@ bool watched(const std::string& call)
     if (call.rfind("API_add_Inform_with_data_to_VideoMenu_queue 13 ", 0) == 0) return true;  // a slave applies
     static const char* const names[] = {
         "KwCallScene",          "SendCmd_LinkState_Broadcast", "linphone_becalled_wqlink_create",
-        "API_LocalMonitor_Common", "API_add_Inform_to_VideoMenu_queue", "stop_sip_autotest",
+        "monitor message", "API_add_Inform_to_VideoMenu_queue", "stop_sip_autotest",
         "DeviceManage",         "RsTrsCmd_Process_",         "api_fireware_upgrade_cmd_process",
         "DeviceRegister_Cmd_Process", "ip_mon_command_process", "recv_ip_mon_link_req",
         "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
@@ -96,6 +96,10 @@ struct Dispatch : ::testing::Test {
         ASSERT_EQ(util_net_set_interface("lo"), 0);
         // The stack's transmit queue without its task: the test reads it.
         init_vdp_common_queue(&vdp_StackAI_trs_queue, 500, nullptr, &task_StackAI);
+        // The monitor's queue without its task too: the test reads what the
+        // dispatcher posts there (its waits for an answer run out).
+        init_vdp_common_queue(&vdp_localmon_mesg_queue, 1000, nullptr, &task_localmon);
+        task_localmon.msg_queue = &vdp_localmon_mesg_queue;
         const int timers = os_timer_count();
         init_vdp_callserver_task();
         // The legs' rows only record: what is looked at is where commands go.
@@ -115,9 +119,33 @@ struct Dispatch : ::testing::Test {
     // everything posted before: each queue is a ring taken in order.
     void settle()
     {
-        size_t n = count("monitor_video_client_beoff");
-        ASSERT_EQ(API_one_message_to_suvey_queue(SURVEY_TYPE_VIDEO_CLIENT_OFF, 0), 0);
-        ASSERT_TRUE(ut::wait_until([&] { return count("monitor_video_client_beoff") > n; }, 20s));
+        // A message for the monitor through the control task's routing (type
+        // 7, which no state takes): once it is on the monitor's queue, the
+        // control task handled everything before it. What the dispatcher
+        // posted to the monitor meanwhile is noted as a "monitor message".
+        uint8_t marker[MONITOR_MSG_LEN];
+        Monitor_Msg_Build({TASK_ID_LOCAL_MONITOR, TASK_ID_CONTROL, MON_MSG_7, 0, 0, 0}, marker);
+        ASSERT_EQ(API_add_message_to_suvey_queue(marker, sizeof marker), 0);
+        bool routed = false;
+        ASSERT_TRUE(ut::wait_until(
+            [&] {
+                uint8_t* m = nullptr;
+                const int n = pop_vdp_common_queue(&vdp_localmon_mesg_queue, &m, 10);
+                if (n <= 0) return false;
+                Monitor_Msg got{};
+                if (Monitor_Msg_Parse(m, n, &got) == 0 && got.type == MON_MSG_7) {
+                    routed = true;
+                } else {
+                    char text[80];
+                    snprintf(text, sizeof text, "monitor message type=%d address=%d value=%d from=%d", got.type,
+                             got.address, got.value, got.sender);
+                    std::lock_guard<std::mutex> g(Hooks::lock);
+                    Hooks::calls.push_back(text);
+                }
+                purge_vdp_common_queue(&vdp_localmon_mesg_queue);
+                return routed;
+            },
+            20s));
         size_t before = 0;
         {
             std::lock_guard<std::mutex> g(Hooks::lock);
@@ -272,7 +300,7 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
         {"ring again", 53, 168, 2, 1, 0, 1, {}},
         {"route released during a call", 0x88, 86, 3, 1, 2, 1, {freed, ended}},
         {"route released while monitoring", 0x88, 80, 0, 0, 2, 1,
-         {freed, "API_LocalMonitor_Common type=6 address=0 value=0 ip=0x00000000"}},
+         {freed, "monitor message type=6 address=0 value=0 from=10"}},
         {"route released while the phone app switches camera", 0x88, 92, 0, 0, 5, 1, {freed}},
         {"route released while idle", 0x88, 82, 0, 0, 0, 1, {freed}},
         {"route of a door call taken", 0x88, 85, 0, 0, 0, 1, taken("0x88,5")},

@@ -149,6 +149,31 @@ void sim_call_input_start()
                     }
                     return send_input(t, r);
                 });
+    // The monitor page's buttons (outcome in the unit's output).
+    sim_command("monitor-start", "monitor-start <address>",
+                "the monitor list starts watching a source (door stations 52..55, the bus camera 29, ...)",
+                [words](const std::vector<std::string>& a, std::string& r) {
+                    long v = 0;
+                    return a.size() == 1 && sim_arg_int(a, 0, 0, 65535, "address", v, r) &&
+                           send_input("monitor-start" + words(a), r);
+                });
+    sim_command("monitor-next", "monitor-next <address>", "the monitor page switches to another source",
+                [words](const std::vector<std::string>& a, std::string& r) {
+                    long v = 0;
+                    return a.size() == 1 && sim_arg_int(a, 0, 0, 65535, "address", v, r) &&
+                           send_input("monitor-next" + words(a), r);
+                });
+    sim_command("monitor-stop", "monitor-stop", "the monitor page's stop button",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("monitor-stop", r); });
+    sim_command("monitor-talk", "monitor-talk", "the monitor page's talk button (talk on, or the stop while talking)",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("monitor-talk", r); });
+    sim_command("monitor-unlock", "monitor-unlock [1|2]", "the monitor page's unlock of lock 1 (default) or lock 2",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() > 1 || (a.size() == 1 && a[0] != "1" && a[0] != "2")) return false;
+                    return send_input(a.empty() ? "monitor-unlock" : "monitor-unlock " + a[0], r);
+                });
+    sim_command("monitor-leave", "monitor-leave", "the user leaves the monitor page (back one page); the monitor goes on",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("monitor-leave", r); });
     // The keypad page's text until the keypad exists (page 19 then shows).
     sim_command("keypad", "keypad <text>", "the text typed and confirmed on the keypad page (at most 20 characters)",
                 [](const std::vector<std::string>& a, std::string& r) {
