@@ -88,11 +88,16 @@ TEST_F(Health_Road, AnsweredHeartbeatsFeedTheMcuOnceAMinuteAndNoResetComes)
         EXPECT_EQ(beats[i].type, UART_TYPE_HEARTBEAT_B) << "each beat is 25 then 12, at " << i;
         EXPECT_EQ(beats[i + 1].type, UART_TYPE_HEARTBEAT_A) << i;
         if (i >= 4) {
+            // A beat the loaded host delays brings the next one nearer: the
+            // timer keeps its minute, so the gaps vary and their mean does not.
             long long gap = beats[i].ms - beats[i - 2].ms;
-            EXPECT_GE(gap, 50000) << "once a unit minute, at " << i;
+            EXPECT_GE(gap, 20000) << "no beat soon after the last, at " << i;
             EXPECT_LE(gap, 180000) << i;
         }
     }
+    const long long mean = (beats[20].ms - beats[2].ms) / 9;
+    EXPECT_GE(mean, 50000) << "once a unit minute";
+    EXPECT_LE(mean, 90000);
     EXPECT_NE(unit->output().find("RecvThreadHeartbeatReply Finish!!!!!!!!!!!!!"), std::string::npos);
 }
 
