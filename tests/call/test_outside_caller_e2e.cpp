@@ -317,9 +317,10 @@ TEST_F(Outside_Caller, BusUseSecondInviteAndLongCodes)
     ASSERT_TRUE(ut::wait_until([&] { return atoll(cmd("now").c_str()) > answered + 3500; }, 20s));
     from = unit->line_count();
     const int answers = sent(3);
+    // The close right behind the invite: the agent link takes it once the second answer went.
     cmd("sip-call-in");
-    ASSERT_TRUE(wait_sent(3, answers + 1)) << "answered again";
     cmd("sip-hang-up");
+    ASSERT_TRUE(wait_sent(3, answers + 1)) << "answered again";
     ASSERT_TRUE(says("outside SIP caller: closed right after an answer: ignored", from));
     EXPECT_FALSE(said("outside SIP caller: state 0", from));
 
