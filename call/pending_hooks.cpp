@@ -1,7 +1,6 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
 #include "call/unicast_call.h"
@@ -20,13 +19,6 @@ void SendQswResIdToSlave(const uint8_t* ids)
     hook_call("SendQswResIdToSlave", "%s", hook_hex(hex, sizeof hex, ids, 4));
 }
 
-void linphone_becalled_wqlink_create() { hook_call("linphone_becalled_wqlink_create"); }
-void recv_linphone_invite() { hook_call("recv_linphone_invite"); }
-void recv_linphone_dtmf(uint8_t digit) { hook_call("recv_linphone_dtmf", "%c", digit >= 0x20 && digit < 0x7F ? digit : '?'); }
-void recv_linphone_close() { hook_call("recv_linphone_close"); }
-void linphone_becalled_timercallback() { hook_call("linphone_becalled_timercallback"); }
-void kwdev_start_linphone() { hook_call("kwdev_start_linphone"); }
-void kwdev_close_linphone() { hook_call("kwdev_close_linphone"); }
 
 namespace {
 
@@ -93,13 +85,6 @@ void KwCallScene7_Ack_Process(const Call_Server_Msg* m) { scene_hook("KwCallScen
 void KwCallScene7_SourceBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene7_SourceBye_Process", m); }
 void KwCallScene7_TargetBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene7_TargetBye_Process", m); }
 void KwCallScene7_Transfer_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene7_Transfer_Process", m); }
-void KwCallScene8_Wait_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene8_Wait_Process", m); }
-void KwCallScene8_Invite_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene8_Invite_Process", m); }
-void KwCallScene8_Ring_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene8_Ring_Process", m); }
-void KwCallScene8_Ack_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene8_Ack_Process", m); }
-void KwCallScene8_SourceBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene8_SourceBye_Process", m); }
-void KwCallScene8_TargetBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene8_TargetBye_Process", m); }
-void KwCallScene8_Transfer_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene8_Transfer_Process", m); }
 void KwCallScene9_Wait_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_Wait_Process", m); }
 void KwCallScene9_Invite_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_Invite_Process", m); }
 void KwCallScene9_Ring_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_Ring_Process", m); }
@@ -175,4 +160,3 @@ void Monitor_Camera_Unlock2_Remote(uint32_t master, uint16_t address)
     hook_call("Monitor_Camera_Unlock2_Remote", "master=0x%08x address=%u", ntohl(master), address);
 }
 
-void kwdev_start_video() { hook_call("kwdev_start_video"); }

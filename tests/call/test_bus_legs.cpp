@@ -62,11 +62,11 @@ struct Bus_Legs : ::testing::Test {
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
         init_vdp_callserver_task();
         ASSERT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.task != nullptr && WqCaller_Obj.task != nullptr; }, 10s));
-        // The legs' reports are watched on the phone app's scene, still a
+        // The legs' reports are watched on the SIP divert test's scene, still a
         // stand-in (the door and intercom scenes act on them: their own tests
         // show how).
         CallServer_Run.state = CS_STATE_RING;
-        CallServer_Run.call_type = CALL_TYPE_SIP_APP;
+        CallServer_Run.call_type = CALL_TYPE_SIP_DIVERT_TEST;
     }
     void TearDown() override
     {
@@ -100,7 +100,7 @@ struct Bus_Legs : ::testing::Test {
 TEST_F(Bus_Legs, DoorCallThatRingsOutReportsEachRingLimitAndKeepsRinging)
 {
     callee(LEG_IN_INVITE, LEG_CALL_MAIN, DEV_CLASS_DOOR_STATION, 1);
-    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene8_Ring_Process type=3 call_type=12") >= 2; },
+    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene9_Ring_Process type=3 call_type=13") >= 2; },
                                30s))
         << "state " << int(WqBeCalled_Obj.state) << " seconds " << WqBeCalled_Obj.seconds << " limit "
         << WqBeCalled_Obj.ring_limit << " ticks " << count_calls("AutoPowerOffReset") << " timer running "
@@ -116,11 +116,11 @@ TEST_F(Bus_Legs, DoorCallThatTalksOutHangsUpThenForceCloses)
     callee(LEG_IN_ACK, LEG_CALL_MAIN);
     ASSERT_TRUE(wait_bus("unit 128", 1));  // the answer to door station 2
     ASSERT_TRUE(wait_bus("unit 130", 1));  // 90 s later
-    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene8_Ring_Process type=13") >= 1; }, 20s));
+    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene9_Ring_Process type=13") >= 1; }, 20s));
     EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_WAITING);
     std::string frames = ctl.cmd("bus-frames unit");
     EXPECT_NE(frames.find("0x35(door2)"), std::string::npos) << frames;  // door station 2, bus address 53
-    EXPECT_EQ(count_calls("KwCallScene8_Ring_Process type=3"), 0);
+    EXPECT_EQ(count_calls("KwCallScene9_Ring_Process type=3"), 0);
 }
 
 TEST_F(Bus_Legs, UnlockAndByeReachTheDoorStation)
@@ -148,7 +148,7 @@ TEST_F(Bus_Legs, InnerCallAtAnyLimitHangsUpAndReportsAtOnce)
     ctl.cmd("bus-clear");
     callee(LEG_IN_INVITE, LEG_CALL_INNER, 1, 5);  // bus address 0x80 | 5 << 2 | 1
     ASSERT_TRUE(wait_bus("unit 146", 1));        // 40 s of ringing
-    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene8_Ring_Process type=13") >= 1; }, 20s));
+    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene9_Ring_Process type=13") >= 1; }, 20s));
     // The inner call's route (routing type 1) is closed before the hang-up:
     // command 92 to every unit.
     EXPECT_EQ(bus_count("unit 92"), 2);

@@ -296,14 +296,14 @@ TEST_F(Legs, DivertAfterRingUsesTheDivertTimeOnTheBusCallee)
     io_test::Client_Task client;
     ASSERT_EQ(client.write_number(ID_176_DivertTime, 0), 0);
     CallServer_Run.call_rule = CALL_RULE_DIVERT_AFTER_RING;
-    // The report is watched on the phone app's scene, still a stand-in; the
+    // The report is watched on the SIP divert test's scene, still a stand-in; the
     // door scene would end the call on it.
-    CallServer_Run.call_type = CALL_TYPE_SIP_APP;
+    CallServer_Run.call_type = CALL_TYPE_SIP_DIVERT_TEST;
     post(BUS_CALLEE, 1, 0);
     EXPECT_EQ(WqBeCalled_Obj.ring_limit, 0);
     seconds(1, BUS_CALLEE);  // the limit counts as reached after one second
     // The ringing bus callee reports its ring time-out and keeps ringing.
-    EXPECT_TRUE(wait_scene("KwCallScene8_Wait_Process type=3 call_type=12"));
+    EXPECT_TRUE(wait_scene("KwCallScene9_Wait_Process type=3 call_type=13"));
     EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_RINGING);
 
     post(BUS_CALLEE, 4, 0);

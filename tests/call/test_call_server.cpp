@@ -70,7 +70,7 @@ TEST_F(Server, StateAndCallTypePickTheSceneHandler)
         const char* handler;  // nullptr: no scene
     };
     const Case cases[] = {
-        {CS_STATE_TARGET_BYE, CALL_TYPE_SIP_APP, "KwCallScene8_TargetBye_Process"},
+        {CS_STATE_TARGET_BYE, CALL_TYPE_SIP_DIVERT_TEST, "KwCallScene9_TargetBye_Process"},
         {CS_STATE_TRANSFER, CALL_TYPE_SIP_DIVERT_TEST, "KwCallScene9_Transfer_Process"},
         {CS_STATE_WAIT, 0, nullptr},
         {CS_STATE_WAIT, 14, nullptr},
@@ -153,7 +153,7 @@ TEST_F(Server, RepliesGoToTheRequestersSyncQueue)
         const uint8_t stale[5] = {TASK_ID_SUNDRY, TASK_ID_CALL_SERVER, 0x80, 0, 1};
         push_vdp_common_queue(&sundry_sync, stale, sizeof stale);
         Global_Addr ds = door(0);
-        EXPECT_EQ(API_CallServer_Common(CS_MSG_INVITE, CALL_TYPE_SIP_APP, &ds, nullptr), 0);
+        EXPECT_EQ(API_CallServer_Common(CS_MSG_INVITE, CALL_TYPE_SIP_DIVERT_TEST, &ds, nullptr), 0);
         uint8_t* p = nullptr;
         EXPECT_EQ(pop_vdp_common_queue(&sundry_sync, &p, 1), 0);
 
@@ -167,10 +167,10 @@ TEST_F(Server, RepliesGoToTheRequestersSyncQueue)
         CallServer_Business_Respones(99, CS_MSG_INVITE, 1);  // not a task: nothing
         EXPECT_EQ(pop_vdp_common_queue(&sundry_sync, &p, 1), 0);
     });
-    // The phone app's scene, still a stand-in, shows what arrived.
-    ASSERT_TRUE(ut::wait_until([] { return !calls_of("KwCallScene8_Wait_Process").empty(); }, 5s));
-    EXPECT_EQ(calls_of("KwCallScene8_Wait_Process")[0],
-              "KwCallScene8_Wait_Process type=0 call_type=12 sender=2 src=10/0 dst=0/0 src_at=0@0.0.0.0 "
+    // The SIP divert test's scene, still a stand-in, shows what arrived.
+    ASSERT_TRUE(ut::wait_until([] { return !calls_of("KwCallScene9_Wait_Process").empty(); }, 5s));
+    EXPECT_EQ(calls_of("KwCallScene9_Wait_Process")[0],
+              "KwCallScene9_Wait_Process type=0 call_type=13 sender=2 src=10/0 dst=0/0 src_at=0@0.0.0.0 "
               "dst_at=0@0.0.0.0");
 }
 

@@ -134,27 +134,27 @@ TEST_F(Sip_Road, EventsBecomeInformsRegistrationAndCommands)
     ASSERT_TRUE(says(inform(18), from));
     ASSERT_TRUE(ut::wait_until([&] { return sent_count(64) == 1; }, 20s));
     EXPECT_NE(cmd("sip-sent 64").find("code 64 value 2 len 0"), std::string::npos);
-    EXPECT_EQ(lines_with({"type=64", "[hook] linphone_becalled_timercallback", inform(18)}, from),
-              (std::vector<std::string>{"type=64", "[hook] linphone_becalled_timercallback", inform(18)}));
-    // A reply without "A" still answers the heartbeat and runs the time-out check.
+    EXPECT_EQ(lines_with({"type=64", inform(18)}, from), (std::vector<std::string>{"type=64", inform(18)}));
+    // A reply without "A" still answers the heartbeat, and reports nothing (a
+    // DTMF event that is no digit after it shows it was taken).
     from = unit->line_count();
     cmd("sip-packet 49 0 42 02 00");
-    ASSERT_TRUE(says("[hook] linphone_becalled_timercallback", from));
+    cmd("sip-packet 17 0 01");
+    ASSERT_TRUE(says("a DTMF event that is no digit: ignored", from));
     EXPECT_EQ(lines_with({"type=64", inform(17)}, from), (std::vector<std::string>{}));
     EXPECT_EQ(sent_count(64), 1);
 
-    // Two events in one write, and one event in three writes: all taken.
+    // Two events in one write, and one event in three writes: all taken (DTMF
+    // events whose byte is no digit, which the outside caller says it ignored).
     from = unit->line_count();
-    cmd("sip-raw aa 55 11 01 00 00 00 00 37 aa 55 11 01 00 00 00 00 38");
+    const std::string ignored = "a DTMF event that is no digit: ignored";
+    cmd("sip-raw aa 55 11 01 00 00 00 00 01 aa 55 11 01 00 00 00 00 02");
     cmd("sip-raw 00 aa 55 11");
     cmd("sip-raw 01 00 00");
-    cmd("sip-raw 00 00 23");
-    ASSERT_TRUE(says("[hook] recv_linphone_dtmf #", from));
-    EXPECT_EQ(lines_with({"[hook] recv_linphone_dtmf", "bytes before a packet head skipped"}, from),
-              (std::vector<std::string>{"[hook] recv_linphone_dtmf", "[hook] recv_linphone_dtmf",
-                                        "bytes before a packet head skipped", "[hook] recv_linphone_dtmf"}));
-    EXPECT_TRUE(says("[hook] recv_linphone_dtmf 7", from));
-    EXPECT_TRUE(says("[hook] recv_linphone_dtmf 8", from));
+    cmd("sip-raw 00 00 03");
+    ASSERT_TRUE(ut::wait_until([&] { return lines_with({ignored}, from).size() == 3; }, 20s));
+    EXPECT_EQ(lines_with({ignored, "bytes before a packet head skipped"}, from),
+              (std::vector<std::string>{ignored, ignored, "bytes before a packet head skipped", ignored}));
 
     // Short and oversized events: dropped, said, nothing else done.
     from = unit->line_count();

@@ -72,7 +72,8 @@ bool watched(const std::string& call)
         "DeviceRegister_Cmd_Process", "ip_mon_command_process", "recv_ip_mon_link_req",
         "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
         "api_video_s_service"};
-    if (call.rfind("KwCallScene9_", 0) == 0) return false;  // the settle marker
+    // The settle marker: ring again (18) of the SIP divert test.
+    if (call.rfind("KwCallScene9_", 0) == 0 && call.find(" type=18 call_type=13 ") != std::string::npos) return false;
     for (const char* n : names)
         if (call.rfind(n, 0) == 0) return true;
     return false;
@@ -220,10 +221,11 @@ struct Dispatch : ::testing::Test {
 };
 
 // The bus resource taken by address with a routing type ("0x88,5"), as the
-// master multicasts it; an outside SIP caller waiting for its code is sent away.
+// master multicasts it (an outside SIP caller waiting for its code would be
+// sent away: with none, nothing shows).
 std::vector<std::string> taken(const std::string& holder)
 {
-    return {"SendCmd_LinkState_Broadcast 1," + holder + ",0,0", "linphone_becalled_wqlink_create "};
+    return {"SendCmd_LinkState_Broadcast 1," + holder + ",0,0"};
 }
 
 void set_call(uint8_t state, uint8_t type)
@@ -543,40 +545,40 @@ TEST_F(Dispatch, UnicastCallCommandsOnlyFromAPartyOfTheCall)
     udp("127.0.0.9", UNICAST_CMD_UNLOCK, unlock);
     EXPECT_TRUE(effects().empty());
 
-    // A call from 127.0.0.9 (the phone app's scene, whose handlers still
+    // A call from 127.0.0.9 (the SIP divert test's scene, whose handlers still
     // show each message): its source unlocks and hangs up, others do not.
     CallServer_Run.source = Global_Addr{};
     Global_Addr_SetIp(CallServer_Run.source, ip("127.0.0.9"));
-    set_call(CS_STATE_ACK, CALL_TYPE_SIP_APP);
+    set_call(CS_STATE_ACK, CALL_TYPE_SIP_DIVERT_TEST);
     const std::vector<std::pair<uint16_t, Bytes>> commands = {{UNICAST_CMD_UNLOCK, unlock},
                                                               {UNICAST_CMD_TALK_BYE, bye}};
     for (const auto& [command, data] : commands) {
         udp("127.0.0.9", command, data);
-        EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene8_Ack_Process"}) << std::hex << command;
+        EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene9_Ack_Process"}) << std::hex << command;
         udp("127.0.0.10", command, data);
         EXPECT_TRUE(effects().empty()) << std::hex << command;
     }
     // Its acknowledge of this unit's bye.
-    set_call(CS_STATE_TARGET_BYE, CALL_TYPE_SIP_APP);
+    set_call(CS_STATE_TARGET_BYE, CALL_TYPE_SIP_DIVERT_TEST);
     udp("127.0.0.9", UNICAST_CMD_ACK, {0, 1, 0, 0, 0, 0});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene8_TargetBye_Process"});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene9_TargetBye_Process"});
     udp("127.0.0.10", UNICAST_CMD_ACK, {0, 1, 0, 0, 0, 0});
     EXPECT_TRUE(effects().empty());
 
     // The target of a call out rings back; a ring from a unit that is no target is ignored.
     Global_Addr_SetIp(CallServer_Run.target, ip("127.0.0.11"));
-    set_call(CS_STATE_INVITE, CALL_TYPE_SIP_APP);
+    set_call(CS_STATE_INVITE, CALL_TYPE_SIP_DIVERT_TEST);
     udp("127.0.0.11", UNICAST_CMD_RING, {0, 1, 0, 0, 0, 0});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene8_Invite_Process"});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene9_Invite_Process"});
     udp("127.0.0.9", UNICAST_CMD_RING, {0, 1, 0, 0, 0, 0});
     EXPECT_TRUE(effects().empty());
 
     // A slave registered with this master answers a forked call.
     const Dev_Reg_Record slave = reg_unit("020000000012", "127.0.0.12");
     ASSERT_EQ(Api_Reg_OneKwSlave(&slave), 0);
-    set_call(CS_STATE_RING, CALL_TYPE_SIP_APP);
+    set_call(CS_STATE_RING, CALL_TYPE_SIP_DIVERT_TEST);
     udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 0, 0, 0, 30, 1});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene8_Ring_Process"});
+    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene9_Ring_Process"});
     // Invites start calls: from anyone (the call server stops the SIP test at each).
     udp("10.1.2.3", UNICAST_CMD_INVITE, {0, 30, 1, 0, 30, 0});
     const auto invited = effect_names();

@@ -299,7 +299,7 @@ void send_digits(std::string digits, int64_t gap, int link)
 {
     if (digits.empty() || sip.connections != link) return;
     std::string r;
-    send_event(17, {static_cast<uint8_t>(digits[0])}, std::string("dtmf ") + digits[0], r);
+    send_event(17, {static_cast<uint8_t>(digits[0])}, "dtmf (the digit not logged)", r);
     digits.erase(0, 1);
     if (!digits.empty()) sim_after(gap, [digits, gap, link] { send_digits(digits, gap, link); });
 }
