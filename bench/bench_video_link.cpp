@@ -87,16 +87,7 @@ void listen_camera(int fd, Announcements* a)
     }
 }
 
-int64_t band_on(const ut::Temp_Root& root)
-{
-    const ut::Screen s = ut::Screen::shared_file(root);
-    if (!s.ok()) return -1;
-    const camera_band::Band b = camera_band::read([&](int x, int y) {
-        const int g = (s.pixel(x, y) >> 5) & 0x3F;
-        return g > 44 ? 1 : g < 20 ? 0 : -1;
-    });
-    return b.ok && b.address == 0 ? static_cast<int64_t>(b.number) : -1;
-}
+int64_t band_on(const ut::Temp_Root& root) { return camera_band::remote_view_number(root); }
 
 }  // namespace
 
@@ -124,7 +115,7 @@ int main(int argc, char** argv)
     };
     if (!start(net, 1, a) || !start(net, 2, b)) return fail("a unit did not come up");
     Clock::time_point t0 = Clock::now(), t;
-    command(b.ctl, "watch 198.18.0.1 5 150");
+    command(b.ctl, "video-watch 198.18.0.1 5 150");
     if (!b.unit_out.find("video input: watch 198.18.0.1 5 150: 0", t0, &t, 30000)) return fail("B does not watch A");
 
     // Listen to A's camera ring beside A's capture.
@@ -182,7 +173,7 @@ int main(int argc, char** argv)
             made++;
         }
     }
-    command(b.ctl, "unwatch");
+    command(b.ctl, "video-unwatch");
     stop(a);
     stop(b);
 

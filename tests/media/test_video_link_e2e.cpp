@@ -1,6 +1,6 @@
 // One unit watches another's camera: indoor_app units on simulated boards of
 // their own in network namespaces (unit i at 198.18.0.i, IP node id i), the
-// watcher driven by the simulator's `watch` and `unwatch`; the test itself
+// watcher driven by the simulator's `video-watch` and `video-unwatch`; the test itself
 // plays scripted peers on the subscription channel from namespace 3. Judged
 // on the watcher's screen (the camera's numbered band), the server's camera
 // (open or closed, opens), the frames on the wire and the units' own lines.
@@ -25,6 +25,15 @@ namespace {
 using namespace std::chrono_literals;
 using ip_units::Unit;
 
+// The unit's lines of the video link, for a failure's message.
+std::string link_lines(Unit& u)
+{
+    std::string out;
+    for (const auto& l : u.app->lines())
+        if (l.find("[V]") != std::string::npos || l.find("video input") != std::string::npos) out += l + "\n";
+    return out;
+}
+
 std::string ip_of(int n) { return "198.18.0." + std::to_string(n); }
 std::string hex_of(int n)
 {
@@ -38,18 +47,7 @@ std::string watch_result(int n, int id, int lease, int r, int result)
            std::to_string(r) + " (subscription result " + std::to_string(result) + ")";
 }
 
-// The camera's band on the watcher's screen (the remote view fills the
-// 640 x 480 at 0, 0): the frame number, -1 when none shows.
-int64_t remote_band(const Unit& u)
-{
-    const ut::Screen s = ut::Screen::shared_file(*u.root);
-    if (!s.ok()) return -1;
-    const camera_band::Band b = camera_band::read([&](int x, int y) {
-        const int g = (s.pixel(x, y) >> 5) & 0x3F;
-        return g > 44 ? 1 : g < 20 ? 0 : -1;
-    });
-    return b.ok && b.address == 0 ? static_cast<int64_t>(b.number) : -1;
-}
+int64_t remote_band(const Unit& u) { return camera_band::remote_view_number(*u.root); }
 
 // The band shows and its number rises (frames keep coming).
 bool band_rises(const Unit& u)
@@ -89,13 +87,13 @@ protected:
     bool watch(Unit& u, int server, int id, int lease, int r, int result)
     {
         const size_t m = u.mark();
-        u.cmd("watch " + ip_of(server) + " " + std::to_string(id) + " " + std::to_string(lease));
+        u.cmd("video-watch " + ip_of(server) + " " + std::to_string(id) + " " + std::to_string(lease));
         return u.says(watch_result(server, id, lease, r, result), m, 30s);
     }
     bool unwatch(Unit& u)
     {
         const size_t m = u.mark();
-        u.cmd("unwatch");
+        u.cmd("video-unwatch");
         return u.says("video input: unwatch done, service state 0", m, 30s);
     }
 
@@ -114,7 +112,7 @@ TEST_F(Video_Link, WatchShowsTheCameraASecondWatcherSharesItAndUnwatchStopsIt)
     // Reply 1: port 28100 + node id 1, the group, the resolution type.
     EXPECT_TRUE(b.says("join_video_multicast_group addr = 0xec060801, port = 28101, reso = ", mb));
     EXPECT_TRUE(a.says("activate_subscriber_list,user total = 1", ma));
-    EXPECT_TRUE(camera_open(a));
+    EXPECT_TRUE(ut::wait_until([&] { return camera_open(a); }, 20s));
     ASSERT_TRUE(band_rises(b)) << "B shows A's camera";
     const long opens = camera_opens(a);
 
@@ -158,7 +156,7 @@ TEST_F(Video_Link, ALeaseRunOutCancelsTheWatcherAndStopsTheCamera)
     Unit &a = at(1), &b = at(2);
     const size_t ma = a.mark(), mb = b.mark();
     ASSERT_TRUE(watch(b, 1, 5, 6, 0, 3)) << b.app->output();
-    ASSERT_TRUE(camera_open(a));
+    ASSERT_TRUE(ut::wait_until([&] { return camera_open(a); }, 20s));
     EXPECT_TRUE(a.says("server_userlist_monitor_process deactivate one client ip = " + hex_of(2), ma, 40s));
     // B answers the cancel with 131 and leaves.
     EXPECT_TRUE(a.says("api_one_video_server_cancel_req ok!", ma, 30s)) << a.app->output();
@@ -265,7 +263,7 @@ uint32_t le32(const std::vector<uint8_t>& d, size_t at)
 
 bool add_address(const ut::Netns_Group& net, const std::string& address)
 {
-    ut::Child ip({"ip", "-n", net.name(3), "addr", "add", address, "dev", net.ifname(3)});
+    ut::Child ip({"/usr/sbin/ip", "-n", net.name(3), "addr", "add", address, "dev", net.ifname(3)});
     return ip.wait_exit(10s) == 0;
 }
 
@@ -282,7 +280,7 @@ TEST_F(Video_Link, ScriptedServersNoAnswerNoReplyAStrangersReplyAndAProxy)
     Peer_Socket server(*net, ip_of(3), 28001), stranger(*net, ip_of(4), 28001);
     ASSERT_TRUE(server.ok() && stranger.ok());
     size_t mb = b.mark();
-    b.cmd("watch " + ip_of(3) + " 5 150");
+    b.cmd("video-watch " + ip_of(3) + " 5 150");
     Datagram req;
     ASSERT_TRUE(server.next(&req));
     EXPECT_EQ(req.command, 1);
@@ -298,7 +296,7 @@ TEST_F(Video_Link, ScriptedServersNoAnswerNoReplyAStrangersReplyAndAProxy)
     // Unit 3 answers "use the proxy" with A: B watches A.
     mb = b.mark();
     const size_t ma = a.mark();
-    b.cmd("watch " + ip_of(3) + " 5 150");
+    b.cmd("video-watch " + ip_of(3) + " 5 150");
     ASSERT_TRUE(server.next(&req));
     server.send(2, 28000, UDP_CMD_ACK, req.id);
     std::vector<uint8_t> proxy = le32s({3, 150, 0, 0, 1});
@@ -307,7 +305,7 @@ TEST_F(Video_Link, ScriptedServersNoAnswerNoReplyAStrangersReplyAndAProxy)
     server.send(2, 28000, 129, req.id, proxy);
     ASSERT_TRUE(b.says(watch_result(3, 5, 150, 0, 3), mb, 30s)) << b.app->output();
     EXPECT_TRUE(a.says("get_one_client_request,ip=" + hex_of(2) + ",cmd=1", ma));
-    ASSERT_TRUE(band_rises(b));
+    ASSERT_TRUE(band_rises(b)) << link_lines(b);
 
     // A cancel from unit 3, which B does not watch, changes nothing.
     mb = b.mark();
@@ -339,7 +337,8 @@ TEST_F(Video_Link, TheServerRefusesStrangersAndAFullListAndFreesAnUnacknowledged
         Peer_Socket client(*net, ip_of(3), 28000);
         ASSERT_TRUE(client.ok());
         const size_t ma = a.mark();
-        client.send(1, 28001, 1, 1, le32s({0, 150, 9}));
+        // Its own packet id: a reply's send slot is keyed by the id alone.
+        client.send(1, 28001, 1, 900, le32s({0, 150, 9}));
         Datagram rsp;
         ASSERT_TRUE(client.next(&rsp));
         EXPECT_EQ(rsp.command, 129);
@@ -350,6 +349,8 @@ TEST_F(Video_Link, TheServerRefusesStrangersAndAFullListAndFreesAnUnacknowledged
     ASSERT_TRUE(watch(b, 1, 5, 150, 0, 3)) << b.app->output();
 
     // 49 more subscribers fill the list; the 51st is refused (2), none opens the camera again.
+    ASSERT_TRUE(a.says("activate_subscriber_list,user total = 1", 0)) << link_lines(a);
+    ASSERT_TRUE(ut::wait_until([&] { return camera_open(a); }, 20s));
     const long opens = camera_opens(a);
     std::vector<std::unique_ptr<Peer_Socket>> peers;
     for (int i = 0; i < 50; i++) {
@@ -360,11 +361,11 @@ TEST_F(Video_Link, TheServerRefusesStrangersAndAFullListAndFreesAnUnacknowledged
     }
     for (int i = 0; i < 50; i++) {
         Peer_Socket& p = *peers[static_cast<size_t>(i)];
-        p.send(1, 28001, 1, static_cast<uint16_t>(i + 1), le32s({0, 150, 5}));
+        p.send(1, 28001, 1, static_cast<uint16_t>(1000 + i), le32s({0, 150, 5}));
         Datagram rsp;
         ASSERT_TRUE(p.next(&rsp)) << "subscriber " << i;
         ASSERT_EQ(rsp.command, 129);
-        EXPECT_EQ(le32(rsp.data, 0), i < 49 ? 1u : 2u) << "subscriber " << i + 2;
+        EXPECT_EQ(le32(rsp.data, 0), i < 49 ? 1u : 2u) << "subscriber " << i + 2 << "\n" << link_lines(a);
         EXPECT_EQ(rsp.data[8] | rsp.data[9] << 8, i < 49 ? 28101 : 0);
         p.send(1, 28001, UDP_CMD_ACK, rsp.id);
     }
