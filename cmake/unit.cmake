@@ -138,7 +138,8 @@ function(unit_gtests)
     if(exe IN_LIST UG_SERIAL)
       set(serial TRUE)
     endif()
-    gtest_discover_tests(${exe} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST
+    # Listing a program's tests waits for it: on a loaded host that takes seconds.
+    gtest_discover_tests(${exe} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES TIMEOUT 300 LABELS ${folder} RUN_SERIAL ${serial})
   endforeach()
 endfunction()

@@ -15,6 +15,7 @@
 #include "pages/service_pages.h"
 #include "pages/sip_tools.h"
 #include "pages/menu_pages.h"
+#include "pages/page_conventions.h"
 #include "pages/settings_menu.h"
 #include "pages/fw_upgrade_pages.h"
 #include "pages/monitor_pages.h"
@@ -128,12 +129,7 @@ int stand_in_page_process(Menu_Win_Msg* m)
     case MSG_CLASS_TOUCH:
         if (m->state == INPUT_RELEASE && GetCurIcon() == ICON_BACK) popDisplayLastMenu();
         break;
-    case MSG_CLASS_KEY:
-        if (m->state == INPUT_RELEASE) DefaultPublicVkeyProcessing(m->key);
-        break;
-    case MSG_CLASS_INFORM: DefaultPublicInformProcessing(m->state); break;
-    case MSG_CLASS_DIP: EnterSettingMenu(8, 1); break;
-    default: break;
+    default: page_common_process(m); break;
     }
     return 0;
 }

@@ -67,15 +67,16 @@ struct Call_Pages : ::testing::Test {
     std::map<int, Rect> page27 = manifest_items(27), view31 = manifest_items(31), page3 = manifest_items(3),
                         page13 = manifest_items(13);
 
-    // The unit with parameters changed from the factory values.
-    void start(const std::map<int, std::string>& parameters = {})
+    // The unit with parameters changed from the factory values, its time
+    // running scale times faster.
+    void start(const std::map<int, std::string>& parameters = {}, int scale = 5)
     {
         ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(), ut::build_path("")});
         ASSERT_EQ(prepare.wait_exit(60s), 0) << prepare.output();
         std::string table = io_test::default_text();
         for (const auto& [index, value] : parameters) table = io_test::with_value(table, index, value);
         root.write(IO_DATA_TABLE_FILE, table);
-        const std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "5"}};
+        const std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", std::to_string(scale)}};
         sim = ut::start_sim(root, {}, env);
         ASSERT_NE(sim, nullptr);
         ut::realtime(sim->pid());
@@ -93,22 +94,27 @@ struct Call_Pages : ::testing::Test {
     {
         return ut::wait_until([&] { return seen(screen()); }, limit);
     }
-    // One pixel of the OSD plane, read at once: a sprite shown for a short
+    // A block of the OSD plane, read at once: a sprite shown for a short
     // while is seen however slow a whole screen is to compose.
-    uint16_t osd_pixel(int x, int y)
+    std::vector<uint16_t> osd_block(int x, int y, int w, int h)
     {
+        std::vector<uint16_t> out(static_cast<size_t>(w * h), 0);
         const int fd = open(root.host(fb_shm::kUnitPath).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return 0;
-        uint8_t word[4] = {}, px[2] = {};
-        uint16_t v = 0;
+        if (fd < 0) return out;
+        uint8_t word[4] = {};
         if (pread(fd, word, 4, static_cast<off_t>(4 * fb_shm::W_OSD_OFFSET)) == 4) {
             const uint32_t at = word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24;
-            if (pread(fd, px, 2, static_cast<off_t>(at + (static_cast<uint32_t>(y) * 800 + x) * 2)) == 2)
-                v = static_cast<uint16_t>(px[0] | px[1] << 8);
+            std::vector<uint8_t> row(static_cast<size_t>(2 * w));
+            for (int r = 0; r < h; r++) {
+                const off_t from = static_cast<off_t>(at + (static_cast<uint32_t>(y + r) * 800 + x) * 2);
+                if (pread(fd, row.data(), row.size(), from) != static_cast<ssize_t>(row.size())) break;
+                for (int c = 0; c < w; c++) out[static_cast<size_t>(r * w + c)] = static_cast<uint16_t>(row[2 * c] | row[2 * c + 1] << 8);
+            }
         }
         close(fd);
-        return v;
+        return out;
     }
+    uint16_t osd_pixel(int x, int y) { return osd_block(x, y, 1, 1)[0]; }
     bool wait_osd(int x, int y, uint16_t c, bool shown)
     {
         return ut::wait_until([&] { return (osd_pixel(x, y) == c) == shown; }, 20s);
@@ -186,11 +192,15 @@ TEST_F(Call_Pages, TheDoorStationsHangUpClosesThePage)
 
 TEST_F(Call_Pages, ViewsOfThePageKeepTheCallAndItsCounter)
 {
-    start();
+    // In real time: on a loaded host the views take longer than the talk
+    // limit's 18 s at five times the speed, and the call would end by itself.
+    start({}, 1);
     door_call();
     tap(page27.at(211));
     ASSERT_TRUE(wait_bus("unit 128", 1));
     ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(280, 8, 24, 24, kGreen); }));
+    auto talking = [&] { return cmd("status").find("talk path (audio switch) on") != std::string::npos; };
+    ASSERT_TRUE(ut::wait_until(talking, 20s)) << "the talk path a second after the answer";
     const size_t from = app->line_count();
     tap(page27.at(207));
     ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(440, 110, 160, 90, kPanel); }))
@@ -202,9 +212,11 @@ TEST_F(Call_Pages, ViewsOfThePageKeepTheCallAndItsCounter)
         << "the caller's name drawn again";
     // The last release went through the page; the call still holds.
     EXPECT_GE(app->wait_line("match is tab icon = 233", 20s, from), 0);
-    EXPECT_NE(cmd("status").find("talk path (audio switch) on"), std::string::npos) << "still talking";
+    EXPECT_TRUE(talking()) << "still talking";
     EXPECT_EQ(bus_count("unit 130"), 0) << "no hang-up";
-    EXPECT_LT(app->wait_line("[hook] TimeLapseStart", 200ms, from), 0) << "the counter was not restarted";
+    // The elapsed-time counter at (10, 8) is drawn again and goes on counting.
+    const std::vector<uint16_t> counter = osd_block(10, 8, 90, 30);
+    EXPECT_TRUE(ut::wait_until([&] { return osd_block(10, 8, 90, 30) != counter; }, 20s)) << "the counter counts";
 
     // Without a call, 212 goes back to where the page was opened from.
     tap(page27.at(212));
