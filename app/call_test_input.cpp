@@ -12,6 +12,7 @@
 #include "call/call_server.h"
 #include "call/local_monitor.h"
 #include "media/talk_audio.h"
+#include "media/video_cs.h"
 #include "net/addr_convert.h"
 #include "net/device_register.h"
 #include "pages/keypad.h"
@@ -388,6 +389,36 @@ bool talk_command(std::string_view s)
     return true;
 }
 
+// "watch <ipv4> <source id> [lease]" and "unwatch": another unit's camera
+// watched through the video service, as the monitor task turns it on (kind
+// 1, lease 150) and off. True when the text was one of them.
+bool watch_command(std::string_view s)
+{
+    const std::string text(s);
+    if (text == "unwatch") {
+        api_video_c_service_turn_off();
+        printf("video input: unwatch done, service state %d\n", api_get_video_cs_service_state());
+        fflush(stdout);
+        return true;
+    }
+    if (text.rfind("watch ", 0) != 0) return false;
+    char ip_text[32] = "", extra[8] = "";
+    unsigned long id = 0, lease = VIDEO_DEFAULT_LEASE_S;
+    uint32_t ip = 0;
+    const int fields = sscanf(text.c_str(), "watch %31s %lu %lu %7s", ip_text, &id, &lease, extra);
+    if (fields < 2 || fields > 3 || ConvertIpStr2IpInt(ip_text, &ip) != 0 || ip == 0 || id > 0xFFFFFFFFul ||
+        lease == 0 || lease > 0xFFFFFFFFul) {
+        printf("video input: usage: watch <ipv4> <source id> [lease seconds]\n");
+        fflush(stdout);
+        return true;
+    }
+    const int r = api_video_c_service_turn_on(1, ip, static_cast<uint32_t>(id), static_cast<int>(lease));
+    printf("video input: watch %s %lu %lu: %d (subscription result %d), service state %d\n", ip_text, id, lease, r,
+           api_video_client_last_result(), api_get_video_cs_service_state());
+    fflush(stdout);
+    return true;
+}
+
 // The command without one trailing line end.
 std::string_view trimmed(const char* text, int length)
 {
@@ -414,6 +445,7 @@ void* input_thread(void*)
             continue;
         }
         if (n <= kMaxCommand && talk_command(trimmed(buf, static_cast<int>(n)))) continue;
+        if (n <= kMaxCommand && watch_command(trimmed(buf, static_cast<int>(n)))) continue;
         if (n <= kMaxCommand && inform_command(trimmed(buf, static_cast<int>(n)))) continue;
         if (trimmed(buf, static_cast<int>(std::min<ssize_t>(n, kMaxCommand))) == "load") {
             print_load();

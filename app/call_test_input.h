@@ -15,6 +15,10 @@
 // "talk-off" start and stop talk audio with another unit, as the call legs
 // will ("call test input: talk-on <ip> <local> <remote>: <result>",
 // "call test input: talk-off done").
+// "watch <ipv4> <source id> [lease]" (lease 150 s by default) and "unwatch"
+// turn the video service's client on (kind 1) and off, as the monitor task
+// will ("video input: watch <ip> <id> <lease>: <0|-1> (subscription result
+// <n>), service state <n>", "video input: unwatch done, service state <n>").
 // "keypad <text>" confirms the text on the keypad page until the keypad
 // exists ("page input: keypad <text>: <0, or -1 with no keypad shown>").
 // "page-open <page> [sub-layout]" opens a page (pushed) on the screen task

@@ -7,7 +7,7 @@
 #include "media/memo.h"
 #include "media/photo.h"
 #include "media/picture_adjust.h"
-#include "media/video_cs.h"
+#include "media/linphone_video.h"
 #include "media/video_display.h"
 #include "media/video_format.h"
 #include "media/talk_audio.h"
@@ -19,19 +19,28 @@
 #include <arpa/inet.h>
 #include <cstdio>
 
-int init_video_cs_service()
+// No external video process yet: the peer never accepts.
+int api_linphone_client_to_call(uint32_t ip, int auto_talk)
 {
-    hook_call("init_video_cs_service");
-    audio_to_process_state_init();
-    audio_fm_process_state_init();
-    audio_to_process_state_init_test();
-    video_process_state_init();
+    hook_call("api_linphone_client_to_call", "ip=0x%08x auto_talk=%d", ntohl(ip), auto_talk);
+    return -1;
+}
+
+int api_linphone_client_to_close(uint32_t ip)
+{
+    hook_call("api_linphone_client_to_close", "ip=0x%08x", ntohl(ip));
     return 0;
 }
 
-int api_video_s_service_turn_off()
+int api_linphone_server_to_call(uint32_t ip, int auto_talk)
 {
-    hook_call("api_video_s_service_turn_off");
+    hook_call("api_linphone_server_to_call", "ip=0x%08x auto_talk=%d", ntohl(ip), auto_talk);
+    return -1;
+}
+
+int api_linphone_server_to_close(uint32_t ip)
+{
+    hook_call("api_linphone_server_to_close", "ip=0x%08x", ntohl(ip));
     return 0;
 }
 

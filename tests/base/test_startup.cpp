@@ -60,7 +60,7 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
     EXPECT_GT(touch, start);
 
     const char* order[] = {
-        "ttyS0 open  Success!", "init_video_cs_service", "log file lines = 0", "group-object server started",
+        "ttyS0 open  Success!", "init_one_multicast_server", "log file lines = 0", "group-object server started",
         "wired-bus stack started", "[G9-IPC]", "[UDP-IO]",
         "device_update", "monitor task started",
         "init_sntp_client", "init_linphone_if_service", "ICP_MonitorInit", "qel_TaskInit_WiFi",
@@ -161,7 +161,7 @@ TEST(Startup, SigalrmDuringStartupIsTakenByTheTimerThreadOnly)
     Running_Unit u;
     ASSERT_NE(u.sim, nullptr);
     // The timers are up once the start-up has gone past them.
-    ASSERT_GE(u.unit->wait_line("init_video_cs_service", 20s), 0);
+    ASSERT_GE(u.unit->wait_line("init_one_multicast_server", 20s), 0);
     // Were any thread to leave SIGALRM unblocked, its default action would end the process.
     for (int i = 0; i < 200 && u.unit->running(); i++) {
         u.unit->signal(SIGALRM);

@@ -82,6 +82,20 @@ void sim_call_input_start()
                 });
     sim_command("talk-off", "talk-off", "the unit ends talk audio",
                 [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("talk-off", r); });
+    // Another unit's camera, as the monitor task turns the video service on and off
+    // (the unit's input takes "watch" and "unwatch"; the console's watch is the event stream's).
+    sim_command("video-watch", "video-watch <ipv4> <source id> [lease]",
+                "the unit watches the camera of the unit at <ipv4> (video subscription, lease 150 s by default; "
+                "outcome in the unit's output)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() < 2 || a.size() > 3) return false;
+                    long id = 0, lease = 150;
+                    if (!sim_arg_int(a, 1, 0, 0x7FFFFFFF, "source id", id, r)) return false;
+                    if (a.size() == 3 && !sim_arg_int(a, 2, 1, 0x7FFFFFFF, "lease", lease, r)) return false;
+                    return send_input("watch " + a[0] + " " + std::to_string(id) + " " + std::to_string(lease), r);
+                });
+    sim_command("video-unwatch", "video-unwatch", "the unit stops watching another unit's camera",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("unwatch", r); });
     // The master and slave pages' registration functions (outcome in the unit's output).
     auto words = [](const std::vector<std::string>& a) {
         std::string t;
