@@ -136,11 +136,10 @@ TEST_F(Router, TakingAndFreeingTellTheLedsAndOnAMasterItsSlaves)
         s = SR_State();
         EXPECT_EQ(s.taken, 0);
         EXPECT_EQ(s.talking, 0);
-        std::vector<std::string> expected = {"linphone_becalled_wqlink_create "};
-        if (c.master) {
-            expected.insert(expected.begin(), "SendCmd_LinkState_Broadcast 1,0x34,5,0,0");
-            expected.push_back("SendCmd_LinkState_Broadcast 0,0x34,5,0,0");
-        }
+        // (Taking the bus also sends a waiting outside SIP caller away: none waits here.)
+        std::vector<std::string> expected;
+        if (c.master)
+            expected = {"SendCmd_LinkState_Broadcast 1,0x34,5,0,0", "SendCmd_LinkState_Broadcast 0,0x34,5,0,0"};
         EXPECT_EQ(take_calls(), expected) << "role " << c.role;
         EXPECT_EQ(take_leds(), (std::vector<int>{LED_REQ_BUS_BUSY_ON, LED_REQ_BUS_BUSY_OFF})) << "role " << c.role;
     }
