@@ -20,7 +20,8 @@ constexpr int kAudioSwitch = 27;  // the talk path's audio switch
 constexpr int kVideoPower = 20;
 constexpr int kExtRinger = 34;
 
-struct Door_Road : ::testing::Test {
+struct Door_Road : ::testing::Test, ut::Sim_Probe {
+    Door_Road() : Sim_Probe(ctl) {}
     ut::Temp_Root root;
     std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "20"}};
     std::unique_ptr<ut::Child> sim;
@@ -43,48 +44,6 @@ struct Door_Road : ::testing::Test {
         ASSERT_TRUE(wait_leds("shown: green lit")) << leds();
     }
 
-    std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
-    std::string leds()
-    {
-        std::string r = cmd("mcu-leds");
-        return r.substr(0, r.find('\n'));
-    }
-    bool wait_leds(const std::string& part)
-    {
-        return ut::wait_until([&] { return leds().find(part) != std::string::npos; }, 20s);
-    }
-    int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
-    bool wait_bus(const std::string& args, int n)
-    {
-        return ut::wait_until([&] { return bus_count(args) >= n; }, 20s);
-    }
-    // Simulator time of the last frame the unit sent with that command.
-    int64_t bus_time(int command)
-    {
-        std::istringstream in(cmd("bus-frames unit " + std::to_string(command)));
-        std::string line;
-        int64_t t = -1;
-        while (std::getline(in, line))
-            if (!line.empty()) t = atoll(line.c_str());
-        return t;
-    }
-    int64_t sim_now() { return atoll(cmd("now").c_str()); }
-    int out(int nr) { return atoi(cmd("get " + std::to_string(nr)).c_str()); }
-    bool wait_out(int nr, int value)
-    {
-        return ut::wait_until([&] { return out(nr) == value; }, 20s);
-    }
-    // Simulator time of the last write of value to output nr.
-    int64_t out_time(int nr, int value)
-    {
-        std::istringstream in(cmd("history " + std::to_string(nr)));
-        long long ms;
-        int v;
-        int64_t t = -1;
-        while (in >> ms >> v)
-            if (v == value) t = ms;
-        return t;
-    }
     bool unit_says(const std::string& text, size_t from)
     {
         return unit->wait_line(text, 20s, from) >= 0;

@@ -27,7 +27,8 @@ std::string row(const std::string& head, const std::string& name)
     return head + "/" + std::string(5, ' ') + "---,/" + std::string(20 - name.size(), ' ') + name + ",";
 }
 
-struct Bus_Calls : ::testing::Test {
+struct Bus_Calls : ::testing::Test, ut::Sim_Probe {
+    Bus_Calls() : Sim_Probe(ctl) {}
     ut::Temp_Root root;
     std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "8"}};
     std::unique_ptr<ut::Child> sim;
@@ -58,22 +59,6 @@ struct Bus_Calls : ::testing::Test {
         ASSERT_GE(unit->wait_line("[hook] DateAndTimeInit", 20s), 0);
     }
 
-    std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
-    int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
-    bool wait_bus(const std::string& args, int n) { return ut::wait_until([&] { return bus_count(args) >= n; }, 20s); }
-    // Simulator time of the last frame from sender with that command.
-    int64_t bus_time(const std::string& sender, int command)
-    {
-        std::istringstream in(cmd("bus-frames " + sender + " " + std::to_string(command)));
-        std::string line;
-        int64_t t = -1;
-        while (std::getline(in, line))
-            if (!line.empty()) t = atoll(line.c_str());
-        return t;
-    }
-    int64_t sim_now() { return atoll(cmd("now").c_str()); }
-    int out(int nr) { return atoi(cmd("get " + std::to_string(nr)).c_str()); }
-    bool wait_out(int nr, int value) { return ut::wait_until([&] { return out(nr) == value; }, 20s); }
     bool says(const std::string& text, size_t from) { return unit->wait_line(text, 20s, from) >= 0; }
     size_t mark() const { return unit->line_count(); }
     int count(const std::string& text, size_t from)
@@ -83,11 +68,6 @@ struct Bus_Calls : ::testing::Test {
         for (size_t i = from; i < lines.size(); i++)
             if (lines[i].find(text) != std::string::npos) c++;
         return c;
-    }
-    std::string leds()
-    {
-        const std::string r = cmd("mcu-leds");
-        return r.substr(0, r.find('\n'));
     }
     bool rings() { return sim->wait_line("card 0 playback stream", 20s, 0) >= 0; }
 };

@@ -22,7 +22,8 @@ const std::string kInform = "[hook] API_add_Inform_to_VideoMenu_queue ";
 const std::string kInformData = "[hook] API_add_Inform_with_data_to_VideoMenu_queue ";
 std::string failure(int code) { return kInformData + "39 len=4 data=0" + std::to_string(code) + " 00 00 00"; }
 
-struct Monitor_Road : ::testing::Test {
+struct Monitor_Road : ::testing::Test, ut::Sim_Probe {
+    Monitor_Road() : Sim_Probe(ctl) {}
     ut::Temp_Root root;
     std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "2"}};
     std::unique_ptr<ut::Child> sim;
@@ -45,43 +46,6 @@ struct Monitor_Road : ::testing::Test {
         ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
         ASSERT_GE(unit->wait_line("[hook] DateAndTimeInit", 20s), 0);
         ASSERT_TRUE(wait_leds("shown: green lit")) << leds();
-    }
-    std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
-    std::string leds()
-    {
-        std::string r = cmd("mcu-leds");
-        return r.substr(0, r.find('\n'));
-    }
-    bool wait_leds(const std::string& part)
-    {
-        return ut::wait_until([&] { return leds().find(part) != std::string::npos; }, 20s);
-    }
-    int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
-    bool wait_bus(const std::string& args, int n)
-    {
-        return ut::wait_until([&] { return bus_count(args) >= n; }, 20s);
-    }
-    // Simulator time of the last frame the unit sent with that command (-1: none).
-    int64_t bus_time(int command)
-    {
-        std::istringstream in(cmd("bus-frames unit " + std::to_string(command)));
-        std::string line;
-        int64_t t = -1;
-        while (std::getline(in, line))
-            if (!line.empty()) t = atoll(line.c_str());
-        return t;
-    }
-    int64_t sim_now() { return atoll(cmd("now").c_str()); }
-    int out(int nr) { return atoi(cmd("get " + std::to_string(nr)).c_str()); }
-    int64_t out_time(int nr, int value)
-    {
-        std::istringstream in(cmd("history " + std::to_string(nr)));
-        long long ms;
-        int v;
-        int64_t t = -1;
-        while (in >> ms >> v)
-            if (v == value) t = ms;
-        return t;
     }
     int beeps()
     {
