@@ -213,13 +213,43 @@ TEST_F(Outside_Caller, MonitorCodeWatchesDoorStationsForTheCaller)
         const int before = bus(d.command);
         cmd(std::string("sip-dtmf ") + d.digits);
         EXPECT_TRUE(ut::wait_until([&] { return bus(d.command) > before; }, 20s)) << d.digits;
+        if (d.command == 141) {
+            // "0#" steps on to door station 2: door station 1 released, then 2 opened.
+            at = sim->line_count();
+            cmd("sip-dtmf 0#");
+            EXPECT_GE(sim->wait_line("> 0x34(door1) cmd 135", 20s, at), 0);
+            EXPECT_GE(sim->wait_line("> 0x35(door2) cmd 136", 20s, at), 0);
+        }
     }
     from = unit->line_count();
+    at = sim->line_count();
     const int stops = bus(135);
     cmd("sip-hang-up");
+    EXPECT_GE(sim->wait_line("> 0x35(door2) cmd 135", 20s, at), 0);
     EXPECT_TRUE(ut::wait_until([&] { return bus(135) > stops; }, 20s));
     EXPECT_TRUE(says("outside SIP caller: state 0", from));
     EXPECT_TRUE(says("[hook] API_QelMediaTrans_StopJpgPush", from));
+}
+
+// A hang-up while the monitor switches to the next door station still ends
+// the monitor once the switch is done.
+TEST_F(Outside_Caller, HangUpWhileSwitchingEndsTheMonitor)
+{
+    start();
+    call_in();
+    size_t from = unit->line_count();
+    size_t at = sim->line_count();
+    dtmf(std::string(kMonCode) + "#", "outside SIP caller: state 2", from);
+    ASSERT_GE(sim->wait_line("> 0x34(door1) cmd 134", 20s, at), 0);
+    from = unit->line_count();
+    at = sim->line_count();
+    cmd("sip-dtmf 0#");
+    ASSERT_GE(sim->wait_line("> 0x34(door1) cmd 135", 20s, at), 0);
+    cmd("sip-hang-up");
+    EXPECT_TRUE(says("outside SIP caller: state 0", from));
+    EXPECT_GE(sim->wait_line("> 0x35(door2) cmd 136", 20s, at), 0);
+    EXPECT_TRUE(says("monitor: the phone app's monitor ended", from));
+    EXPECT_GE(sim->wait_line("> 0x35(door2) cmd 135", 20s, at), 0);
 }
 
 // "1#" from a caller who owes the code does not unlock a door call; once the
