@@ -37,6 +37,14 @@ constexpr int kTalkPathPower = 1;
 
 LinPhone_BeCalled_Run_Record& run = LinPhone_BeCalled_Run;
 
+// The phone app's monitor runs: watching (4), or switching to the next door
+// station (5, a few seconds): a caller that goes meanwhile must stop it too.
+bool phone_monitor_runs()
+{
+    const int s = Mon_Run.state;
+    return s == 4 || s == 5;
+}
+
 struct Becall_Guard {
     Becall_Guard() { pthread_mutex_lock(&linphone_becall_Lock); }
     ~Becall_Guard() { pthread_mutex_unlock(&linphone_becall_Lock); }
@@ -175,7 +183,7 @@ void start_monitor(int64_t settle_ms)
     }
     if (!move_state(LINPHONE_BECALLED_WAIT_CODE, LINPHONE_BECALLED_MONITOR)) {
         // The call was closed meanwhile: nobody watches.
-        if (Mon_Run.state == 4) API_LocalMonitor_Common(MON_MSG_FORCE_STOP, 0, 0, 0);
+        if (phone_monitor_runs()) API_LocalMonitor_Common(MON_MSG_FORCE_STOP, 0, 0, 0);
         return;
     }
     plat_sleep_ms(settle_ms);
@@ -331,7 +339,7 @@ void recv_linphone_invite()
         API_linphonec_Answer();
         break;
     case LINPHONE_BECALLED_MONITOR:
-        if (Mon_Run.state != 4) {
+        if (!phone_monitor_runs()) {
             terminate();
             return;
         }
@@ -401,7 +409,7 @@ void recv_linphone_close()
         }
         break;
     case LINPHONE_BECALLED_MONITOR:
-        if (Mon_Run.state == 4) API_LocalMonitor_Common(MON_MSG_FORCE_STOP, 0, 0, 0);
+        if (phone_monitor_runs()) API_LocalMonitor_Common(MON_MSG_FORCE_STOP, 0, 0, 0);
         break;
     case LINPHONE_BECALLED_CALL:
         if (CallServer_Run.state.load() != CS_STATE_WAIT) {
