@@ -142,6 +142,7 @@ int stand_in_page_process(Menu_Win_Msg* m)
     case MSG_CLASS_TOUCH:
         if (m->state == INPUT_RELEASE && GetCurIcon() == ICON_BACK) popDisplayLastMenu();
         break;
+    case MSG_CLASS_INFORM_6: break;  // a stand-in takes no inform with data
     default: page_common_process(m); break;
     }
     return 0;

@@ -246,7 +246,8 @@ TEST_F(Bus_Calls, InnerCallsWithTheOtherUnitOfTheRoom)
     const int64_t s0 = sim_now();
     cmd("bus-call room");
     ASSERT_TRUE(says(kInform + "57", from));
-    ASSERT_TRUE(wait_bus("unit 146", 3));
+    // (By its time, not by a count: a loaded bus may carry a frame twice.)
+    ASSERT_TRUE(ut::wait_until([&] { return bus_time("unit", 146) > s0; }, 20s));
     EXPECT_GE(bus_time("unit", 146) - s0, 40000);
     EXPECT_TRUE(says(kInform + "58", from));
     EXPECT_TRUE(says(row("call record: row 3 \"00,01,01,0021,0000,", "InnerCall"), from)) << unit->output();

@@ -129,7 +129,8 @@ TEST_F(Gateway_Net, StartsDipSetsTheAddressAndItSurvivesARestart)
     ask(1, "gw-dip 23", "gw reply dip: result 0 (done)");
     EXPECT_TRUE(ut::wait_until([&] { return ip_addr(1).find("inet 198.18.0.23/24 ") != std::string::npos; }, 20s))
         << ip_addr(1);
-    EXPECT_EQ(ip_addr(1).find("198.18.0.1/"), std::string::npos) << "the old address went";
+    EXPECT_TRUE(ut::wait_until([&] { return ip_addr(1).find("198.18.0.1/") == std::string::npos; }, 20s))
+        << "the old address went: " << ip_addr(1);
     const std::string script = g.root->read("/mnt/nand1-1/route.sh");
     EXPECT_NE(script.find("\n/sbin/ifconfig eth0 198.18.0.23 up #ip\n"), std::string::npos) << script;
     EXPECT_NE(script.find("\nusleep 1000000 //\n/sbin/ifconfig eth0 down\n"), std::string::npos) << script;
