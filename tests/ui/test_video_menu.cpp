@@ -317,7 +317,7 @@ TEST_F(Screen_Task, InformDataUpToNinetySixBytesReachesThePage)
     EXPECT_NE(got[0].find("state=38 key=0 y=0 data=96"), std::string::npos) << got[0];
     // Informs the common handler acts on: 36 opens the monitor page with its view.
     API_add_Inform_to_VideoMenu_queue(INFORM_MONITOR_STARTED);
-    ASSERT_TRUE(ut::wait_until([] { return GetCurMenuCnt() == 28; }, 10s));
+    ASSERT_TRUE(ut::wait_until([] { return GetShownMenuPage() == 28; }, 10s));
     run_on_task([] { API_GetIconPos(1); });  // the switch is done
     EXPECT_EQ(GetCurSubMenuCnt(), 31);
     API_add_Inform_to_VideoMenu_queue(INFORM_DOOR_CALL_ENDED);
