@@ -371,7 +371,9 @@ TEST_F(Multicast_Fixture, StreamDecodesWithKeyFramesOnTime)
     for (size_t i = 0; i < frames.size(); i++) {
         if (i > 0) {
             EXPECT_EQ(static_cast<uint16_t>(frames[i - 1].seq + 1), frames[i].seq) << "frame " << i;
-            EXPECT_GE(frames[i].ts - frames[i - 1].ts, 50u) << "frame " << i;
+            // Paced at 50 ms; the stamps are whole milliseconds read apart
+            // from the pacing's clock, so one may fall a millisecond short.
+            EXPECT_GE(frames[i].ts - frames[i - 1].ts, 49u) << "frame " << i;
         }
         if (sps_led(frames[i].bytes)) keys.push_back(i);
     }
