@@ -8,6 +8,7 @@
 #include "base/store/io_param.h"
 #include "platform/fb_shm.h"
 #include "sim_expect.h"
+#include "unit_on_screen.h"
 #include "tests/base/io_files.h"
 #include "tests/ui/ui_res.h"
 
@@ -27,103 +28,14 @@ using namespace std::chrono_literals;
 constexpr uint16_t kWhite = 0xFFFF, kGreen = 0x2E86, kAmber = 0xFD20, kBand = 0x2128, kGrey = 0x6B4D,
                    kPanel = 0x3A0B, kHomeBar = 0x2104;
 
-struct Rect {
-    int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
-    int cx() const { return (x1 + x2) / 2; }
-    int cy() const { return (y1 + y2) / 2; }
-};
+using page_e2e::Rect;
+using page_e2e::manifest_items;
+using page_e2e::same_page;
 
-// The items of a page definition, by code, from the generator's manifest.
-std::map<int, Rect> manifest_items(int page)
-{
-    std::istringstream in(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
-    std::map<int, Rect> items;
-    std::string line;
-    bool in_page = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("page ", 0) == 0) in_page = line.rfind("page " + std::to_string(page) + " ", 0) == 0;
-        int code = 0, tab = 0;
-        Rect r;
-        if (in_page && sscanf(line.c_str(), "item %d tab %d rect %d %d %d %d", &code, &tab, &r.x1, &r.y1, &r.x2,
-                              &r.y2) == 6)
-            items[code] = r;
-    }
-    return items;
-}
-
-// The same page: its title band and the screen's corners alike.
-bool same_page(const ut::Screen& a, const ut::Screen& b)
-{
-    for (int y = 0; y < 64; y += 2)
-        for (int x = 0; x < 800; x += 2)
-            if (a.pixel(x, y) != b.pixel(x, y)) return false;
-    return a.pixel(790, 470) == b.pixel(790, 470) && a.pixel(400, 300) == b.pixel(400, 300);
-}
-
-struct Call_Pages : ::testing::Test {
-    ut::Temp_Root root;
-    std::unique_ptr<ut::Child> sim, app;
-    ut::Sim_Control ctl{root};
+struct Call_Pages : page_e2e::Unit_On_Screen {
     std::map<int, Rect> page27 = manifest_items(27), view31 = manifest_items(31), page3 = manifest_items(3),
                         page13 = manifest_items(13);
-
-    // The unit with parameters changed from the factory values, its time
-    // running scale times faster.
-    void start(const std::map<int, std::string>& parameters = {}, int scale = 5)
-    {
-        ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(), ut::build_path("")});
-        ASSERT_EQ(prepare.wait_exit(60s), 0) << prepare.output();
-        std::string table = io_test::default_text();
-        for (const auto& [index, value] : parameters) table = io_test::with_value(table, index, value);
-        root.write(IO_DATA_TABLE_FILE, table);
-        const std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", std::to_string(scale)}};
-        sim = ut::start_sim(root, {}, env);
-        ASSERT_NE(sim, nullptr);
-        ut::realtime(sim->pid());
-        app = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
-        ASSERT_TRUE(ctl.connect());
-        ASSERT_GE(app->wait_line("osd init ok", 60s), 0) << app->output();
-        ASSERT_GE(app->wait_line("kind=7 data=1", 60s), 0) << app->output();
-        ASSERT_GE(app->wait_line("[hook] DateAndTimeInit", 60s), 0) << "the control task takes messages";
-    }
-    std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
-    void tap(const Rect& r) { cmd("touch " + std::to_string(r.cx()) + " " + std::to_string(r.cy())); }
-    bool lit() { return cmd("screen-info").find("display power: on") != std::string::npos; }
-    ut::Screen screen() { return ut::Screen::shared_file(root); }
-    bool wait_screen(const std::function<bool(const ut::Screen&)>& seen, std::chrono::milliseconds limit = 20s)
-    {
-        return ut::wait_until([&] { return seen(screen()); }, limit);
-    }
-    // A block of the OSD plane, read at once: a sprite shown for a short
-    // while is seen however slow a whole screen is to compose.
-    std::vector<uint16_t> osd_block(int x, int y, int w, int h)
-    {
-        std::vector<uint16_t> out(static_cast<size_t>(w * h), 0);
-        const int fd = open(root.host(fb_shm::kUnitPath).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return out;
-        uint8_t word[4] = {};
-        if (pread(fd, word, 4, static_cast<off_t>(4 * fb_shm::W_OSD_OFFSET)) == 4) {
-            const uint32_t at = word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24;
-            std::vector<uint8_t> row(static_cast<size_t>(2 * w));
-            for (int r = 0; r < h; r++) {
-                const off_t from = static_cast<off_t>(at + (static_cast<uint32_t>(y + r) * 800 + x) * 2);
-                if (pread(fd, row.data(), row.size(), from) != static_cast<ssize_t>(row.size())) break;
-                for (int c = 0; c < w; c++) out[static_cast<size_t>(r * w + c)] = static_cast<uint16_t>(row[2 * c] | row[2 * c + 1] << 8);
-            }
-        }
-        close(fd);
-        return out;
-    }
-    uint16_t osd_pixel(int x, int y) { return osd_block(x, y, 1, 1)[0]; }
-    bool wait_osd(int x, int y, uint16_t c, bool shown)
-    {
-        return ut::wait_until([&] { return (osd_pixel(x, y) == c) == shown; }, 20s);
-    }
-    int bus_count(const std::string& args) { return atoi(cmd("bus-count " + args).c_str()); }
-    bool wait_bus(const std::string& args, int n)
-    {
-        return ut::wait_until([&] { return bus_count(args) >= n; }, 20s);
-    }
+    void start(const std::map<int, std::string>& parameters = {}, int scale = 5) { start_unit(parameters, scale); }
     // The fish-eye camera's control object as the camera keeps it.
     std::string fish_eye_control()
     {
