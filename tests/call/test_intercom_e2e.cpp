@@ -246,10 +246,13 @@ TEST_F(Bus_Calls, InnerCallsWithTheOtherUnitOfTheRoom)
     const int64_t s0 = sim_now();
     cmd("bus-call room");
     ASSERT_TRUE(says(kInform + "57", from));
-    // (By its time, not by a count: a loaded bus may carry a frame twice.)
-    ASSERT_TRUE(ut::wait_until([&] { return bus_time("unit", 146) > s0; }, 20s));
-    EXPECT_GE(bus_time("unit", 146) - s0, 40000);
-    EXPECT_TRUE(says(kInform + "58", from));
+    // Judged once the call has ended, by the last 146's time, not by a count:
+    // a loaded bus may carry a frame twice, the last call's hang-up may come
+    // again after this ring began, and the frame may reach the bus a moment
+    // after the unit's line.
+    ASSERT_TRUE(says(kInform + "58", from));
+    EXPECT_TRUE(ut::wait_until([&] { return bus_time("unit", 146) - s0 >= 40000; }, 20s))
+        << cmd("bus-frames unit 146") << "ring began at " << s0;
     EXPECT_TRUE(says(row("call record: row 3 \"00,01,01,0021,0000,", "InnerCall"), from)) << unit->output();
 }
 
