@@ -505,6 +505,9 @@ TEST(SundryClock, RingerAndRelayKeepTheirTimesOnTheTimerThread)
     hook_set_quiet(true);
     auto sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", "2"}});
     ASSERT_NE(sim, nullptr);
+    // The simulator stamps each write when it reads it: a starved one would
+    // stamp late and shorten the intervals it reports.
+    ut::realtime(sim->pid());
     ut::Sim_Control ctl{root};
     ASSERT_TRUE(ctl.connect());
     GlobalResourceInit();
