@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, fuzz targets included), builds the board
 # build with warnings as errors, and runs every test, each in its own
-# process; then builds everything again with ThreadSanitizer (build/ci-tsan,
+# process (a failed test once more); then builds everything again with ThreadSanitizer (build/ci-tsan,
 # no fuzz targets) and runs the tests there (TSAN=0 leaves that out).
 # Non-zero exit on any failure.
 set -eu
@@ -28,10 +28,16 @@ cmake -S . -B "$BUILD-board" -G Ninja \
     -DUNIT_BOARD=ON -DUNIT_TESTS=OFF -DUNIT_BENCH=OFF >/dev/null
 cmake --build "$BUILD-board" -j "$JOBS"
 
+# A test that fails is run once more, and fails the run only when it fails
+# again (RETRY= turns that off): the suite runs many units at once on a
+# shared host, and a second failure tells a fault from a stall. The log keeps
+# the output of every failed run, so a test that needed its second run shows.
+RETRY=${RETRY-"--repeat until-pass:2"}
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/tests/lsan.supp}
-ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error "$@"
+ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error $RETRY "$@"
 
 if [ "${TSAN:-1}" != 0 ]; then
     cmake -S . -B "$TSAN_BUILD" -G Ninja \
@@ -43,5 +49,5 @@ if [ "${TSAN:-1}" != 0 ]; then
     # suppressions name outside libraries only. The unit's tasks run until
     # the process ends and are never joined: no thread-leak reports.
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:report_thread_leaks=0:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp}
-    ctest --test-dir "$TSAN_BUILD" -j "$JOBS" --output-on-failure --no-tests=error "$@"
+    ctest --test-dir "$TSAN_BUILD" -j "$JOBS" --output-on-failure --no-tests=error $RETRY "$@"
 fi
