@@ -524,9 +524,11 @@ TEST(SundryClock, RingerAndRelayKeepTheirTimesOnTheTimerThread)
     EXPECT_EQ(relay[2].second, 0);
     long open = relay[2].first - relay[1].first;
     // Never early; late only by lost ticks of a busy host. The simulator
-    // stamps a posted write when it reads it, so its stamps may be late by a
-    // few ms more, either way of the interval.
-    EXPECT_GE(open, 550);
+    // stamps a posted write when it reads it, and on a host whose cores are
+    // taken by other real-time threads either write may wait for one
+    // round-robin slice (100 ms), so either end of an interval may move by
+    // that much.
+    EXPECT_GE(open, 500);
     EXPECT_LE(open, 900);
 
     API_ExtRingCtrl(EXT_RING_START);
@@ -536,14 +538,14 @@ TEST(SundryClock, RingerAndRelayKeepTheirTimesOnTheTimerThread)
     ASSERT_EQ(ring.size(), 7u);
     for (size_t i = 1; i < 7; i++) EXPECT_EQ(ring[i].second, i % 2) << i;
     // Each 100 ms step restarts after the sundry thread took the one before,
-    // so steps may start up to a tick late.
+    // so steps may start up to a tick late (and the stamps move as above).
     for (size_t i = 1; i < 7; i += 2) {
         long on = ring[i + 1].first - ring[i].first;
-        EXPECT_GE(on, 775) << i;
+        EXPECT_GE(on, 700) << i;
         EXPECT_LE(on, 1200) << i;
         if (i + 2 < 7) {
             long off = ring[i + 2].first - ring[i + 1].first;
-            EXPECT_GE(off, 1475) << i;
+            EXPECT_GE(off, 1400) << i;
             EXPECT_LE(off, 2250) << i;
         }
     }

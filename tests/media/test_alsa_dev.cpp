@@ -34,6 +34,9 @@ struct Card : ::testing::Test {
     {
         sim = ut::start_sim(root);
         ASSERT_NE(sim, nullptr);
+        // The card answers at the board's pace, not a loaded host's: at five
+        // times the speed a stall of the simulator is seconds of unit time.
+        ut::realtime(sim->pid());
         ASSERT_TRUE(ctl.connect());
     }
     std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }

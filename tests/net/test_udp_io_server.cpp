@@ -107,7 +107,7 @@ void expect_reply(const std::string& got, const std::string& command, const std:
 TEST_F(UdpIoServer, ParameterCommandsFromAPeerOnTheSubnet)
 {
     UT_REQUIRE_NETNS();
-    begin("20");
+    ASSERT_NO_FATAL_FAILURE(begin("20"));
     // The unit writes its identity into other rows at start: row 52 is the
     // one the refused writes aim at.
     const std::string before = io_test::value_in(unit_.table(), 52);
@@ -169,7 +169,7 @@ TEST_F(UdpIoServer, ParameterCommandsFromAPeerOnTheSubnet)
 TEST_F(UdpIoServer, ASenderOutsideTheSubnetIsRefused)
 {
     UT_REQUIRE_NETNS();
-    begin("20");
+    ASSERT_NO_FATAL_FAILURE(begin("20"));
     // The unit's own network shrinks to itself: the peer is outside it.
     ut::Child drop(net_->exec_argv(1, {"ip", "addr", "del", "198.18.0.1/24", "dev", "wlan0"}));
     ASSERT_EQ(drop.wait_exit(10s), 0) << drop.output();
@@ -194,7 +194,7 @@ TEST_F(UdpIoServer, ASilentPeerCannotHoldTheServer)
     UT_REQUIRE_NETNS();
     // Real time: a reply that waited for its acknowledge would hold the
     // server 2 s, so the 40 replies would take more than a minute.
-    begin("1", {"--no-ack"});
+    ASSERT_NO_FATAL_FAILURE(begin("1", {"--no-ack"}));
     peer_->write_stdin("flood 198.18.0.1 0x1101 40 01ffff003402000000\n");
     ASSERT_GE(peer_->wait_line("flood sent=40", 20s), 0) << peer_->output();
     ASSERT_GE(unit_.app->wait_line("len = 10 pbuf = 81 ff ff 00 34 02 00 00 00 1e", 20s), 0) << unit_.app->output();
