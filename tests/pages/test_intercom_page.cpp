@@ -19,13 +19,7 @@ TEST_F(Page_Screen, IntercomPageInSimplifiedChineseShowsEveryRowTranslated)
     const char* rows[] = {"名单", "户内呼叫", "管理中心", "输入号码"};
     auto row_y = [](int r) { return 105 + 65 * r; };
     on_screen([] {
-        char id[4] = "";
-        for (int i = 0; i < get_total_language_num(); i++) {
-            char name[32];
-            get_one_language_pack_name_by_index(i, name);
-            if (strcmp(name, "Simplified Chinese") == 0) get_one_language_id_with_offset(i, id);
-        }
-        ASSERT_EQ(set_cur_language_id(id), 0);
+        ASSERT_EQ(set_cur_language_id(ui_test::language_id("Simplified Chinese").c_str()), 0);
         ASSERT_EQ(load_language_ini(), 0);
         ASSERT_EQ(load_menu_unicode_resource(), 0);
         StartInitOneMenu(3, 0, 1);
