@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,7 +248,8 @@ TEST(Language, GeneratedFileRewritesByteForByte)
 
 // Every shipped pack decodes with iconv from the encoding of its mark and
 // every line has one of the two forms; English has every message whose
-// default survives a pack line, and every pack every item text code.
+// default survives a pack line, the Chinese packs every message, and every
+// pack every item text code.
 TEST(Language, ShippedPacksDecodeAndHoldTheirLines)
 {
     ut::Temp_Root root;
@@ -267,7 +269,7 @@ TEST(Language, ShippedPacksDecodeAndHoldTheirLines)
         const std::string text = iconv.output();
         ASSERT_FALSE(text.empty());
         std::vector<std::string> items;
-        int messages = 0;
+        std::set<std::string> messages;
         size_t start = 0;
         while (start < text.size()) {
             const size_t crlf = text.find("\r\n", start);
@@ -278,7 +280,7 @@ TEST(Language, ShippedPacksDecodeAndHoldTheirLines)
                 const size_t comma = line.find(',');
                 ASSERT_NE(comma, std::string::npos) << line;
                 EXPECT_NE(get_global_mesg_id_with_org(line.substr(10, comma - 10).c_str()), -1) << line;
-                messages++;
+                EXPECT_TRUE(messages.insert(line.substr(10, comma - 10)).second) << "given twice: " << line;
             } else {
                 ASSERT_EQ(line.compare(0, 10, "ICON_TEXT_"), 0) << line;
                 ASSERT_GT(line.size(), 14u);
@@ -289,13 +291,13 @@ TEST(Language, ShippedPacksDecodeAndHoldTheirLines)
             }
         }
         if (name == "english.txt") {
-            int kept = 0;
+            size_t kept = 0;
             for (const Mesg_Text_Row* r = global_mesg_text_tab; r->id != MESG_TEXT_END_ID; r++)
                 kept += r->text[strlen(r->text) - 1] != ' ';
-            EXPECT_EQ(messages, kept);
+            EXPECT_EQ(messages.size(), kept);
             english_items = items;
         } else {
-            EXPECT_GE(messages, 2);
+            EXPECT_EQ(messages.size(), static_cast<size_t>(MESG_TEXT_ROW_COUNT)) << "every message translated";
             EXPECT_EQ(items, english_items) << "every item text code, with the English source";
         }
     }
@@ -312,19 +314,13 @@ TEST(Language, SwitchToChineseDrawsItsTexts)
     ASSERT_EQ(load_language_ini(), 0);
     ASSERT_EQ(load_menu_unicode_resource(), 0);
     EXPECT_EQ(message(12), u"Monitor");
-    char id[4] = "";
-    for (int i = 0; i < get_total_language_num(); i++) {
-        char name[32];
-        get_one_language_pack_name_by_index(i, name);
-        if (std::string(name) == "Simplified Chinese") get_one_language_id_with_offset(i, id);
-    }
-    ASSERT_EQ(set_cur_language_id(id), 0);
+    ASSERT_EQ(set_cur_language_id(ui_test::language_id("Simplified Chinese").c_str()), 0);
     ASSERT_EQ(load_language_ini(), 0);
     ASSERT_EQ(load_menu_unicode_resource(), 0);
     EXPECT_EQ(message(12), u"监视");
     EXPECT_EQ(item(1), u"监视");
     EXPECT_EQ(message(2), u"无线设置");
-    EXPECT_EQ(message(100), u"Sip port") << "untranslated messages keep their default";
+    EXPECT_EQ(message(141), u"输入号码");
 
     constexpr int x = 40, y = 60;
     auto draw = [&](const std::u16string& s) {

@@ -2,10 +2,14 @@
 // packs against the font, run as the build runs it.
 #include "test_support.h"
 #include "ui_res.h"
+#include "ui/mesg_text.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cstring>
+#include <set>
 
 namespace {
 
@@ -30,6 +34,18 @@ Gen_Result run_make_ui_res(const ut::Temp_Root& root, const std::vector<std::str
     r.status = child.wait_exit(std::chrono::seconds(60));
     r.output = child.output();
     return r;
+}
+
+// A translating table's line for every message of the built-in table but
+// those left out, each translated as "t" and its id.
+std::string every_message(const std::set<std::string>& left_out = {})
+{
+    std::string table;
+    for (const Mesg_Text_Row* r = global_mesg_text_tab; r->id != MESG_TEXT_END_ID; r++) {
+        const std::string name = r->name + strlen(MESG_TEXT_PREFIX);
+        if (left_out.count(name) == 0) table += name + "\tt" + std::to_string(r->id) + "\n";
+    }
+    return table;
 }
 
 std::string utf16le_pack(const std::u16string& text)
@@ -81,7 +97,7 @@ TEST(MakeUiRes, LanguagesFromTextTables)
 {
     ut::Temp_Root root;
     root.write("/en.txt", "# comment\n001\tDoor\nMonitor\tWatch\n");
-    root.write("/zh.txt", "001\t\xE9\x97\xA8\r\nSettings\t\xE8\xAE\xBE\xE7\xBD\xAE\r\n");
+    root.write("/zh.txt", "001\t\xE9\x97\xA8\r\n" + every_message({"Settings"}) + "Settings\t\xE8\xAE\xBE\xE7\xBD\xAE\r\n");
     const std::string en = "abc,Alpha,alpha.txt,utf16le,0," + root.dir() + "/en.txt";
     const std::string zh = "xyz,Zed,zed.txt,utf8,1," + root.dir() + "/zh.txt";
     Gen_Result ok = run_make_ui_res(root, {}, {en, zh});
@@ -90,8 +106,11 @@ TEST(MakeUiRes, LanguagesFromTextTables)
               "[language flag]\r\ndef = abc\r\ntotal = 2\r\ncur = abc\r\nenable = abc\r\nenable = xyz\r\n"
               "\r\n[language name]\r\nabc=Alpha\r\nxyz=Zed\r\n\r\n[language file]\r\nabc=alpha.txt\r\n"
               "xyz=zed.txt\r\n\r\n[invert flag]\r\nabc=0\r\nxyz=1\r\n");
-    EXPECT_EQ(root.read("/out/zed.txt"),
-              "\xEF\xBB\xBFMESG_TEXT_Settings,\xE8\xAE\xBE\xE7\xBD\xAE\r\nICON_TEXT_001,Door,\xE9\x97\xA8\r\n");
+    std::string zed = "\xEF\xBB\xBFMESG_TEXT_Settings,\xE8\xAE\xBE\xE7\xBD\xAE\r\n";
+    for (const Mesg_Text_Row* r = global_mesg_text_tab + 1; r->id != MESG_TEXT_END_ID; r++)
+        zed += std::string(r->name) + ",t" + std::to_string(r->id) + "\r\n";
+    EXPECT_EQ(root.read("/out/zed.txt"), zed + "ICON_TEXT_001,Door,\xE9\x97\xA8\r\n")
+        << "every message in the table's order, then every item text";
     const std::string alpha = root.read("/out/alpha.txt");
     EXPECT_EQ(alpha.compare(0, 2, "\xFF\xFE"), 0);
     EXPECT_NE(alpha.find(utf16le_pack(u"MESG_TEXT_Monitor,Watch\r\n").substr(2)), std::string::npos);
@@ -106,14 +125,19 @@ TEST(MakeUiRes, LanguagesFromTextTables)
         const char* said;
     };
     const std::string long_text(150, 'x');
+    const std::string all = every_message();
     const Case cases[] = {
-        {"an unknown message name", "001\tDoor\nMonitr\tWatch\n", "001\tx\n", "", "no message is named Monitr"},
-        {"an item code the second language lacks", "001\tDoor\n002\tHall\n", "001\tx\n", "",
-         "no text for item text code 002"},
-        {"an item source with a comma", "001\tDoor, front\n", "001\tx\n", "", "holds a comma"},
-        {"a text ending in a blank", "001\tDoor\n", "001\tx \n", "", "ends in a blank"},
-        {"a line over 300 bytes", "001\tDoor\nMonitor\t" + long_text + "\n", "001\tx\n", "", "more than 300"},
-        {"an id inside another language's line", "001\tDoor\n", "001\tx\n",
+        {"an unknown message name", "001\tDoor\nMonitr\tWatch\n", all + "001\tx\n", "", "no message is named Monitr"},
+        {"messages the second language lacks", "001\tDoor\n", every_message({"Monitor", "SipToos"}) + "001\tx\n", "",
+         "zh.txt: no text for 2 messages: Monitor, SipToos"},
+        {"item codes the second language lacks", "001\tDoor\n002\tHall\n003\tRoom\n", all + "001\tx\n", "",
+         "zh.txt: no text for 2 item text codes: 002, 003"},
+        {"an item code the first language lacks", "001\tDoor\n", all + "001\tx\n002\ty\n", "",
+         "item text code 2 unknown to"},
+        {"an item source with a comma", "001\tDoor, front\n", all + "001\tx\n", "", "holds a comma"},
+        {"a text ending in a blank", "001\tDoor\n", all + "001\tx \n", "", "ends in a blank"},
+        {"a line over 300 bytes", "001\tDoor\nMonitor\t" + long_text + "\n", all + "001\tx\n", "", "more than 300"},
+        {"an id inside another language's line", "001\tDoor\n", all + "001\tx\n",
          "xyz,Zed,abc_zed.txt,utf8,0,", "language id abc occurs in the line xyz=abc_zed.txt"},
     };
     for (const Case& c : cases) {

@@ -55,13 +55,7 @@ struct Widget_Screen {
         EXPECT_EQ(init_inner_font(), 0);
         EXPECT_EQ(load_language_ini(), 0);
         if (chinese) {
-            char id[4] = "";
-            for (int i = 0; i < get_total_language_num(); i++) {
-                char name[32];
-                get_one_language_pack_name_by_index(i, name);
-                if (std::string(name) == "Simplified Chinese") get_one_language_id_with_offset(i, id);
-            }
-            EXPECT_EQ(set_cur_language_id(id), 0);
+            EXPECT_EQ(set_cur_language_id(ui_test::language_id("Simplified Chinese").c_str()), 0);
             EXPECT_EQ(load_language_ini(), 0);
         }
         EXPECT_EQ(load_menu_unicode_resource(), 0);

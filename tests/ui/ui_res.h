@@ -4,6 +4,7 @@
 #pragma once
 
 #include "test_support.h"
+#include "ui/language.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -57,6 +58,18 @@ inline void install_ui_res(const ut::Temp_Root& root)
     names.insert(names.end(), shipped_packs().begin(), shipped_packs().end());
     for (const std::string& name : names)
         fs::copy_file(res_build_path(name), res / name, fs::copy_options::overwrite_existing);
+}
+
+// The id of the language of that name in the language file read last ("" when
+// there is none).
+inline std::string language_id(const std::string& name)
+{
+    for (int i = 0; i < get_total_language_num(); i++) {
+        char one[32] = "", id[4] = "";
+        get_one_language_pack_name_by_index(i, one);
+        if (name == one && get_one_language_id_with_offset(i, id) == 0) return id;
+    }
+    return "";
 }
 
 // The shipped font at a pixel size, measured as the unit measures it:

@@ -13,7 +13,7 @@
 // - with --art, the menu resources lettered with that font (res.dat, the
 //   five index files, menu.dat and their manifest; tools/make_ui_res/menu_art.h);
 // - language.ini and one language pack per --lang (the first is the default
-//   and current language): see the comment of write_languages below.
+//   and current language): see "Languages" below.
 // Each language pack written or named is read as the unit reads it (a UTF-16LE,
 // UTF-16BE or UTF-8 mark first) and every character of it must be in the
 // font: otherwise the characters missing are named and nothing is written.
@@ -213,11 +213,13 @@ bool packs_covered(FT_Face face, const std::string& font_path, const std::vector
 // comments. The first language is the default and current one and is
 // complete: its pack has a MESG_TEXT_ line for every message (its table's
 // text, else the built-in English default), and its item texts are the
-// sources of every pack's ICON_TEXT_ lines. Every other pack has the messages
-// its table translates and every item text code of the first.
+// sources of every pack's ICON_TEXT_ lines. Every other table translates
+// every message and every item text code of the first, and its pack has a
+// line for each.
 //
-// The build fails on: an unknown message name, an item code the first
-// language lacks or lacks of its own, a text with a CR or LF or ending in a
+// The build fails on: an unknown message name, a message or item code a
+// translating table lacks (all of them named), an item code the first
+// language lacks, a text with a CR or LF or ending in a
 // blank (the unit drops trailing blanks), an item source with a comma, a
 // pack line over 300 bytes, a character outside the BMP, ids that are not
 // 3 letters or digits, repeat, or occur in another language's line, and
@@ -334,11 +336,42 @@ bool add_pack_line(const Language& l, const std::string& line_utf8, std::string&
     return true;
 }
 
+// "no text for message X" or "no text for 3 messages: X, Y, Z".
+std::string missing_text(const char* what, const std::vector<std::string>& names)
+{
+    std::string s = std::string("no text for ") +
+                    (names.size() == 1 ? what : std::to_string(names.size()) + " " + what + "s:");
+    for (size_t i = 0; i < names.size(); i++) s += (i == 0 ? " " : ", ") + names[i];
+    return s;
+}
+
+// A translating table lacks none of the messages or item text codes: all
+// that are missing are named at once.
+bool table_complete(const Language& l, const Language& first)
+{
+    std::vector<std::string> messages, codes;
+    for (const Mesg_Text_Row* r = global_mesg_text_tab; r->id != MESG_TEXT_END_ID; r++) {
+        const std::string name = r->name + strlen(MESG_TEXT_PREFIX);
+        if (std::none_of(l.messages.begin(), l.messages.end(), [&](const auto& m) { return m.first == name; }))
+            messages.push_back(name);
+    }
+    for (const auto& item : first.items)
+        if (std::none_of(l.items.begin(), l.items.end(), [&](const auto& i) { return i.first == item.first; })) {
+            char key[8];
+            snprintf(key, sizeof key, "%03d", item.first);
+            codes.push_back(key);
+        }
+    if (!messages.empty()) fail(l.table + ": " + missing_text("message", messages));
+    if (!codes.empty()) fail(l.table + ": " + missing_text("item text code", codes));
+    return messages.empty() && codes.empty();
+}
+
 bool make_pack(const Language& l, const Language& first, Pack& out)
 {
     out.name = l.file;
     out.data = l.encoding == "utf8" ? "\xEF\xBB\xBF" : l.encoding == "utf16le" ? "\xFF\xFE" : "\xFE\xFF";
     const bool complete = &l == &first;
+    if (!complete && !table_complete(l, first)) return false;
     for (const Mesg_Text_Row* r = global_mesg_text_tab; r->id != MESG_TEXT_END_ID; r++) {
         const std::string name = r->name + strlen(MESG_TEXT_PREFIX);
         const std::string* text = nullptr;
@@ -362,7 +395,7 @@ bool make_pack(const Language& l, const Language& first, Pack& out)
             if (c == code) text = &t;
         char key[32];
         snprintf(key, sizeof key, "ICON_TEXT_%03d", code);
-        if (text == nullptr) return fail(l.table + ": no text for item text code " + (key + 10));
+        if (text == nullptr) return fail(l.table + ": " + missing_text("item text code", {key + 10}));
         if (!add_pack_line(l, std::string(key) + "," + source + "," + *text, out.data)) return false;
     }
     for (const auto& [c, t] : l.items) {
