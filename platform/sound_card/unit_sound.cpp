@@ -8,6 +8,7 @@
 // simulator (the sound part of unit_sim, socket <root>/dev/sound) also holds
 // the mixer levels, may refuse parameters and injects overruns and suspends.
 #include "platform/sound_card/sound_wire.h"
+#include "platform/trace_line.h"
 
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
@@ -80,18 +81,10 @@ void card_trace(const char* stage, const char* fmt, ...) __attribute__((format(p
 void card_trace(const char* stage, const char* fmt, ...)
 {
     if (!trace_on()) return;
-    char line[160];
-    int n = snprintf(line, sizeof line, "[trace] %lld %s ", static_cast<long long>(host_us()), stage);
-    if (n < 0 || n >= static_cast<int>(sizeof line)) return;
     va_list ap;
     va_start(ap, fmt);
-    int m = vsnprintf(line + n, sizeof line - static_cast<size_t>(n) - 1, fmt, ap);
+    plat_trace_line(static_cast<long long>(host_us()), stage, fmt, ap);
     va_end(ap);
-    if (m < 0) return;
-    n = std::min(n + m, static_cast<int>(sizeof line) - 2);
-    line[n++] = '\n';
-    fflush(stdout);  // after what the unit printed before
-    (void)!write(STDOUT_FILENO, line, static_cast<size_t>(n));
 }
 
 // Times a wait for the simulator's answer (only when marks are wanted).
