@@ -4,7 +4,11 @@
 // simulator's stamp of the door station's frame it put on the MCU line (or
 // of the release of the touch on the call page's button) to the effect (the simulator's stamp of
 // what reached the bus or the board, or the unit's own trace mark of a stand-in
-// call), minus the waits the call scene and the bus leg prescribe before it.
+// call), minus the waits the call scene and the bus leg prescribe before it
+// and minus the simulator's own time on the way, measured in the same run
+// (the simulated sound card's waits for the simulator's answers, which a
+// driver gives at once on the board, and a stream's start until the
+// simulator logged it).
 // The unit runs with UNIT_TRACE, so its marks split the road by stage. Unit
 // time runs at its real pace. Other work runs beside it: programs that only
 // spin, one per core the bench may run on by default (taskset -c 0,1 gives
@@ -53,10 +57,33 @@ struct Effect {
     const char* text;
     int prescribed_ms;     // the waits before it
     bool judged;           // held to the goal (the LEDs follow the MCU's 50 ms service)
-    std::vector<double> ms;     // the unit's own time: total less the waits
+    std::vector<double> ms;     // the unit's own time: total less the waits and the simulator's own
     std::vector<double> in_ms;  // the step's start to the unit's first mark
     std::vector<double> out_ms; // the unit's last frame written to the line, to the effect
+    std::vector<double> sim_ms; // the simulator's own time on the way, taken off
 };
+
+// The simulator's own time on the road to a stream's start on the speaker
+// (the ring tune), which the board's hardware does not take: the simulated
+// sound card's waits for the simulator's answers since the step's start (its
+// card-wait marks: the ring level's mixer, the card's parameters; each a
+// driver's call on the board, and nothing else waits on the card in that
+// step) and the time from the card's start (its card-start mark, where the
+// DMA starts) until the simulator logged it. Other effects' roads do not
+// cross the sound card.
+double sim_own_ms(Lines& unit_out, const char* effect, Clock::time_point origin, Clock::time_point effect_at)
+{
+    if (strstr(effect, " starts playing") == nullptr) return 0;
+    double ms = 0;
+    for (auto& l : unit_out.all("trace card-wait ", origin, effect_at)) {
+        // "card-wait <what> card <n> <µs> us"
+        const size_t us_at = l.text.rfind(' ', l.text.size() - 4);
+        if (us_at != std::string::npos) ms += atof(l.text.c_str() + us_at + 1) / 1000.0;
+    }
+    auto starts = unit_out.all("trace card-start card 0 playback", origin, effect_at);
+    if (!starts.empty()) ms += ms_since(starts.back().t, effect_at);
+    return ms;
+}
 
 // The unit's marks of one step, by stage, and when each first came.
 struct Stage {
@@ -279,41 +306,45 @@ int main(int argc, char** argv)
     wire.start();
 
     std::vector<Effect> effects = {
-        {"door call", "receipt on the bus", false, "cmd 131 sub-receipt", 0, true, {}, {}, {}},
+        {"door call", "receipt on the bus", false, "cmd 131 sub-receipt", 0, true, {}, {}, {}, {}},
         // A new LED scene starts by putting the red LED out.
         {"door call", "LEDs ring (LED service every 50 ms)", false, "unit -> LED state=1 mask=0x01", 0, false,
-         {}, {}, {}},
-        {"door call", "video power on", false, "G20 video power/relay = 1", 0, true, {}, {}, {}},
+         {}, {}, {}, {}},
+        {"door call", "video power on", false, "G20 video power/relay = 1", 0, true, {}, {}, {}, {}},
         {"door call", "page opens (inform 28)", true, "hook API_add_Inform_to_VideoMenu_queue 28", 1500, true,
-         {}, {}, {}},
-        {"door call", "external ringer on", false, "G34 external ringer = 1", 1500, true, {}, {}, {}},
+         {}, {}, {}, {}},
+        {"door call", "external ringer on", false, "G34 external ringer = 1", 1500, true, {}, {}, {}, {}},
         {"door call", "caller's name (inform 42)", true, "hook API_add_Inform_with_data_to_VideoMenu_queue 42",
-         1500, true, {}, {}, {}},
+         1500, true, {}, {}, {}, {}},
         // The tune's stream starts on the speaker (the player opens the card),
         // after the scene's 3 s and the 100 ms the ring volume's setting waits
         // before the player starts.
-        {"door call", "ring tune on the speaker", false, " starts playing", 3100, true, {}, {}, {}},
-        {"door call", "clip started (inform 8)", true, kClipStarted, 5000, true, {}, {}, {}},
-        {"answer", "answer on the bus", false, "cmd 128 answer-door", 400, true, {}, {}, {}},
+        {"door call", "ring tune on the speaker", false, " starts playing", 3100, true, {}, {}, {}, {}},
+        {"door call", "clip started (inform 8)", true, kClipStarted, 5000, true, {}, {}, {}, {}},
+        {"answer", "answer on the bus", false, "cmd 128 answer-door", 400, true, {}, {}, {}, {}},
         {"answer", "LEDs show talking (LED service)", false, "unit -> LED state=1 mask=0x01", 400, false, {}, {},
-         {}},
+         {}, {}},
         {"answer", "page shows talking (inform 30)", true, "hook API_add_Inform_to_VideoMenu_queue 30", 400, true,
-         {}, {}, {}},
-        {"answer", "talk path on", false, "G27 audio switch = 1", 1400, true, {}, {}, {}},
-        {"unlock", "unlock on the bus", false, "cmd 129 unlock", 0, true, {}, {}, {}},
+         {}, {}, {}, {}},
+        {"answer", "talk path on", false, "G27 audio switch = 1", 1400, true, {}, {}, {}, {}},
+        {"unlock", "unlock on the bus", false, "cmd 129 unlock", 0, true, {}, {}, {}, {}},
         {"hang-up", "page closes (inform 29)", true, "hook API_add_Inform_to_VideoMenu_queue 29", 0, true, {}, {},
-         {}},
+         {}, {}},
         // After the talk path's own 100 ms settle when it goes off.
-        {"hang-up", "video power off (talk off settles 100 ms)", false, "G20 video power/relay = 0", 100, true, {}, {}, {}},
+        {"hang-up", "video power off (talk off settles 100 ms)", false, "G20 video power/relay = 0", 100, true, {}, {},
+         {}, {}},
         {"hang-up", "hang-up on the bus (the bus leg's 1 s)", false, "cmd 130 hang-up-door", 1000, true, {}, {},
-         {}},
+         {}, {}},
     };
     // The step's start as the simulator logs it, and the command that makes it.
     struct Step {
         const char* name;
         const char* cmd;
         const char* origin;     // simulator log line of the start
-        const char* origin_mark; // the unit's mark of a button taken, which then starts the step
+        // A later simulator line that then starts the step: the MCU handing
+        // the door station's frame to the unit, stamped as its bytes went
+        // on the MCU line.
+        const char* origin_then;
         const char* settled;    // the step is over once this came
         bool settled_from_unit;
         // The call page's own pause after the step, during which it takes no
@@ -324,7 +355,7 @@ int main(int argc, char** argv)
     std::vector<Step> steps = {
         // The page shows the recording sprite, then pauses 500 ms.
         {"door call", "bus-call door1", "door1 -> bus: old 0x34(door1) > 0x84(unit) cmd 112",
-         nullptr, kClipStarted, true, 500, {}},
+         "mcu -> unit bus frame (type 1)", kClipStarted, true, 500, {}},
         // The call page's buttons by touch, timed from the release on the board.
         {"answer", "touch 720 41 release", "input event kind=4 data=0 status=4 x=720 y=41", nullptr,
          "G27 audio switch = 1", false, 0, {}},
@@ -349,7 +380,7 @@ int main(int argc, char** argv)
             }
             Clock::time_point sent = Clock::now(), origin, done;
             if (command(ctl, s.cmd).rfind("error", 0) == 0 || !sim_log.find(s.origin, sent, &origin) ||
-                (s.origin_mark != nullptr && !unit_out.find(s.origin_mark, sent, &origin))) {
+                (s.origin_then != nullptr && !sim_log.find(s.origin_then, origin, &origin))) {
                 fprintf(stderr, "call %d, %s: no start\n", c + 1, s.name);
                 return stop(1);
             }
@@ -364,7 +395,9 @@ int main(int argc, char** argv)
                         fprintf(stderr, "  %s\n", l.text.c_str());
                     return stop(1);
                 }
-                e.ms.push_back(ms_since(origin, t) - e.prescribed_ms);
+                const double sim_ms = sim_own_ms(unit_out, e.text, origin, t);
+                e.ms.push_back(ms_since(origin, t) - e.prescribed_ms - sim_ms);
+                e.sim_ms.push_back(sim_ms);
                 e.in_ms.push_back(std::max(0.0, ms_since(origin, first_mark)));
                 auto outs = unit_out.all("trace serial-out /dev/ttyS0", origin, t);
                 const bool on_bus = strncmp(e.text, "cmd ", 4) == 0;
@@ -394,19 +427,22 @@ int main(int argc, char** argv)
     }
 
     printf("door call road, %d calls on %d cores beside %d busy loops: the unit's own time to each effect,\n"
-           "the prescribed waits taken off (ms);\n"
+           "the prescribed waits and the simulator's own time taken off (ms);\n"
            "split: in = the step's start to the unit's first mark, out = the unit's last frame on the MCU line\n"
-           "to the effect on the simulated bus (bus effects only)\n",
+           "to the effect on the simulated bus (bus effects only), sim = the simulator's own time taken off\n"
+           "(median: the sound card's waits for the simulator's answers, a stream's start until the simulator\n"
+           "logged it)\n",
            calls, cores, busy);
-    printf("%-10s %-42s %6s %7s %7s %7s %7s %7s\n", "step", "effect", "waits", "min", "median", "max", "in", "out");
+    printf("%-10s %-42s %6s %7s %7s %7s %7s %7s %7s\n", "step", "effect", "waits", "min", "median", "max", "in", "out",
+           "sim");
     bool pass = true;
     for (auto& e : effects) {
         double med = median(e.ms), max = worst(e.ms);
         bool ok = !e.judged || (med <= 5.0 && max <= 10.0);
         pass = pass && ok;
-        printf("%-10s %-42s %6d %7.2f %7.2f %7.2f %7.2f %7.2f%s\n", e.step, e.what, e.prescribed_ms,
+        printf("%-10s %-42s %6d %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f%s\n", e.step, e.what, e.prescribed_ms,
                *std::min_element(e.ms.begin(), e.ms.end()), med, max, median(e.in_ms), median(e.out_ms),
-               ok ? "" : "  over the goal");
+               median(e.sim_ms), ok ? "" : "  over the goal");
     }
     printf("\nthe road, each stage's first mark after the step's start (median and max ms, waits included):\n");
     for (auto& s : steps) {

@@ -8,6 +8,7 @@
 // simulator (the sound part of unit_sim, socket <root>/dev/sound) also holds
 // the mixer levels, may refuse parameters and injects overruns and suspends.
 #include "platform/sound_card/sound_wire.h"
+#include "platform/trace_line.h"
 
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <cstdlib>
@@ -51,6 +54,56 @@ int64_t unit_us()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000) * time_scale();
 }
+
+// The card's marks for the benchmarks, beside the unit's own
+// (platform/plat_trace.h): with UNIT_TRACE set, one line "[trace] <µs>
+// <stage> <text>" on standard output, on the host's monotonic clock (the
+// unit's at its real pace). card-wait: how long a call waited for the
+// simulator's answer, which on the board is a driver's at once; card-start:
+// the card's pointer starts moving (the DMA starts).
+bool trace_on()
+{
+    static const bool on = [] {
+        const char* v = getenv("UNIT_TRACE");
+        return v != nullptr && v[0] != '\0' && v[0] != '0';
+    }();
+    return on;
+}
+
+int64_t host_us()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void card_trace(const char* stage, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void card_trace(const char* stage, const char* fmt, ...)
+{
+    if (!trace_on()) return;
+    va_list ap;
+    va_start(ap, fmt);
+    plat_trace_line(static_cast<long long>(host_us()), stage, fmt, ap);
+    va_end(ap);
+}
+
+// Times a wait for the simulator's answer (only when marks are wanted).
+class Sim_Wait {
+public:
+    Sim_Wait(const char* what, uint8_t card) : what_(what), card_(card), began_(trace_on() ? host_us() : 0) {}
+    ~Sim_Wait()
+    {
+        if (trace_on())
+            card_trace("card-wait", "%s card %d %lld us", what_, card_, static_cast<long long>(host_us() - began_));
+    }
+    Sim_Wait(const Sim_Wait&) = delete;
+    Sim_Wait& operator=(const Sim_Wait&) = delete;
+
+private:
+    const char* what_;
+    uint8_t card_;
+    int64_t began_;
+};
 
 int connect_sim(uint8_t card, Kind kind)
 {
@@ -289,13 +342,24 @@ void start_locked(Card_Pcm* c)
     c->base_us = unit_us() - static_cast<int64_t>(c->hw * 1000000 / io->rate);
     std::string m(1, static_cast<char>(kStart));
     send_msg(c->sock, m);
+    card_trace("card-start", "card %d %s", c->card, playback(c) ? "playback" : "capture");
+}
+
+// The DMA's thread, made when the stream first runs (after the start went
+// out, so the start does not wait for it), outside the card's lock.
+void ensure_dma(Card_Pcm* c)
+{
+    if (!c->dma.joinable()) c->dma = std::thread(dma_thread, c);
 }
 
 int pcm_start(snd_pcm_ioplug_t* io)
 {
     auto* c = static_cast<Card_Pcm*>(io->private_data);
-    std::lock_guard<std::mutex> l(c->lock);
-    start_locked(c);
+    {
+        std::lock_guard<std::mutex> l(c->lock);
+        start_locked(c);
+    }
+    ensure_dma(c);
     return 0;
 }
 
@@ -354,7 +418,13 @@ int pcm_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*)
     put_u32(m, static_cast<uint32_t>(io->period_size));
     put_u32(m, static_cast<uint32_t>(io->buffer_size / io->period_size));
     std::vector<uint8_t> reply;
-    if (!send_msg(c->sock, m) || !pump(c, kParamsReply, &reply) || reply.size() < 4) return -EIO;
+    if (!send_msg(c->sock, m)) return -EIO;
+    bool answered;
+    {
+        Sim_Wait w("params", c->card);
+        answered = pump(c, kParamsReply, &reply);
+    }
+    if (!answered || reply.size() < 4) return -EIO;
     int32_t result = static_cast<int32_t>(get_u32(reply.data()));
     if (result < 0) return result;
     c->frame_bytes = io->channels * 2;
@@ -420,15 +490,19 @@ int pcm_drain(snd_pcm_ioplug_t* io)
 int pcm_resume(snd_pcm_ioplug_t* io)
 {
     auto* c = static_cast<Card_Pcm*>(io->private_data);
-    std::lock_guard<std::mutex> l(c->lock);
-    if (!c->suspended) return 0;
-    c->suspended = false;
-    c->base_us += unit_us() - c->suspended_at_us;  // the pointer stood while suspended
-    std::string m(1, static_cast<char>(kStop));
-    m.push_back(static_cast<char>(kStopResume));
-    put_u64(m, c->hw);
-    send_msg(c->sock, m);
-    snd_pcm_ioplug_set_state(io, c->state_before_suspend);
+    {
+        std::lock_guard<std::mutex> l(c->lock);
+        if (!c->suspended) return 0;
+        c->suspended = false;
+        c->base_us += unit_us() - c->suspended_at_us;  // the pointer stood while suspended
+        std::string m(1, static_cast<char>(kStop));
+        m.push_back(static_cast<char>(kStopResume));
+        put_u64(m, c->hw);
+        send_msg(c->sock, m);
+        snd_pcm_ioplug_set_state(io, c->state_before_suspend);
+        if (!c->running) return 0;
+    }
+    ensure_dma(c);
     return 0;
 }
 
@@ -602,6 +676,8 @@ void keep_level(Card_Ctl* c, Element e, const uint8_t* reply)
 // Takes the answers of the reads asked before, in their order.
 bool take_asked(Card_Ctl* c)
 {
+    if (c->asked.empty()) return true;
+    Sim_Wait w("level", c->card);
     uint8_t buf[64];
     while (!c->asked.empty()) {
         if (next_level_reply(c, buf) < 0) return false;
@@ -643,7 +719,11 @@ bool write_level(Card_Ctl* c, Element e, long value, long* after, long* before)
     put_u32(m, static_cast<uint32_t>(static_cast<int32_t>(value)));
     if (!send_msg(c->sock, m)) return false;
     uint8_t buf[64];
-    const ssize_t n = next_level_reply(c, buf);
+    ssize_t n;
+    {
+        Sim_Wait w("level", c->card);
+        n = next_level_reply(c, buf);
+    }
     if (n < 17) return false;
     keep_level(c, e, buf);
     *after = c->seen[e].value;
@@ -777,7 +857,6 @@ SND_PCM_PLUGIN_DEFINE_FUNC(unit)
         snd_pcm_ioplug_delete(&c->io);
         return err;
     }
-    c->dma = std::thread(dma_thread, c);
     *pcmp = c->io.pcm;
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -295,6 +296,35 @@ TEST_F(Card, PlaybackRecoversFromUnderrunsAndSuspends)
     EXPECT_TRUE(ut::wait_until([&] { return frames() > before + 1024; }, 10s));
     EXPECT_TRUE(has("sound-rec", "suspends 1"));
     snd_pcm_close(h);
+}
+
+// With UNIT_TRACE the card marks how long each call waited for the
+// simulator (a driver's answer on the board) and where its pointer started:
+// bench_door_call takes the simulator's own time off the ring tune's road
+// by these marks.
+struct Traced_Card : Card {
+    Traced_Card() { setenv("UNIT_TRACE", "1", 1); }
+};
+
+TEST_F(Traced_Card, MarksItsWaitsForTheSimulatorAndItsStart)
+{
+    ut::Stdout_Capture out;
+    api_ring_volume_set(5);
+    snd_pcm_t* h = alsa_open_w("default:0", 16, 0, 8000);
+    ASSERT_NE(h, nullptr);
+    std::vector<int16_t> s = pattern(2048);
+    EXPECT_EQ(write_all(h, s, 0, 2048), 2048);
+    snd_pcm_close(h);
+    const std::string text = out.text();
+    for (const char* mark : {"card-wait level card 0 ", "card-wait params card 0 ", "card-start card 0 playback"})
+        EXPECT_NE(text.find(mark), std::string::npos) << mark << "\n" << text;
+    // Each wait says how long it was, in microseconds.
+    const size_t at = text.find("card-wait params card 0 ");
+    ASSERT_NE(at, std::string::npos);
+    char* end = nullptr;
+    const long us = strtol(text.c_str() + at + strlen("card-wait params card 0 "), &end, 10);
+    EXPECT_GE(us, 0);
+    EXPECT_EQ(std::string(end, 3), " us");
 }
 
 // What was written comes back byte-exact after a drain; a close while

@@ -41,6 +41,10 @@ int64_t sim_now_ms();
 // A line for the console, the log file <root>/sim/sim.log and every
 // control connection that asked to watch. Prefixed with the time and the part.
 void sim_log(const char* part, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The same for something that happened just before it is logged (bytes
+// sent to the unit): the line carries that moment, plat_mono_us() taken
+// then, after the previous line was logged.
+void sim_log_at(int64_t stamp_us, const char* part, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 // A line of the named part's log shown on the console now (the unit part's
 // output while followed). Nothing with --quiet or --no-console.

@@ -3,6 +3,7 @@
 #include "sim.h"
 
 #include "platform/board_dev.h"
+#include "platform/plat_time.h"
 
 #include <array>
 #include <cerrno>
@@ -230,9 +231,10 @@ bool send_event(uint8_t kind, uint8_t data, uint8_t status, uint16_t x, uint16_t
 {
     uint8_t ev[8] = {kind, data, status, 0, static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8),
                      static_cast<uint8_t>(y), static_cast<uint8_t>(y >> 8)};
+    const int64_t at = plat_mono_us();  // the line's time: when the event went out
     int n = send_event_bytes(ev, sizeof ev);
-    sim_log("board", "input event kind=%d data=%d status=%d x=%d y=%d%s", kind, data, status, x, y,
-            n == 0 ? " (unit not connected: dropped)" : "");
+    sim_log_at(at, "board", "input event kind=%d data=%d status=%d x=%d y=%d%s", kind, data, status, x, y,
+               n == 0 ? " (unit not connected: dropped)" : "");
     if (n == 0) {
         r = "the unit has not opened the device";
         return false;

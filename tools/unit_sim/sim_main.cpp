@@ -484,15 +484,13 @@ int sim_listen_device(const char* part, const std::string& unit_path, int backlo
 
 int64_t sim_now_ms() { return plat_mono_ms() - sim.start_us / 1000; }
 
-void sim_log(const char* part, const char* fmt, ...)
+namespace {
+
+void log_line(int64_t stamp_us, const char* part, const char* fmt, va_list ap)
 {
     char text[2048];
-    va_list ap;
-    va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    const int64_t stamp_us = plat_mono_us();
-    int64_t ms = sim_now_ms();
+    const int64_t ms = stamp_us / 1000 - sim.start_us / 1000;
     char line[2200];
     snprintf(line, sizeof line, "[%6lld.%03lld] %-5s %s\n", static_cast<long long>(ms / 1000),
              static_cast<long long>(ms % 1000), part, text);
@@ -519,6 +517,24 @@ void sim_log(const char* part, const char* fmt, ...)
         if (stamped.empty()) stamped = "@" + std::to_string(stamp_us) + " " + line;
         send_all(w, stamped);
     }
+}
+
+}  // namespace
+
+void sim_log(const char* part, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    log_line(plat_mono_us(), part, fmt, ap);
+    va_end(ap);
+}
+
+void sim_log_at(int64_t stamp_us, const char* part, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    log_line(stamp_us, part, fmt, ap);
+    va_end(ap);
 }
 
 void sim_console(const std::string& line)

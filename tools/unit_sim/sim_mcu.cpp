@@ -551,8 +551,13 @@ bool sim_mcu_send_packet(uint8_t type, const uint8_t* payload, size_t length)
     f.push_back(sum);
     do f.push_back(kEtx);
     while (f.size() % 4 != 0);
-    sim_log("mcu", "mcu -> unit %s (type %d): %s", name_to_unit(type), type, sim_hex(f.data(), f.size()).c_str());
-    return send_bytes(f.data(), f.size());
+    // Stamped when the bytes went out; the logging (its file, the watchers)
+    // follows them and is no part of the line's time.
+    const int64_t at = plat_mono_us();
+    const bool sent = send_bytes(f.data(), f.size());
+    sim_log_at(at, "mcu", "mcu -> unit %s (type %d): %s", name_to_unit(type), type,
+               sim_hex(f.data(), f.size()).c_str());
+    return sent;
 }
 
 bool sim_mcu_deliver_bus_frame(const uint8_t* frame, size_t length)

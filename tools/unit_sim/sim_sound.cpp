@@ -130,12 +130,14 @@ void on_params(int fd, Stream& s, const uint8_t* p, size_t n)
         send_to(fd, reply);
         return;
     }
+    // The card answers first and the log follows: a driver's answer does
+    // not wait for anyone's notes.
     const int card = s.card;
     if (sim_now_ms() < snd.refuse_until[card]) {
         snd.refused[card]++;
-        sim_log("sound", "card %d: parameters of stream %d refused (refusal %d)", card, s.id, snd.refused[card]);
         put_u32(reply, static_cast<uint32_t>(-EBUSY));
         send_to(fd, reply);
+        sim_log("sound", "card %d: parameters of stream %d refused (refusal %d)", card, s.id, snd.refused[card]);
         return;
     }
     s.rate = get_u32(p);
@@ -143,10 +145,10 @@ void on_params(int fd, Stream& s, const uint8_t* p, size_t n)
     s.bits = p[5];
     s.period = get_u32(p + 6);
     s.periods = get_u32(p + 10);
-    sim_log("sound", "card %d %s stream %d: %u Hz, %u channel%s, %u bits, period %u frames x %u", card, dir_name(s),
-            s.id, s.rate, s.channels, s.channels == 1 ? "" : "s", s.bits, s.period, s.periods);
     put_u32(reply, 0);
     send_to(fd, reply);
+    sim_log("sound", "card %d %s stream %d: %u Hz, %u channel%s, %u bits, period %u frames x %u", card, dir_name(s),
+            s.id, s.rate, s.channels, s.channels == 1 ? "" : "s", s.bits, s.period, s.periods);
 }
 
 void on_start(Stream& s)
@@ -196,20 +198,16 @@ void on_level(int fd, const uint8_t* p, size_t n, bool write)
     if (n < 1 || p[0] > kElemCapture || (write && n < 5)) return;
     Level& l = snd.levels[p[0]];
     const long before = l.value;
-    if (write) {
-        long v = static_cast<int32_t>(get_u32(p + 1));
-        v = std::max(l.min, std::min(l.max, v));
-        if (v != l.value)
-            sim_log("sound", "card %d PCM %s volume %ld -> %ld (range %ld..%ld)", p[0], p[0] == 0 ? "playback" : "capture",
-                    l.value, v, l.min, l.max);
-        l.value = v;
-    }
+    if (write) l.value = std::max(l.min, std::min(l.max, static_cast<long>(static_cast<int32_t>(get_u32(p + 1)))));
     std::string reply(1, static_cast<char>(kLevelReply));
     put_u32(reply, static_cast<uint32_t>(static_cast<int32_t>(l.value)));
     put_u32(reply, static_cast<uint32_t>(static_cast<int32_t>(l.min)));
     put_u32(reply, static_cast<uint32_t>(static_cast<int32_t>(l.max)));
     if (write) put_u32(reply, static_cast<uint32_t>(static_cast<int32_t>(before)));
-    send_to(fd, reply);
+    send_to(fd, reply);  // the answer first, the log after it
+    if (l.value != before)
+        sim_log("sound", "card %d PCM %s volume %ld -> %ld (range %ld..%ld)", p[0], p[0] == 0 ? "playback" : "capture",
+                before, l.value, l.min, l.max);
 }
 
 void close_conn(int fd)
