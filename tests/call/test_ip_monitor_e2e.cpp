@@ -143,7 +143,8 @@ TEST_F(Ip_Monitor, TheSlaveWatchesTalksToAndUnlocksDoorStationOneThroughItsMaste
     ASSERT_NO_FATAL_FAILURE(bring_up("2", "30", 0, true, true));
     Unit& m = master();
     Unit& s = slave();
-    const std::string idle = leds(m);
+    const std::string idle = "shown: green lit";
+    ASSERT_TRUE(ut::wait_until([&] { return leds(m).find(idle) != std::string::npos; }, 20s)) << leds(m);
     m.cmd("mic tone 1000 8000");
     s.cmd("mic tone 440 8000");
 
@@ -156,8 +157,7 @@ TEST_F(Ip_Monitor, TheSlaveWatchesTalksToAndUnlocksDoorStationOneThroughItsMaste
     EXPECT_TRUE(m.wait_bus("unit 134", 1));
     EXPECT_EQ(m.bus_count("unit 133"), 0);
     EXPECT_TRUE(wait_out(m, kVideoPower, 1));
-    EXPECT_TRUE(ut::wait_until([&] { return leds(m) != idle && leds(m).find("blue") != std::string::npos; }, 20s))
-        << leds(m);
+    EXPECT_TRUE(ut::wait_until([&] { return leds(m).find("shown: blue") != std::string::npos; }, 20s)) << leds(m);
     // The monitor link is served here; the video client asks the master for
     // resource 1 with a lease of 150 s.
     EXPECT_TRUE(m.says("ip monitor: monitor-link request from 198.18.0.2 answered 0", mm));
@@ -225,7 +225,7 @@ TEST_F(Ip_Monitor, TheSlaveWatchesTalksToAndUnlocksDoorStationOneThroughItsMaste
     EXPECT_TRUE(m.wait_bus("unit 135", 1));
     EXPECT_TRUE(m.says("monitor: the remote viewer's monitor of 52 ended", mm));
     EXPECT_TRUE(wait_out(m, kVideoPower, 0));
-    EXPECT_TRUE(ut::wait_until([&] { return leds(m) == idle; }, 20s)) << leds(m);
+    EXPECT_TRUE(ut::wait_until([&] { return leds(m).find(idle) != std::string::npos; }, 20s)) << leds(m);
     EXPECT_TRUE(s.says(kInform + "25", sm));
     EXPECT_TRUE(s.says("remote video client: closed", sm));
     EXPECT_TRUE(m.says("deactivate_subscriber_list,ip=0xc6120002", mm));
