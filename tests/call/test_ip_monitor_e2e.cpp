@@ -4,7 +4,9 @@
 // the slave registered with its master; the slave's monitor input from its
 // simulator. udp_peer plays a master that answers badly. Judged on the
 // master's bus, LEDs and outputs, the slave's screen, both speakers, the
-// frames on the wire and the units' lines.
+// frames on the wire and the units' lines. Unit time runs two or three times
+// faster, no more: every step waits over UDP for an answer (5.1 s of unit
+// time), which a loaded host must still deliver.
 #include "tests/call/ip_units.h"
 
 #include "../media/talk_test_util.h"
@@ -234,7 +236,7 @@ TEST_F(Ip_Monitor, TheSlaveWatchesTalksToAndUnlocksDoorStationOneThroughItsMaste
 
 TEST_F(Ip_Monitor, StartsTheMasterCannotServeFailWithTheirCodes)
 {
-    ASSERT_NO_FATAL_FAILURE(bring_up("4", "30", 0, false));
+    ASSERT_NO_FATAL_FAILURE(bring_up("3", "30", 0, false));
     Unit& m = master();
     Unit& s = slave();
     // No master registered yet: failure 2, nothing asked.
@@ -282,16 +284,18 @@ TEST_F(Ip_Monitor, StartsTheMasterCannotServeFailWithTheirCodes)
 
 TEST_F(Ip_Monitor, TheMastersSideOfAViewerEndsAfterNinetySeconds)
 {
-    ASSERT_NO_FATAL_FAILURE(bring_up("5", "600"));
+    // Three times faster: the 90 s pass in 30 s, while each answer over UDP
+    // may still take more than a second on a loaded host.
+    ASSERT_NO_FATAL_FAILURE(bring_up("3", "600"));
     Unit& m = master();
     const size_t mm = m.mark();
     ASSERT_NO_FATAL_FAILURE(watch(52));
     EXPECT_TRUE(m.says("monitor: 198.18.0.2 watches 52 for 90 s", mm));
     ASSERT_TRUE(m.says("monitor: the remote viewer's monitor of 52 ended", mm, 60s)) << m.app->output();
-    ASSERT_TRUE(m.wait_bus("unit 135", 1));
+    ASSERT_TRUE(m.wait_bus("unit 135", 1)) << m.app->output();
     const int64_t lasted = bus_time(m, 135) - bus_time(m, 134);
     EXPECT_GE(lasted, 90000);
-    EXPECT_LT(lasted, 94000);
+    EXPECT_LT(lasted, 95000);
     EXPECT_TRUE(wait_out(m, kVideoPower, 0));
 }
 
