@@ -311,10 +311,11 @@ int qel_TaskInit_video_menu()
     init_vdp_common_queue(&vdp_video_menu_mesg_queue, VIDEO_MENU_MSG_QUEUE_SIZE, vdp_video_menu_mesg_data_process,
                           &task_VideoMenu);
     init_vdp_common_queue(&vdp_video_menu_sync_queue, VIDEO_MENU_SYNC_QUEUE_SIZE, nullptr, &task_VideoMenu);
-    init_vdp_common_task(&task_VideoMenu, TASK_ID_VIDEO_MENU, vdp_video_menu_task, &vdp_video_menu_mesg_queue,
-                         &vdp_video_menu_sync_queue);
+    // The widgets' timers exist before the thread takes its first request.
     DateTimeInit();
     TimeLapseInit();
+    init_vdp_common_task(&task_VideoMenu, TASK_ID_VIDEO_MENU, vdp_video_menu_task, &vdp_video_menu_mesg_queue,
+                         &vdp_video_menu_sync_queue);
     return 0;
 }
 
