@@ -295,9 +295,9 @@ TEST_F(Ip_Monitor, TheMastersSideOfAViewerEndsAfterNinetySeconds)
     ASSERT_TRUE(m.says("monitor: the remote viewer's monitor of 52 ended", mm, 120s)) << m.app->output();
     ASSERT_TRUE(m.wait_bus("unit 135", 1)) << m.app->output();
     // 90 s, not the 600 s of the setting; a starved timer thread makes the
-    // seconds only longer.
+    // seconds only longer, and the count may begin before 134 is on the bus.
     const int64_t lasted = bus_time(m, 135) - bus_time(m, 134);
-    EXPECT_GE(lasted, 90000);
+    EXPECT_GE(lasted, 89000);
     EXPECT_LT(lasted, 180000);
     EXPECT_TRUE(wait_out(m, kVideoPower, 0));
 }
