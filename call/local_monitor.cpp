@@ -1,8 +1,9 @@
 // Monitor task (task 116): the one monitor of the unit. A local monitor of a
-// door station or a bus camera, started from the monitor page; a monitor for
-// the phone app over SIP. Each message is handled by state; the 1-s timer
-// counts the elapsed seconds in the timer thread and ends a monitor at its
-// limit, or 3 s after its page was left.
+// door station or a bus camera, started from the monitor page (an IP slave's
+// through its master); being watched by an IP slave (the master opens the
+// bus video for it); a monitor for the phone app over SIP. Each message is
+// handled by state; the 1-s timer counts the elapsed seconds in the timer
+// thread and ends a monitor at its limit, or 3 s after its page was left.
 #include "call/local_monitor.h"
 
 #include "base/bus/obj_OneDeviceCheck.h"
@@ -16,9 +17,11 @@
 #include "base/runtime/vdp_task.h"
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
+#include "base/util/util_net.h"
 #include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "media/talk_audio.h"
+#include "media/video_cs.h"
 #include "media/video_source.h"
 #include "net/device_register.h"
 #include "net/ip_directory.h"
@@ -50,6 +53,7 @@ constexpr uint8_t kVideoFlags = 64;
 constexpr uint16_t kVideoValue = 30;
 constexpr int kLinkLogicalBase = 268;
 constexpr uint16_t kLocalLimitMin = 10, kLocalLimitMax = 600;
+constexpr uint16_t kViewerLimitMax = 90;
 constexpr uint16_t kPhoneLimitExtra = 30;
 constexpr uint16_t kClientLease = 150;
 constexpr int kPageLeftSeconds = 3;
@@ -200,6 +204,12 @@ void talk(const Monitor_Msg&)
         Mon_Run.elapsed.store(0);
         API_add_Inform_to_VideoMenu_queue(INFORM_MONITOR_TALK_ON);
         return;
+    case MON_STATE_REMOTE_VIEW:
+        Monitor_Camera_Talk(address);
+        API_talk_on_by_unicast(Mon_Run.peer.load(), TALK_AUDIO_PORT, TALK_AUDIO_PORT);
+        Mon_Run.talk.store(1);
+        Mon_Run.elapsed.store(0);
+        return;
     case MON_STATE_PHONE_APP:
         Monitor_Camera_Talk(address);
         API_PowerRequst(POWER_KIND_TALK, 2);
@@ -226,6 +236,7 @@ void unlock(const Monitor_Msg& m)
         }
         API_add_Inform_to_VideoMenu_queue(second ? INFORM_MONITOR_UNLOCKED_2 : INFORM_MONITOR_UNLOCKED_1);
         return;
+    case MON_STATE_REMOTE_VIEW:
     case MON_STATE_PHONE_APP:
         if (second) Monitor_Camera_Unlock2(address);
         else Monitor_Camera_Unlock(address);
@@ -250,6 +261,20 @@ void end_phone_app(bool close_camera)
     printf("monitor: the phone app's monitor ended\n");
 }
 
+// The slave's view through this master ends (stop, time limit, forced stop).
+void end_remote_view(bool close_camera)
+{
+    API_LedControl(LED_REQ_MONITOR_OFF, 0, 0);
+    Mon_Run.talk.store(0);
+    Mon_Run.state.store(MON_STATE_IDLE);
+    OS_StopTimer(&timer_monitor_stop);
+    if (close_camera) Monitor_Camera_Close(Mon_Run.address.load());
+    API_PowerRequst(POWER_KIND_VIDEO, 0);
+    API_talk_off();
+    api_video_s_service_turn_off();
+    printf("monitor: the remote viewer's monitor of %d ended\n", Mon_Run.address.load());
+}
+
 void stop_by_user(const Monitor_Msg& m)
 {
     const uint16_t address = Mon_Run.address.load();
@@ -272,6 +297,7 @@ void stop_by_user(const Monitor_Msg& m)
         local_mon_lasttime_update();
         printf("monitor: stopped\n");
         break;
+    case MON_STATE_REMOTE_VIEW: end_remote_view(false); break;
     case MON_STATE_PHONE_APP: end_phone_app(false); break;
     default: printf("monitor: stop: no monitor runs\n"); break;
     }
@@ -301,6 +327,7 @@ void stop_forced(const Monitor_Msg& m)
         local_mon_lasttime_update();
         printf("monitor: ended (%s)\n", m.type == MON_MSG_TIME_LIMIT ? "time limit" : "stopped");
         return;
+    case MON_STATE_REMOTE_VIEW: end_remote_view(true); return;
     case MON_STATE_PHONE_APP: end_phone_app(true); return;
     default: return;
     }
@@ -342,6 +369,20 @@ void switch_camera(const Monitor_Msg& m)
         printf("monitor: switched to %d\n", to);
         answer(m, 0);
         return;
+    case MON_STATE_REMOTE_VIEW:
+        if (Monitor_Camera_Open(to) != 0) {
+            Monitor_Camera_Close(to);
+            printf("monitor: the remote viewer's switch to %d failed\n", to);
+            answer(m, 1);
+            return;
+        }
+        // What the viewer watches now: its talk, unlocks and stop go there.
+        Mon_Run.address.store(to);
+        Mon_Run.elapsed.store(0);
+        OS_RetriggerTimer(&timer_monitor_stop);
+        printf("monitor: the remote viewer switched to %d\n", to);
+        answer(m, 0);
+        return;
     case MON_STATE_PHONE_APP:
         if (Mon_Run.talk.load() != 0) {
             answer(m, 1);
@@ -359,6 +400,39 @@ void switch_camera(const Monitor_Msg& m)
         return;
     default: return;
     }
+}
+
+// An IP slave watches through this master (0xE021).
+void start_remote_view(const Monitor_Msg& m)
+{
+    char viewer[NET_IP_STR_SIZE];
+    ConvertIpInt2IpStr(m.ip, viewer);
+    if (Mon_Run.state.load() != MON_STATE_IDLE) {
+        OS_RetriggerTimer(&timer_monitor_stop);
+        printf("monitor: %s asked to watch %d: a monitor runs already, refused\n", viewer, m.address);
+        answer(m, 1);
+        return;
+    }
+    Mon_Run.address.store(m.address);
+    Mon_Run.peer.store(m.ip);
+    const int sr = API_SR_Request(MON_SR_KIND);
+    if (sr == 1 || sr == 2) {
+        printf("monitor: %s asked to watch %d: the bus is busy, refused\n", viewer, m.address);
+        answer(m, 1);
+        return;
+    }
+    if (Monitor_Camera_Open(m.address) != 0) {
+        Monitor_Camera_Close(m.address);
+        printf("monitor: %s asked to watch %d: no video, refused\n", viewer, m.address);
+        answer(m, 1);
+        return;
+    }
+    API_LedControl(LED_REQ_MONITOR_2, 0, 0);
+    Mon_Run.limit.store(clamp(read_u16_param(ID_52_MONITOR_TIME_LIMIT), kLocalLimitMin, kViewerLimitMax));
+    API_PowerRequst(POWER_KIND_VIDEO, 1);
+    running(MON_STATE_REMOTE_VIEW);
+    printf("monitor: %s watches %d for %d s\n", viewer, m.address, Mon_Run.limit.load());
+    answer(m, 0);
 }
 
 void start_phone_app(const Monitor_Msg& m)
@@ -472,11 +546,12 @@ void qel_TaskProcessEvent_LocalMonitor(uint8_t* message, int length)
     case MON_MSG_TIME_LIMIT:
     case MON_MSG_FORCE_STOP: stop_forced(m); break;
     case MON_MSG_SWITCH: switch_camera(m); break;
+    case MON_MSG_REMOTE_VIEW: start_remote_view(m); break;
     case MON_MSG_PHONE_APP: start_phone_app(m); break;
     case MON_MSG_FISH_EYE:
         if (Mon_Run.state.load() == MON_STATE_PHONE_APP) API_FishEye_Mode(static_cast<uint8_t>(m.address), 10);
         break;
-    default: break;  // 7, 10, 13 and others: no state takes them here
+    default: break;  // 7, 10 and others: no state takes them
     }
 }
 

@@ -1,9 +1,12 @@
 // Monitor task (id 116): one monitor at a time of a door station or a bus
-// camera, started from the unit's monitor page (local monitor) or for the
-// phone app over SIP; talk, unlock, camera switch and the time limit.
+// camera, started from the unit's monitor page (local monitor; on an IP
+// slave through its master), for a slave that watches through this master,
+// or for the phone app over SIP; talk, unlock, camera switch and the time
+// limit.
 #pragma once
 
 #include "base/runtime/vdp_task.h"
+#include "call/ip_monitor.h"
 #include "net/udp_cmd_msg.h"
 
 #include <atomic>
@@ -119,34 +122,9 @@ void Monitor_Camera_Talk(uint16_t address);
 void Monitor_Camera_Unlock(uint16_t address);
 void Monitor_Camera_Unlock2(uint16_t address);
 
-// An IP slave's cameras through its master (G9 commands 0xE021..0xE027).
-int Monitor_Camera_Link_Remote(uint32_t master, uint16_t address);
-int Monitor_Camera_Open_Remote(uint32_t master, uint16_t address);
-int Monitor_NextCamera_Open_Remote(uint32_t master, uint16_t address);
-void Monitor_Camera_Close_Remote(uint32_t master, uint16_t address);
-void Monitor_Camera_Talk_Remote(uint32_t master, uint16_t address);
-void Monitor_Camera_Unlock_Remote(uint32_t master, uint16_t address);
-void Monitor_Camera_Unlock2_Remote(uint32_t master, uint16_t address);
-
 int monitor_video_client_beoff();
-// The one remote video client: opened towards ip (0: the address of
-// node_id) for a subscription kind (64 monitor, 32 an incoming IP call),
-// a resource and a lease in seconds; the serving address and resource come
-// back. 0 open, -1 already open, 1 the link request failed, 2 refused
-// (busy), 3 the video client did not start.
-int open_monitor_client_remote(uint32_t ip, uint16_t node_id, uint8_t kind, uint16_t resource, uint16_t lease,
-                               uint32_t* out_ip, uint16_t* out_resource);
-// Video client off, talk off, the client record cleared.
-void close_monitor_client();
-// The serving side of the monitor-link request 0x1001 {52, kind, resource}.
-int recv_ip_mon_link_req(const Udp_Cmd_Msg* request);
-// The master's side of the IP monitor commands 0xE021..0xE027.
-int ip_mon_command_process(const Udp_Cmd_Msg* message);
-
-// Group-object reports from the bus (run on the group-object server's thread).
-// The quad-split picture's four source addresses, sent on to a remote viewer.
-void SendQswResIdToSlave(const uint8_t* ids);
-// The two bytes of a fish-eye report: type 15 with byte 1 (the reporting
+// Group-object report from the bus (run on the group-object server's thread):
+// the two bytes of a fish-eye report: type 15 with byte 1 (the reporting
 // door station) as address.
 int API_FishEye_PhoneMonitor_Process(const uint8_t* message);
 

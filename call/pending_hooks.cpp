@@ -13,13 +13,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 
-void SendQswResIdToSlave(const uint8_t* ids)
-{
-    char hex[16];
-    hook_call("SendQswResIdToSlave", "%s", hook_hex(hex, sizeof hex, ids, 4));
-}
-
-
 namespace {
 
 void scene_hook(const char* name, const Call_Server_Msg* m)
@@ -92,71 +85,3 @@ void KwCallScene9_Ack_Process(const Call_Server_Msg* m) { scene_hook("KwCallScen
 void KwCallScene9_SourceBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_SourceBye_Process", m); }
 void KwCallScene9_TargetBye_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_TargetBye_Process", m); }
 void KwCallScene9_Transfer_Process(const Call_Server_Msg* m) { scene_hook("KwCallScene9_Transfer_Process", m); }
-
-namespace {
-
-void udp_hook(const char* name, const Udp_Cmd_Msg* m)
-{
-    char text[160];
-    hook_call(name, "%s", udp_cmd_msg_describe(*m, text, sizeof text));
-}
-
-}  // namespace
-
-int recv_ip_mon_link_req(const Udp_Cmd_Msg* request)
-{
-    udp_hook("recv_ip_mon_link_req", request);
-    return 0;
-}
-
-int ip_mon_command_process(const Udp_Cmd_Msg* message)
-{
-    udp_hook("ip_mon_command_process", message);
-    return 0;
-}
-
-int open_monitor_client_remote(uint32_t ip, uint16_t node_id, uint8_t kind, uint16_t resource, uint16_t lease,
-                               uint32_t* out_ip, uint16_t* out_resource)
-{
-    hook_call("open_monitor_client_remote", "ip=0x%08x node=%u kind=%u resource=%u lease=%u", ntohl(ip), node_id,
-              kind, resource, lease);
-    if (out_ip != nullptr) *out_ip = 0;
-    if (out_resource != nullptr) *out_resource = 0;
-    return 3;
-}
-
-void close_monitor_client() { hook_call("close_monitor_client"); }
-
-// An IP slave's monitor through its master: not linked, not opened.
-int Monitor_Camera_Link_Remote(uint32_t master, uint16_t address)
-{
-    hook_call("Monitor_Camera_Link_Remote", "master=0x%08x address=%u", ntohl(master), address);
-    return 0;
-}
-int Monitor_Camera_Open_Remote(uint32_t master, uint16_t address)
-{
-    hook_call("Monitor_Camera_Open_Remote", "master=0x%08x address=%u", ntohl(master), address);
-    return 1;
-}
-int Monitor_NextCamera_Open_Remote(uint32_t master, uint16_t address)
-{
-    hook_call("Monitor_NextCamera_Open_Remote", "master=0x%08x address=%u", ntohl(master), address);
-    return 1;
-}
-void Monitor_Camera_Close_Remote(uint32_t master, uint16_t address)
-{
-    hook_call("Monitor_Camera_Close_Remote", "master=0x%08x address=%u", ntohl(master), address);
-}
-void Monitor_Camera_Talk_Remote(uint32_t master, uint16_t address)
-{
-    hook_call("Monitor_Camera_Talk_Remote", "master=0x%08x address=%u", ntohl(master), address);
-}
-void Monitor_Camera_Unlock_Remote(uint32_t master, uint16_t address)
-{
-    hook_call("Monitor_Camera_Unlock_Remote", "master=0x%08x address=%u", ntohl(master), address);
-}
-void Monitor_Camera_Unlock2_Remote(uint32_t master, uint16_t address)
-{
-    hook_call("Monitor_Camera_Unlock2_Remote", "master=0x%08x address=%u", ntohl(master), address);
-}
-

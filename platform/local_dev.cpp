@@ -9,6 +9,7 @@
 #include "platform/vpe_dev.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -25,10 +26,13 @@ const Local_Dev kDevices[] = {
 };
 
 constexpr size_t kMaxOpen = 16;
+// The lock orders the changes; the slots are atomics too, because a media
+// thread's clean-up handler closes its device while the thread is being
+// cancelled inside a wait, where ThreadSanitizer does not see the lock taken.
 struct Open_Table {
     std::mutex lock;
-    std::array<int, kMaxOpen> fd{};
-    std::array<const Local_Dev*, kMaxOpen> dev{};
+    std::array<std::atomic<int>, kMaxOpen> fd{};
+    std::array<std::atomic<const Local_Dev*>, kMaxOpen> dev{};
 };
 Open_Table opened;
 

@@ -5,6 +5,7 @@
 #include "base/bus/obj_L2Layer.h"
 #include "base/bus/stack_ai.h"
 #include "media/video_source.h"
+#include "platform/hook.h"
 #include "stack_on_bus.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,16 @@ using namespace bus_test;
 struct Go_On_Bus : Stack_On_Bus {
     int marks = 0;
 
-    void before_stack() override { qel_TaskInit_go_server(); }
+    void before_stack() override
+    {
+        // Where a quad-split report goes on is the monitor's affair: here the
+        // server's call is only seen (set before its thread runs).
+        go_server_hooks.quad_split = [](const uint8_t* ids) {
+            char text[16];
+            hook_call("SendQswResIdToSlave", "%s", hook_hex(text, sizeof text, ids, 4));
+        };
+        qel_TaskInit_go_server();
+    }
     void after_stack() override { exit_vdp_Go_server_task(); }
     // A request from the requester task.
     int go(uint8_t type, uint8_t cob_id, const std::vector<uint8_t>& data)

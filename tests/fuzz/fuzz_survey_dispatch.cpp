@@ -3,8 +3,8 @@
 // payload, and legacy bus commands, in any call-server and monitor state.
 // Input: a mode byte (low 2 bits: 0 raw, 1 G9, 2 bus), the call state, the
 // call type and the monitor state, then the mode's bytes. Every receiver is
-// a stand-in; what is checked is that nothing reads or writes outside the
-// message.
+// a stand-in, or answers on a G9 channel that is not set up; what is checked
+// is that nothing reads or writes outside the message.
 #include "base/util/util_net.h"
 #include "base/bus/wq_old_cmd.h"
 #include "call/call_server.h"

@@ -65,12 +65,12 @@ Dev_Reg_Record reg_unit(const char* serial, const char* address)
 bool watched(const std::string& call)
 {
     if (call.rfind("API_add_Inform_with_data_to_VideoMenu_queue 13 ", 0) == 0) return true;  // a slave applies
+    if (call.rfind("API_add_Inform_with_data_to_VideoMenu_queue 16 ", 0) == 0) return true;  // quad-split sources
     static const char* const names[] = {
         "KwCallScene",          "SendCmd_LinkState_Broadcast", "linphone_becalled_wqlink_create",
         "monitor message", "API_add_Inform_to_VideoMenu_queue", "stop_sip_autotest",
         "DeviceManage",         "RsTrsCmd_Process_",         "api_fireware_upgrade_cmd_process",
-        "DeviceRegister_Cmd_Process", "ip_mon_command_process", "recv_ip_mon_link_req",
-        "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
+        "DeviceRegister_Cmd_Process", "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
         "api_video_s_service"};
     // The settle marker: ring again (18) of the SIP divert test.
     if (call.rfind("KwCallScene9_", 0) == 0 && call.find(" type=18 call_type=13 ") != std::string::npos) return false;
@@ -408,6 +408,9 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
     Dev_Reg_Record applicant = reg_unit("020000000005", "127.0.0.5");
     const Bytes apply(reinterpret_cast<const uint8_t*>(&applicant), reinterpret_cast<const uint8_t*>(&applicant) + 50);
 
+    // Slave 127.0.0.7 watches door station 1 through this master.
+    Mon_Run.state = MON_STATE_REMOTE_VIEW;
+    Mon_Run.peer = ip("127.0.0.7");
     const Bytes mgmt = {127, 0, 0, 1, 0, 0, 0};
     const std::vector<Udp_Case> cases = {
         {"single linking from anywhere", "10.1.2.3", 0x2001, mgmt, {"DeviceManageSingleLinking"}},
@@ -429,12 +432,13 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
         {"upgrade from outside", "10.1.2.3", 0x9004, Bytes(8), {}},
         {"registration", "127.0.0.5", 0x9101, apply, {"API_add_Inform_with_data_to_VideoMenu_queue"}},
         {"registration from outside", "10.1.2.3", 0x9101, Bytes(51), {}},
-        {"monitor open from a registered slave", "127.0.0.7", 0xE021, {52}, {"ip_mon_command_process"}},
+        {"monitor open from a registered slave", "127.0.0.7", 0xE021, {52}, {"monitor"}},
         {"monitor unlock from another unit", "127.0.0.5", 0xE024, {52, 0}, {}},
-        {"next camera from a registered slave", "127.0.0.7", 0xE027, {53}, {"ip_mon_command_process"}},
+        {"monitor unlock from the slave that watches", "127.0.0.7", 0xE024, {52, 1}, {"monitor"}},
+        {"next camera from a registered slave", "127.0.0.7", 0xE027, {53}, {"monitor"}},
         {"quad-split resource from a slave", "127.0.0.7", 0xE026, {1, 2, 3, 4}, {}},
         {"doorbell from another unit", "127.0.0.7", 0xE031, {0}, {}},
-        {"monitor-link request", "10.1.2.3", 0x1001, {52, 64, 0, 1}, {"recv_ip_mon_link_req"}},
+        {"monitor-link request: answered on the wire", "10.1.2.3", 0x1001, {52, 64, 0, 1}, {}},
         {"call-link query: answered on the wire", "10.1.2.3", 0x1001, {0}, {}},
         {"call-link query without data", "10.1.2.3", 0x1001, {}, {}},
         {"picture parameter query", "10.1.2.3", 0x0011, {0, 0}, {"api_video_s_service_getpara_reply"}},
@@ -448,6 +452,41 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
         EXPECT_EQ(effect_names(), c.expect) << c.what;
     }
 
+    // What each IP monitor command asks of the monitor task; close, talk,
+    // unlock and the next camera only from the slave that watches.
+    const Dev_Reg_Record other = reg_unit("020000000006", "127.0.0.6");
+    ASSERT_EQ(Api_Reg_OneKwSlave(&other), 0);
+    struct Mon_Case {
+        const char* from;
+        uint16_t command;
+        Bytes payload;
+        std::vector<std::string> expect;
+    };
+    const auto msg = [](int type, int address) {
+        return std::vector<std::string>{"monitor message type=" + std::to_string(type) +
+                                        " address=" + std::to_string(address) + " value=0 from=10"};
+    };
+    const Mon_Case mon_cases[] = {
+        {"127.0.0.6", 0xE021, {53}, msg(13, 53)},
+        {"127.0.0.7", 0xE022, {52}, msg(9, 52)},
+        {"127.0.0.7", 0xE023, {52}, msg(2, 52)},
+        {"127.0.0.7", 0xE024, {52, 0}, msg(4, 52)},
+        {"127.0.0.7", 0xE024, {52, 1}, msg(5, 52)},
+        {"127.0.0.7", 0xE027, {54}, msg(11, 54)},
+        {"127.0.0.7", 0xE025, {52}, {}},     // answered on the wire
+        {"127.0.0.7", 0xE024, {52}, {}},     // no lock byte
+        {"127.0.0.7", 0xE021, {}, {}},       // no address
+        {"127.0.0.6", 0xE022, {52}, {}},
+        {"127.0.0.6", 0xE023, {52}, {}},
+        {"127.0.0.6", 0xE024, {52, 0}, {}},
+        {"127.0.0.6", 0xE027, {54}, {}},
+    };
+    for (const auto& c : mon_cases) {
+        udp(c.from, c.command, c.payload);
+        EXPECT_EQ(effects(), c.expect) << c.from << " 0x" << std::hex << c.command;
+    }
+    Mon_Run.state = MON_STATE_IDLE;
+
     // Now an IP slave that adopted the master at 127.0.0.8.
     ASSERT_EQ(client->write_number(ID_164_MASTER_SLAVE_SET, 4), 0);
     ASSERT_EQ(Api_DevReg_ModeChange(), 0);
@@ -455,7 +494,8 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
     ASSERT_EQ(Api_KwSlave_Set_MasterInfo(&master), 0);
     EXPECT_EQ(effects(), std::vector<std::string>{"API_add_Inform_to_VideoMenu_queue 19"});
     const std::vector<Udp_Case> slave_cases = {
-        {"quad-split resource from the master", "127.0.0.8", 0xE026, {1, 2, 3, 4}, {"ip_mon_command_process"}},
+        {"quad-split resource from the master", "127.0.0.8", 0xE026, {1, 2, 3, 4},
+         {"API_add_Inform_with_data_to_VideoMenu_queue"}},
         {"doorbell from the master", "127.0.0.8", 0xE031, {0}, {"Api_DoorBell_RemoteTouch"}},
         {"monitor open from a slave of the old list", "127.0.0.7", 0xE021, {52}, {}},
     };

@@ -71,24 +71,29 @@ inline Band in_picture(const uint8_t* luma, int w, int h)
 
 // On the visible screen of the LCD's video plane (what the frame buffer's
 // pan shows, under any OSD page), as a remote view draws it: the camera's
-// picture scaled to the left 640 x 480 (RGB565, judged by its green). The
-// frame number, or -1 when no band of the idle source shows; a black screen
-// reads as number 0 and counts as none.
-inline int64_t remote_view_number(const ut::Temp_Root& root)
+// picture scaled to the left 640 x 480 (RGB565, judged by its green).
+inline Band remote_view_band(const ut::Temp_Root& root)
 {
     fb_shm::Snapshot shot;
     std::string why;
     if (!fb_shm::read_snapshot(root.host(fb_shm::kUnitPath), shot, why) || !fb_shm::geometry_fits(shot) ||
         shot.word(fb_shm::W_BITS_PER_PIXEL) != 16)
-        return -1;
+        return Band{};
     const size_t line = shot.word(fb_shm::W_LINE_LENGTH), pan = shot.word(fb_shm::W_PAN_Y);
-    const Band b = read([&](int x, int y) {
+    return read([&](int x, int y) {
         const size_t at = (pan + static_cast<size_t>(y)) * line + static_cast<size_t>(x) * 2;
         if (at + 1 >= shot.video.size()) return -1;
         const uint16_t px = static_cast<uint16_t>(shot.video[at] | shot.video[at + 1] << 8);
         const int g = (px >> 5) & 0x3F;
         return g > 44 ? 1 : g < 20 ? 0 : -1;
     });
+}
+
+// The remote view's frame number, or -1 when no band of the idle source
+// shows; a black screen reads as number 0 and counts as none.
+inline int64_t remote_view_number(const ut::Temp_Root& root)
+{
+    const Band b = remote_view_band(root);
     return b.ok && b.address == 0 && b.number != 0 ? static_cast<int64_t>(b.number) : -1;
 }
 

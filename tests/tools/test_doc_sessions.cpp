@@ -79,6 +79,9 @@ std::vector<std::string> play(const Session& s)
         env["UNIT_TIME_SCALE"] = "5";
         argv = {"/bin/sh", ut::source_path("scripts/run.sh"), "--no-build"};
     } else if (s.how == "run.sh pair" || s.how == "run.sh gateways") {
+        // A slave's monitor through its master waits 5.1 s of unit time for
+        // each answer over UDP, which a loaded host must still meet.
+        if (s.how == "run.sh pair") env["UNIT_TIME_SCALE"] = "5";
         argv = {"/bin/sh", ut::source_path("scripts/run.sh"), s.how.substr(7), "--no-build"};
     } else {
         std::vector<std::string> prep = {"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(),
