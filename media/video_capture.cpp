@@ -12,6 +12,7 @@
 #include "platform/board_dev.h"
 #include "platform/plat_arena.h"
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -125,6 +126,7 @@ void* process_video_capture_enc(void*)
         int length = 0;
         if (VideoEncodeDev_ref.load() != 0) {
             length = EncodeH264(h264_enc, planar, enc_out);
+            plat_trace("video-encode", "length %d", length);
             API_Recording(enc_out, length);
         }
         if (h264_encodesend_is_enable() != 0) send_h264_enc_data(enc_out, length);
@@ -462,6 +464,7 @@ int send_h264_enc_data(const uint8_t* bitstream, int length)
     sent_before = true;
     uint8_t* d = send_fragment.data();
     start_send_fragment_head(d, static_cast<uint32_t>(length));
+    plat_trace("video-send", "%u length %d", switch_pack_head_get(d).seq, length);
     do {
         const int n = pull_send_fragment_data(d, bitstream);
         const ssize_t r = sendto(sock_send.fd, d, static_cast<size_t>(SWITCH_PACK_HEAD_LEN + n), 0,
