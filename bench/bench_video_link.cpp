@@ -384,6 +384,20 @@ int main(int argc, char** argv)
     }
     int gaps_over = 0;
     for (double g : send_gap) gaps_over += g > 52.0;
+    if (verbose) {
+        // Stalls, on one clock: did the sender and the poll stop at once?
+        Clock::time_point prev{};
+        for (const auto& [number, x] : road.sent) {
+            (void)number;
+            if (prev != Clock::time_point{} && x >= begin && ms_since(prev, x) > 60)
+                printf("stall: A's send gap %.1f ms ending at +%.1f ms\n", ms_since(prev, x), ms_since(begin, x));
+            prev = x;
+        }
+        for (size_t i = 1; i < polls.size(); i++)
+            if (ms_since(polls[i - 1], polls[i]) > 20)
+                printf("stall: B's poll gap %.1f ms ending at +%.1f ms\n", ms_since(polls[i - 1], polls[i]),
+                       ms_since(begin, polls[i]));
+    }
 
     const int judged_n = static_cast<int>(made.size());
     const double span_s = made.empty() ? 0 : ms_since(made.begin()->second, made.rbegin()->second) / 1000.0;
@@ -403,7 +417,21 @@ int main(int argc, char** argv)
            "over 52 ms, longest %.1f ms\n",
            lag.empty() ? 0.0 : lag.front(), at_rank(lag, 0.5), lag.empty() ? 0.0 : lag.back(), at_rank(send_gap, 0.5),
            gaps_over, at_rank(send_gap, 1.0));
-    printf("  B's poll: period median %.2f ms, longest %.1f ms\n", at_rank(poll_gap, 0.5), at_rank(poll_gap, 1.0));
+    // How long B showed each judged frame (pan to pan), whether the poll saw it or not.
+    std::vector<double> hold;
+    int short_hold = 0;
+    for (const auto& [number, at] : made) {
+        (void)at;
+        const auto q = road.seq_of.find(number);
+        if (q == road.seq_of.end()) continue;
+        const auto d = road.shown.find(q->second);
+        if (d == road.shown.end() || d->second.until == Clock::time_point::max()) continue;
+        hold.push_back(ms_since(d->second.from, d->second.until));
+        short_hold += hold.back() < 10.0;
+    }
+    printf("  B's screen: each frame shown for a median %.1f ms, %d frames for under 10 ms; B's poll: period median "
+           "%.2f ms, longest %.1f ms\n",
+           at_rank(hold, 0.5), short_hold, at_rank(poll_gap, 0.5), at_rank(poll_gap, 1.0));
     printf("frame rate on B: %.2f/s against the camera's %.2f/s, %d frames not shown (goal none lost)\n", shown_rate,
            made_rate, judged_n - shown);
     printf("  fate of those not shown: %d passed over by A's capture (%d camera frames in the whole run), %d taken and "

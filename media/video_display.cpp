@@ -6,6 +6,7 @@
 #include "media/video_fragment.h"
 #include "platform/board_dev.h"
 #include "platform/plat_arena.h"
+#include "platform/plat_sched.h"
 #include "platform/plat_time.h"
 #include "platform/plat_trace.h"
 
@@ -99,6 +100,9 @@ void thread_for_h264_rcv_clear_up(void*)
 
 void* thread_for_h264_rcv(void*)
 {
+    // It sleeps until a datagram comes; held up, it lets a burst of
+    // fragments wait and the pictures come late.
+    plat_sched_event_thread();
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         printf("creating socket failed!\n");
@@ -175,6 +179,9 @@ bool starts_with_sps(const uint8_t* f, size_t n)
 
 void* thread_for_h264_dec(void*)
 {
+    // It sleeps until a frame is complete; held up, it shows the frames that
+    // waited one after another, each for a moment only.
+    plat_sched_event_thread();
     int width = 0, height = 0;
     GetH264DecVideo(&width, &height);
     {
