@@ -1,13 +1,21 @@
 // Camera to screen across units: unit B (198.18.0.2) watches unit A's camera
 // (198.18.0.1), each indoor_app on a simulated board of its own in a network
-// namespace, unit time at its real pace. For each of N frames (600 by
-// default): from its production (its announcement on A's camera ring, which
-// this program also listens to) to the moment B's visible video screen (its
-// frame-buffer file, polled) first shows its number in the band. Median and
-// 95th percentile; goal: median at most 150 ms, of which one frame period
-// (50 ms) is the display's prescribed hold. And the frames B shows against
-// the 20 a second the camera makes: goal no frame lost. Baseline of the same
-// run: the camera's own frame period as announced.
+// namespace, unit time at its real pace. For each of the camera's next N
+// frames (600 by default): from its production (its announcement on A's
+// camera ring, which this program also listens to) to the moment B's visible
+// video screen (its frame-buffer file, polled every half millisecond) first
+// shows its number in the band. Median and 95th percentile; goal: median at
+// most 150 ms, of which one frame period (50 ms) is the display's prescribed
+// hold. And how many of the N frames B shows: goal no frame lost. Frames
+// still on their way when the N-th is made are waited for (a second), not
+// counted as lost. Baseline of the same run: the camera's own frame period.
+// The units' trace marks give each frame's road: the time by stage of those
+// shown, and where each of the others went (passed over by A's capture, lost
+// on the wire, in B's receive buffer or its reassembly, never decoded or
+// drawn, or shown and missed by the poll, too briefly or while the poll was
+// held up). The listener and the poll, the instrument, run in the real-time
+// class above the units. BENCH_VERBOSE=1 adds each frame's road and the
+// stalls of A's sender and of the poll.
 // Usage: bench_video_link [frames]. Needs root.
 #include "bench_unit.h"
 #include "platform/camera_shm.h"
@@ -292,6 +300,19 @@ int main(int argc, char** argv)
     }
     command(b.ctl, "video-unwatch");
     const Road road = read_road(a.unit_out, b.unit_out);
+    if (getenv("BENCH_VERBOSE") != nullptr) {
+        // The frames before the judged ones, from the capture's start: where A's lag comes from.
+        std::lock_guard<std::mutex> g(ann.lock);
+        for (const auto& [number, x] : road.sent) {
+            if (has(made, number)) continue;
+            const auto at = ann.at.find(number);
+            const Clock::time_point taken = road.taken.at(number);
+            printf("early frame %u: taken %s%.1f ms, encoded after %.1f ms, sent after %.1f ms\n", number,
+                   at != ann.at.end() ? "+" : "(announcement not heard) ",
+                   at != ann.at.end() ? ms_since(at->second, taken) : 0.0,
+                   has(road.encoded, number) ? ms_since(taken, road.encoded.at(number)) : -1.0, ms_since(taken, x));
+        }
+    }
     stop(a);
     stop(b);
 

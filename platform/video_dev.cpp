@@ -179,8 +179,8 @@ int fill(Capture& c, uint32_t index)
     f.filled = true;
     f.number = number;
     f.produced_ms = produced;
-    plat_trace("camera-frame", "%u passed %u", number, passed);
     draw_preview(c, packed);
+    plat_trace("camera-frame", "%u passed %u", number, passed);
     return 0;
 }
 

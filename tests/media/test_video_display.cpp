@@ -487,8 +487,17 @@ TEST_F(View_Fixture, DatagramsLostInTheReceiveBufferAreSaid)
     CVideoPackProcessor_LockNode();
     for (int k = 0; k < 60; k++) sender.send_frame(frame);  // 7 MB, far past the buffer's room
     CVideoPackProcessor_UnLockNode();
+    // The kernel gives its drop count with the next datagram it queues: one
+    // more is sent until the thread has read the backlog and says it.
+    const auto one = video_test::cut(video_test::pattern(100));
     const std::string said = "datagrams lost in the receive buffer";
-    ASSERT_TRUE(ut::wait_until([&] { return out.count(said) > 0; }, 20s)) << out.text();
+    ASSERT_TRUE(ut::wait_until(
+        [&] {
+            sender.send_frame(one);
+            return out.count(said) > 0;
+        },
+        20s))
+        << out.text();
     const std::string t = out.text();
     const size_t at = t.rfind("video receive: ", t.find(said));
     unsigned lost = 0, total = 0;
