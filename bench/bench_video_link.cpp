@@ -80,7 +80,6 @@ double at_rank(std::vector<double> v, double q)
 struct Announcements {
     std::mutex lock;
     std::map<uint32_t, Clock::time_point> at;
-    std::vector<Clock::time_point> all;
     std::atomic<bool> run{true};
 };
 
@@ -105,7 +104,6 @@ void listen_camera(int fd, Announcements* a)
         const auto now = Clock::now();
         std::lock_guard<std::mutex> g(a->lock);
         a->at[camera_shm::get32(packet) & 0xFFFF] = now;
-        a->all.push_back(now);
     }
 }
 
@@ -120,8 +118,8 @@ int64_t band_on(const ut::Temp_Root& root) { return camera_band::remote_view_num
 // ("video-pan") shows and the one after hides.
 struct Road {
     std::map<uint32_t, Clock::time_point> taken, encoded, sent;  // by camera number (low 16 bits)
-    std::map<uint32_t, uint32_t> seq_of;                // camera number to wire frame number
-    std::map<uint32_t, Clock::time_point> complete, decoded;  // by wire frame number
+    std::map<uint32_t, uint32_t> seq_of;                         // camera number to wire frame number
+    std::map<uint32_t, Clock::time_point> complete, decoded;     // by wire frame number
     std::map<uint32_t, bool> no_node, given_up;
     struct Shown {
         Clock::time_point drawn, from, until;  // drawn hidden; visible from, until (max: still)
@@ -406,6 +404,11 @@ int main(int argc, char** argv)
     int gaps_over = 0;
     for (double g : send_gap) gaps_over += g > 52.0;
     if (verbose) {
+        std::map<int, int> histogram;  // A's send gaps in whole ms
+        for (double g : send_gap) histogram[static_cast<int>(g)]++;
+        printf("A's send gaps (ms: count):");
+        for (const auto& [ms, count] : histogram) printf(" %d: %d", ms, count);
+        printf("\n");
         // Stalls, on one clock: did the sender and the poll stop at once?
         Clock::time_point prev{};
         for (const auto& [number, x] : road.sent) {
