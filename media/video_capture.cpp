@@ -11,7 +11,9 @@
 #include "pages/system_setting.h"
 #include "platform/board_dev.h"
 #include "platform/plat_arena.h"
+#include "platform/plat_sched.h"
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -110,6 +112,10 @@ void clean_video_capture_enc(void*)
 
 void* process_video_capture_enc(void*)
 {
+    // It waits for each picture and must keep the camera's pace: a late
+    // frame holds every later one back (the sender's pacing), a picture the
+    // thread comes too late for is never sent.
+    plat_sched_event_thread();
     pthread_cleanup_push(clean_video_capture_enc, nullptr);
     API_LoadImagePara();
     UpdateImagePara(&imagePara);
@@ -125,6 +131,7 @@ void* process_video_capture_enc(void*)
         int length = 0;
         if (VideoEncodeDev_ref.load() != 0) {
             length = EncodeH264(h264_enc, planar, enc_out);
+            plat_trace("video-encode", "length %d", length);
             API_Recording(enc_out, length);
         }
         if (h264_encodesend_is_enable() != 0) send_h264_enc_data(enc_out, length);
@@ -451,7 +458,12 @@ int send_h264_enc_data(const uint8_t* bitstream, int length)
             const uint32_t now = GetTickCount(), last = last_send_tick.load();
             const uint32_t gap = now >= last ? now - last : last - now;
             if (gap >= 50) break;
-            plat_sleep_ms(1);
+            // Each step ends on the next tick of the millisecond clock, so the
+            // frame goes at the tick that completes the 50 ms: a step of 1 ms
+            // from wherever the thread stood would add its offset to every
+            // frame's gap, and the sender would fall behind the camera's 20
+            // frames a second until it skipped a picture.
+            plat_sleep_us(1000 - plat_mono_us() % 1000);
         }
     }
     // The socket and the datagram are the sender's while it holds the lock,
@@ -462,6 +474,7 @@ int send_h264_enc_data(const uint8_t* bitstream, int length)
     sent_before = true;
     uint8_t* d = send_fragment.data();
     start_send_fragment_head(d, static_cast<uint32_t>(length));
+    plat_trace("video-send", "%u length %d", switch_pack_head_get(d).seq, length);
     do {
         const int n = pull_send_fragment_data(d, bitstream);
         const ssize_t r = sendto(sock_send.fd, d, static_cast<size_t>(SWITCH_PACK_HEAD_LEN + n), 0,

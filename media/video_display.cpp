@@ -2,10 +2,13 @@
 // receive and decode threads of the remote view and the display references.
 #include "media/video_display.h"
 
+#include "base/util/util_net.h"
 #include "media/video_fragment.h"
 #include "platform/board_dev.h"
 #include "platform/plat_arena.h"
+#include "platform/plat_sched.h"
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -18,6 +21,7 @@
 #include <mutex>
 #include <net/if.h>
 #include <new>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -96,6 +100,9 @@ void thread_for_h264_rcv_clear_up(void*)
 
 void* thread_for_h264_rcv(void*)
 {
+    // It sleeps until a datagram comes; held up, it lets a burst of
+    // fragments wait and the pictures come late.
+    plat_sched_event_thread();
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         printf("creating socket failed!\n");
@@ -109,8 +116,9 @@ void* thread_for_h264_rcv(void*)
     }
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const int size = 1 << 20;  // a key frame's burst of fragments
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    // Room for a key frame's burst of fragments; datagrams the kernel still
+    // drops for want of room are counted and said.
+    size_udp_receive_buffer(fd, 1 << 20);
     h264_rcv.bind_addr = sockaddr_in{};
     h264_rcv.bind_addr.sin_family = AF_INET;
     h264_rcv.bind_addr.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -124,13 +132,18 @@ void* thread_for_h264_rcv(void*)
     pthread_cleanup_push(thread_for_h264_rcv_clear_up, nullptr);
     static uint8_t datagram[H264_RCV_DATAGRAM_MAX];
     bool said_stranger = false;
+    uint32_t drops = 0;
     for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, -1) <= 0) continue;
         sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        const ssize_t n = recvfrom(fd, datagram, sizeof datagram, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                                   &from_len);
-        if (n <= 0) continue;
+        const uint32_t drops_before = drops;
+        const ssize_t n = recv_udp_with_drops(fd, datagram, sizeof datagram, &from, &drops);
         No_Cancel nc;
+        if (drops != drops_before)
+            printf("video receive: %u datagrams lost in the receive buffer (%u since start)\n", drops - drops_before,
+                   drops);
+        if (n <= 0) continue;
         if (n > H264_RCV_DATAGRAM_MAX) continue;  // not a fragment: cut short by the buffer
         if (video_process_state_get() != 2) continue;
         const uint32_t accepted = accepted_sender.load();
@@ -166,6 +179,9 @@ bool starts_with_sps(const uint8_t* f, size_t n)
 
 void* thread_for_h264_dec(void*)
 {
+    // It sleeps until a frame is complete; held up, it shows the frames that
+    // waited one after another, each for a moment only.
+    plat_sched_event_thread();
     int width = 0, height = 0;
     GetH264DecVideo(&width, &height);
     {
@@ -192,6 +208,7 @@ void* thread_for_h264_dec(void*)
             continue;
         }
         const size_t length = std::min<size_t>(node->bytes_received, H264_DEC_FRAME_BUFFER);
+        const uint16_t seq = node->seq;
         memcpy(dec_frame, node->buffer, length);
         CVideoPackProcessor_ReturnNode(node);
         // The node's buffer is free again: the receive thread goes on while
@@ -199,8 +216,12 @@ void* thread_for_h264_dec(void*)
         CVideoPackProcessor_UnLockNode();
         if (!sps_seen) sps_seen = starts_with_sps(dec_frame, length);
         if (!sps_seen) continue;
-        if (DecodeH264(h264_dec, dec_frame, static_cast<int>(length)) < 0) printf("frame decode FAIL!\n");
+        const int decoded = DecodeH264(h264_dec, dec_frame, static_cast<int>(length));
+        if (decoded < 0) printf("frame decode FAIL!\n");
+        plat_trace("video-decode", "%u result %d", seq, decoded);
         display_decoded_video();
+        // This picture went into the hidden screen; the one before it is shown now.
+        plat_trace("video-display", "%u", seq);
     }
     pthread_cleanup_pop(1);
     return nullptr;
@@ -308,6 +329,7 @@ int convert(VpeObj* o, VpostObj* lcd, H264Obj* dec, size_t shift)
         var.yoffset = 0;
     }
     if (plat_dev_ioctl(lcd->fd, FBIOPAN_DISPLAY, &var) != 0) printf("ioctl FB_IOPAN_DISPLAY fail\n");
+    plat_trace("video-pan", "%u", var.yoffset);
     o->job.src_y = dec->y;
     o->job.src_u = dec->u;
     o->job.src_v = dec->v;

@@ -4,6 +4,7 @@
 
 #include "base/util/util_wait.h"
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -289,14 +290,20 @@ int CVideoPackProcessor_ProcPack(const uint8_t* datagram, int length)
     bool completed = false;
     pthread_mutex_lock(&rx.m_node_lock);
     Video_Frame_Node* node = CVideoPackProcessor_FindNode(h.seq);
-    if (node == nullptr) node = CVideoPackProcessor_AddNode(h);
+    if (node == nullptr) {
+        node = CVideoPackProcessor_AddNode(h);
+        if (node == nullptr) plat_trace("video-no-node", "%u fragment %u", h.seq, h.frag_index);
+    }
     if (node != nullptr) {
         const uint32_t was = node->complete;
         if (CVideoPackProcessor_AppendToNode(node, h, datagram + SWITCH_PACK_HEAD_LEN, payload_len))
             completed = was == 0 && node->complete != 0;
     }
     pthread_mutex_unlock(&rx.m_node_lock);
-    if (completed) TriggerSemaphore();
+    if (completed) {
+        plat_trace("video-frame", "%u", h.seq);
+        TriggerSemaphore();
+    }
     return 0;
 }
 
@@ -306,6 +313,7 @@ Video_Frame_Node* CVideoPackProcessor_PickPack()
     Video_Frame_Node* n = rx.Root.next;
     while (n != &rx.Root && n->complete == 0) {
         Video_Frame_Node* next = n->next;
+        plat_trace("video-given-up", "%u", n->seq);
         list_unlink(n);
         rx.NodeLength--;
         list_push_front(&rx.UnUsedRoot, n);

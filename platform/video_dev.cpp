@@ -6,6 +6,7 @@
 #include "platform/camera_shm.h"
 #include "platform/fb_dev.h"
 #include "platform/plat_arena.h"
+#include "platform/plat_trace.h"
 #include "platform/soc_video.h"
 #include "platform/unit_root.h"
 
@@ -148,8 +149,11 @@ int fill(Capture& c, uint32_t index)
     if (n < 0) return -1;  // EINTR and the like: the caller retries
     if (n == 0) return fail(EIO);  // the camera went away
     uint8_t later[camera_shm::kAnnounceSize];
-    while (recv(c.sock, later, sizeof later, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof later))
+    uint32_t passed = 0;  // pictures the reader came too late for
+    while (recv(c.sock, later, sizeof later, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof later)) {
         memcpy(packet, later, sizeof packet);
+        passed++;
+    }
     if (n != static_cast<ssize_t>(camera_shm::kAnnounceSize)) return fail(EAGAIN);
     const uint32_t number = camera_shm::get32(packet), slot = camera_shm::get32(packet + 4);
     const uint64_t produced = camera_shm::get32(packet + 8) | static_cast<uint64_t>(camera_shm::get32(packet + 12)) << 32;
@@ -176,6 +180,7 @@ int fill(Capture& c, uint32_t index)
     f.number = number;
     f.produced_ms = produced;
     draw_preview(c, packed);
+    plat_trace("camera-frame", "%u passed %u", number, passed);
     return 0;
 }
 

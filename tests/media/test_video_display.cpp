@@ -6,6 +6,7 @@
 #include "media/video_display.h"
 #include "media/video_fragment.h"
 #include "netns.h"
+#include "stdout_capture.h"
 #include "video_frag_util.h"
 
 #include "platform/fb_shm.h"
@@ -469,6 +470,43 @@ TEST_F(View_Fixture, StartAndStopInALoopWithFramesFlowing)
         EXPECT_EQ(video_process_state_get(), 0);
     }
     sender.join();
+}
+
+// Datagrams the kernel drops for want of room while the receive thread is
+// held up (here it waits for the reassembler's lock) are counted and said
+// once it reads again.
+TEST_F(View_Fixture, DatagramsLostInTheReceiveBufferAreSaid)
+{
+    ut::Stdout_Capture out;
+    join(2);
+    ASSERT_TRUE(ut::wait_until([] { return video_process_state_get() == 2; }, 20s));
+    Sender sender(*net, 1, 28102);
+    ASSERT_TRUE(sender.ok());
+    init_send_fragment_head(send_fragment.data());
+    const auto frame = video_test::cut(video_test::pattern(VIDEO_FRAME_MAX));  // 100 fragments of 1,226 bytes
+    CVideoPackProcessor_LockNode();
+    for (int k = 0; k < 60; k++) sender.send_frame(frame);  // 7 MB, far past the buffer's room
+    CVideoPackProcessor_UnLockNode();
+    // The kernel gives its drop count with the next datagram it queues: one
+    // more is sent until the thread has read the backlog and says it.
+    const auto one = video_test::cut(video_test::pattern(100));
+    const std::string said = "datagrams lost in the receive buffer";
+    ASSERT_TRUE(ut::wait_until(
+        [&] {
+            sender.send_frame(one);
+            return out.count(said) > 0;
+        },
+        20s))
+        << out.text();
+    const std::string t = out.text();
+    const size_t at = t.rfind("video receive: ", t.find(said));
+    unsigned lost = 0, total = 0;
+    ASSERT_EQ(sscanf(t.c_str() + at, "video receive: %u datagrams lost in the receive buffer (%u since start)", &lost,
+                     &total),
+              2)
+        << t;
+    EXPECT_GT(lost, 0u);
+    EXPECT_EQ(lost, total) << "the first loss is all there was since start";
 }
 
 // The decoder gives the picture of each access unit at once, and cuts or

@@ -72,6 +72,29 @@ inline Band in_picture(const uint8_t* luma, int w, int h)
 // On the visible screen of the LCD's video plane (what the frame buffer's
 // pan shows, under any OSD page), as a remote view draws it: the camera's
 // picture scaled to the left 640 x 480 (RGB565, judged by its green).
+// pixel(x, y) gives the RGB565 value at column x of the visible screen's
+// line y, or -1 outside the plane.
+template <class Pixel>
+Band remote_view_band_read(Pixel pixel)
+{
+    return read([&](int x, int y) {
+        const int px = pixel(x, y);
+        if (px < 0) return -1;
+        const int g = (px >> 5) & 0x3F;
+        return g > 44 ? 1 : g < 20 ? 0 : -1;
+    });
+}
+
+// The remote view's frame number, or -1 when no band of the idle source
+// shows; a black screen reads as number 0 and counts as none.
+template <class Pixel>
+int64_t remote_view_band_number(Pixel pixel)
+{
+    const Band b = remote_view_band_read(pixel);
+    return b.ok && b.address == 0 && b.number != 0 ? static_cast<int64_t>(b.number) : -1;
+}
+
+// The band from a consistent copy of the whole frame-buffer file.
 inline Band remote_view_band(const ut::Temp_Root& root)
 {
     fb_shm::Snapshot shot;
@@ -80,21 +103,73 @@ inline Band remote_view_band(const ut::Temp_Root& root)
         shot.word(fb_shm::W_BITS_PER_PIXEL) != 16)
         return Band{};
     const size_t line = shot.word(fb_shm::W_LINE_LENGTH), pan = shot.word(fb_shm::W_PAN_Y);
-    return read([&](int x, int y) {
+    return remote_view_band_read([&](int x, int y) {
         const size_t at = (pan + static_cast<size_t>(y)) * line + static_cast<size_t>(x) * 2;
         if (at + 1 >= shot.video.size()) return -1;
-        const uint16_t px = static_cast<uint16_t>(shot.video[at] | shot.video[at + 1] << 8);
-        const int g = (px >> 5) & 0x3F;
-        return g > 44 ? 1 : g < 20 ? 0 : -1;
+        return shot.video[at] | shot.video[at + 1] << 8;
     });
 }
 
-// The remote view's frame number, or -1 when no band of the idle source
-// shows; a black screen reads as number 0 and counts as none.
 inline int64_t remote_view_number(const ut::Temp_Root& root)
 {
     const Band b = remote_view_band(root);
     return b.ok && b.address == 0 && b.number != 0 ? static_cast<int64_t>(b.number) : -1;
 }
+
+// The same read from the file kept mapped, only the band's pixels copied
+// (a few microseconds a read, where a whole copy takes milliseconds): for a
+// poll that must see every picture however briefly it shows.
+class Remote_View_Poll {
+public:
+    explicit Remote_View_Poll(const ut::Temp_Root& root)
+    {
+        const int fd = open(root.host(fb_shm::kUnitPath).c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0) return;
+        if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(fb_shm::kHeaderSize)) {
+            void* m = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+            if (m != MAP_FAILED) {
+                base_ = static_cast<const uint8_t*>(m);
+                size_ = static_cast<size_t>(st.st_size);
+            }
+        }
+        close(fd);
+    }
+    ~Remote_View_Poll()
+    {
+        if (base_ != nullptr) munmap(const_cast<uint8_t*>(base_), size_);
+    }
+    Remote_View_Poll(const Remote_View_Poll&) = delete;
+    Remote_View_Poll& operator=(const Remote_View_Poll&) = delete;
+    bool ok() const { return base_ != nullptr; }
+
+    // As remote_view_number; -1 too while the screen keeps changing.
+    int64_t number() const
+    {
+        if (base_ == nullptr) return -1;
+        using namespace fb_shm;
+        for (int attempt = 0; attempt < 100; attempt++) {
+            const uint32_t seq = load_sequence(base_);
+            if (seq & 1) continue;
+            const size_t offset = get_word(base_, W_VIDEO_OFFSET), length = get_word(base_, W_VIDEO_LENGTH);
+            const size_t line = get_word(base_, W_LINE_LENGTH), pan = get_word(base_, W_PAN_Y);
+            if (get_word(base_, W_MAGIC) != kMagic || get_word(base_, W_BITS_PER_PIXEL) != 16 ||
+                offset + length > size_)
+                return -1;
+            const int64_t n = remote_view_band_number([&](int x, int y) {
+                const size_t at = (pan + static_cast<size_t>(y)) * line + static_cast<size_t>(x) * 2;
+                if (at + 1 >= length) return -1;
+                return base_[offset + at] | base_[offset + at + 1] << 8;
+            });
+            __atomic_thread_fence(__ATOMIC_ACQUIRE);
+            if (load_sequence(base_) == seq) return n;
+        }
+        return -1;
+    }
+
+private:
+    const uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+};
 
 }  // namespace camera_band
