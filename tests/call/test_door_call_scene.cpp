@@ -649,6 +649,51 @@ TEST_F(Door_Call, BusyDivertTargetFallsBackToRingingHere)
     EXPECT_EQ(WqBeCalled_Obj.source.number, 1);
 }
 
+// The SIP test page's test divert (call type 13, scene 9): door station 1's
+// video opens; before the SIP side rang only the SIP side may take it, once
+// it rings any answer is taken; the page's end closes the video and
+// refreshes the page.
+TEST_F(Door_Call, SipDivertTestTakesOnlyTheSipSideBeforeItRings)
+{
+    Global_Addr ip_unit{};
+    ip_unit.ip[0] = 198;
+    ip_unit.ip[1] = 18;
+    ip_unit.ip[3] = 2;
+    ip_unit.dev_class = DEV_CLASS_IP_IM;
+    ip_unit.number = 1;
+    size_t m = mark();
+    ASSERT_EQ(requester->invite(Global_Addr{}, CALL_TYPE_SIP_DIVERT_TEST), 0);
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_TRANSFER);
+    EXPECT_GE(wait_hook("Callback_Caller_ToInvite_TransferTest input=1", m), 0);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 73", m), 0);
+    EXPECT_TRUE(wait_leds(6));
+    EXPECT_TRUE(wait_bus("unit 134", 1)) << "door station 1's video";
+
+    post(CS_MSG_REMOTE_ACK, &ip_unit);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_TRANSFER);
+    EXPECT_EQ(count_hooks("Callback_Caller_ToAck_TransferTest", m), 0);
+
+    post(CS_MSG_RINGING);
+    EXPECT_GE(wait_hook("Callback_Caller_ToRinging_TransferTest", m), 0);
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
+    post(CS_MSG_REMOTE_ACK, &ip_unit);
+    EXPECT_GE(wait_hook("Callback_Caller_ToAck_TransferTest input=3 sub=0 call_type=4 src=0/0 dst=30/1", m), 0);
+    EXPECT_TRUE(wait_state(CS_STATE_ACK));
+    EXPECT_TRUE(wait_out(BOARD_OUT_RLCON, 1));
+
+    // The page ends the test (message 9 with call type 13).
+    m = mark();
+    post(CS_MSG_REMOTE_BYE);
+    EXPECT_GE(wait_hook("Callback_Caller_ToWaiting_TransferTest", m), 0);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 71", m), 0);
+    EXPECT_TRUE(wait_bus("unit 135", 1)) << "the video closed";
+    EXPECT_TRUE(wait_state(CS_STATE_WAIT));
+    EXPECT_TRUE(wait_out(BOARD_OUT_RLCON, 0));
+    EXPECT_TRUE(wait_leds(0)) << Get_Led_DisplayScene();
+    EXPECT_EQ(records(), 0u);
+}
+
 TEST_F(Door_Call, ForwardedDoorCallOnAnIpSlave)
 {
     ASSERT_EQ(requester->write_number(ID_164_MASTER_SLAVE_SET, 1), 0);
