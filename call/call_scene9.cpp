@@ -7,7 +7,6 @@
 #include "base/hw/led.h"
 #include "base/hw/power.h"
 #include "base/hw/ring.h"
-#include "base/hw/talk.h"
 #include "call/call_leg.h"
 #include "call/local_monitor.h"
 #include "platform/plat_time.h"
@@ -222,14 +221,7 @@ void KwCallScene9_MenuDisplay_ToAck()
 
 void KwCallScene9_MenuDisplay_ToWait()
 {
-    led(LED_REQ_CALL_IDLE);
-    API_TalkOff();
-    API_PowerRequst(POWER_KIND_TALK, 0);
-    API_PowerRequst(POWER_KIND_VIDEO, 0);
-    API_RingStop();
-    API_ExtRingCtrl(EXT_RING_STOP);
-    inform(INFORM_DIVERT_STATE);
-    API_VideoTurnOff();
+    CallScene_HardwareOff(INFORM_DIVERT_STATE);
     Monitor_Camera_Close(kDoorStation1);
 }
 

@@ -181,6 +181,19 @@ Global_Addr bus_unit(uint16_t bus_address)
     return a;
 }
 
+// A party at 198.18.0.2 (node 7), of that class and number.
+Global_Addr at_unit_2(uint8_t dev_class, uint8_t number)
+{
+    Global_Addr a{};
+    Global_Addr_SetNode(a, 7);
+    a.ip[0] = 198;
+    a.ip[1] = 18;
+    a.ip[3] = 2;
+    a.dev_class = dev_class;
+    a.number = number;
+    return a;
+}
+
 Global_Addr sip_phone()
 {
     Global_Addr a{};
@@ -655,12 +668,7 @@ TEST_F(Door_Call, BusyDivertTargetFallsBackToRingingHere)
 // refreshes the page.
 TEST_F(Door_Call, SipDivertTestTakesOnlyTheSipSideBeforeItRings)
 {
-    Global_Addr ip_unit{};
-    ip_unit.ip[0] = 198;
-    ip_unit.ip[1] = 18;
-    ip_unit.ip[3] = 2;
-    ip_unit.dev_class = DEV_CLASS_IP_IM;
-    ip_unit.number = 1;
+    const Global_Addr ip_unit = at_unit_2(DEV_CLASS_IP_IM, 1);
     size_t m = mark();
     ASSERT_EQ(requester->invite(Global_Addr{}, CALL_TYPE_SIP_DIVERT_TEST), 0);
     EXPECT_EQ(CallServer_Run.state, CS_STATE_TRANSFER);
@@ -697,13 +705,7 @@ TEST_F(Door_Call, SipDivertTestTakesOnlyTheSipSideBeforeItRings)
 TEST_F(Door_Call, ForwardedDoorCallOnAnIpSlave)
 {
     ASSERT_EQ(requester->write_number(ID_164_MASTER_SLAVE_SET, 1), 0);
-    Global_Addr from_master{};
-    Global_Addr_SetNode(from_master, 7);
-    from_master.ip[0] = 198;
-    from_master.ip[1] = 18;
-    from_master.ip[3] = 2;
-    from_master.dev_class = DEV_CLASS_DOOR_STATION;
-    from_master.number = 0;
+    const Global_Addr from_master = at_unit_2(DEV_CLASS_DOOR_STATION, 0);
 
     size_t m = mark();
     ASSERT_EQ(requester->invite(from_master, CALL_TYPE_DS_IP), 0);

@@ -288,8 +288,9 @@ TEST_F(Divert, ReanswersUntilTheVideoConnects)
     const int64_t reported = sent(2).back().ms + 500;
     ASSERT_TRUE(wait_sent(3, 4));
     const auto answers = sent(3);
+    // (The agent's and the unit's clocks may differ by a few unit ms.)
     for (int k = 1; k <= 3; k++) {
-        EXPECT_GE(answers[k].ms - reported, 6000 * k) << k;
+        EXPECT_GE(answers[k].ms - reported, 6000 * k - 100) << k;
         EXPECT_LE(answers[k].ms - reported, 6000 * k + 4000) << k;
     }
     EXPECT_TRUE(logged(1, "ReAnswer3"));
