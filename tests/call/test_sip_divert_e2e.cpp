@@ -243,6 +243,31 @@ TEST_F(Divert, AtOnceRingsAnswersOpensAndEndsWithItsFinalLine)
     EXPECT_EQ(log().find(kPassword), std::string::npos);
 }
 
+// With the divert's sound muted (parameter 188) the SIP side's answer talks
+// there only: the door station is answered on the bus, and the SIP volumes
+// loaded, once the phone answers on the SIP side (3#).
+TEST_F(Divert, MutedUntilAnsweredOnTheSipSide)
+{
+    UT_REQUIRE_NETNS();
+    bring_up({{ID_165_CallScene_SET, "4"}, {ID_188_DIVERT_AUTO_MUTE, "1"}, {ID_182_DivertSpeakVolumeSet, "1"}}, 0,
+             "3");
+    Unit& m = master();
+    m.cmd("sip-on invite 1 answer 500");
+    ASSERT_NO_FATAL_FAILURE(diverted_call(0));
+    ASSERT_TRUE(logged(1, "Target_Answer"));
+    ASSERT_TRUE(wait_sent(3, 1));
+    const int64_t answered = now();
+    ASSERT_TRUE(ut::wait_until([&] { return now() > answered + 3000; }, 20s));
+    EXPECT_EQ(m.bus_count("unit 128"), 0);
+    EXPECT_EQ(m.cmd("sound").find("card 0 PCM playback volume 25 "), std::string::npos);
+    m.cmd("sip-dtmf 3#");
+    EXPECT_TRUE(m.wait_bus("unit 128", 1));
+    EXPECT_TRUE(ut::wait_until([&] { return m.cmd("sound").find("card 0 PCM playback volume 25 ") != std::string::npos; },
+                               20s));
+    m.cmd("sip-hang-up");
+    EXPECT_TRUE(logged(1, "Result:T1,Call(S,0),Talk("));
+}
+
 // A divert the SIP side never rings: one re-invite after 8 s, then "Target
 // Not found" 8 s later, and the call rings here and on the forks (a
 // registered phone) instead.
