@@ -42,10 +42,8 @@ int count_calls(const std::string& part)
 }
 
 struct Bus_Legs : ::testing::Test {
-    // The legs' reports to the call server are seen by the task's trace
-    // marks ("task 111 type <n>"); the call type they carry (none) reaches no
-    // scene, so nothing acts on them.
-    Bus_Legs() { setenv("UNIT_TRACE", "1", 1); }
+    // The legs' reports carry the current call type, here none: the call
+    // server says it drops each, and no scene acts on them.
     std::unique_ptr<ut::Stdout_Capture> out = std::make_unique<ut::Stdout_Capture>();
     ut::Temp_Root root;
     std::unique_ptr<ut::Child> sim;
@@ -78,7 +76,7 @@ struct Bus_Legs : ::testing::Test {
     int reports(int type)
     {
         const std::string text = out->text();
-        const std::string mark = " task 111 type " + std::to_string(type) + "\n";
+        const std::string mark = "call server: message " + std::to_string(type) + " of call type 0 reaches no scene";
         int n = 0;
         for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) n++;
         return n;

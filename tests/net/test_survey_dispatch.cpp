@@ -27,6 +27,7 @@
 
 #include <arpa/inet.h>
 #include <memory>
+#include <regex>
 #include <tuple>
 
 namespace {
@@ -527,11 +528,9 @@ TEST_F(Dispatch, LightToggleWritesTheOppositeOfTheReportedState)
     exit_vdp_Go_server_task();
 }
 
-// The messages the call server takes, seen by the task's trace marks ("task
-// 111 type <n>"): the case's call type (0) reaches no scene, so nothing acts
-// on them.
-struct Dispatch_Traced : Dispatch {
-    Dispatch_Traced() { setenv("UNIT_TRACE", "1", 1); }
+// The messages the call server takes with the case's call type (none): it
+// says it drops each, and no scene acts on them.
+struct Dispatch_Dropped : Dispatch {
     std::unique_ptr<ut::Stdout_Capture> out = std::make_unique<ut::Stdout_Capture>();
     size_t seen = 0;
     // The call server's message types since the last look, once settled.
@@ -540,15 +539,15 @@ struct Dispatch_Traced : Dispatch {
         effects();
         const std::string text = out->text();
         std::vector<int> types;
-        const std::string mark = " task 111 type ";
-        for (size_t at = text.find(mark, seen); at != std::string::npos; at = text.find(mark, at + 1))
-            types.push_back(atoi(text.c_str() + at + mark.size()));
+        const std::regex dropped("call server: message ([0-9]+) of call type 0 reaches no scene: dropped");
+        for (std::sregex_iterator i(text.begin() + static_cast<long>(seen), text.end(), dropped), end; i != end; ++i)
+            types.push_back(atoi((*i)[1].str().c_str()));
         seen = text.size();
         return types;
     }
 };
 
-TEST_F(Dispatch_Traced, UnicastCallCommandsOnlyFromAPartyOfTheCall)
+TEST_F(Dispatch_Dropped, UnicastCallCommandsOnlyFromAPartyOfTheCall)
 {
     const Bytes unlock = {0x30, 0, 0, 0, 10, 0};
     const Bytes bye = {0, 30, 1, 1, 30, 0};
