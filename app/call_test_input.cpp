@@ -11,11 +11,13 @@
 #include "base/mcu/mcu_uart.h"
 #include "call/call_server.h"
 #include "call/local_monitor.h"
+#include "call/sip_divert.h"
 #include "media/talk_audio.h"
 #include "media/video_cs.h"
 #include "net/addr_convert.h"
 #include "net/device_register.h"
 #include "pages/keypad.h"
+#include "pages/sip_tools.h"
 #include "ui/page_framework.h"
 #include "platform/plat_trace.h"
 #include "ui/video_menu.h"
@@ -332,10 +334,63 @@ void monitor_command(const std::string& text)
     else printf("page input: %s: %d\n", text.c_str(), r);
 }
 
+// "divert-test [retry seconds [video quality]]": the SIP test page's test
+// divert (invite 13, no addresses), with the page's retry time (10..20) and
+// video quality (0..3) when given, on the page task as the page places it.
+void divert_test_command(const std::string& text)
+{
+    int retry = SipTestRetryTime.load(), quality = SipTestVideoQuality.load();
+    char extra[8] = "";
+    const int fields = sscanf(text.c_str(), "divert-test %d %d %7s", &retry, &quality, extra);
+    if (fields > 2 || retry < 10 || retry > 20 || quality < 0 || quality > 3) {
+        printf("page input: usage: divert-test [retry 10..20 [video quality 0..3]]\n");
+        return;
+    }
+    SipTestRetryTime.store(retry);
+    SipTestVideoQuality.store(quality);
+    const int r = API_CallServer_Common(CS_MSG_INVITE, CALL_TYPE_SIP_DIVERT_TEST, nullptr, nullptr);
+    printf("page input: divert-test: retry %d s, video quality %d: invite%s\n", retry, quality,
+           r == 0 ? "" : " lost (queue full)");
+}
+
+// The SIP tools pages' divert statistics (page 63), their clear (page 61)
+// and the SIP log list (page 64), on the page task's thread.
+void divert_command(const std::string& text)
+{
+    if (text == "divert-test" || text.rfind("divert-test ", 0) == 0) {
+        divert_test_command(text);
+    } else if (text == "divert-stat") {
+        const float delay = get_sip_delay_stat();
+        char delay_text[32] = "-";
+        if (delay >= 0) snprintf(delay_text, sizeof delay_text, "%.1f s", static_cast<double>(delay));
+        printf("page input: divert-stat: %d diverts, %d rung, %d answered, %d with video; rung %.1f%% (%.1f%% at "
+               "once), video %.1f%% (%.1f%% at once); delay %s\n",
+               Get_Divert_TotalNum(), Get_Divert_SuccNum(), Get_Divert_HookNum(), Get_Divert_VideoConnectNum(),
+               static_cast<double>(Get_Divert_SuccPercent()), static_cast<double>(Get_Divert_OnceSuccPercent()),
+               static_cast<double>(Get_Divert_VideoConnectPercent()),
+               static_cast<double>(Get_Divert_OnceVideoConnectPercent()), delay_text);
+    } else if (text == "divert-stat-clear") {
+        Divert_Stat_Clear();
+        printf("page input: divert-stat-clear: done\n");
+    } else if (text == "divert-log") {
+        const int n = Create_SipLog_Index_Tb();
+        printf("page input: divert-log: %d lines\n", n);
+        for (int i = 0; i < n; i++) {
+            char line[SIP_LOG_TEXT_MAX];
+            if (Get_One_SipLog(i, line, sizeof line) == 0) printf("page input: divert-log: %d %s\n", i, line);
+            else printf("page input: divert-log: %d unreadable\n", i);
+        }
+        free_SipLog_Index_Tb();
+    } else {
+        printf("page input: usage: divert-test [retry [quality]] | divert-stat | divert-stat-clear | divert-log\n");
+    }
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
     if (text.rfind("reg-", 0) == 0) registration(text);
+    else if (text.rfind("divert-", 0) == 0) divert_command(text);
     else if (text.rfind("call-", 0) == 0) place_call(text);
     else if (text.rfind("page-open ", 0) == 0) open_page(text);
     else if (text.rfind("monitor-", 0) == 0) monitor_command(text);
@@ -348,7 +403,7 @@ bool is_page_command(std::string_view s)
 {
     return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0 ||
            s.rfind("call-", 0) == 0 || s.rfind("keypad ", 0) == 0 || s.rfind("page-open ", 0) == 0 ||
-           s.rfind("monitor-", 0) == 0;
+           s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0;
 }
 
 // What a soak watches for growth: timers registered, message rings and
@@ -457,7 +512,10 @@ void* input_thread(void*)
             printf("call test input: unknown command (%zd bytes) ignored\n", n);
             continue;
         }
-        int r = API_CallServer_Common(static_cast<uint8_t>(type), CallServer_Run.call_type, nullptr, nullptr);
+        // The SIP test page ends its test with call type 13.
+        const uint8_t call_type = trimmed(buf, static_cast<int>(n)) == "test-stop" ? CALL_TYPE_SIP_DIVERT_TEST
+                                                                                   : CallServer_Run.call_type.load();
+        int r = API_CallServer_Common(static_cast<uint8_t>(type), call_type, nullptr, nullptr);
         printf("call test input: message %d to the call server%s\n", type, r == 0 ? "" : " lost (queue full)");
     }
     return nullptr;
@@ -473,6 +531,8 @@ int call_test_input_message(const char* text, int length)
     if (s == "hang-up") return CS_MSG_LOCAL_BYE;
     if (s == "unlock" || s == "unlock 1") return CS_MSG_LOCAL_UNLOCK1;
     if (s == "unlock 2") return CS_MSG_LOCAL_UNLOCK2;
+    if (s == "take-back") return CS_MSG_TAKE_BACK;
+    if (s == "test-stop") return CS_MSG_REMOTE_BYE;
     return -1;
 }
 

@@ -2,7 +2,11 @@
 // until the call pages exist. A datagram socket "/tmp/call_test_input"
 // takes one command a datagram and posts it to the call server as the page
 // would (with the current call type, no addresses):
-//   "answer" 5, "hang-up" 8, "unlock" or "unlock 1" 14, "unlock 2" 15;
+//   "answer" 5, "hang-up" 8, "unlock" or "unlock 1" 14, "unlock 2" 15,
+//   "take-back" 19 (the divert page takes a diverted call back), and
+//   "test-stop" 9 with call type 13 (the SIP test page ends its test);
+// "divert-test [retry [quality]]" places the SIP test page's test divert
+// (invite 13, no addresses) with the page's retry time and video quality;
 // and runs the pages' parameter requests to another unit on the video-menu
 // task, printing each outcome (result, length, value; secret bytes hidden):
 //   "io-remote-read <ip> <index>", "io-remote-write <ip> <index> <hex>";
@@ -24,6 +28,9 @@
 // "page-open <page> [sub-layout]" opens a page (pushed) on the screen task
 // and "inform <code> [hex]" posts an event code with its data, as another
 // task would ("page input: <command>: <result>").
+// "divert-stat", "divert-stat-clear" and "divert-log" print the SIP tools
+// pages' divert statistics, clear them, and list the SIP log lines
+// ("page input: divert-stat: ...", "page input: divert-log: <i> <line>").
 // "load" prints "unit load: <n> timers, <n> queues holding <n> messages
 // (deepest <n>)", what a soak samples for growth.
 // Nothing of it is built into the board build.

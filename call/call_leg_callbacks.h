@@ -4,6 +4,17 @@
 
 #include "call/call_server.h"
 
+// Steps the IP caller's rows share (call/ip_leg_callbacks.cpp). The fork
+// lists rebuilt and the fork INVITE to every IP slave, 100 ms apart: the
+// slaves invited.
+int IpCaller_Invite_Slaves();
+// A bye (fork form) to every IP slave but the one at skip's IPv4 (null:
+// none skipped): the slaves in the list.
+int IpCaller_Bye_Slaves(const Global_Addr* skip);
+// An IP slave answered: the SIP call ended, ACK and talk with the answerer,
+// a bye to the other slaves.
+void IpCaller_Slave_Answered(const Global_Addr& answerer);
+
 // bus callee
 void Callback_WqBeCalled_ToRinging_MainCall(const Call_Server_Msg* msg);
 void Callback_WqBeCalled_ToRinging_IntercomCall(const Call_Server_Msg* msg);

@@ -8,7 +8,9 @@
 #include "base/hw/beep.h"
 #include "base/hw/ext_ring.h"
 #include "base/hw/led.h"
+#include "base/hw/power.h"
 #include "base/hw/ring.h"
+#include "base/hw/talk.h"
 #include "call/call_leg.h"
 #include "call/call_scene1.h"
 #include "net/addr_convert.h"
@@ -221,6 +223,18 @@ void CallScene_RegisterPendingRecord()
     if (call_record_flag != 1) return;
     call_record_flag = 0;
     api_register_one_call_record(&call_record_temp);
+}
+
+void CallScene_HardwareOff(uint8_t inform_code)
+{
+    API_LedControl(LED_REQ_CALL_IDLE, 0, 0);
+    API_TalkOff();
+    API_PowerRequst(POWER_KIND_TALK, 0);
+    API_PowerRequst(POWER_KIND_VIDEO, 0);
+    API_RingStop();
+    API_ExtRingCtrl(EXT_RING_STOP);
+    inform(inform_code);
+    API_VideoTurnOff();
 }
 
 void CallScene_InviteFail(int32_t value)

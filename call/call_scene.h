@@ -117,6 +117,11 @@ void CallScene_NameInform(uint8_t code, const Global_Addr& party);
 // The record, once, at the call's end.
 void CallScene_RegisterPendingRecord();
 
+// A door-type call's hardware off at its end: LED idle, the talk path and
+// the talk and video power off, the ring and the external ringer stopped,
+// the inform (code), the video view off.
+void CallScene_HardwareOff(uint8_t inform_code);
+
 // The fail step of an outgoing call: LED idle and inform 60 with value.
 void CallScene_InviteFail(int32_t value);
 // True when the bus resource of kind (13 intercom, 14 inner) is held by an

@@ -594,14 +594,7 @@ void KwCallScene1_MenuDisplay_ToWait()
         API_ExtRingCtrl(EXT_RING_STOP);
         inform(INFORM_DOOR_CALL_ENDED);
     } else {
-        led(LED_REQ_CALL_IDLE);
-        API_TalkOff();
-        API_PowerRequst(POWER_KIND_TALK, 0);
-        API_PowerRequst(POWER_KIND_VIDEO, 0);
-        API_RingStop();
-        API_ExtRingCtrl(EXT_RING_STOP);
-        inform(INFORM_DOOR_CALL_ENDED);
-        API_VideoTurnOff();
+        CallScene_HardwareOff(INFORM_DOOR_CALL_ENDED);
         API_QelMediaTrans_StopJpgPush();
     }
     register_pending_record();

@@ -49,7 +49,10 @@ constexpr std::array<uint8_t, 14> kSceneOfCallType = {0, 1, 1, 2, 2, 3, 4, 4, 5,
 void dispatch(const Call_Server_Msg* msg, int state)
 {
     int scene = CallServer_SceneOfCallType(msg->call_type);
-    if (scene == 0) return;
+    if (scene == 0) {
+        printf("call server: message %d of call type %d reaches no scene: dropped\n", msg->type, msg->call_type);
+        return;
+    }
     kScenes[static_cast<size_t>(scene - 1)].by_state[static_cast<size_t>(state)](msg);
 }
 

@@ -94,7 +94,8 @@ constexpr uint32_t CS_FLAG_LOCAL_CALL = 1u << 0;    // this unit holds the call
 constexpr uint32_t CS_FLAG_LOCAL_UNLOCK = 1u << 7;
 
 // Owned by the call server's thread; read directly by pages, the dispatcher
-// and the media-push link, so the state and the call type are atomics.
+// and the media-push link, so the state, the call type and the divert's two
+// words are atomics.
 struct Call_Server_Run {
     std::atomic<uint8_t> state;
     std::atomic<uint8_t> call_type;
@@ -103,8 +104,9 @@ struct Call_Server_Run {
     uint32_t start_time;       // seconds since the epoch: invite, answers, re-rings
     uint32_t flags;
     uint32_t call_rule;
-    uint32_t divert_active;    // 1 while diverted to the SIP account
-    uint32_t divert_with_local;
+    // The SIP agent link and the outside SIP caller read these two on their own thread.
+    std::atomic<uint32_t> divert_active;    // 1 while diverted to the SIP account
+    std::atomic<uint32_t> divert_with_local;
 };
 extern Call_Server_Run CallServer_Run;
 

@@ -55,12 +55,8 @@ Forks forks()
 // phone through the SIP agent.
 void invite_forks(bool set_quantiser)
 {
-    DevRegInfo_Trs2_GlobalAddr(0);
+    IpCaller_Invite_Slaves();
     const Forks f = forks();
-    for (int i = 0; i < f.slaves; i++) {
-        if (i > 0) plat_sleep_ms(FORK_INVITE_SPACING_MS);
-        Send_InviteCmd_QelUnicast2(&f.slave[i]);
-    }
     if (f.phones == 0) return;
     char ip[NET_IP_STR_SIZE];
     char target[4 + NET_IP_STR_SIZE];
@@ -72,15 +68,7 @@ void invite_forks(bool set_quantiser)
     API_linphonec_Set_VdQuant(static_cast<uint32_t>(divertresolution_type.load()));
 }
 
-// A bye to every slave, or to every one but the answerer.
-void bye_slaves(const Global_Addr* skip = nullptr)
-{
-    const Forks f = forks();
-    for (int i = 0; i < f.slaves; i++) {
-        if (skip != nullptr && Global_Addr_Ip(f.slave[i]) == Global_Addr_Ip(*skip)) continue;
-        Send_ByeCmd_QelUnicast2(&f.slave[i]);
-    }
-}
+void bye_slaves(const Global_Addr* skip = nullptr) { IpCaller_Bye_Slaves(skip); }
 
 void redial_slaves()
 {
@@ -88,14 +76,7 @@ void redial_slaves()
     for (int i = 0; i < f.slaves; i++) Send_QelUnicastCmd_SourceRedailReq(&f.slave[i]);
 }
 
-// An IP indoor unit answered a fork: the others are told at once.
-void slave_answered()
-{
-    API_linphonec_Close();
-    Send_AckCmd_QelUnicast(&caller.target);
-    talk_on(caller.target);
-    bye_slaves(&caller.target);
-}
+void slave_answered() { IpCaller_Slave_Answered(caller.target); }
 
 void phone_answered(bool wait)
 {
@@ -176,6 +157,38 @@ void callee_force_close(const Call_Server_Msg*)
 }
 
 }  // namespace
+
+// ---- steps the IP caller's rows share ----
+
+int IpCaller_Invite_Slaves()
+{
+    DevRegInfo_Trs2_GlobalAddr(0);
+    const Forks f = forks();
+    for (int i = 0; i < f.slaves; i++) {
+        if (i > 0) plat_sleep_ms(FORK_INVITE_SPACING_MS);
+        Send_InviteCmd_QelUnicast2(&f.slave[i]);
+    }
+    return f.slaves;
+}
+
+int IpCaller_Bye_Slaves(const Global_Addr* skip)
+{
+    const Forks f = forks();
+    for (int i = 0; i < f.slaves; i++) {
+        if (skip != nullptr && Global_Addr_Ip(f.slave[i]) == Global_Addr_Ip(*skip)) continue;
+        Send_ByeCmd_QelUnicast2(&f.slave[i]);
+    }
+    return f.slaves;
+}
+
+// An IP indoor unit answered a fork: the others are told at once.
+void IpCaller_Slave_Answered(const Global_Addr& answerer)
+{
+    API_linphonec_Close();
+    Send_AckCmd_QelUnicast(&answerer);
+    talk_on(answerer);
+    IpCaller_Bye_Slaves(&answerer);
+}
 
 // ---- IP callee: a call from another IP unit ----
 

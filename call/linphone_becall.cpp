@@ -214,7 +214,7 @@ bool digits_for_running_call(int32_t state)
 {
     if (state == LINPHONE_BECALLED_CALL) return true;
     if (state != LINPHONE_BECALLED_IDLE) return false;
-    if (__atomic_load_n(&CallServer_Run.divert_active, __ATOMIC_RELAXED) == 1) return true;
+    if (CallServer_Run.divert_active.load() == 1) return true;
     Global_Addr source, target;
     CallServer_GetParties(&source, &target);
     return CallServer_Run.state.load() == CS_STATE_ACK && target.dev_class == DEV_CLASS_SIP_PHONE;

@@ -101,7 +101,7 @@ void handle_notify(const Linphonec_Packet& p, int received)
     }
     printf("!!!!!!!!!!LINPHONEC notify cmd=[%d],len = %d!!!!!!!!!!!!!!!!!!!!\n", sub, received);
     char text[60];
-    snprintf(text, sizeof text, "T%04d^Recv SIP cmd[%d]", static_cast<int>(divert_log_index), sub);
+    snprintf(text, sizeof text, "T%04d^Recv SIP cmd[%d]", static_cast<int>(divert_log_index.load()), sub);
     API_add_log_item(kLogCode, "S_Tran", "%s", text);
 
     const uint8_t state = CallServer_Run.state.load();
@@ -126,7 +126,9 @@ void handle_notify(const Linphonec_Packet& p, int received)
     case LINPHONEC_NOTIFY_ANSWERED:
         if (state == CS_STATE_INVITE || state == CS_STATE_RING || state == CS_STATE_TRANSFER)
             API_CallServer_Common(CS_MSG_REMOTE_ACK, call_type, &phone, nullptr);
-        if (CallServer_Run.state.load() == CS_STATE_ACK) Set_Divert_Video_Flag();
+        // Answered again once the call talks: the video of a divert is through. Judged by the
+        // state this report found, not a read racing the call server's answer to the post above.
+        if (state == CS_STATE_ACK) Set_Divert_Video_Flag();
         printf(" .............................LINPHONEC ANSWERED................... \n");
         break;
     case LINPHONEC_NOTIFY_CANCELLED:

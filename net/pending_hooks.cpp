@@ -15,6 +15,7 @@
 #include "net/rs_sync.h"
 #include "net/rs_update.h"
 #include "platform/hook.h"
+#include "platform/plat_time.h"
 
 #include <arpa/inet.h>
 #include <mutex>
@@ -119,6 +120,16 @@ int API_QelMediaTrans_StartJpgPush(uint8_t mode, const char* host, const char* t
     hook_call("API_QelMediaTrans_StartJpgPush", "mode=%d host=%s text2=%s text3=<%zu chars> text4=%s", mode,
               host != nullptr ? host : "", text2 != nullptr ? text2 : "", text3 != nullptr ? strlen(text3) : 0,
               text4 != nullptr ? text4 : "");
+    return 0;
+}
+
+// No media-push task yet: the push is only reported (the third text as its
+// length, as it may carry a password), and the caller waits its 2 s.
+int API_PushAppWakeup_connect(const char* host, const char* text2, const char* text3, const char* text4)
+{
+    hook_call("API_PushAppWakeup_connect", "host=%s text2=%s text3=<%zu chars> text4=%s", host != nullptr ? host : "",
+              text2 != nullptr ? text2 : "", text3 != nullptr ? strlen(text3) : 0, text4 != nullptr ? text4 : "");
+    plat_sleep_ms(2000);
     return 0;
 }
 

@@ -75,7 +75,10 @@ void OneHourSaveDateAndTime()
     if (!told.exchange(true)) hook_call("OneHourSaveDateAndTime");
 }
 
-int SipTestRetryTime = 12;
+std::atomic<int> SipTestRetryTime{12};
+std::atomic<int> SipTestVideoQuality{1};
+std::atomic<int32_t> divert_total_save{0}, divert_ring_save{0}, divert_hook_save{0}, video_ok_save{0},
+    divert_once_ring_save{0}, video_once_ok_save{0};
 
 // The test's state is kept so that its readers see a start and a stop.
 namespace {

@@ -4,14 +4,16 @@
 
 #include "base/util/util_line_log.h"
 #include "platform/cmd_runner.h"
-#include "platform/hook.h"
+#include "platform/plat_time.h"
 #include "platform/unit_root.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -186,15 +188,49 @@ int GetLogFileLines()
     return business.logfile_line;
 }
 
-// Nothing records the events yet: each is shown as the call it is.
-void* API_add_log_item(int code, const char* tag, const char* format, ...)
+FILE* OpenLogFileForRead()
 {
-    char text[200];
+    std::lock_guard<std::mutex> g(business.lock);
+    if (business.path.empty()) return nullptr;
+    return plat_fopen(business.path.c_str(), "r");
+}
+
+void* API_add_log_item(int /*code*/, const char* tag, const char* format, ...)
+{
+    char text[LOG_RECORD_MAX + 1];
     va_list ap;
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    hook_call("API_add_log_item", "%d %s %s", code, tag != nullptr ? tag : "", text);
+    for (char* p = text; *p != '\0'; p++)
+        if (isspace(static_cast<unsigned char>(*p))) *p = '_';
+    const time_t now = plat_time();
+    struct tm t {};
+    localtime_r(&now, &t);
+    // Byte 0 the record's length, then the record and its NUL.
+    uint8_t message[1 + LOG_RECORD_MAX + 1];
+    char* record = reinterpret_cast<char*>(message + 1);
+    int n = snprintf(record, LOG_RECORD_MAX + 1, "%02d%02d%02d_%02d:%02d:%02d %s %s", t.tm_year % 100,
+                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                     tag != nullptr && tag[0] != '\0' ? tag : "-", text);
+    if (n < 0) return nullptr;
+    if (n > LOG_RECORD_MAX) n = LOG_RECORD_MAX;
+    message[0] = static_cast<uint8_t>(n);
+    const int length = n + 2;
+    if (vdp_debug_sbu_inner_queue.buffer.load() == nullptr) {
+        printf("business log: no log task: record dropped: %s\n", record);
+        return nullptr;
+    }
+    // A burst of events may fill the 500-byte ring for a moment: the log task
+    // writes a record in well under a millisecond.
+    const int64_t until = plat_mono_ms() + LOG_POST_WAIT_MS;
+    while (push_vdp_common_queue(&vdp_debug_sbu_inner_queue, message, length) != 0) {
+        if (plat_mono_ms() >= until) {
+            printf("business log: the log task's queue is full: record dropped: %s\n", record);
+            return nullptr;
+        }
+        plat_sleep_ms(10);
+    }
     return nullptr;
 }
 

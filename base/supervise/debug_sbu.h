@@ -17,6 +17,7 @@
 #include "base/runtime/vdp_task.h"
 
 #include <cstdint>
+#include <cstdio>
 
 constexpr int LOGFILE_NAME_MAX = 250;
 constexpr int LOG_QUEUE_SIZE = 500;
@@ -42,10 +43,16 @@ void vdp_debug_sbu_inner_data_process(uint8_t* message, int length);
 void LogSyncTimerCallback();
 
 // The system's event hook: the modules hand it a log code, a tag such as
-// "S_Tran" and a text. It records nothing yet: each call is shown as a hook
-// line "[hook] API_add_log_item <code> <tag> <text>". Returns null.
+// "S_Tran" and a text. Each item is posted to the log task as one record
+// "yymmdd_hh:mm:ss <tag> <text>" (the unit's local time; every blank or line
+// end of the text an underscore, so the tag and the text stay one field each;
+// cut to LOG_RECORD_MAX characters). A full queue is tried again for up to
+// LOG_POST_WAIT_MS; a record that cannot be posted is printed as dropped.
+// Any thread. Returns null.
 void* API_add_log_item(int code, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+constexpr int LOG_RECORD_MAX = 255;
+constexpr int LOG_POST_WAIT_MS = 1000;
 
 // Forms the name, counts the file's lines (creating it when missing), prints
 // "log file lines = %d". The count. A last line cut short by a power cut is
@@ -72,3 +79,7 @@ int read_rec_fm_log_doc();
 
 // The log's line count, for readers of the file.
 int GetLogFileLines();
+// The log opened for reading, a handle of the caller's own (fclose it);
+// nullptr when the unit keeps no log or it cannot be opened. Records are
+// written whole and flushed, so a reader meets whole lines.
+FILE* OpenLogFileForRead();

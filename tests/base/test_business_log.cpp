@@ -4,6 +4,8 @@
 // run in a forked child.
 #include "base/supervise/debug_sbu.h"
 #include "base/runtime/os_timer.h"
+#include "platform/plat_time.h"
+#include "stdout_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +14,12 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -222,6 +226,49 @@ TEST_F(Business_Log, CopiesAndARemoveFromAnotherThreadMeetWholeLinesAndTheNumber
     EXPECT_TRUE(numbered_from_one(final_log)) << final_log.substr(0, 300);
     EXPECT_EQ(final_log.find("record 1\n"), std::string::npos) << "the removed lines came back";
     EXPECT_EQ(CopyLogFile("/mnt/sdcard/no-such-folder/x.log"), -1);
+}
+
+// The modules' event items: dated records whose tag and text stay one field
+// each, posted to the task; without the task an item is said, not lost
+// silently.
+TEST_F(Business_Log, EventItemsAreDatedRecordsOfOneFieldEach)
+{
+    root.write(kLog, lines(1, 2));
+    {
+        ut::Stdout_Capture out;
+        API_add_log_item(10, "S_RING", "open file wrong");
+        EXPECT_NE(out.text().find("business log: no log task: record dropped: "), std::string::npos) << out.text();
+        EXPECT_NE(out.text().find(" S_RING open_file_wrong\n"), std::string::npos) << out.text();
+    }
+    // 2025-03-14 09:05:07 on the unit's clock (local time).
+    struct tm t {};
+    t.tm_year = 125;
+    t.tm_mon = 2;
+    t.tm_mday = 14;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    ASSERT_EQ(plat_set_wall_time(mktime(&t)), 0);
+    qel_TaskInit_debug_sbu();
+    API_add_log_item(200, "S_Tran", "T%04d^%s", 1, "End: talkover");
+    API_add_log_item(10, "S_RING", "two\nlines\tand tab");
+    API_add_log_item(0, "S_Video", "%s", std::string(400, 'z').c_str());
+    ASSERT_TRUE(ut::wait_until([&] { return GetLogFileLines() == 5; }, 10s));
+    std::istringstream in(log());
+    std::vector<std::string> got;
+    for (std::string l; std::getline(in, l);) got.push_back(l);
+    ASSERT_EQ(got.size(), 5u);
+    // The clock runs on meanwhile: the second may have moved.
+    const std::regex dated("^(000[345]) 250314_09:0[5-6]:[0-9][0-9] (.*)$");
+    const std::vector<std::string> rest = {"S_Tran T0001^End:_talkover", "S_RING two_lines_and_tab",
+                                           "S_Video " + std::string(255 - 24, 'z')};
+    for (size_t i = 0; i < rest.size(); i++) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(got[i + 2], m, dated)) << got[i + 2];
+        EXPECT_EQ(m[2].str(), rest[i]);
+        EXPECT_EQ(got[i + 2].size(), 5 + 16 + rest[i].size());
+    }
 }
 
 }  // namespace

@@ -220,7 +220,8 @@ TEST_F(Ring, ATuneTheListDoesNotHoldRingsForTheTimeLimit)
     const size_t from = calls_now();
     const int64_t t0 = plat_mono_ms();
     API_RingPlay(RING_SCENE_DOOR_1);
-    ASSERT_TRUE(ut::wait_until([&] { return seen_from(from, "API_add_log_item 10 S_RING open file wrong"); }, 20s));
+    // The business log's item, said as dropped: no log task runs here.
+    ASSERT_TRUE(ut::wait_until([&] { return out->text().find(" S_RING open_file_wrong\n") != std::string::npos; }, 20s));
     ASSERT_TRUE(ended(from));
     // No length: the time limit is the tune's, so the ring ends at the
     // limit, not at once and not never.

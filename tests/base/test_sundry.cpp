@@ -15,6 +15,7 @@
 #include "platform/board_dev.h"
 #include "platform/hook.h"
 #include "sim_expect.h"
+#include "stdout_capture.h"
 #include "sundry_idle.h"
 
 #include <gtest/gtest.h>
@@ -33,20 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex hook_lock;
-std::vector<std::string> hooks;
-void record(const char* name, const char* args)
-{
-    std::lock_guard<std::mutex> g(hook_lock);
-    hooks.push_back(std::string(name) + " " + args);
-}
-int hook_count(const std::string& text)
-{
-    std::lock_guard<std::mutex> g(hook_lock);
-    int n = 0;
-    for (auto& h : hooks) n += h == text ? 1 : 0;
-    return n;
-}
 
 // A stand-in video-menu task (id 11): the thread that steps the talk volume,
 // as a task may write parameters.
@@ -120,7 +107,6 @@ struct Sundry : ::testing::Test {
     void SetUp() override
     {
         hook_set_quiet(true);
-        hook_set_observer(record);
         io_test::install_default(root);
         ASSERT_TRUE(io_test::start_io_server());
         sim = ut::start_sim(root);
@@ -456,6 +442,7 @@ TEST_F(Sundry, ExternalRingerStopsAtOnceAndStopWhileIdleDoesNothing)
 
 TEST_F(Sundry, OtherMessageTypesGoToTheirModulesAndShortOnesAreDropped)
 {
+    ut::Stdout_Capture said;
     const uint8_t beep[] = {2, 0, SUNDRY_MSG_BEEP, 0, 1};
     const uint8_t led_clear[] = {2, 0, SUNDRY_MSG_LED, 0, 2, 0, 0};
     const uint8_t led[] = {2, 0, SUNDRY_MSG_LED, 0, 5, 0, 0};
@@ -478,7 +465,10 @@ TEST_F(Sundry, OtherMessageTypesGoToTheirModulesAndShortOnesAreDropped)
     tick(LED_FLASH_TICKS);
     EXPECT_EQ(wait_last(UART_TYPE_LED, "00 04"), "00 04");
     // Ring control took scene 9: it looks for the tune (there is none here).
-    EXPECT_TRUE(ut::wait_until([] { return hook_count("API_add_log_item 10 S_RING open file wrong") == 1; }, 20s));
+    // Its business-log item, said as dropped (no log task runs here), once.
+    const std::string item = " S_RING open_file_wrong\n";
+    EXPECT_TRUE(ut::wait_until([&] { return said.text().find(item) != std::string::npos; }, 20s));
+    EXPECT_EQ(said.text().find(item), said.text().rfind(item));
     // The beep's and the ring's power requests are the only ones after the start's.
     EXPECT_EQ(packets(UART_TYPE_AMP_MUTE), 3) << "a short power message was applied";
 }

@@ -7,10 +7,12 @@
 #include "base/runtime/task_control.h"
 #include "base/bus/unit_sr.h"
 #include "call/call_leg.h"
+#include "stdout_capture.h"
 #include "tests/base/io_server_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -40,6 +42,9 @@ int count_calls(const std::string& part)
 }
 
 struct Bus_Legs : ::testing::Test {
+    // The legs' reports carry the current call type, here none: the call
+    // server says it drops each, and no scene acts on them.
+    std::unique_ptr<ut::Stdout_Capture> out = std::make_unique<ut::Stdout_Capture>();
     ut::Temp_Root root;
     std::unique_ptr<ut::Child> sim;
     ut::Sim_Control ctl{root};
@@ -62,11 +67,19 @@ struct Bus_Legs : ::testing::Test {
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
         init_vdp_callserver_task();
         ASSERT_TRUE(ut::wait_until([] { return WqBeCalled_Obj.task != nullptr && WqCaller_Obj.task != nullptr; }, 10s));
-        // The legs' reports are watched on the SIP divert test's scene, still a
-        // stand-in (the door and intercom scenes act on them: their own tests
-        // show how).
+        // The door and intercom scenes act on the legs' reports: their own
+        // tests show how.
         CallServer_Run.state = CS_STATE_RING;
-        CallServer_Run.call_type = CALL_TYPE_SIP_DIVERT_TEST;
+        CallServer_Run.call_type = CALL_TYPE_NONE;
+    }
+    // The messages of that type the call server took so far.
+    int reports(int type)
+    {
+        const std::string text = out->text();
+        const std::string mark = "call server: message " + std::to_string(type) + " of call type 0 reaches no scene";
+        int n = 0;
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) n++;
+        return n;
     }
     void TearDown() override
     {
@@ -100,11 +113,10 @@ struct Bus_Legs : ::testing::Test {
 TEST_F(Bus_Legs, DoorCallThatRingsOutReportsEachRingLimitAndKeepsRinging)
 {
     callee(LEG_IN_INVITE, LEG_CALL_MAIN, DEV_CLASS_DOOR_STATION, 1);
-    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene9_Ring_Process type=3 call_type=13") >= 2; },
-                               30s))
+    ASSERT_TRUE(ut::wait_until([&] { return reports(CS_MSG_RING_TIMEOUT) >= 2; }, 30s))
         << "state " << int(WqBeCalled_Obj.state) << " seconds " << WqBeCalled_Obj.seconds << " limit "
         << WqBeCalled_Obj.ring_limit << " ticks " << count_calls("AutoPowerOffReset") << " timer running "
-        << WqBeCalled_Obj.timer.running << " reports " << count_calls("type=3");
+        << WqBeCalled_Obj.timer.running << " reports " << reports(CS_MSG_RING_TIMEOUT);
     EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_RINGING);
     EXPECT_EQ(bus_count("unit 130"), 0);  // no hang-up: the scene decides
 }
@@ -116,11 +128,11 @@ TEST_F(Bus_Legs, DoorCallThatTalksOutHangsUpThenForceCloses)
     callee(LEG_IN_ACK, LEG_CALL_MAIN);
     ASSERT_TRUE(wait_bus("unit 128", 1));  // the answer to door station 2
     ASSERT_TRUE(wait_bus("unit 130", 1));  // 90 s later
-    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene9_Ring_Process type=13") >= 1; }, 20s));
+    ASSERT_TRUE(ut::wait_until([&] { return reports(CS_MSG_FORCE_CLOSE) >= 1; }, 20s));
     EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_WAITING);
     std::string frames = ctl.cmd("bus-frames unit");
     EXPECT_NE(frames.find("0x35(door2)"), std::string::npos) << frames;  // door station 2, bus address 53
-    EXPECT_EQ(count_calls("KwCallScene9_Ring_Process type=3"), 0);
+    EXPECT_EQ(reports(CS_MSG_RING_TIMEOUT), 0);
 }
 
 TEST_F(Bus_Legs, UnlockAndByeReachTheDoorStation)
@@ -148,12 +160,12 @@ TEST_F(Bus_Legs, InnerCallAtAnyLimitHangsUpAndReportsAtOnce)
     ctl.cmd("bus-clear");
     callee(LEG_IN_INVITE, LEG_CALL_INNER, 1, 5);  // bus address 0x80 | 5 << 2 | 1
     ASSERT_TRUE(wait_bus("unit 146", 1));        // 40 s of ringing
-    ASSERT_TRUE(ut::wait_until([] { return count_calls("KwCallScene9_Ring_Process type=13") >= 1; }, 20s));
+    ASSERT_TRUE(ut::wait_until([&] { return reports(CS_MSG_FORCE_CLOSE) >= 1; }, 20s));
     // The inner call's route (routing type 1) is closed before the hang-up:
     // command 92 to every unit.
     EXPECT_EQ(bus_count("unit 92"), 2);
     EXPECT_EQ(SR_State().taken, 0);
-    EXPECT_EQ(count_calls("type=3 "), 0);  // no ring time-out report
+    EXPECT_EQ(reports(CS_MSG_RING_TIMEOUT), 0);  // no ring time-out report
     EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_WAITING);
     std::string frames = ctl.cmd("bus-frames unit 146");
     EXPECT_NE(frames.find("0x95"), std::string::npos) << frames;

@@ -24,7 +24,8 @@ void observe(const char* name, const char* args)
 {
     std::lock_guard<std::mutex> g(lock);
     if (std::string(name).rfind("Callback_", 0) == 0) rows.push_back(std::string(name) + " " + args);
-    if (std::string(name).rfind("KwCallScene", 0) == 0) scenes.push_back(std::string(name) + " " + args);
+    if (std::string(name).rfind("KwCallScene", 0) == 0 || std::string(name) == "API_add_Inform_to_VideoMenu_queue")
+        scenes.push_back(std::string(name) + " " + args);
 }
 
 bool wait_scene(const std::string& part)
@@ -296,14 +297,16 @@ TEST_F(Legs, DivertAfterRingUsesTheDivertTimeOnTheBusCallee)
     io_test::Client_Task client;
     ASSERT_EQ(client.write_number(ID_176_DivertTime, 0), 0);
     CallServer_Run.call_rule = CALL_RULE_DIVERT_AFTER_RING;
-    // The report is watched on the SIP divert test's scene, still a stand-in; the
-    // door scene would end the call on it.
+    // The report is watched on a divert test the test plays: its scene ends
+    // on a ring time-out and refreshes the SIP test page (inform 71), and
+    // leaves the bus callee alone.
     CallServer_Run.call_type = CALL_TYPE_SIP_DIVERT_TEST;
+    CallServer_Run.state = CS_STATE_TRANSFER;
     post(BUS_CALLEE, 1, 0);
     EXPECT_EQ(WqBeCalled_Obj.ring_limit, 0);
     seconds(1, BUS_CALLEE);  // the limit counts as reached after one second
     // The ringing bus callee reports its ring time-out and keeps ringing.
-    EXPECT_TRUE(wait_scene("KwCallScene9_Wait_Process type=3 call_type=13"));
+    EXPECT_TRUE(wait_scene("API_add_Inform_to_VideoMenu_queue 71"));
     EXPECT_EQ(WqBeCalled_Obj.state, CALLEE_RINGING);
 
     post(BUS_CALLEE, 4, 0);

@@ -67,14 +67,14 @@ TEST_F(Server, StateAndCallTypePickTheSceneHandler)
     Global_Addr ds = door(1);
     struct Case {
         uint8_t state, call_type;
-        const char* handler;  // nullptr: no scene
+        bool unlocked;  // the divert test's scene took the unlock (inform 61)
     };
     const Case cases[] = {
-        {CS_STATE_TARGET_BYE, CALL_TYPE_SIP_DIVERT_TEST, "KwCallScene9_TargetBye_Process"},
-        {CS_STATE_TRANSFER, CALL_TYPE_SIP_DIVERT_TEST, "KwCallScene9_Transfer_Process"},
-        {CS_STATE_WAIT, 0, nullptr},
-        {CS_STATE_WAIT, 14, nullptr},
-        {7, CALL_TYPE_DS_BUS, nullptr},  // a state outside 0..6
+        {CS_STATE_TRANSFER, CALL_TYPE_SIP_DIVERT_TEST, true},
+        {CS_STATE_TARGET_BYE, CALL_TYPE_SIP_DIVERT_TEST, false},  // its Target-Bye handler does nothing
+        {CS_STATE_WAIT, 0, false},
+        {CS_STATE_WAIT, 14, false},
+        {7, CALL_TYPE_SIP_DIVERT_TEST, false},  // a state outside 0..6
     };
     for (const auto& c : cases) {
         {
@@ -82,15 +82,11 @@ TEST_F(Server, StateAndCallTypePickTheSceneHandler)
             seen.clear();
         }
         CallServer_Run.state = c.state;  // the test plays the scene that moved the state
-        post_and_settle(CS_MSG_LOCAL_ACK, c.call_type, &ds);
-        auto scenes = calls_of("KwCallScene");
-        if (c.handler == nullptr) {
-            EXPECT_TRUE(scenes.empty()) << int(c.state) << "/" << int(c.call_type);
-            continue;
-        }
-        ASSERT_EQ(scenes.size(), 1u) << c.handler;
-        EXPECT_EQ(scenes[0], std::string(c.handler) + " type=5 call_type=" + std::to_string(c.call_type) +
-                                 " sender=0 src=10/1 dst=0/0 src_at=0@0.0.0.0 dst_at=0@0.0.0.0");
+        CallServer_Run.call_type = c.call_type;
+        post_and_settle(CS_MSG_LOCAL_UNLOCK1, c.call_type, &ds);
+        EXPECT_EQ(calls_of("API_add_Inform_to_VideoMenu_queue 61").size(), c.unlocked ? 1u : 0u)
+            << int(c.state) << "/" << int(c.call_type);
+        EXPECT_TRUE(calls_of("KwCallScene").empty());
     }
 }
 
@@ -149,29 +145,29 @@ void run_on_task(std::function<void()> body)
 TEST_F(Server, RepliesGoToTheRequestersSyncQueue)
 {
     run_on_task([] {
-        // The invite carries the sender's task id, and drains a stale answer first.
+        // A stale answer (refused) waits on the sender's sync queue: the
+        // invite drains it, and the scene's answer to this invite (the divert
+        // test's, accepted) comes to the sender's task.
         const uint8_t stale[5] = {TASK_ID_SUNDRY, TASK_ID_CALL_SERVER, 0x80, 0, 1};
         push_vdp_common_queue(&sundry_sync, stale, sizeof stale);
         Global_Addr ds = door(0);
         EXPECT_EQ(API_CallServer_Common(CS_MSG_INVITE, CALL_TYPE_SIP_DIVERT_TEST, &ds, nullptr), 0);
-        uint8_t* p = nullptr;
-        EXPECT_EQ(pop_vdp_common_queue(&sundry_sync, &p, 1), 0);
-
-        CallServer_Business_Respones(TASK_ID_SUNDRY, CS_MSG_INVITE, 0);
+        const uint8_t expect[5] = {TASK_ID_SUNDRY, TASK_ID_CALL_SERVER, 0x80, 0, 0};
         uint8_t reply[8];
         int len = sizeof reply;
-        ASSERT_EQ(WaitForBusinessACK(&sundry_sync, CS_MSG_INVITE, reply, &len, 1000), 1);
-        const uint8_t expect[5] = {TASK_ID_SUNDRY, TASK_ID_CALL_SERVER, 0x80, 0, 0};
+        ASSERT_EQ(WaitForBusinessACK(&sundry_sync, CS_MSG_INVITE, reply, &len, 20000), 1);
         EXPECT_EQ(len, 5);
         EXPECT_EQ(memcmp(reply, expect, 5), 0);
+
+        CallServer_Business_Respones(TASK_ID_SUNDRY, CS_MSG_INVITE, 0);
+        len = sizeof reply;
+        ASSERT_EQ(WaitForBusinessACK(&sundry_sync, CS_MSG_INVITE, reply, &len, 1000), 1);
+        EXPECT_EQ(len, 5);
+        EXPECT_EQ(memcmp(reply, expect, 5), 0);
+        uint8_t* p = nullptr;
         CallServer_Business_Respones(99, CS_MSG_INVITE, 1);  // not a task: nothing
         EXPECT_EQ(pop_vdp_common_queue(&sundry_sync, &p, 1), 0);
     });
-    // The SIP divert test's scene, still a stand-in, shows what arrived.
-    ASSERT_TRUE(ut::wait_until([] { return !calls_of("KwCallScene9_Wait_Process").empty(); }, 5s));
-    EXPECT_EQ(calls_of("KwCallScene9_Wait_Process")[0],
-              "KwCallScene9_Wait_Process type=0 call_type=13 sender=2 src=10/0 dst=0/0 src_at=0@0.0.0.0 "
-              "dst_at=0@0.0.0.0");
 }
 
 TEST(CallServerLookups, RingSceneByAddress)

@@ -181,6 +181,19 @@ Global_Addr bus_unit(uint16_t bus_address)
     return a;
 }
 
+// A party at 198.18.0.2 (node 7), of that class and number.
+Global_Addr at_unit_2(uint8_t dev_class, uint8_t number)
+{
+    Global_Addr a{};
+    Global_Addr_SetNode(a, 7);
+    a.ip[0] = 198;
+    a.ip[1] = 18;
+    a.ip[3] = 2;
+    a.dev_class = dev_class;
+    a.number = number;
+    return a;
+}
+
 Global_Addr sip_phone()
 {
     Global_Addr a{};
@@ -649,16 +662,50 @@ TEST_F(Door_Call, BusyDivertTargetFallsBackToRingingHere)
     EXPECT_EQ(WqBeCalled_Obj.source.number, 1);
 }
 
+// The SIP test page's test divert (call type 13, scene 9): door station 1's
+// video opens; before the SIP side rang only the SIP side may take it, once
+// it rings any answer is taken; the page's end closes the video and
+// refreshes the page.
+TEST_F(Door_Call, SipDivertTestTakesOnlyTheSipSideBeforeItRings)
+{
+    const Global_Addr ip_unit = at_unit_2(DEV_CLASS_IP_IM, 1);
+    size_t m = mark();
+    ASSERT_EQ(requester->invite(Global_Addr{}, CALL_TYPE_SIP_DIVERT_TEST), 0);
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_TRANSFER);
+    EXPECT_GE(wait_hook("Callback_Caller_ToInvite_TransferTest input=1", m), 0);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 73", m), 0);
+    EXPECT_TRUE(wait_leds(6));
+    EXPECT_TRUE(wait_bus("unit 134", 1)) << "door station 1's video";
+
+    post(CS_MSG_REMOTE_ACK, &ip_unit);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_TRANSFER);
+    EXPECT_EQ(count_hooks("Callback_Caller_ToAck_TransferTest", m), 0);
+
+    post(CS_MSG_RINGING);
+    EXPECT_GE(wait_hook("Callback_Caller_ToRinging_TransferTest", m), 0);
+    EXPECT_EQ(CallServer_Run.state, CS_STATE_RING);
+    post(CS_MSG_REMOTE_ACK, &ip_unit);
+    EXPECT_GE(wait_hook("Callback_Caller_ToAck_TransferTest input=3 sub=0 call_type=4 src=0/0 dst=30/1", m), 0);
+    EXPECT_TRUE(wait_state(CS_STATE_ACK));
+    EXPECT_TRUE(wait_out(BOARD_OUT_RLCON, 1));
+
+    // The page ends the test (message 9 with call type 13).
+    m = mark();
+    post(CS_MSG_REMOTE_BYE);
+    EXPECT_GE(wait_hook("Callback_Caller_ToWaiting_TransferTest", m), 0);
+    EXPECT_GE(wait_hook("API_add_Inform_to_VideoMenu_queue 71", m), 0);
+    EXPECT_TRUE(wait_bus("unit 135", 1)) << "the video closed";
+    EXPECT_TRUE(wait_state(CS_STATE_WAIT));
+    EXPECT_TRUE(wait_out(BOARD_OUT_RLCON, 0));
+    EXPECT_TRUE(wait_leds(0)) << Get_Led_DisplayScene();
+    EXPECT_EQ(records(), 0u);
+}
+
 TEST_F(Door_Call, ForwardedDoorCallOnAnIpSlave)
 {
     ASSERT_EQ(requester->write_number(ID_164_MASTER_SLAVE_SET, 1), 0);
-    Global_Addr from_master{};
-    Global_Addr_SetNode(from_master, 7);
-    from_master.ip[0] = 198;
-    from_master.ip[1] = 18;
-    from_master.ip[3] = 2;
-    from_master.dev_class = DEV_CLASS_DOOR_STATION;
-    from_master.number = 0;
+    const Global_Addr from_master = at_unit_2(DEV_CLASS_DOOR_STATION, 0);
 
     size_t m = mark();
     ASSERT_EQ(requester->invite(from_master, CALL_TYPE_DS_IP), 0);

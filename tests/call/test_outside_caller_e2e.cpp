@@ -167,7 +167,10 @@ TEST_F(Outside_Caller, WrongCodesAreCountedEndTheCallAndLockOutsideCallsOut)
     const int terminates = sent(4);
     dtmf("5#", "10 wrong access codes, outside calls refused for 600 s", from);
     EXPECT_TRUE(wait_sent(4, terminates + 1));
-    EXPECT_TRUE(says("[hook] API_add_log_item 200 S_Code outside calls locked out for 600 s", from));
+    EXPECT_TRUE(ut::wait_until(
+        [&] { return root.read("/mnt/nand1-2/business.log").find(" S_Code outside_calls_locked_out_for_600_s\n") !=
+                     std::string::npos; },
+        20s));
 
     // Locked out: a call is sent away at once, never answered.
     const int answers = sent(3);

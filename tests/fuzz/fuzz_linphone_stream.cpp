@@ -8,6 +8,7 @@
 #include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "platform/hook.h"
+#include "platform/unit_root.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
     setenv("UNIT_TIME_SCALE", "1000", 1);
+    // A unit root for the wall clock the business-log items are dated by.
+    char dir[] = "/tmp/fuzz_linphone_stream.XXXXXX";
+    if (mkdtemp(dir) == nullptr) abort();
+    plat_set_root(dir);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     return 0;
 }

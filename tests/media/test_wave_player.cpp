@@ -23,23 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::mutex hooks_lock;
-std::vector<std::string> hooks_seen;
-
-void record(const char* name, const char* args)
-{
-    std::lock_guard<std::mutex> g(hooks_lock);
-    hooks_seen.push_back(std::string(name) + " " + args);
-}
-
-bool hook_seen(const std::string& text)
-{
-    std::lock_guard<std::mutex> g(hooks_lock);
-    for (const std::string& s : hooks_seen)
-        if (s == text) return true;
-    return false;
-}
-
 struct Player : ::testing::Test {
     Player() { setenv("UNIT_TIME_SCALE", "5", 1); }
     ut::Temp_Root root;
@@ -52,7 +35,6 @@ struct Player : ::testing::Test {
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
         hook_set_quiet(true);
-        hook_set_observer(record);
     }
     void TearDown() override
     {
@@ -134,12 +116,9 @@ TEST_F(Player, AMissingTuneIsLoggedAndPlaysNothing)
     ut::install_ring_tunes(root, {{1, "/mnt/nand1-2/rings/gone.wav", "Gone", ""}});
     for (int tune : {1, 9}) {  // a file that is not there, a tune the list does not hold
         ut::Stdout_Capture out;
-        {
-            std::lock_guard<std::mutex> g(hooks_lock);
-            hooks_seen.clear();
-        }
         API_WavePlayer_Play(tune);
-        EXPECT_TRUE(ut::wait_until([] { return hook_seen("API_add_log_item 10 S_RING open file wrong"); }, 10s))
+        // The business log's item, said as dropped: no log task runs here.
+        EXPECT_TRUE(ut::wait_until([&] { return out.text().find(" S_RING open_file_wrong\n") != std::string::npos; }, 10s))
             << "tune " << tune;
         EXPECT_TRUE(ut::wait_until([] { return API_WavePlayer_IsSounding() == 0; }, 10s));
         API_WavePlayer_Stop();

@@ -20,11 +20,15 @@
 #include "net/udp_cmd_msg.h"
 #include "pages/call_scene_page.h"
 #include "pages/sip_tools.h"
+#include "stdout_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <memory>
+#include <regex>
+#include <tuple>
 
 namespace {
 
@@ -72,8 +76,6 @@ bool watched(const std::string& call)
         "DeviceManage",         "RsTrsCmd_Process_",         "api_fireware_upgrade_cmd_process",
         "DeviceRegister_Cmd_Process", "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
         "api_video_s_service"};
-    // The settle marker: ring again (18) of the SIP divert test.
-    if (call.rfind("KwCallScene9_", 0) == 0 && call.find(" type=18 call_type=13 ") != std::string::npos) return false;
     for (const char* n : names)
         if (call.rfind(n, 0) == 0) return true;
     return false;
@@ -146,20 +148,9 @@ struct Dispatch : ::testing::Test {
                 return routed;
             },
             20s));
-        size_t before = 0;
-        {
-            std::lock_guard<std::mutex> g(Hooks::lock);
-            before = Hooks::calls.size();
-        }
-        ASSERT_EQ(API_CallServer_Common(CS_MSG_RING_AGAIN, CALL_TYPE_SIP_DIVERT_TEST, nullptr, nullptr), 0);
-        ASSERT_TRUE(ut::wait_until(
-            [&] {
-                std::lock_guard<std::mutex> g(Hooks::lock);
-                for (size_t i = before; i < Hooks::calls.size(); i++)
-                    if (Hooks::calls[i].rfind("KwCallScene9_", 0) == 0) return true;
-                return false;
-            },
-            20s));
+        // The call server takes each message off its queue once handled:
+        // an empty queue has handled everything the control task posted.
+        ASSERT_TRUE(ut::wait_until([] { return task_callserver.msg_queue->head.count.load() == 0; }, 20s));
         std::lock_guard<std::mutex> g(Hooks::lock);
         mark = Hooks::calls.size();
     }
@@ -577,56 +568,76 @@ TEST_F(Dispatch, LightToggleWritesTheOppositeOfTheReportedState)
     exit_vdp_Go_server_task();
 }
 
-TEST_F(Dispatch, UnicastCallCommandsOnlyFromAPartyOfTheCall)
+// The messages the call server takes with the case's call type (none): it
+// says it drops each, and no scene acts on them.
+struct Dispatch_Dropped : Dispatch {
+    std::unique_ptr<ut::Stdout_Capture> out = std::make_unique<ut::Stdout_Capture>();
+    size_t seen = 0;
+    // The call server's message types since the last look, once settled.
+    std::vector<int> server_messages()
+    {
+        effects();
+        const std::string text = out->text();
+        std::vector<int> types;
+        const std::regex dropped("call server: message ([0-9]+) of call type 0 reaches no scene: dropped");
+        for (std::sregex_iterator i(text.begin() + static_cast<long>(seen), text.end(), dropped), end; i != end; ++i)
+            types.push_back(atoi((*i)[1].str().c_str()));
+        seen = text.size();
+        return types;
+    }
+};
+
+TEST_F(Dispatch_Dropped, UnicastCallCommandsOnlyFromAPartyOfTheCall)
 {
     const Bytes unlock = {0x30, 0, 0, 0, 10, 0};
     const Bytes bye = {0, 30, 1, 1, 30, 0};
+    server_messages();
     // No call: nobody is a party.
     udp("127.0.0.9", UNICAST_CMD_UNLOCK, unlock);
-    EXPECT_TRUE(effects().empty());
+    EXPECT_TRUE(server_messages().empty());
 
-    // A call from 127.0.0.9 (the SIP divert test's scene, whose handlers still
-    // show each message): its source unlocks and hangs up, others do not.
+    // A call from 127.0.0.9: its source unlocks and hangs up, others do not.
     CallServer_Run.source = Global_Addr{};
     Global_Addr_SetIp(CallServer_Run.source, ip("127.0.0.9"));
-    set_call(CS_STATE_ACK, CALL_TYPE_SIP_DIVERT_TEST);
-    const std::vector<std::pair<uint16_t, Bytes>> commands = {{UNICAST_CMD_UNLOCK, unlock},
-                                                              {UNICAST_CMD_TALK_BYE, bye}};
-    for (const auto& [command, data] : commands) {
+    set_call(CS_STATE_ACK, CALL_TYPE_NONE);
+    const std::vector<std::tuple<uint16_t, Bytes, int>> commands = {{UNICAST_CMD_UNLOCK, unlock, CS_MSG_REMOTE_UNLOCK1},
+                                                                    {UNICAST_CMD_TALK_BYE, bye, CS_MSG_REMOTE_BYE}};
+    for (const auto& [command, data, message] : commands) {
         udp("127.0.0.9", command, data);
-        EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene9_Ack_Process"}) << std::hex << command;
+        EXPECT_EQ(server_messages(), std::vector<int>{message}) << std::hex << command;
         udp("127.0.0.10", command, data);
-        EXPECT_TRUE(effects().empty()) << std::hex << command;
+        EXPECT_TRUE(server_messages().empty()) << std::hex << command;
     }
     // Its acknowledge of this unit's bye.
-    set_call(CS_STATE_TARGET_BYE, CALL_TYPE_SIP_DIVERT_TEST);
+    set_call(CS_STATE_TARGET_BYE, CALL_TYPE_NONE);
     udp("127.0.0.9", UNICAST_CMD_ACK, {0, 1, 0, 0, 0, 0});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene9_TargetBye_Process"});
+    EXPECT_EQ(server_messages(), std::vector<int>{CS_MSG_BYE_ACK});
     udp("127.0.0.10", UNICAST_CMD_ACK, {0, 1, 0, 0, 0, 0});
-    EXPECT_TRUE(effects().empty());
+    EXPECT_TRUE(server_messages().empty());
 
     // The target of a call out rings back; a ring from a unit that is no target is ignored.
     Global_Addr_SetIp(CallServer_Run.target, ip("127.0.0.11"));
-    set_call(CS_STATE_INVITE, CALL_TYPE_SIP_DIVERT_TEST);
+    set_call(CS_STATE_INVITE, CALL_TYPE_NONE);
     udp("127.0.0.11", UNICAST_CMD_RING, {0, 1, 0, 0, 0, 0});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene9_Invite_Process"});
+    EXPECT_EQ(server_messages(), std::vector<int>{CS_MSG_RINGING});
     udp("127.0.0.9", UNICAST_CMD_RING, {0, 1, 0, 0, 0, 0});
-    EXPECT_TRUE(effects().empty());
+    EXPECT_TRUE(server_messages().empty());
 
     // A slave registered with this master answers a forked call.
     const Dev_Reg_Record slave = reg_unit("020000000012", "127.0.0.12");
     ASSERT_EQ(Api_Reg_OneKwSlave(&slave), 0);
-    set_call(CS_STATE_RING, CALL_TYPE_SIP_DIVERT_TEST);
+    set_call(CS_STATE_RING, CALL_TYPE_NONE);
     udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 0, 0, 0, 30, 1});
-    EXPECT_EQ(effect_names(), std::vector<std::string>{"KwCallScene9_Ring_Process"});
+    EXPECT_EQ(server_messages(), std::vector<int>{CS_MSG_REMOTE_ACK});
     // Invites start calls: from anyone (the call server stops the SIP test at each).
     udp("10.1.2.3", UNICAST_CMD_INVITE, {0, 30, 1, 0, 30, 0});
     const auto invited = effect_names();
     ASSERT_FALSE(invited.empty());
     EXPECT_EQ(invited[0], "stop_sip_autotest");
+    server_messages();
     // Short data is dropped.
     udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 0, 0, 0, 30});
-    EXPECT_TRUE(effects().empty());
+    EXPECT_TRUE(server_messages().empty());
 }
 
 TEST_F(Dispatch, MalformedOrOversizedUdpMessagesAreDropped)

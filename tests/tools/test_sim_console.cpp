@@ -18,7 +18,9 @@ TEST(SimConsole, AnswersAndErrorsOfCommandLines)
         {"frobnicate", false, "error: unknown command frobnicate (try help)"},
         {"touch 1", false, "error: usage: touch <x> <y> [press|release|hold|<status>]"},
         {"echo a marker # and a comment", true, ""},
-        {"help", true, "call input  call-answer call-guard call-hang-up call-inner call-intercom call-ip call-unlock"},
+        {"help", true,
+         "call input  call-answer call-divert-test call-guard call-hang-up call-inner call-intercom call-ip "
+         "call-take-back call-test-stop call-unlock divert-log divert-stat divert-stat-clear"},
         {"help", true, "bus         bus bus-add bus-addresses"},
         {"help bus", true, "bus-call <device> [to]\n      the device calls"},
         {"help call-input", true, "call-unlock [1|2]"},

@@ -54,6 +54,35 @@ void sim_call_input_start()
                     if (a.size() > 1 || (a.size() == 1 && a[0] != "1" && a[0] != "2")) return false;
                     return send_input(a.empty() ? "unlock 1" : "unlock " + a[0], r);
                 });
+    sim_command("call-take-back", "call-take-back", "the divert page takes a diverted call back to the unit (message 19)",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("take-back", r); });
+    // The SIP tools pages: the test divert, its end, the statistics and the SIP log list.
+    sim_command("call-divert-test", "call-divert-test [retry 10..20 [video quality 0..3]]",
+                "the SIP test page places a test divert (invite 13) with its retry time and video quality",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() > 2) return false;
+                    long retry = 0, quality = 0;
+                    std::string t = "divert-test";
+                    if (!a.empty()) {
+                        if (!sim_arg_int(a, 0, 10, 20, "retry time", retry, r)) return false;
+                        t += " " + std::to_string(retry);
+                    }
+                    if (a.size() == 2) {
+                        if (!sim_arg_int(a, 1, 0, 3, "video quality", quality, r)) return false;
+                        t += " " + std::to_string(quality);
+                    }
+                    return send_input(t, r);
+                });
+    sim_command("call-test-stop", "call-test-stop", "the SIP test page ends its test divert (message 9, call type 13)",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("test-stop", r); });
+    sim_command("divert-stat", "divert-stat", "the unit prints its divert statistics, as the SIP statistics page shows them",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("divert-stat", r); });
+    sim_command("divert-stat-clear", "divert-stat-clear", "the SIP tools page clears the divert statistics",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.empty() && send_input("divert-stat-clear", r);
+                });
+    sim_command("divert-log", "divert-log", "the unit prints the SIP log list, newest first, as the SIP log page shows it",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("divert-log", r); });
     sim_command("unit-load", "unit-load",
                 "the unit prints its timers in use and its queues with the messages they hold (\"unit load: ...\")",
                 [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("load", r); });
