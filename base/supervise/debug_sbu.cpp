@@ -5,6 +5,7 @@
 #include "base/util/util_line_log.h"
 #include "platform/cmd_runner.h"
 #include "platform/plat_time.h"
+#include "platform/plat_trace.h"
 #include "platform/unit_root.h"
 
 #include <cctype>
@@ -217,6 +218,9 @@ void* API_add_log_item(int /*code*/, const char* tag, const char* format, ...)
     if (n > LOG_RECORD_MAX) n = LOG_RECORD_MAX;
     message[0] = static_cast<uint8_t>(n);
     const int length = n + 2;
+    // With tracing on, each item is also a trace mark: the log file keeps
+    // whole seconds only, a mark the moment of the event.
+    if (plat_trace_on()) plat_trace("log", "%s", record);
     if (vdp_debug_sbu_inner_queue.buffer.load() == nullptr) {
         printf("business log: no log task: record dropped: %s\n", record);
         return nullptr;

@@ -164,12 +164,13 @@ TEST_F(Ip_Monitor, TheSlaveWatchesTalksToAndUnlocksDoorStationOneThroughItsMaste
     // resource 1 with a lease of 150 s.
     EXPECT_TRUE(m.says("ip monitor: monitor-link request from 198.18.0.2 answered 0", mm));
     EXPECT_TRUE(s.says("send client request command to ip = 0xc6120001, dev_id = 1", sm));
-    EXPECT_TRUE(s.says("subscribe_req_to_0xc6120001,period=150", sm));
+    // The subscription's business-log items, timed by their trace marks.
+    EXPECT_TRUE(s.says("S_VSRV subscribe_req_to_0xc6120001,period=150", sm));
     EXPECT_TRUE(s.says("remote video client: open, 198.18.0.1 resource 1, lease 150 s", sm));
     EXPECT_TRUE(m.says("get_one_client_request,ip=0xc6120002,cmd=1", mm));
     // State 2 a second after the video came: inform 24.
     ASSERT_TRUE(s.says(kInform + "24", sm, 30s)) << s.app->output();
-    const int64_t joined = trace_stamp(s, "subscribe_req_to_0xc6120001 ok!", sm);
+    const int64_t joined = trace_stamp(s, "S_VSRV subscribe_req_to_0xc6120001_ok!", sm);
     const int64_t shown = trace_stamp(s, "API_add_Inform_to_VideoMenu_queue 24", sm);
     ASSERT_GE(joined, 0);
     ASSERT_GE(shown, 0);
