@@ -20,10 +20,10 @@
 #include <mutex>
 
 Call_Server_Run CallServer_Run;
+Vdp_Common_Queue vdp_callserver_mesg_queue;
 
 namespace {
 
-Vdp_Common_Queue vdp_callserver_mesg_queue;
 Vdp_Common_Queue vdp_callserver_sync_queue;
 
 using Scene_Handler = void (*)(const Call_Server_Msg*);

@@ -3,6 +3,7 @@
 // that the state and the call type select.
 #pragma once
 
+#include "base/runtime/vdp_task.h"
 #include "net/global_addr.h"
 
 #include <atomic>
@@ -109,6 +110,8 @@ struct Call_Server_Run {
     std::atomic<uint32_t> divert_with_local;
 };
 extern Call_Server_Run CallServer_Run;
+// The call server's message queue, taken by its thread.
+extern Vdp_Common_Queue vdp_callserver_mesg_queue;
 
 // The call's parties for other threads: the call server's thread sets them
 // through these, and other threads read both at once, under one lock.

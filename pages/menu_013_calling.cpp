@@ -13,6 +13,11 @@
 
 namespace {
 
+// Set once the page's own call has ended: the page then leaves without the
+// hang-up of its exit, which would reach the next call when one came in
+// before this page closed.
+bool call_ended = false;
+
 constexpr int kPromptX = 310, kPromptY = 193;
 constexpr int kSpriteRingback = 114, kSpriteTalk = 53;
 constexpr int kFailureSprite[4] = {0, 111, 112, 113};
@@ -40,6 +45,7 @@ void failure(const Menu_Win_Msg* m)
 {
     if (m->data_length < 4) return;
     const int32_t why = le32(m->data);
+    if (why >= 0 && why <= 3) call_ended = true;
     if (why == 0) {
         CloseOneMenu();
     } else if (why >= 1 && why <= 3) {
@@ -76,9 +82,15 @@ void inform(const Menu_Win_Msg* m)
         API_SpriteDisplay_XY(280, 8, kSpriteTalk);
         break;
     case 50:
-    case 58: CloseOneMenu(); break;
+    case 58:
+        call_ended = true;
+        CloseOneMenu();
+        break;
     case 48:
-    case 56: popDisplayLastMenu(); break;
+    case 56:
+        call_ended = true;
+        popDisplayLastMenu();
+        break;
     case 60: failure(m); break;
     default: DefaultPublicInformProcessing(m->state); break;
     }
@@ -86,7 +98,11 @@ void inform(const Menu_Win_Msg* m)
 
 }  // namespace
 
-int MENU_013_Calling_Init(int) { return 1; }
+int MENU_013_Calling_Init(int)
+{
+    call_ended = false;
+    return 1;
+}
 
 int MENU_013_Calling_Process(Menu_Win_Msg* m)
 {
@@ -117,7 +133,8 @@ int MENU_013_Calling_Process(Menu_Win_Msg* m)
 
 int MENU_013_Calling_Exit()
 {
-    if (CallServer_Run.state.load() != CS_STATE_WAIT && GetCallInfo_JudgeWithLocalMenu() != 0) post(CS_MSG_LOCAL_BYE);
+    if (!call_ended && CallServer_Run.state.load() != CS_STATE_WAIT && GetCallInfo_JudgeWithLocalMenu() != 0)
+        post(CS_MSG_LOCAL_BYE);
     API_TimeLapseHide();
     API_TimeLapseStop();
     return 0;

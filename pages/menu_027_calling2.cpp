@@ -31,6 +31,10 @@ int menu27_memo_flag = 0;       // a clip started here is not registered yet
 char menu27_memofilename[MEMO_NAME_SIZE + 1] = "";
 int menu27_memo_sprite_flag = 0;
 int menu27_subicon_select = 0;
+// Set once the door call has ended: the page then leaves without the hang-up
+// of its exit, which would reach the next call when one came in before this
+// page closed.
+bool call_ended = false;
 
 constexpr int kNameX = 100, kNameY = 10;
 constexpr int kTalkX = 280, kUnlockX = 305, kRecordX = 330, kSpriteY = 8;
@@ -249,7 +253,10 @@ void inform(const Menu_Win_Msg* m)
     case INFORM_FISH_EYE:
         if (m->data_length >= 2) API_FishEye_Inform_Process(m->data, door_address());
         break;
-    case INFORM_DOOR_CALL_ENDED: CloseOneMenu(); break;
+    case INFORM_DOOR_CALL_ENDED:
+        call_ended = true;
+        CloseOneMenu();
+        break;
     case INFORM_DOOR_CALL_TALKING:
         API_SpriteDisplay_XY(kTalkX, kSpriteY, kSpriteTalk);
         API_TimeLapseStart(0, 0);
@@ -283,6 +290,7 @@ int MENU_027_Calling2_Init(int)
             draw_digit(234, colour);
         }
     } else {
+        call_ended = false;
         API_TimeLapseStart(0, 0);
         menu27_memo_flag = 0;
         menu27_memo_sprite_flag = 0;
@@ -313,7 +321,8 @@ int MENU_027_Calling2_Exit()
     // A sub-layout of this page follows: the call, the clip and the view stay.
     if (menu27_submenu_select != 0) return 0;
     if (API_RecordEnd() != 0) menu27_memo_flag = 0;
-    if (CallServer_Run.state.load() != CS_STATE_WAIT && GetCallInfo_JudgeWithLocalMenu() != 0) post(CS_MSG_LOCAL_BYE);
+    if (!call_ended && CallServer_Run.state.load() != CS_STATE_WAIT && GetCallInfo_JudgeWithLocalMenu() != 0)
+        post(CS_MSG_LOCAL_BYE);
     API_TimeLapseHide();
     API_TimeLapseStop();
     if (menu27_memo_flag == 1) {

@@ -252,7 +252,7 @@ TEST_F(Bus_Calls, InnerCallsWithTheOtherUnitOfTheRoom)
     // after the unit's line.
     ASSERT_TRUE(says(kInform + "58", from));
     EXPECT_TRUE(ut::wait_until([&] { return bus_time("unit", 146) - s0 >= 40000; }, 20s))
-        << cmd("bus-frames unit 146") << "ring began at " << s0;
+        << cmd("bus-frames unit 146") << "ring began at " << s0 << "\n" << unit->output();
     EXPECT_TRUE(says(row("call record: row 3 \"00,01,01,0021,0000,", "InnerCall"), from)) << unit->output();
 }
 
