@@ -335,7 +335,9 @@ TEST_F(Divert, ReanswersUntilTheVideoConnects)
     const int64_t connected = now();
     const size_t before = sent(3).size();
     ASSERT_TRUE(ut::wait_until([&] { return now() > connected + 14000; }, 30s));
-    EXPECT_EQ(sent(3).size(), before) << "no re-answer once the video is through";
+    // The log line comes a moment after the mark: a re-answer the 2-s tick had
+    // under way then may still go out, the two left (at 12 and 18 s) may not.
+    EXPECT_LE(sent(3).size(), before + 1) << "no re-answer once the video is through";
     m.cmd("call-hang-up");
     EXPECT_TRUE(logged(2, "Result:T2,Call(S,0),Talk(S,"));
 }
