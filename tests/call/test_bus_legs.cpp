@@ -1,6 +1,6 @@
 // The rows of the bus legs on a real bus: the stack in this process, over the
 // MCU link to the simulator's MCU and bus with its door stations; the leg
-// timers run on the timer thread, unit time 20 times faster.
+// timers run on the timer thread, unit time 10 times faster.
 #include "base/mcu/mcu_uart.h"
 #include "base/runtime/os_timer.h"
 #include "base/bus/stack_ai.h"
@@ -22,7 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kScale = "20";
+// Ten times: the stack waits 600 unit ms for a frame's end on the bus, which
+// a loaded host running this process under a sanitizer missed at twenty.
+constexpr const char* kScale = "10";
 
 std::mutex lock;
 std::vector<std::string> calls;

@@ -491,14 +491,19 @@ TEST_P(Divert_Test, InvitesWithinFortySeconds)
     EXPECT_TRUE(logged(1, "Result:T1,Call(F," + std::to_string(c.invites - 1) + ")"));
     const auto invites = sent(2);
     ASSERT_EQ(invites.size(), c.invites);
-    EXPECT_GE(invites[1].ms - invites[0].ms, c.retry * 1000);
+    // Each limit counts from the invite state's start, before the first
+    // invite's steps (talk off, the log window, the request's time) send it;
+    // on a loaded host those took up to a second of unit time, and the agent
+    // stamps an invite as it comes.
+    constexpr int64_t kFirstSteps = 1000;
+    EXPECT_GE(invites[1].ms - invites[0].ms, c.retry * 1000 - kFirstSteps);
     // The invites' limits make 40 s in all; each re-invite comes after the
     // SIP call's end (200 ms) and 500 ms, and the last limit's end ends the
     // SIP call once more.
     const auto ends = sent(4);
     ASSERT_FALSE(ends.empty());
     const int64_t waits = static_cast<int64_t>(c.invites - 1) * 700 + 100;
-    EXPECT_GE(ends.back().ms - first, 40000);
+    EXPECT_GE(ends.back().ms - first, 40000 - kFirstSteps);
     EXPECT_LE(ends.back().ms - first, 40000 + waits + 3000);
 }
 
