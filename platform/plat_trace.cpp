@@ -6,22 +6,11 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <unistd.h>
-
-namespace {
-
-bool trace_wanted()
-{
-    const char* v = getenv("UNIT_TRACE");
-    return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
-
-}  // namespace
 
 bool plat_trace_on()
 {
-    static const bool on = trace_wanted();
+    static const bool on = plat_trace_wanted();
     return on;
 }
 

@@ -1,11 +1,20 @@
 // One trace mark written as a whole line "[trace] <µs> <stage> <text>" on
-// standard output: the unit's plat_trace and the simulated sound card's own
-// marks (platform/sound_card/, a module of its own) share it, header only.
+// standard output, and whether marks are wanted: the unit's plat_trace and
+// the simulated sound card's own marks (platform/sound_card/, a module of its
+// own) share them, header only.
 #pragma once
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
+
+// UNIT_TRACE set in the environment, and not "0".
+inline bool plat_trace_wanted()
+{
+    const char* v = getenv("UNIT_TRACE");
+    return v != nullptr && v[0] != '\0' && v[0] != '0';
+}
 
 inline void plat_trace_line(long long us, const char* stage, const char* fmt, va_list ap)
 {

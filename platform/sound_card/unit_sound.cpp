@@ -63,10 +63,7 @@ int64_t unit_us()
 // the card's pointer starts moving (the DMA starts).
 bool trace_on()
 {
-    static const bool on = [] {
-        const char* v = getenv("UNIT_TRACE");
-        return v != nullptr && v[0] != '\0' && v[0] != '0';
-    }();
+    static const bool on = plat_trace_wanted();
     return on;
 }
 

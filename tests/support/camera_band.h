@@ -85,13 +85,17 @@ Band remote_view_band_read(Pixel pixel)
     });
 }
 
-// The remote view's frame number, or -1 when no band of the idle source
-// shows; a black screen reads as number 0 and counts as none.
+// The remote view's frame number in a band, or -1 when no band of the idle
+// source shows; a black screen reads as number 0 and counts as none.
+inline int64_t remote_view_frame(const Band& b)
+{
+    return b.ok && b.address == 0 && b.number != 0 ? static_cast<int64_t>(b.number) : -1;
+}
+
 template <class Pixel>
 int64_t remote_view_band_number(Pixel pixel)
 {
-    const Band b = remote_view_band_read(pixel);
-    return b.ok && b.address == 0 && b.number != 0 ? static_cast<int64_t>(b.number) : -1;
+    return remote_view_frame(remote_view_band_read(pixel));
 }
 
 // The band from a consistent copy of the whole frame-buffer file.
@@ -110,11 +114,7 @@ inline Band remote_view_band(const ut::Temp_Root& root)
     });
 }
 
-inline int64_t remote_view_number(const ut::Temp_Root& root)
-{
-    const Band b = remote_view_band(root);
-    return b.ok && b.address == 0 && b.number != 0 ? static_cast<int64_t>(b.number) : -1;
-}
+inline int64_t remote_view_number(const ut::Temp_Root& root) { return remote_view_frame(remote_view_band(root)); }
 
 // The same read from the file kept mapped, only the band's pixels copied
 // (a few microseconds a read, where a whole copy takes milliseconds): for a
