@@ -2,8 +2,9 @@
 // (call type 8: the bus caller to the room's bus address, and on a master or
 // an IP slave the IP caller), and on the master an inner call from an IP
 // unit relayed to the room on the bus (call type 9: the IP callee, and on a
-// master the bus caller).
-#include "call/call_scene_im.h"
+// master the bus caller). Its rows serve scene 7 too (call/call_scene7.cpp),
+// with that scene's display steps and without the bus checks.
+#include "call/call_scene_inner.h"
 
 #include "base/hw/beep.h"
 #include "base/hw/ext_ring.h"
@@ -33,15 +34,34 @@ constexpr auto bus_caller = ImScene_BusCaller<LEG_CALL_INNER>;
 constexpr auto ip_caller = ImScene_IpCaller<LEG_CALL_INNER>;
 constexpr auto ip_callee = ImScene_IpCallee<LEG_CALL_INNER>;
 
-void end_call()
+void release_relay5();
+constexpr Inner_Call_Scene kScene5 = {KwCallScene5_MenuDisplay_ToInvite, KwCallScene5_MenuDisplay_ToRing,
+                                      KwCallScene5_MenuDisplay_ToAck,    KwCallScene5_MenuDisplay_ToWait,
+                                      release_relay5,                    true};
+
+void end_call(const Inner_Call_Scene& s)
 {
     run.state = CS_STATE_WAIT;
-    KwCallScene5_MenuDisplay_ToWait();
+    s.to_wait();
+}
+
+// A repeated invite while an outgoing call runs: refused, and a call older
+// than 5 s is closed.
+void refuse_invite(const Inner_Call_Scene& s, const Call_Server_Msg* msg)
+{
+    if (s.bus_checks) {
+        CallScene_RefuseInvite(msg);
+        return;
+    }
+    API_Beep(BEEP_DI3);
+    if (CallScene_SecondsSinceStart() > CALL_SCENE_STALE_CALL_SECONDS)
+        API_CallServer_Common(CS_MSG_FORCE_CLOSE, run.call_type, nullptr, nullptr);
+    CallScene_AnswerInvite(msg, CALL_SCENE_REFUSED);
 }
 
 // ---- call type 8 ----
 
-void inner_out_answered(const Call_Server_Msg* msg)
+void inner_out_answered(const Inner_Call_Scene& s, const Call_Server_Msg* msg)
 {
     run.state = CS_STATE_ACK;
     CallScene_RestartClock();
@@ -54,13 +74,13 @@ void inner_out_answered(const Call_Server_Msg* msg)
         ip_caller(LEG_IN_ACK, &run.target);
         bus_caller(LEG_IN_CALLER_BYE, nullptr);
     }
-    KwCallScene5_MenuDisplay_ToAck();
+    s.to_ack();
 }
 
-void inner_out(const Call_Server_Msg* msg, uint8_t state)
+void inner_out(const Inner_Call_Scene& s, const Call_Server_Msg* msg, uint8_t state)
 {
     switch (msg->type) {
-    case CS_MSG_INVITE: CallScene_RefuseInvite(msg); return;
+    case CS_MSG_INVITE: refuse_invite(s, msg); return;
     default: break;
     }
     // Once ringing (never reached: the call goes from Invite to Ack) only
@@ -73,17 +93,17 @@ void inner_out(const Call_Server_Msg* msg, uint8_t state)
         bus_caller(LEG_IN_CALLER_TO_WAIT, &run.target);
         run.state = CS_STATE_WAIT;
         API_Beep(BEEP_DI3);
-        KwCallScene5_MenuDisplay_ToWait();
+        s.to_wait();
         break;
     case CS_MSG_REMOTE_ACK:
     case CS_MSG_OTHER_ACK:
-        if (state == CS_STATE_INVITE) inner_out_answered(msg);
+        if (state == CS_STATE_INVITE) inner_out_answered(s, msg);
         break;
     case CS_MSG_REMOTE_BYE:
         if (CallScene_FromThisUnit(msg->source)) {
             bus_caller(LEG_IN_CALLER_TO_WAIT, &run.target);
             ip_caller(LEG_IN_CALLER_BYE, nullptr);
-            end_call();
+            end_call(s);
             break;
         }
         [[fallthrough]];
@@ -91,17 +111,17 @@ void inner_out(const Call_Server_Msg* msg, uint8_t state)
     case CS_MSG_FORCE_CLOSE:
         ip_caller(LEG_IN_CALLER_BYE, nullptr);
         bus_caller(LEG_IN_CALLER_BYE, nullptr);
-        end_call();
+        end_call(s);
         break;
     case CS_MSG_ROUTE_RELEASED:
         bus_caller(LEG_IN_FORCE_CLOSE, nullptr);
         ip_caller(LEG_IN_CALLER_BYE, nullptr);
-        end_call();
+        end_call(s);
         break;
     case CS_MSG_MASTER_ROUTE_RELEASED:
         ip_caller(LEG_IN_FORCE_CLOSE, nullptr);
         bus_caller(LEG_IN_FORCE_CLOSE, nullptr);
-        end_call();
+        end_call(s);
         break;
     default: break;
     }
@@ -109,23 +129,14 @@ void inner_out(const Call_Server_Msg* msg, uint8_t state)
 
 // ---- call type 9 ----
 
-void release_relay()
+void inner_relay(const Inner_Call_Scene& s, const Call_Server_Msg* msg, bool ringing)
 {
-    ip_callee(LEG_IN_FORCE_CLOSE, nullptr);
-    bus_caller(LEG_IN_FORCE_CLOSE, nullptr);
-    end_call();
-}
-
-// Call type 9: the IP unit on the IP callee, the room on the bus caller.
-constexpr Call_Scene_Legs kRelay = {ip_callee, bus_caller, KwCallScene5_MenuDisplay_ToAck,
-                                    KwCallScene5_MenuDisplay_ToWait, release_relay};
-
-void inner_relay(const Call_Server_Msg* msg, bool ringing)
-{
-    if (CallScene_RelayEnded(kRelay, msg)) return;
+    // Call type 9: the IP unit on the IP callee, the room on the bus caller.
+    const Call_Scene_Legs relay = {ip_callee, bus_caller, s.to_ack, s.to_wait, s.release_relay};
+    if (CallScene_RelayEnded(relay, msg)) return;
     switch (msg->type) {
     case CS_MSG_INVITE:
-        if (CallScene_SecondsSinceStart() > CALL_SCENE_STALE_CALL_SECONDS) release_relay();
+        if (CallScene_SecondsSinceStart() > CALL_SCENE_STALE_CALL_SECONDS) s.release_relay();
         CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
         break;
     case CS_MSG_LOCAL_ACK:
@@ -135,7 +146,7 @@ void inner_relay(const Call_Server_Msg* msg, bool ringing)
         CallScene_RestartClock();
         ip_callee(LEG_IN_ACK, nullptr);
         bus_caller(LEG_IN_CALLER_BYE, nullptr);
-        KwCallScene5_MenuDisplay_ToAck();
+        s.to_ack();
         break;
     case CS_MSG_OTHER_ACK:
         if (!ringing) break;
@@ -145,23 +156,23 @@ void inner_relay(const Call_Server_Msg* msg, bool ringing)
         CallServer_SetTarget(msg->source);
         ip_callee(LEG_IN_ACK, nullptr);
         bus_caller(LEG_IN_ACK, &run.target);
-        KwCallScene5_MenuDisplay_ToAck();
+        s.to_ack();
         break;
     case CS_MSG_LOCAL_BYE:
         run.state = CS_STATE_TARGET_BYE;
         CallServer_SetTarget(msg->source);
         ip_callee(LEG_IN_CALLEE_BYE, nullptr);
         bus_caller(LEG_IN_CALLER_BYE, nullptr);
-        end_call();
+        end_call(s);
         break;
     default: break;
     }
 }
 
-void invite_out(const Call_Server_Msg* msg)
+void invite_out(const Inner_Call_Scene& s, const Call_Server_Msg* msg)
 {
     const uint8_t role = CallScene_ReadParam(ID_164_MASTER_SLAVE_SET);
-    if (CallScene_BusBusy(kBusKindInner)) {
+    if (s.bus_checks && CallScene_BusBusy(kBusKindInner)) {
         API_Beep(BEEP_DI3);
         KwCallScene5_MenuDisplay_ToInviteFail(0);
         CallScene_AnswerInvite(msg, CALL_SCENE_REFUSED);
@@ -179,11 +190,11 @@ void invite_out(const Call_Server_Msg* msg)
     CallScene_RestartClock();
     if (role == kRoleMaster || role == kRoleIpSlave) ip_caller(LEG_IN_INVITE, &run.target);
     if (role != kRoleIpSlave) bus_caller(LEG_IN_INVITE, &run.target);
-    KwCallScene5_MenuDisplay_ToInvite();
+    s.to_invite();
     CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
 }
 
-void invite_relay(const Call_Server_Msg* msg)
+void invite_relay(const Inner_Call_Scene& s, const Call_Server_Msg* msg)
 {
     Load_CallRule_Para();
     if (run.call_rule == CALL_RULE_REFUSE) {
@@ -200,37 +211,52 @@ void invite_relay(const Call_Server_Msg* msg)
     if (CallScene_IsMaster()) bus_caller(LEG_IN_INVITE, &msg->target_addr);
     run.state = CS_STATE_RING;
     CallScene_AnswerInvite(msg, CALL_SCENE_ACCEPTED);
-    KwCallScene5_MenuDisplay_ToRing();
+    s.to_ring();
 }
+
+void release_relay5() { InnerCall_ReleaseRelay(kScene5); }
 
 }  // namespace
 
-// ---- state handlers ----
+// ---- the rows ----
 
-void KwCallScene5_Wait_Process(const Call_Server_Msg* msg)
+void InnerCall_ReleaseRelay(const Inner_Call_Scene& s)
+{
+    ip_callee(LEG_IN_FORCE_CLOSE, nullptr);
+    bus_caller(LEG_IN_FORCE_CLOSE, nullptr);
+    end_call(s);
+}
+
+void InnerCall_Wait(const Inner_Call_Scene& s, const Call_Server_Msg* msg)
 {
     if (msg->type != CS_MSG_INVITE) return;
-    if (msg->call_type == CALL_TYPE_INNER_OUT) invite_out(msg);
-    else if (msg->call_type == CALL_TYPE_INNER_RELAY_BUS) invite_relay(msg);
+    if (msg->call_type == CALL_TYPE_INNER_OUT) invite_out(s, msg);
+    else if (msg->call_type == CALL_TYPE_INNER_RELAY_BUS) invite_relay(s, msg);
 }
 
-void KwCallScene5_Invite_Process(const Call_Server_Msg* msg)
+void InnerCall_Invite(const Inner_Call_Scene& s, const Call_Server_Msg* msg)
 {
-    if (msg->call_type == CALL_TYPE_INNER_OUT) inner_out(msg, CS_STATE_INVITE);
+    if (msg->call_type == CALL_TYPE_INNER_OUT) inner_out(s, msg, CS_STATE_INVITE);
 }
 
-void KwCallScene5_Ring_Process(const Call_Server_Msg* msg)
+void InnerCall_Ring(const Inner_Call_Scene& s, const Call_Server_Msg* msg)
 {
-    if (msg->call_type == CALL_TYPE_INNER_OUT) inner_out(msg, CS_STATE_RING);
-    else if (msg->call_type == CALL_TYPE_INNER_RELAY_BUS) inner_relay(msg, true);
+    if (msg->call_type == CALL_TYPE_INNER_OUT) inner_out(s, msg, CS_STATE_RING);
+    else if (msg->call_type == CALL_TYPE_INNER_RELAY_BUS) inner_relay(s, msg, true);
 }
 
-void KwCallScene5_Ack_Process(const Call_Server_Msg* msg)
+void InnerCall_Ack(const Inner_Call_Scene& s, const Call_Server_Msg* msg)
 {
-    if (msg->call_type == CALL_TYPE_INNER_OUT) inner_out(msg, CS_STATE_ACK);
-    else if (msg->call_type == CALL_TYPE_INNER_RELAY_BUS) inner_relay(msg, false);
+    if (msg->call_type == CALL_TYPE_INNER_OUT) inner_out(s, msg, CS_STATE_ACK);
+    else if (msg->call_type == CALL_TYPE_INNER_RELAY_BUS) inner_relay(s, msg, false);
 }
 
+// ---- state handlers ----
+
+void KwCallScene5_Wait_Process(const Call_Server_Msg* msg) { InnerCall_Wait(kScene5, msg); }
+void KwCallScene5_Invite_Process(const Call_Server_Msg* msg) { InnerCall_Invite(kScene5, msg); }
+void KwCallScene5_Ring_Process(const Call_Server_Msg* msg) { InnerCall_Ring(kScene5, msg); }
+void KwCallScene5_Ack_Process(const Call_Server_Msg* msg) { InnerCall_Ack(kScene5, msg); }
 void KwCallScene5_SourceBye_Process(const Call_Server_Msg*) {}
 void KwCallScene5_TargetBye_Process(const Call_Server_Msg*) {}
 void KwCallScene5_Transfer_Process(const Call_Server_Msg*) {}
