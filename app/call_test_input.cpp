@@ -16,6 +16,8 @@
 #include "media/video_cs.h"
 #include "net/addr_convert.h"
 #include "net/device_register.h"
+#include "net/ota_client_ifc.h"
+#include "base/supervise/device_identity.h"
 #include "pages/keypad.h"
 #include "pages/sip_tools.h"
 #include "ui/page_framework.h"
@@ -386,10 +388,47 @@ void divert_command(const std::string& text)
     }
 }
 
+// The upgrade pages' download and its cancel, until the pages exist:
+// "fw-download <server> <code> [kind [folder]]" posts the download to task
+// 122 with the unit's device type, version and serial number, as page 50
+// does; the folder is the SD card's "/mnt/sdcard/qeldownload" when the card
+// is present, else "/mnt/nand1-2/download". "fw-download-cancel" posts the
+// cancel. The outcome comes as informs 77 to 80.
+void firmware_command(const std::string& text)
+{
+    if (text == "fw-download-cancel") {
+        printf("page input: fw-download-cancel: %d\n", api_ota_ifc_cancel());
+        return;
+    }
+    char verb[32] = "", server[32] = "", code[16] = "", folder[80] = "", extra[8] = "";
+    unsigned kind = 0;
+    const int fields = sscanf(text.c_str(), "%31s %31s %15s %u %79s %7s", verb, server, code, &kind, folder, extra);
+    uint32_t ip = 0;
+    if (strcmp(verb, "fw-download") != 0 || fields < 3 || fields > 5 || strlen(server) > 15 ||
+        ConvertIpStr2IpInt(server, &ip) != 0 || strlen(code) > 6 || kind > 1 ||
+        strlen(folder) >= OTA_IFC_DIR_SIZE || (fields == 5 && folder[0] != '/')) {
+        printf("page input: usage: fw-download <ipv4> <code of 1..6 characters> [kind 0|1 [folder]] | "
+               "fw-download-cancel\n");
+        return;
+    }
+    if (fields < 5) {
+        struct stat st;
+        const bool card = stat(plat_path("/mnt/sdcard").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        snprintf(folder, sizeof folder, "%s", card ? "/mnt/sdcard/qeldownload" : "/mnt/nand1-2/download");
+    }
+    Sys_Ver_Info v;
+    GetSysVerInfo(&v);
+    const std::string type(v.type, strnlen(v.type, sizeof v.type)), version(v.sw_ver, strnlen(v.sw_ver, sizeof v.sw_ver)),
+        serial(v.sn, strnlen(v.sn, sizeof v.sn));
+    const int r = api_ota_ifc_file_download(server, folder, code, kind, type.c_str(), version.c_str(), serial.c_str());
+    printf("page input: fw-download %s %s kind %u into %s: %d\n", server, code, kind, folder, r);
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
     if (text.rfind("reg-", 0) == 0) registration(text);
+    else if (text.rfind("fw-download", 0) == 0) firmware_command(text);
     else if (text.rfind("divert-", 0) == 0) divert_command(text);
     else if (text.rfind("call-", 0) == 0) place_call(text);
     else if (text.rfind("page-open ", 0) == 0) open_page(text);
@@ -403,7 +442,7 @@ bool is_page_command(std::string_view s)
 {
     return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0 ||
            s.rfind("call-", 0) == 0 || s.rfind("keypad ", 0) == 0 || s.rfind("page-open ", 0) == 0 ||
-           s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0;
+           s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0 || s.rfind("fw-download", 0) == 0;
 }
 
 // What a soak watches for growth: timers registered, message rings and

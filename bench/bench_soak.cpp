@@ -30,7 +30,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 namespace {
@@ -82,10 +84,15 @@ Sample sample(pid_t pid)
 
 // Another unit and a file server in a second network namespace: udp_peer
 // on the G9 channel (25000) and on parameter access (25008), file_server and
-// download_client (whose socket is under the unit root) beside them.
+// download_client beside them. download_client serves one client: the unit
+// would take it at start, so download_client and download_request share a
+// root of their own (<unit root>/outside), and the unit's download interface
+// connects to a socket that only listens (its 10 s waits are 50 ms at 200
+// times, too short for a download to be asked of it here).
 struct Outside {
     std::unique_ptr<ut::Netns_Group> net;
     Driven g9, params, server, client;
+    int unit_link = -1;  // the socket the unit's download interface connects to
     int id = 0;
     int downloads = 0;
 
@@ -113,7 +120,10 @@ struct Outside {
         const std::string& root = root_dir;
         const std::string peer = build + "/tools/udp_peer/udp_peer";
         mkdir((root + "/served").c_str(), 0755);
-        mkdir((root + "/mnt/sdcard/qeldownload").c_str(), 0755);
+        client_root = root + "/outside";
+        for (const char* d : {"", "/tmp", "/mnt", "/mnt/sdcard", "/mnt/sdcard/qeldownload"})
+            mkdir((client_root + d).c_str(), 0755);
+        unit_link = listen_at(root + "/tmp/otac_if_socket");
         {
             std::ofstream f(root + "/served/SOAK01", std::ios::binary);
             for (int i = 0; i < 200000; i++) f.put(static_cast<char>(i * 7 + i / 251));
@@ -125,17 +135,19 @@ struct Outside {
             !params.out.find("ready port=25008", origin, &t, 10000) ||
             !server.start(net->exec_argv(2, {build + "/tools/file_server/file_server", "--dir", root + "/served"}), root) ||
             !server.out.find("listening on", origin, &t, 10000) ||
-            !client.start(net->exec_argv(2, {build + "/download_client/download_client"}), root)) {
+            !client.start(net->exec_argv(2, {build + "/download_client/download_client"}), client_root)) {
             fprintf(stderr, "soak: the outside programs did not start\n");
             return false;
         }
-        for (int i = 0; i < 200 && access((root + "/tmp/otac_if_socket").c_str(), F_OK) != 0; i++)
+        for (int i = 0; i < 200 && access((client_root + "/tmp/otac_if_socket").c_str(), F_OK) != 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return true;
     }
     void stop_programs()
     {
         for (Driven* d : {&g9, &params, &client, &server}) d->stop();
+        if (unit_link >= 0) close(unit_link);
+        unit_link = -1;
     }
     // One step: a command and the line that must follow within 10 s.
     bool step(Driven& d, const std::string& command, const std::string& expect, int h)
@@ -172,7 +184,7 @@ struct Outside {
     {
         downloads++;
         Driven d;
-        if (!d.start(net->exec_argv(2, {build_dir + "/tools/download_request/download_request", "SOAK01"}), root_dir))
+        if (!d.start(net->exec_argv(2, {build_dir + "/tools/download_request/download_request", "SOAK01"}), client_root))
             return false;
         int status = -1;
         for (int i = 0; i < 600; i++) {
@@ -184,11 +196,28 @@ struct Outside {
         }
         const bool ok = d.pid < 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         d.stop();
-        unlink((root_dir + "/mnt/sdcard/qeldownload/SOAK01").c_str());
+        unlink((client_root + "/mnt/sdcard/qeldownload/SOAK01").c_str());
         if (!ok) fprintf(stderr, "hour %d: the download did not end with result 0\n", h);
         return ok;
     }
-    std::string build_dir, root_dir;
+    std::string build_dir, root_dir, client_root;
+    // A stream socket that listens at the path and never accepts: a client's
+    // connect is taken into its backlog and stays up. -1 when it cannot be made.
+    static int listen_at(const std::string& path)
+    {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        if (path.size() >= sizeof a.sun_path) return -1;
+        memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        unlink(path.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "net/device_register.h"
 #include "net/device_search.h"
 #include "net/media_trans.h"
-#include "net/ota_client_ifc.h"
 #include "net/sntp_client.h"
 #include "net/upgrade.h"
 #include "net/wifi.h"
@@ -102,11 +101,6 @@ int parse_remote_server(const char* host, uint32_t* address, char* text)
 }
 
 void JpgTransCaptureFinish_callback() { hook_call("JpgTransCaptureFinish_callback"); }
-
-int qel_TaskInit_Ota_client_ifc()
-{
-    hook_call("qel_TaskInit_Ota_client_ifc"); return 0;
-}
 
 int qel_TaskInit_QelMediaTrans()
 {

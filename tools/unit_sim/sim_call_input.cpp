@@ -217,6 +217,21 @@ void sim_call_input_start()
                 });
     sim_command("monitor-leave", "monitor-leave", "the user leaves the monitor page (back one page); the monitor goes on",
                 [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("monitor-leave", r); });
+    // The upgrade pages' download through the download-interface task until the pages exist
+    // (outcome in the unit's output and its informs 77 to 80).
+    sim_command("fw-download", "fw-download <server ipv4> <code> [kind 0|1 [folder]]",
+                "the unit has download_client fetch the package (kind 0) or its description (kind 1) of the code "
+                "from the file server, into the SD card's /mnt/sdcard/qeldownload (else /mnt/nand1-2/download)",
+                [words](const std::vector<std::string>& a, std::string& r) {
+                    long kind = 0;
+                    if (a.size() < 2 || a.size() > 4) return false;
+                    if (a.size() >= 3 && !sim_arg_int(a, 2, 0, 1, "kind", kind, r)) return false;
+                    return send_input("fw-download" + words(a), r);
+                });
+    sim_command("fw-download-cancel", "fw-download-cancel", "the upgrade page cancels the download",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.empty() && send_input("fw-download-cancel", r);
+                });
     // The keypad page's text until the keypad exists (page 19 then shows).
     sim_command("keypad", "keypad <text>", "the text typed and confirmed on the keypad page (at most 20 characters)",
                 [](const std::vector<std::string>& a, std::string& r) {

@@ -26,7 +26,7 @@ struct Inform_Name {
     int code;
     const char* name;
 };
-constexpr std::array<Inform_Name, 9> kInforms = {{
+constexpr std::array<Inform_Name, 13> kInforms = {{
     {21, "ring stopped"},
     {28, "door call ringing"},
     {29, "call ended"},
@@ -36,6 +36,10 @@ constexpr std::array<Inform_Name, 9> kInforms = {{
     {61, "door unlocked (lock 1)"},
     {62, "door unlocked (lock 2)"},
     {72, "divert answered here"},
+    {77, "download started or cancelled"},
+    {78, "download failed"},
+    {79, "download progress"},
+    {80, "download finished"},
 }};
 
 struct Unit_State {
