@@ -238,6 +238,36 @@ TEST(AccountExchange, ConnectFailuresCloseAndReport)
     close(fd);
 }
 
+// In the host's own namespace a name never leaves the machine: it fails as
+// an unknown host, from several threads at once, each with its own worker;
+// a dotted address needs no worker.
+TEST(AccountLookup, HostNamespaceNamesFailWithoutAQueryFromManyThreads)
+{
+    ut::Stdout_Capture out;
+    std::vector<std::thread> callers;
+    std::atomic<int> failed{0}, loopback{0};
+    for (int i = 0; i < 6; i++)
+        callers.emplace_back([&] {
+            uint32_t address = 0;
+            char text[16] = "x";
+            if (parse_remote_server("accounts.test", &address, text) == -1) failed++;
+            if (address == 0x7F000001u && strcmp(text, "127.0.0.1") == 0) loopback++;
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(failed.load(), 6);
+    EXPECT_EQ(loopback.load(), 6);
+    EXPECT_EQ(parse_remote_server_abandoned(), 0) << "no worker was given up: each failed at once";
+
+    uint32_t address = 0;
+    char text[16] = "";
+    EXPECT_EQ(parse_remote_server("198.18.0.7", &address, text), 0);
+    EXPECT_EQ(address, 0xC6120007u);
+    EXPECT_STREQ(text, "198.18.0.7");
+    EXPECT_EQ(parse_remote_server(std::string(65, 'a').c_str(), &address, text), -1);
+    EXPECT_EQ(parse_remote_server("", &address, text), -1);
+    EXPECT_NE(out.text().find("parse_remote_server error"), std::string::npos);
+}
+
 // In a namespace of its own the test's listener on 8848 sees every
 // connection: an empty host makes none; a dotted one does.
 TEST(AccountManage, EmptyHostSendsNothingAndOddCommandsComeBack)
