@@ -37,9 +37,9 @@ struct Rig {
 
     void up()
     {
-        // The resolver gives a silent name server 4 s (longer than four of
+        // The resolver gives a silent name server 6 s (well past four of
         // the unit's 3 s look-ups at its time scale) and asks once.
-        net = std::make_unique<ut::Netns_Group>(2, "ut", "wlan0", "198.18.0", kServer, "timeout:4 attempts:1");
+        net = std::make_unique<ut::Netns_Group>(2, "ut", "wlan0", "198.18.0", kServer, "timeout:6 attempts:1");
         ASSERT_TRUE(net->ok()) << net->error();
         root = std::make_unique<ut::Temp_Root>();
         ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root->dir(), ut::build_path("")});
@@ -320,7 +320,7 @@ TEST(AccountServerLink, NamesComeFromTheNameServerAndASilentOneIsGivenUp)
         EXPECT_EQ(rig.ask("account 1 accounts.test 1001 42", &lines), -1) << joined(lines);
         EXPECT_TRUE(has(lines, "look-ups still hang, accounts.test not looked up")) << joined(lines);
         EXPECT_TRUE(has(lines, "remote_account_manage[accounts.test],parse_remote_server err!")) << joined(lines);
-        // The workers end once the resolver gives up (4 s).
+        // The workers end once the resolver gives up (6 s).
         EXPECT_TRUE(ut::wait_until(
             [&] {
                 int ended = 0;
