@@ -354,7 +354,7 @@ int main(int argc, char** argv)
     const char* accounts_path = nullptr;
     std::string addr = "0.0.0.0";
     long port = 8848;
-    for (int i = 1; i < argc; i++) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "--help" || a == "-h") {
@@ -391,7 +391,6 @@ int main(int argc, char** argv)
             fputs(kUsage, stderr);
             return 2;
         }
-        i++;
     }
     if (accounts_path == nullptr) {
         fputs(kUsage, stderr);
