@@ -14,6 +14,7 @@
 #include "call/sip_divert.h"
 #include "media/talk_audio.h"
 #include "media/video_cs.h"
+#include "net/account_server.h"
 #include "net/addr_convert.h"
 #include "net/device_register.h"
 #include "net/ota_client_ifc.h"
@@ -424,10 +425,34 @@ void firmware_command(const std::string& text)
     printf("page input: fw-download %s %s kind %u into %s: %d\n", server, code, kind, folder, r);
 }
 
+// "account <command> <host> <account> [password [new password]]": one
+// exchange with the account server, as the SIP configuration page makes it;
+// the line shows the passwords only as their lengths.
+void account_command(const std::string& text)
+{
+    char host[80] = "", account[40] = "", password[40] = "", fresh[40] = "", extra[8] = "";
+    int command = 0;
+    const int fields =
+        sscanf(text.c_str(), "account %d %79s %39s %39s %39s %7s", &command, host, account, password, fresh, extra);
+    if (fields < 3 || fields > 5) {
+        printf("page input: usage: account <command 1..6> <host> <account> [password [new password]]\n");
+    } else {
+        const int r = remote_account_manage(command, host, account, password, fresh);
+        std::string shown = "account " + std::to_string(command) + " " + host + " " + account;
+        if (fields >= 4) shown += " <" + std::to_string(strlen(password)) + " chars>";
+        if (fields >= 5) shown += " <" + std::to_string(strlen(fresh)) + " chars>";
+        printf("page input: %s: %d\n", shown.c_str(), r);
+    }
+    fflush(stdout);
+    explicit_bzero(password, sizeof password);
+    explicit_bzero(fresh, sizeof fresh);
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
-    if (text.rfind("reg-", 0) == 0) registration(text);
+    if (text.rfind("account ", 0) == 0) account_command(text);
+    else if (text.rfind("reg-", 0) == 0) registration(text);
     else if (text.rfind("fw-download", 0) == 0) firmware_command(text);
     else if (text.rfind("divert-", 0) == 0) divert_command(text);
     else if (text.rfind("call-", 0) == 0) place_call(text);
@@ -442,7 +467,8 @@ bool is_page_command(std::string_view s)
 {
     return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0 ||
            s.rfind("call-", 0) == 0 || s.rfind("keypad ", 0) == 0 || s.rfind("page-open ", 0) == 0 ||
-           s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0 || s.rfind("fw-download", 0) == 0;
+           s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0 || s.rfind("fw-download", 0) == 0 ||
+           s.rfind("account ", 0) == 0;
 }
 
 // What a soak watches for growth: timers registered, message rings and

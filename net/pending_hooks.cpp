@@ -1,7 +1,6 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "net/account_server.h"
 #include "net/device_register.h"
 #include "net/device_search.h"
 #include "net/media_trans.h"
@@ -83,22 +82,6 @@ int GetWiFiState(WiFi_Run_State* buffer)
 }
 
 int GetWifiConnected() { return GetLocalIp() != NET_IP_NONE ? 1 : 0; }
-
-// No name service on the host: a dotted address resolves to itself, a name
-// fails as an unknown host would.
-int parse_remote_server(const char* host, uint32_t* address, char* text)
-{
-    hook_call("parse_remote_server", "%s", host != nullptr ? host : "");
-    uint32_t ip = 0;
-    bool ok = host != nullptr && strlen(host) <= 64 && ConvertIpStr2IpInt(host, &ip) == 0;
-    if (!ok) {
-        printf("parse_remote_server error\n");
-        ip = htonl(0x7F000001u);
-    }
-    if (address != nullptr) *address = ntohl(ip);
-    if (text != nullptr) ConvertIpInt2IpStr(ip, text);
-    return ok ? 0 : -1;
-}
 
 void JpgTransCaptureFinish_callback() { hook_call("JpgTransCaptureFinish_callback"); }
 

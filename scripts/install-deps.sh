@@ -29,6 +29,7 @@ libswscale-dev
 pkg-config
 libqrencode-dev
 zbar-tools
+dnsmasq
 "
 
 missing=""
@@ -44,5 +45,18 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
+# Packages that ship a daemon (dnsmasq) must not start it on this machine:
+# a policy-rc.d that refuses every service start, for the install only when
+# the machine has none of its own. The tests start such peers themselves,
+# in namespaces of their own.
+POLICY=/usr/sbin/policy-rc.d
+made_policy=""
+if [ ! -e "$POLICY" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" >/dev/null
+    $SUDO chmod 755 "$POLICY"
+    made_policy=1
+fi
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+[ -n "$made_policy" ] && $SUDO rm -f "$POLICY"
+exit 0

@@ -16,6 +16,11 @@
 # reserved for test networks), MAC 02:00:00:00:00:<i in hex>, a multicast
 # route on its interface, and lo up. "up" prints one line per unit:
 # "<namespace> <address> <mac>". Needs root.
+#
+# With NETNS_DNS (an IPv4 address) "up" gives each unit namespace its own
+# /etc/netns/<namespace>/resolv.conf naming that name server (and the
+# resolver options NETNS_DNS_OPTIONS, "timeout:5 attempts:1" say), which
+# "ip netns exec" puts in place of /etc/resolv.conf; "down" removes it.
 set -eu
 
 IFNAME=${NETNS_IFNAME:-wlan0}
@@ -52,7 +57,10 @@ down() {
                 d_rest=${d_ns#"$d_group"-}
                 case "$d_rest" in
                     *[!0-9]*) ;;
-                    *) ip netns del "$d_ns" 2>/dev/null || true ;;
+                    *)
+                        ip netns del "$d_ns" 2>/dev/null || true
+                        rm -rf "/etc/netns/$d_ns"
+                        ;;
                 esac
                 ;;
         esac
@@ -110,6 +118,13 @@ up() {
         ip -n "$ns" addr add "$SUBNET.$i/24" dev "$dev"
         ip -n "$ns" link set "$dev" up
         ip -n "$ns" route add 224.0.0.0/4 dev "$dev"
+        if [ -n "${NETNS_DNS:-}" ]; then
+            mkdir -p "/etc/netns/$ns"
+            {
+                echo "nameserver $NETNS_DNS"
+                [ -z "${NETNS_DNS_OPTIONS:-}" ] || echo "options $NETNS_DNS_OPTIONS"
+            } > "/etc/netns/$ns/resolv.conf"
+        fi
         echo "$ns $SUBNET.$i $mac"
         i=$((i + 1))
     done

@@ -121,6 +121,14 @@ if [ ! -e "$SIPDEF" ]; then
     chmod 600 "$SIPDEF"
 fi
 
+# The account servers' check-word multiplier (net/account_server.h): a
+# secret shared with the servers, readable by the unit alone.
+ACCOUNTCFG=$ROOT/mnt/nand1-2/account_server.cfg
+if [ ! -e "$ACCOUNTCFG" ]; then
+    (umask 077 && printf 'multiplier=0x9E3779B1\n' > "$ACCOUNTCFG")
+    chmod 600 "$ACCOUNTCFG"
+fi
+
 # The video resources a monitor can show (the monitor list): the four door
 # stations of the bus, and the factory copy a restore puts back.
 VRES=$ROOT/mnt/nand1-2/rid1014_VideoResource.csv

@@ -89,11 +89,14 @@ bool netns_available(std::string* why)
     return true;
 }
 
-Netns_Group::Netns_Group(int units, const std::string& prefix, const std::string& ifname, const std::string& subnet)
+Netns_Group::Netns_Group(int units, const std::string& prefix, const std::string& ifname, const std::string& subnet,
+                         const std::string& dns, const std::string& dns_options)
     : group_(prefix + "-" + std::to_string(getpid())), ifname_(ifname), subnet_(subnet), units_(units)
 {
     std::string out;
-    int r = run_script({"up", group_, std::to_string(units)}, {"NETNS_IFNAME=" + ifname, "NETNS_SUBNET=" + subnet},
+    int r = run_script({"up", group_, std::to_string(units)},
+                       {"NETNS_IFNAME=" + ifname, "NETNS_SUBNET=" + subnet, "NETNS_DNS=" + dns,
+                        "NETNS_DNS_OPTIONS=" + dns_options},
                        &out);
     ok_ = r == 0;
     if (!ok_) error_ = "scripts/netns.sh up failed: " + out;

@@ -25,9 +25,13 @@ class Netns_Group {
 public:
     // units namespaces <prefix>-<pid>-1 .. -units; interface name and subnet
     // (first three numbers) as scripts/netns.sh takes them: ifname may list
-    // one name per unit ("eth0,wlan0"; the last stands for the rest).
+    // one name per unit ("eth0,wlan0"; the last stands for the rest). A dns
+    // address gives every unit namespace a resolv.conf naming that name
+    // server (with the resolver's dns_options), seen by programs run through
+    // exec_argv.
     explicit Netns_Group(int units, const std::string& prefix = "ut", const std::string& ifname = "wlan0",
-                         const std::string& subnet = "198.18.0");
+                         const std::string& subnet = "198.18.0", const std::string& dns = "",
+                         const std::string& dns_options = "");
     ~Netns_Group();
     Netns_Group(const Netns_Group&) = delete;
     Netns_Group& operator=(const Netns_Group&) = delete;

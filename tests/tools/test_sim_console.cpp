@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 TEST(SimConsole, AnswersAndErrorsOfCommandLines)
@@ -19,7 +24,7 @@ TEST(SimConsole, AnswersAndErrorsOfCommandLines)
         {"touch 1", false, "error: usage: touch <x> <y> [press|release|hold|<status>]"},
         {"echo a marker # and a comment", true, ""},
         {"help", true,
-         "call input  call-answer call-divert-test call-guard call-hang-up call-inner call-intercom call-ip "
+         "call input  account call-answer call-divert-test call-guard call-hang-up call-inner call-intercom call-ip "
          "call-take-back call-test-stop call-unlock divert-log divert-stat divert-stat-clear"},
         {"help", true, "bus         bus bus-add bus-addresses"},
         {"help bus", true, "bus-call <device> [to]\n      the device calls"},
@@ -66,6 +71,37 @@ TEST(SimConsole, AnswersAndErrorsOfCommandLines)
         std::string r = ctl.cmd(c.line, &ok);
         EXPECT_EQ(ok, c.ok) << c.line << ": " << r;
         EXPECT_NE(r.find(c.answer), std::string::npos) << c.line << ": " << r;
+    }
+}
+
+// A command that carries passwords shows them only as their lengths, on the
+// console's echo and in the log, whether the unit takes it or not.
+TEST(SimConsole, PasswordsShowOnlyAsTheirLength)
+{
+    using namespace std::chrono_literals;
+    ut::Temp_Root root;
+    // The test plays the unit's input socket: the unit gets the whole line.
+    const std::string path = root.host("/tmp/call_test_input");
+    int unit = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(unit, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ut::Child sim({ut::build_path("tools/unit_sim/unit_sim"), "--root", root.dir()}, {{"UNIT_ROOT", root.dir()}});
+    ASSERT_GE(sim.wait_line("ready, root", 20s), 0) << sim.output();
+    sim.write_stdin("account 3 198.18.0.2 1001 s3cretPw n3wS3cret\n");
+    ASSERT_GE(sim.wait_line("> account 3 198.18.0.2 1001 <8 chars> <9 chars>", 10s), 0) << sim.output();
+    ASSERT_GE(sim.wait_line("call page: account 3 198.18.0.2 1001 <8 chars> <9 chars>", 10s), 0) << sim.output();
+    char got[256] = {};
+    EXPECT_EQ(recv(unit, got, sizeof got - 1, 0), 44);
+    EXPECT_STREQ(got, "account 3 198.18.0.2 1001 s3cretPw n3wS3cret");
+    close(unit);
+    sim.write_stdin("quit\n");
+    sim.wait_exit(10s);
+    for (const std::string& text : {sim.output(), root.read("/sim/sim.log")}) {
+        EXPECT_EQ(text.find("s3cretPw"), std::string::npos) << text;
+        EXPECT_EQ(text.find("n3wS3cret"), std::string::npos) << text;
     }
 }
 

@@ -73,6 +73,12 @@ using Sim_Command = std::function<bool(const std::vector<std::string>& args, std
 void sim_command(const std::string& name, const std::string& usage, const std::string& help,
                  Sim_Command handler);
 
+// The command's arguments from first_secret on (0 the first) are passwords:
+// the console's echo and the log show each only as its length.
+void sim_command_secret(const std::string& name, size_t first_secret);
+// The line as the echo and the log show it (passwords as "<n chars>").
+std::string sim_shown_line(const std::string& line);
+
 // Runs one command line as the console and the control socket do: the
 // command's lines and "ok", or one line "error: ...". Empty for an empty line.
 std::string sim_run_command(const std::string& line);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kSocket = "/tmp/call_test_input";
 
-bool send_input(const std::string& text, std::string& r)
+bool send_input(const std::string& text, std::string& r, const std::string& shown = {})
 {
     const std::string path = sim_path(kSocket);
     sockaddr_un addr{};
@@ -37,7 +37,7 @@ bool send_input(const std::string& text, std::string& r)
         r = std::string("the unit's call input is not up (") + strerror(err) + ")";
         return false;
     }
-    sim_log("call", "call page: %s", text.c_str());
+    sim_log("call", "call page: %s", shown.empty() ? text.c_str() : shown.c_str());
     return true;
 }
 
@@ -232,6 +232,21 @@ void sim_call_input_start()
                 [](const std::vector<std::string>& a, std::string& r) {
                     return a.empty() && send_input("fw-download-cancel", r);
                 });
+    // The SIP configuration page's exchanges with the account server; the
+    // passwords show only as their lengths.
+    sim_command("account", "account <command 1..6> <host> <account> [password [new password]]",
+                "the unit makes one exchange with the account server at <host> (port 8848) and prints its result",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long command = 0;
+                    if (a.size() < 3 || a.size() > 5 || !sim_arg_int(a, 0, 1, 6, "command", command, r)) return false;
+                    std::string text = "account", shown = "account";
+                    for (size_t i = 0; i < a.size(); i++) {
+                        text += " " + a[i];
+                        shown += " " + (i >= 3 ? "<" + std::to_string(a[i].size()) + " chars>" : a[i]);
+                    }
+                    return send_input(text, r, shown);
+                });
+    sim_command_secret("account", 3);
     // The keypad page's text until the keypad exists (page 19 then shows).
     sim_command("keypad", "keypad <text>", "the text typed and confirmed on the keypad page (at most 20 characters)",
                 [](const std::vector<std::string>& a, std::string& r) {

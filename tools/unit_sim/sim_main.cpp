@@ -77,6 +77,7 @@ struct Command_Entry {
     std::string usage;
     std::string help;
     Sim_Command handler;
+    size_t secret_from = SIZE_MAX;  // arguments from this one on are passwords
 };
 
 struct Timer_Entry {
@@ -262,7 +263,7 @@ void pump_console()
         std::string line = sim.console_queue.front();
         sim.console_queue.pop_front();
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (sim.console_echo && !split_words(line).empty()) printf("> %s\n", line.c_str());
+        if (sim.console_echo && !split_words(line).empty()) printf("> %s\n", sim_shown_line(line).c_str());
         auto words = split_words(line);
         if (!words.empty() && (words[0] == "quit" || words[0] == "exit")) {
             sim.stop = true;
@@ -578,6 +579,24 @@ void sim_command(const std::string& name, const std::string& usage_text, const s
     sim.commands[name] = {sim.group, usage_text, help, std::move(handler)};
 }
 
+void sim_command_secret(const std::string& name, size_t first_secret)
+{
+    auto it = sim.commands.find(name);
+    if (it != sim.commands.end()) it->second.secret_from = first_secret;
+}
+
+std::string sim_shown_line(const std::string& line)
+{
+    auto words = split_words(line);
+    if (words.empty()) return line;
+    auto it = sim.commands.find(words[0]);
+    if (it == sim.commands.end() || it->second.secret_from == SIZE_MAX) return line;
+    std::string shown = words[0];
+    for (size_t i = 1; i < words.size(); i++)
+        shown += " " + (i - 1 >= it->second.secret_from ? "<" + std::to_string(words[i].size()) + " chars>" : words[i]);
+    return shown;
+}
+
 bool sim_arg_int(const std::vector<std::string>& a, size_t i, long lo, long hi, const char* what, long& value,
                  std::string& r)
 {
@@ -706,7 +725,7 @@ int sim_setup(int argc, char** argv)
             if (strcmp(p->name, "unit") == 0)
                 for (const auto& c : sim.options.commands) {
                     const std::string answer = run_command(c, -1);
-                    sim_log("sim", "%s: %s", c.c_str(), answer.empty() ? "done" : answer.c_str());
+                    sim_log("sim", "%s: %s", sim_shown_line(c).c_str(), answer.empty() ? "done" : answer.c_str());
                 }
             sim.group = p->group;
             p->start();
