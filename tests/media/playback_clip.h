@@ -23,19 +23,18 @@ constexpr int kToneAmplitude = 12000;
 // converted to planar 4:2:0 at 320 x 240), in the encoder's access units.
 inline std::vector<Frame> band_frames(const std::string& dir, uint32_t first, int count)
 {
-    using namespace camera_shm;
     const std::string raw = dir + "/band.yuv", out = dir + "/band.h264";
     FILE* f = fopen(raw.c_str(), "wb");
     if (f == nullptr) return {};
-    std::vector<uint8_t> packed(kFrameBytes), planar(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+    std::vector<uint8_t> packed(camera_shm::kFrameBytes), planar(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
     for (int i = 0; i < count; i++) {
-        draw_picture(packed.data(), first + static_cast<uint32_t>(i), false, 0);
+        camera_shm::draw_picture(packed.data(), first + static_cast<uint32_t>(i), false, 0);
         uint8_t* y = planar.data();
         uint8_t* u = y + kWidth * kHeight;
         uint8_t* v = u + kWidth * kHeight / 4;
         for (int r = 0; r < kHeight; r++)
             for (int c = 0; c < kWidth; c++) {
-                const uint8_t* p = packed.data() + static_cast<size_t>(2 * r) * kWidth * 2 + static_cast<size_t>(2 * c) * 2;
+                const uint8_t* p = packed.data() + static_cast<size_t>(2 * r) * camera_shm::kWidth * 2 + static_cast<size_t>(2 * c) * 2;
                 y[r * kWidth + c] = p[0];
                 if (r % 2 == 0 && c % 2 == 0) {
                     u[(r / 2) * (kWidth / 2) + c / 2] = p[1];

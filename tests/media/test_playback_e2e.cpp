@@ -211,7 +211,7 @@ TEST_F(Playback, AClipPlaysItsFramesInOrderAtItsPaceWithItsSound)
     EXPECT_EQ(w.rate, 8000u);
     EXPECT_EQ(w.channels, 1u);
     EXPECT_GE(tone_seconds(w), 9.5);
-    EXPECT_NE(ut::sim_ok(ctl, "sound").find("card 0 playback 100%"), std::string::npos) << ut::sim_ok(ctl, "sound");
+    EXPECT_NE(ut::sim_ok(ctl, "sound").find("card 0 PCM playback volume 255 (range 0..255)"), std::string::npos) << ut::sim_ok(ctl, "sound");
     // The end: the screen black; the player idle, so the clip plays again.
     EXPECT_TRUE(ut::wait_until([&] { return black(); }, 10s));
     ASSERT_EQ(play("playback tone.avi", &from), 0);
