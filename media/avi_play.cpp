@@ -1,6 +1,7 @@
 // AVI playback: the start, pause, continue and stop of a stored clip, and
 // its two threads. The video thread shows each frame on its due time
-// (start + n x the frame interval, the time paused left out), so the
+// (start + n x the frame interval, the time paused left out; a picture is
+// drawn into the hidden screen one interval before it shows), so the
 // pictures keep the clip's own pace whatever the decode takes; the audio
 // thread writes the PCM chunks to the speaker, whose blocking writes pace
 // it. The threads meet through the state word and the four side flags; the
@@ -60,6 +61,10 @@ bool video_unjoined = false, audio_unjoined = false;
 // Set by a stop request: the audio side then ends at once; at the video's
 // own end it plays what the card holds first.
 std::atomic<bool> close_requested{false};
+// Set once the clip's first picture shows (or the video side will show
+// none): the sound starts with it.
+std::atomic<bool> first_picture{false};
+constexpr int64_t kFirstPictureWaitUs = 1000000;
 
 // The video thread's devices and buffer.
 VpostObj* vpost = nullptr;
@@ -164,6 +169,7 @@ void play_frames()
     int64_t base = -1;       // the due time of frame 0
     int64_t paused_at = -1;  // when a pause began
     bool sps_seen = false;
+    int drawn = 0;  // pictures drawn
     for (int n = 0;;) {
         const int state = aviParset.state.load();
         if (state == PLAYBACK_IDLE || state == PLAYBACK_STOPPING) break;
@@ -179,7 +185,13 @@ void play_frames()
             paused_at = -1;
         }
         if (n != 0 && (n % kProgressFrames == 0 || n == total) && aviParset.progress != nullptr) aviParset.progress();
-        if (n >= total) break;
+        if (n >= total) {
+            // The last picture was drawn into the hidden screen: shown for its time too.
+            if (sps_seen && h264 != nullptr && vpe != nullptr && FormatConversion(vpe, vpost, h264) != 0) vpe = nullptr;
+            const int64_t wait = base + n * period - plat_mono_us();
+            if (wait > 0) plat_sleep_us(wait);
+            break;
+        }
         const int length = getVideoFrame(video_buffer, n, capacity);
         n++;
         if (length > 0 && !sps_seen) sps_seen = starts_with_sps(video_buffer, length);
@@ -187,8 +199,16 @@ void play_frames()
             if (DecodeH264(h264, video_buffer, length) < 0) printf("frame decode FAIL!\n");
             // A failed conversion closed the scaler: the last picture stays.
             if (vpe != nullptr && FormatConversion(vpe, vpost, h264) != 0) vpe = nullptr;
+            if (++drawn == 2) {
+                // The first picture (frame n - 2, drawn the time before) shows
+                // now: the clip's time starts here, whatever its decoding took.
+                base = plat_mono_us() - (n - 2) * period;
+                first_picture.store(true);
+            }
         }
-        const int64_t wait = base + n * period - plat_mono_us();
+        // A picture drawn now shows at the next one's drawing (the screens
+        // swap): frame n - 1 is due when frame n is drawn.
+        const int64_t wait = base + (n - 1) * period - plat_mono_us();
         if (wait > 0) plat_sleep_us(wait);
     }
 }
@@ -227,6 +247,7 @@ void play_chunks()
     snd_pcm_t* pcm = audio_dev != nullptr ? audio_dev->handle : nullptr;
     std::deque<int> written;  // frames of the last chunks written, newest last
     bool paused = false;
+    int64_t first_wait_until = -1;
     for (int n = 0;;) {
         const int state = aviParset.state.load();
         if (state == PLAYBACK_IDLE || state == PLAYBACK_STOPPING) {
@@ -249,6 +270,16 @@ void play_chunks()
         if (state != PLAYBACK_PLAYING || n >= total) {
             wait_state_change(state, kStateWaitMs);
             continue;
+        }
+        if (n == 0 && !first_picture.load()) {
+            // The sound waits for the first picture (at most a second: a clip
+            // may show none).
+            const int64_t now = plat_mono_us();
+            if (first_wait_until < 0) first_wait_until = now + kFirstPictureWaitUs;
+            if (now < first_wait_until && aviParset.video_finished.load() == 0) {
+                plat_sleep_us(std::min<int64_t>(2000, first_wait_until - now));
+                continue;
+            }
         }
         const int frames = getAudioFrame(audio_buffer, n, capacity);
         n++;
@@ -308,6 +339,7 @@ void* qel_TaskProcessEvent_PlaybackStart(void*)
         side_ready(aviParset.video_ready, aviParset.audio_ready);
         play_frames();
     }
+    first_picture.store(true);
     plat_dma_free(video_buffer);
     video_buffer = nullptr;
     SetPlaybackState(PLAYBACK_STOPPING);
@@ -360,6 +392,7 @@ int API_PlaybackStart(const char* name, int* seconds, Avi_Progress_Callback prog
     aviParset.progress = progress;
     aviParset.video_ready = aviParset.audio_ready = 0;
     aviParset.video_finished = aviParset.audio_finished = 0;
+    first_picture.store(false);
     const auto fail = [] {
         API_JpegPlaybackStart("-");
         return -1;
