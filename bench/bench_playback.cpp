@@ -5,7 +5,8 @@
 // (goal: 60 s +- 0.5 %, none out of order, at most 1 in 600 never seen),
 // and from the first sound in the speaker's recording: the sound's end
 // against the pictures' end (goal: within 40 ms). The baseline in the same
-// run is ffprobe's timing of the same file (its video and audio durations).
+// run is ffprobe's timing of the same file (its video duration) and the
+// length of its audio as ffmpeg decodes it.
 // Argument: the unit time scale (1 by default).
 #include "playback_clip.h"
 #include "playback_watch.h"
@@ -56,7 +57,6 @@ int main(int argc, char** argv)
     }
     const std::string clip = root.host("/mnt/sdcard/video/bench.avi");
     const double probe_video = std::atof(avi_test::probe(clip, "v:0", "duration").c_str());
-    const double probe_audio = std::atof(avi_test::probe(clip, "a:0", "duration").c_str());
     const double audio_s = static_cast<double>(avi_test::decoded_audio(clip, root.dir() + "/sim").size()) / 8000;
 
     std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", std::to_string(scale)}};
@@ -101,17 +101,18 @@ int main(int argc, char** argv)
     const double sound_start = origin + started_s(recs[0].line) / scale;
     const double sound = static_cast<double>(w.frames()) / 8000;
     const double pictures_end = (pictures_start - sound_start) * scale + pictures;  // from the first sound
-    const double drift_ms = (sound - pictures_end) * 1000;
+    // Against the file's own difference of the two streams' lengths.
+    const double drift_ms = (sound - pictures_end - (audio_s - probe_video)) * 1000;
     const double pace = pictures / (kFrames * kFrameS);
 
     printf("bench_playback: 60-s clip of the recorder (%d frames, 20 fps, 8 kHz PCM), unit time x%d\n", kFrames, scale);
-    printf("  baseline ffprobe: video %.3f s, audio %.3f s (decoded %.3f s)\n", probe_video, probe_audio, audio_s);
+    printf("  baseline ffprobe/ffmpeg: video %.3f s, audio %.3f s as decoded\n", probe_video, audio_s);
     printf("  pictures: %.3f s from the first on the screen (ratio to ffprobe %.4f, goal 1 +- 0.005)\n", pictures,
            pictures / probe_video);
     printf("  pace against the clip's frame times: %.4f; %d out of order (goal 0), %d of %d never seen (goal <= %d)\n",
            pace, out_of_order, skipped, kFrames, kFrames / 600);
-    printf("  sound: %.3f s recorded, starting %.0f ms before the first picture; its end against the pictures' end %+.0f ms "
-           "(goal within 40 ms)\n",
+    printf("  sound: %.3f s recorded, starting %.0f ms before the first picture; its end against the pictures' end, "
+           "less the file's own difference, %+.0f ms (goal within 40 ms)\n",
            sound, (pictures_start - sound_start) * scale * 1000, drift_ms);
     const bool met = std::fabs(pictures / probe_video - 1) <= 0.005 && out_of_order == 0 && skipped <= kFrames / 600 &&
                      std::fabs(drift_ms) <= 40;
