@@ -11,10 +11,19 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr const char* kClip = "/mnt/sdcard/video/fuzz.avi";
+std::string root;
+
+// The run's root goes with it.
+void remove_root()
+{
+    unlink((root + kClip).c_str());
+    for (const char* d : {"/mnt/sdcard/video", "/mnt/sdcard", "/mnt", ""}) rmdir((root + d).c_str());
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -22,8 +31,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     char dir[] = "/tmp/fuzz_avi_XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
     setenv("UNIT_ROOT", dir, 1);
-    const std::string base(dir);
-    for (const char* d : {"/mnt", "/mnt/sdcard", "/mnt/sdcard/video"}) mkdir((base + d).c_str(), 0755);
+    root = dir;
+    for (const char* d : {"/mnt", "/mnt/sdcard", "/mnt/sdcard/video"}) mkdir((root + d).c_str(), 0755);
+    atexit(remove_root);
     return 0;
 }
 
