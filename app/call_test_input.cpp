@@ -13,6 +13,7 @@
 #include "call/local_monitor.h"
 #include "call/sip_divert.h"
 #include "media/talk_audio.h"
+#include "media/memo.h"
 #include "media/video_cs.h"
 #include "net/account_server.h"
 #include "net/addr_convert.h"
@@ -448,6 +449,27 @@ void account_command(const std::string& text)
     explicit_bzero(fresh, sizeof fresh);
 }
 
+// "playback <clip>", "playback-pause", "playback-continue", "playback-stop":
+// a clip of the SD card played back as the record page plays it (the memo's
+// functions, on the page task).
+void playback_command(const std::string& text)
+{
+    char name[MEMO_NAME_SIZE] = "", extra[8] = "";
+    if (text == "playback-pause") {
+        printf("page input: %s: %d\n", text.c_str(), memo_video_playback_pause());
+    } else if (text == "playback-continue") {
+        printf("page input: %s: %d\n", text.c_str(), memo_video_playback_continue());
+    } else if (text == "playback-stop") {
+        memo_vd_playback_stop();
+        printf("page input: %s: 0\n", text.c_str());
+    } else if (sscanf(text.c_str(), "playback %99s %7s", name, extra) == 1) {
+        printf("page input: %s: %d\n", text.c_str(), memo_video_playback_start(name, 0));
+    } else {
+        printf("page input: usage: playback <clip> | playback-pause | playback-continue | playback-stop\n");
+    }
+    fflush(stdout);
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
@@ -458,6 +480,7 @@ void page_task_handler(uint8_t* message, int length)
     else if (text.rfind("call-", 0) == 0) place_call(text);
     else if (text.rfind("page-open ", 0) == 0) open_page(text);
     else if (text.rfind("monitor-", 0) == 0) monitor_command(text);
+    else if (text.rfind("playback", 0) == 0) playback_command(text);
     else if (text.rfind("keypad ", 0) == 0)
         printf("page input: %s: %d\n", text.c_str(), keypad_host_input(text.c_str() + strlen("keypad ")));
     else remote_parameter(text);
@@ -468,7 +491,8 @@ bool is_page_command(std::string_view s)
     return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0 ||
            s.rfind("call-", 0) == 0 || s.rfind("keypad ", 0) == 0 || s.rfind("page-open ", 0) == 0 ||
            s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0 || s.rfind("fw-download", 0) == 0 ||
-           s.rfind("account ", 0) == 0;
+           s.rfind("account ", 0) == 0 || s == "playback-pause" || s == "playback-continue" || s == "playback-stop" ||
+           s.rfind("playback ", 0) == 0;
 }
 
 // What a soak watches for growth: timers registered, message rings and

@@ -198,14 +198,16 @@ int memo_video_playback_continue()
 
 void memo_vd_playback_stop()
 {
-    std::lock_guard<std::mutex> g(playback_lock);
-    if (one_vd_playback.kind == 1 || one_vd_playback.kind == 2) {
+    int kind;
+    {
+        std::lock_guard<std::mutex> g(playback_lock);
+        kind = one_vd_playback.kind;
         one_vd_playback.kind = 0;
-        API_PlaybackClose();
-    } else if (one_vd_playback.kind == 3) {
-        one_vd_playback.kind = 0;
-        API_jpegPlaybackStop();
     }
+    // The player's threads are waited for without the lock: the video
+    // thread's progress call takes it.
+    if (kind == 1 || kind == 2) API_PlaybackClose();
+    else if (kind == 3) API_jpegPlaybackStop();
 }
 
 int memo_format_sdcard() { return 0; }

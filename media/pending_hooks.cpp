@@ -1,7 +1,6 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "media/avi_play.h"
 #include "media/avi_record.h"
 #include "media/jpeg_photo.h"
 #include "media/memo.h"
@@ -71,33 +70,10 @@ int API_ChangeVideoFormat(int format)
     hook_call("API_ChangeVideoFormat", "%d", format); return 0;
 }
 
-// No AVI player yet: nothing plays.
-int API_PlaybackStart(const char* name, int* seconds, Avi_Progress_Callback)
-{
-    hook_call("API_PlaybackStart", "%s", name != nullptr ? name : "");
-    if (seconds != nullptr) *seconds = 0;
-    return -1;
-}
-
-int API_PlaybackPause()
-{
-    hook_call("API_PlaybackPause"); return 0;
-}
-
-int API_PlaybackContinue()
-{
-    hook_call("API_PlaybackContinue"); return 0;
-}
-
 int api_onvif_stop_mointor_one_stream()
 {
     hook_call("api_onvif_stop_mointor_one_stream");
     return 0;
-}
-
-int API_PlaybackClose()
-{
-    hook_call("API_PlaybackClose"); return 0;
 }
 
 // No photos yet: capture and show fail.

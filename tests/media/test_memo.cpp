@@ -160,20 +160,20 @@ TEST_F(Memo, ASecondStartEndsTheRunningClip)
 TEST_F(Memo, PlaybackGoesToThePlayerOrThePhotoAndCountsItsSeconds)
 {
     start("1");
-    EXPECT_EQ(memo_video_playback_start("251231_235958.avi", 7), -1) << "no player yet";
-    EXPECT_EQ(calls("API_PlaybackStart"), std::vector<std::string>{"API_PlaybackStart 251231_235958.avi"});
+    EXPECT_EQ(memo_video_playback_start("251231_235958.avi", 7), -1) << "no such clip on the card";
+    EXPECT_EQ(calls("API_JpegPlaybackStart"), std::vector<std::string>{"API_JpegPlaybackStart -"}) << "the player shows \"-\"";
     EXPECT_EQ(memo_video_playback_pause(), 1);
     EXPECT_EQ(memo_video_playback_continue(), 1);
     memo_vd_playback_stop();
-    EXPECT_EQ(calls("API_PlaybackClose").size(), 1u);
     EXPECT_EQ(memo_video_playback_pause(), 0);
 
     EXPECT_EQ(memo_video_playback_start("251231_235958.jpg", 7), -1);
-    EXPECT_EQ(calls("API_JpegPlaybackStart"), std::vector<std::string>{"API_JpegPlaybackStart 251231_235958.jpg"});
+    EXPECT_EQ(calls("API_JpegPlaybackStart"),
+              (std::vector<std::string>{"API_JpegPlaybackStart -", "API_JpegPlaybackStart 251231_235958.jpg"}));
     memo_vd_playback_stop();
     EXPECT_EQ(calls("API_jpegPlaybackStop").size(), 1u);
 
-    // The player's callback once a second: counts 1, 2, ... with the length.
+    // The player's callback every 20 frames: counts 1, 2, ... with the length.
     for (int i = 0; i < 10; i++) memo_vd_playback_second_step();
     const auto progress = calls("API_add_Inform_with_data_to_VideoMenu_queue 9 ");
     ASSERT_EQ(progress.size(), 10u);

@@ -247,6 +247,14 @@ void sim_call_input_start()
                     return send_input(text, r, shown);
                 });
     sim_command_secret("account", 3);
+    // The playback page's buttons until the page exists (outcome in the unit's output).
+    sim_command("playback", "playback <clip>", "the unit plays a clip of its SD card back (a plain file name)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 1 && !a[0].empty() && a[0].size() <= 99 && send_input("playback " + a[0], r);
+                });
+    for (const char* c : {"playback-pause", "playback-continue", "playback-stop"})
+        sim_command(c, c, "the playback page's pause, continue or stop",
+                    [c](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input(c, r); });
     // The keypad page's text until the keypad exists (page 19 then shows).
     sim_command("keypad", "keypad <text>", "the text typed and confirmed on the keypad page (at most 20 characters)",
                 [](const std::vector<std::string>& a, std::string& r) {
