@@ -46,6 +46,48 @@ constexpr int kToolTimeoutS = 300;
 // One install at a time: the paths share the work folders.
 std::mutex install_lock;
 
+// While an install copies its items (under install_lock), plain copies are
+// written to their temporaries and queued here; one sync per file system
+// then puts them all on the medium before they are renamed into place, in
+// order (flush_copies). Outside an install each copy is synced alone.
+struct Pending_Copy {
+    std::string tmp, target;
+};
+std::vector<Pending_Copy>* copy_batch = nullptr;
+bool renamed_any = false;  // a kill between two renames is a point worth testing
+
+// Syncs and renames the queued copies. 0, or -1 when a rename failed (the
+// rest of the queue is dropped with its temporaries).
+int flush_copies()
+{
+    if (copy_batch == nullptr || copy_batch->empty()) return 0;
+    std::vector<dev_t> synced;
+    for (const auto& c : *copy_batch) {
+        int fd = open(plat_path(c.tmp).c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+            syncfs(fd);
+            synced.push_back(st.st_dev);
+        }
+        if (fd >= 0) close(fd);
+    }
+    int rc = 0;
+    for (const auto& c : *copy_batch) {
+        if (rc == 0) {
+            if (renamed_any) plat_fault_point("fw_copy_between_files");
+            if (rename(plat_path(c.tmp).c_str(), plat_path(c.target).c_str()) == 0) {
+                renamed_any = true;
+                continue;
+            }
+            printf("firmware upgrade: %s cannot be put in place: %s\n", c.target.c_str(), strerror(errno));
+            rc = -1;
+        }
+        unlink(plat_path(c.tmp).c_str());
+    }
+    copy_batch->clear();
+    return rc;
+}
+
 bool ends_with(const std::string& s, const char* tail)
 {
     size_t n = strlen(tail);
@@ -132,20 +174,31 @@ int check_package(const char* package, const std::string& work, Fw_Archive_Kind 
     return 0;
 }
 
+void sync_folders(const Upgrade_Ini_Parser& parser, int count);
+
 // Copies every item from folder/firmware; stops at the first failure (the
 // files copied before it stay). 0 or -1.
 int copy_items(const std::string& folder, const Upgrade_Ini_Parser& parser)
 {
-    for (int i = 0; i < parser.item_count; i++) {
-        if (i > 0) plat_fault_point("fw_copy_between_files");
+    std::vector<Pending_Copy> batch;
+    copy_batch = &batch;
+    renamed_any = false;
+    int rc = 0;
+    int i = 0;
+    for (; i < parser.item_count; i++) {
         std::string source = folder + "/firmware/" + parser.items[i].file;
         if (FwUpadte_FileCopy(source.c_str(), parser.items[i].destination) != 0) {
             printf("firmware upgrade: %s could not be installed to %s\n", parser.items[i].file,
                    parser.items[i].destination);
-            return -1;
+            rc = -1;
+            break;
         }
     }
-    return 0;
+    // The copies before a failure stay, as they would one by one.
+    if (flush_copies() != 0) rc = -1;
+    copy_batch = nullptr;
+    sync_folders(parser, i);
+    return rc;
 }
 
 bool known_kind(const char* package, Fw_Archive_Kind* kind)
@@ -193,19 +246,37 @@ int copy_through_temporary(const std::string& source, const std::string& target)
         if (!ok) break;
     }
     close(in);
-    if (fsync(out) != 0) ok = false;
+    if (copy_batch == nullptr && fsync(out) != 0) ok = false;
     if (close(out) != 0) ok = false;
+    if (ok && copy_batch != nullptr) {
+        copy_batch->push_back({tmp, target});
+        return 0;
+    }
     if (ok && rename(plat_path(tmp).c_str(), plat_path(target).c_str()) != 0) ok = false;
     if (!ok) {
         unlink(plat_path(tmp).c_str());
         return -1;
     }
-    int dir = open(plat_path(parent_of(target)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    // The folder is synced once when the items are done (sync_folders): a
+    // power cut before that leaves this file old or new, whole either way.
     return 0;
+}
+
+// Syncs the folders the items wrote into, so that the renames are on the
+// medium before the unit restarts.
+void sync_folders(const Upgrade_Ini_Parser& parser, int count)
+{
+    std::vector<std::string> done;
+    for (int i = 0; i < count && i < parser.item_count; i++) {
+        std::string folder = parent_of(parser.items[i].destination);
+        if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
+        done.push_back(folder);
+        int dir = open(plat_path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+    }
 }
 
 // Rule 3: a ROM image overwritten from its start in 512-byte blocks.
@@ -483,6 +554,14 @@ int FwUpadte_FileCopy(const char* source, const char* destination)
 {
     if (source == nullptr || destination == nullptr) return -1;
     const char* slash = strrchr(source, '/');
+    const bool plain = strcmp(slash != nullptr ? slash + 1 : source, "DELETE") != 0 &&
+                       strstr(destination, "conprog.bin") == nullptr &&
+                       strstr(destination, "/mnt/nand1-1/lumenhall.bin") == nullptr &&
+                       strstr(destination, "lib_romfs.bin") == nullptr;
+    // Another kind of item comes after the queued copies, in order.
+    if (!plain && flush_copies() != 0) return -1;
+    if (!plain && renamed_any) plat_fault_point("fw_copy_between_files");
+    if (!plain) renamed_any = copy_batch != nullptr;
     if (strcmp(slash != nullptr ? slash + 1 : source, "DELETE") == 0) {
         printf("FwUpadte_remove:%s\n", destination);
         if (unlink(plat_path(destination).c_str()) != 0 && errno != ENOENT) return -1;

@@ -311,10 +311,10 @@ TEST(SdInstall, AKillBetweenTwoCopiesLeavesEachFileOldOrNewAndWhole)
     EXPECT_EQ(u.root.read("/mnt/nand1-2/app.bin"), "new app");
     EXPECT_EQ(u.root.read("/mnt/nand1-2/tune.wav"), "old tune");
     EXPECT_FALSE(u.root.exists("/mnt/nand1-2/app.bin.fwnew"));
-    EXPECT_FALSE(u.root.exists("/mnt/nand1-2/tune.wav.fwnew"));
-    // The next try installs it whole.
+    // The next try installs it whole, and no temporary is left.
     EXPECT_EQ(start_updatefile_and_reboot_forsdcard(0, pkg.c_str()), 0);
     EXPECT_EQ(u.root.read("/mnt/nand1-2/tune.wav"), "new tune");
+    EXPECT_FALSE(u.root.exists("/mnt/nand1-2/tune.wav.fwnew"));
 }
 
 // ---- the NAND loader and the production-test folder ----
