@@ -28,6 +28,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -99,9 +100,39 @@ void copy_text(char* out, size_t size, const char* in)
     snprintf(out, size, "%s", in);
 }
 
+int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+    remove(path);
+    return 0;
+}
+
+// Removes a folder and everything in it (links themselves, never what they name).
 void remove_tree(const std::string& unit_path)
 {
-    plat_run({"rm", "-rf", unit_path}, nullptr, kToolTimeoutS);
+    const std::string host = plat_path(unit_path);
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(host.c_str());
+        return;
+    }
+    nftw(host.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+int open_up_entry(const char* path, const struct stat* st, int type, struct FTW*)
+{
+    // u+rwX,go+rX: readable by all, folders enterable; never world-writable.
+    if (type == FTW_SL || type == FTW_SLN) return 0;
+    mode_t mode = (st->st_mode & 07777) | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    if (S_ISDIR(st->st_mode) || (st->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+        mode |= S_IXUSR | S_IXGRP | S_IXOTH;
+    return chmod(path, mode) == 0 ? 0 : -1;
+}
+
+// chmod -R u+rwX,go+rX of a unit path. 0 or -1.
+int open_up_tree(const std::string& unit_path)
+{
+    return nftw(plat_path(unit_path).c_str(), open_up_entry, 16, FTW_PHYS) == 0 ? 0 : -1;
 }
 
 void delete_file(const char* unit_path)
@@ -153,7 +184,7 @@ int check_package(const char* package, const std::string& work, Fw_Archive_Kind 
         kind == FW_ARCHIVE_TGZ ? std::vector<std::string>{"tar", "--no-same-owner", "-xzf", package, "-C", work}
                                : std::vector<std::string>{"unzip", "-o", "-q", package, "-d", work};
     int rc = plat_run(unpack, nullptr, kToolTimeoutS);
-    if (rc == 0) rc = plat_run({"chmod", "-R", "u+rwX,go+rX", pkg->folder}, nullptr, kToolTimeoutS);
+    if (rc == 0) rc = open_up_tree(pkg->folder);
     if (rc != 0) {
         printf("firmware upgrade: %s cannot be unpacked\n", package);
         return -1;
