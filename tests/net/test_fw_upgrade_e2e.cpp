@@ -96,6 +96,8 @@ TEST(FwUpgradeOnUnit, AnSdPackageIsInstalledTheUnitRestartsAndRingsTheNewTune)
     }
     EXPECT_EQ(beeps, 2);
     EXPECT_TRUE(upgrade_leds);
+    // The board's outputs are back at power-on for the new start.
+    EXPECT_TRUE(u.says("= 0 at power-on", from, 1s));
     EXPECT_FALSE(u.root.exists("/mnt/nand1-2/gone.txt"));
     EXPECT_FALSE(u.root.exists(FW_WORK_SD));
     // The new start reads the installed tune: door station 1 rings 1 kHz.
