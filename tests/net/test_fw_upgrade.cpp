@@ -421,3 +421,44 @@ TEST(OtherPaths, TheResourceAndRemotePathsAcceptAForeignDeviceType)
 }
 
 }  // namespace
+
+#include "platform/fault_point.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> install_held{false};
+std::atomic<bool> install_release{false};
+
+void hold_install(const char* name)
+{
+    if (strcmp(name, "fw_copy_between_files") != 0) return;
+    install_held = true;
+    while (!install_release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(OneInstall, ASecondInstallMeanwhileIsRefusedAndTheFirstFinishes)
+{
+    Sd_Unit u;
+    const std::string pkg = u.make(u.good_ini());
+    plat_fault_set_observer(hold_install);
+    int first = -9;
+    std::thread t([&] { first = start_updatefile_and_reboot_forsdcard(0, pkg.c_str()); });
+    ASSERT_TRUE(ut::wait_until([] { return install_held.load(); }, 60s));
+    ut::Stdout_Capture out;
+    EXPECT_EQ(start_updatefile_and_reboot_forsdcard(1, pkg.c_str()), -1);
+    EXPECT_EQ(start_updatefile_and_reboot_fornewrs(pkg.c_str()), -1);
+    EXPECT_TRUE(u.root.exists(pkg)) << "the refused second install leaves the package alone";
+    EXPECT_EQ(ProductionTestUpdate(), 0);
+    EXPECT_NE(out.text().find("firmware upgrade: another install is under way"), std::string::npos);
+    EXPECT_FALSE(u.root.exists(FW_WORK_NAND)) << "the second install made no work folder";
+    install_release = true;
+    t.join();
+    plat_fault_set_observer(nullptr);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(u.root.read("/mnt/nand1-2/tune.wav"), "new tune");
+}
+
+}  // namespace
