@@ -20,6 +20,8 @@
 #include "net/device_register.h"
 #include "net/ota_client_ifc.h"
 #include "base/supervise/device_identity.h"
+#include "net/upgrade.h"
+#include "base/supervise/health.h"
 #include "pages/keypad.h"
 #include "pages/sip_tools.h"
 #include "ui/page_framework.h"
@@ -470,6 +472,34 @@ void playback_command(const std::string& text)
     fflush(stdout);
 }
 
+// The SD-card and production-test pages' installs, until those pages exist.
+void fw_package_command(const std::string& text)
+{
+    char verb[32] = "", where[16] = "", name[128] = "", extra[8] = "";
+    int fields = sscanf(text.c_str(), "%31s %15s %127s %7s", verb, where, name, extra);
+    std::string v = verb;
+    int r = 0;
+    if (v == "fw-sd" && fields == 1) {
+        r = Api_FwUpdate_UseSdCard();
+    } else if (v == "fw-sd-install" && fields == 3 && (strcmp(where, "nand") == 0 || strcmp(where, "sd") == 0) &&
+               strchr(name, '/') == nullptr && strcmp(name, "..") != 0 && strcmp(name, ".") != 0) {
+        std::string package = std::string(FW_SD_PACKAGE_DIR) + "/" + name;
+        r = start_updatefile_and_reboot_forsdcard(strcmp(where, "nand") == 0 ? 1 : 0, package.c_str());
+        printf("page input: %s: %d\n", text.c_str(), r);
+        if (r == 0) SoftRestar();  // the page restarts the unit
+        return;
+    } else if (v == "fw-production" && fields == 1) {
+        r = ProductionTestUpdate();
+        printf("page input: %s: %d\n", text.c_str(), r);
+        if (r == 1) SoftRestar();
+        return;
+    } else {
+        printf("page input: usage: fw-sd | fw-sd-install nand|sd NAME | fw-production\n");
+        return;
+    }
+    printf("page input: %s: %d\n", text.c_str(), r);
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
@@ -481,6 +511,7 @@ void page_task_handler(uint8_t* message, int length)
     else if (text.rfind("page-open ", 0) == 0) open_page(text);
     else if (text.rfind("monitor-", 0) == 0) monitor_command(text);
     else if (text.rfind("playback", 0) == 0) playback_command(text);
+    else if (text.rfind("fw-", 0) == 0) fw_package_command(text);
     else if (text.rfind("keypad ", 0) == 0)
         printf("page input: %s: %d\n", text.c_str(), keypad_host_input(text.c_str() + strlen("keypad ")));
     else remote_parameter(text);
@@ -490,7 +521,7 @@ bool is_page_command(std::string_view s)
 {
     return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0 ||
            s.rfind("call-", 0) == 0 || s.rfind("keypad ", 0) == 0 || s.rfind("page-open ", 0) == 0 ||
-           s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0 || s.rfind("fw-download", 0) == 0 ||
+           s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0 || s.rfind("fw-", 0) == 0 ||
            s.rfind("account ", 0) == 0 || s == "playback-pause" || s == "playback-continue" || s == "playback-stop" ||
            s.rfind("playback ", 0) == 0;
 }

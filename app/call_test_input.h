@@ -33,6 +33,11 @@
 // ("page input: divert-stat: ...", "page input: divert-log: <i> <line>").
 // "load" prints "unit load: <n> timers, <n> queues holding <n> messages
 // (deepest <n>)", what a soak samples for growth.
+// "fw-sd" (the SD-card page's upgrade, Api_FwUpdate_UseSdCard), "fw-sd-install
+// nand|sd NAME" (a package of /mnt/sdcard/Kw208_FwUpdate unpacked on NAND or
+// on the card; restarts when installed with the reboot flag) and
+// "fw-production" (the production-test folder; restarts when it asks to)
+// print "page input: <command>: <result>".
 // Nothing of it is built into the board build.
 #pragma once
 

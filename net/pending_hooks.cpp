@@ -21,17 +21,6 @@
 #include <cstdio>
 #include <cstring>
 
-int start_updatefile_and_reboot_fornewrs(const char* path)
-{
-    hook_call("start_updatefile_and_reboot_fornewrs", "%s", path != nullptr ? path : "");
-    return -1;
-}
-
-int IsHaveUpdateNewRs()
-{
-    hook_call("IsHaveUpdateNewRs"); return 0;
-}
-
 int init_sntp_client()
 {
     hook_call("init_sntp_client"); return 0;

@@ -169,6 +169,12 @@ int GetOneRsUpdateStatus(uint32_t rid)
     return 0;
 }
 
+uint32_t RsUpdate_Requester()
+{
+    Lock g(RsUpdate_Run.lock);
+    return RsUpdate_Run.requester_ip;
+}
+
 int Rid0000Firmwire_Update(const char* path)
 {
     if (RsSync_Read(RID_FIRMWARE) != 0) return -1;
@@ -195,7 +201,6 @@ int Rid1002GatewayTb_Update(const char*) { return reload_maps(); }
 
 int Rid1014MonVresTb_Update(const char*) { return MonRes_Table_ReFlash(); }
 
-char FW_Ver_Save[18] = {};
 
 int RsUpdateReq_Process(uint32_t requester, uint16_t packet_id, uint32_t rid, const uint8_t* md5)
 {

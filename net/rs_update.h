@@ -31,6 +31,9 @@ int RsUpdateReq_Process(uint32_t requester, uint16_t packet_id, uint32_t rid, co
 // after it was measured; every other rid's file stays. Answers 0x3092. 0.
 int GetFwVerReq_Process(uint32_t requester, uint16_t packet_id, uint32_t rid);
 
+// The peer of the last apply request (network order), told how the firmware went.
+uint32_t RsUpdate_Requester();
+
 // The handlers (path: the registry's file of the resource).
 // Read-locks the package, runs the upgrade and reports a failure to the
 // requester; after a started upgrade (the unit reboots) it waits 10 s.

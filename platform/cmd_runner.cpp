@@ -15,6 +15,8 @@
 #include <mutex>
 #include <poll.h>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,9 +109,41 @@ int canned_answer(const std::vector<std::string>& argv, std::string* text, size_
     return status;
 }
 
+// The board's reboot is the simulator's to play: the stand-in tells it on
+// its control socket (unit-reboot) and waits for its answer; the simulator
+// then kills this process and starts the program again. Without a
+// simulator the reboot stays recorded only.
+void tell_simulator_reboot()
+{
+    std::string path = plat_path("/sim/control.sock");
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return;
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const char line[] = "unit-reboot\n";
+        if (send(fd, line, sizeof line - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof line - 1)) {
+            // The answer ends with "ok" or an "error: " line.
+            std::string reply;
+            char buf[256];
+            pollfd p{fd, POLLIN, 0};
+            while (reply.find("ok\n") == std::string::npos && reply.find("error") == std::string::npos &&
+                   poll(&p, 1, 5000) > 0) {
+                ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                reply.append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    close(fd);
+}
+
 int stand_in(const std::vector<std::string>& argv, std::string* output, size_t max_output)
 {
     record(argv);
+    if (basename_of(argv[0]) == "reboot") tell_simulator_reboot();
     std::string text;
     int status = canned_answer(argv, &text, max_output);
     if (output != nullptr) *output = text.substr(0, max_output);

@@ -14,7 +14,11 @@ libgmock-dev
 iproute2
 procps
 unzip
+zip
 tar
+openssl
+libssl-dev
+coreutils
 libasound2-dev
 libpng-dev
 pngcheck

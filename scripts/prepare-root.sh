@@ -25,6 +25,14 @@ touch "$ROOT/dev/rtc0"
 # The screen caches the pages redraw their rows from.
 mkdir -p "$ROOT/mnt/nand1-2/share"
 
+# The firmware packages' public key (the build's test key, made by cmake in
+# the build tree; tools/make_fw_package signs with its private half). Kept
+# when present: a unit root may carry another key.
+FW_KEY="$BUILD/fw_key/upgrade_key.pem"
+if [ ! -e "$ROOT/mnt/nand1-1/upgrade_key.pem" ] && [ -f "$FW_KEY" ]; then
+    cp "$FW_KEY" "$ROOT/mnt/nand1-1/upgrade_key.pem"
+fi
+
 # The factory parameter file, built from the parameter catalogue. It ships
 # with the unit and the unit never writes it, so it is made afresh each time.
 MAKE_DEFAULT="$BUILD/tools/make_io_default/make_io_default"

@@ -112,10 +112,11 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     // load and the SIP configuration is read: real modules now, no hooks of
     // their own. The audio volumes' load finds no parameter server here (its
     // first read times out after 5 s) and applies the video format it has.
-    const char* loads[] = {"IsHaveUpdateNewRs", "LoadRingPlayList", "API_ChangeVideoFormat", "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 4u);
-    for (size_t i = 0; i < 4; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
-    EXPECT_EQ(seen[1], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
+    // The firmware report (no marker file here) is a real module too.
+    const char* loads[] = {"LoadRingPlayList", "API_ChangeVideoFormat", "ICP_MonitorInit"};
+    ASSERT_EQ(seen.size(), 3u);
+    for (size_t i = 0; i < 3; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    EXPECT_EQ(seen[0], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
     // The registrations were loaded between (their empty tables made), and
     // the registration timer, the bus route's self-clear timer and the
     // transfer's ageing timer exist; the route is free.

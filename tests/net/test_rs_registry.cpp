@@ -204,14 +204,15 @@ TEST(ResourceUpdate, TheTaskRunsTheHandlerWithTheRegisteredFile)
     ASSERT_EQ(RsSync_Write(0), 0);
     ASSERT_EQ(ReqOneRsUpdate(0), 0);
     ASSERT_TRUE(ut::wait_until([] { return GetOneRsUpdateStatus(0) == 0; }, 10s));
-    EXPECT_FALSE(seen("start_updatefile_and_reboot_fornewrs"));
+    EXPECT_EQ(out.text().find("firmware upgrade: /mnt/nand1-2/rid0_fw.bin"), std::string::npos);
     ASSERT_EQ(RsSync_Write_Release(0), 0);
     // Now it runs; the refused package is reported to the requester.
     ASSERT_EQ(ReqOneRsUpdate(0), 0);
     ASSERT_TRUE(ut::wait_until(
         [&] { return out.text().find("rs transfer: rid 0 applied with result 1, told 0.0.0.0") != std::string::npos; },
         10s));
-    EXPECT_TRUE(seen("start_updatefile_and_reboot_fornewrs /mnt/nand1-2/rid0_fw.bin"));
+    // It was the upgrade that refused it (a name no archive has), and the package is gone.
+    EXPECT_FALSE(root.exists("/mnt/nand1-2/rid0_fw.bin"));
     hook_set_observer(nullptr);
 }
 

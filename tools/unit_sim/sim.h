@@ -22,6 +22,9 @@ struct Sim_Options {
     bool brief = false;
     std::vector<std::string> run;  // the program to start and watch (the unit part)
     int stop_signal = 15;          // what ends it when the simulator stops
+    // What the unit's reboot (unit-reboot) does: "run" kills the program and
+    // starts it again, "record" only logs it.
+    std::string on_reboot = "run";
     std::vector<std::string> commands;  // console commands run before the unit starts (--command)
     // Whether the part runs: it belongs to the device played and is not left out.
     bool has(const std::string& part) const;
@@ -64,6 +67,10 @@ void sim_unwatch_fd(int fd);
 void sim_watch_device_fd(int fd, Sim_Fd_Handler on_readable);
 // Runs fn when the simulator stops (after its last log line is due).
 void sim_at_stop(std::function<void()> fn);
+// Runs fn when the unit reboots (unit-reboot with --run), after the program
+// was killed and before it starts again: a part puts its state back as the
+// board's power-on has it.
+void sim_at_reboot(std::function<void()> fn);
 // Runs fn once after ms milliseconds (of simulator time, scaled like the unit's).
 void sim_after(int64_t ms, std::function<void()> fn);
 

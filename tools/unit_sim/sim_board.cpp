@@ -415,5 +415,16 @@ void sim_board_start()
     if (board.listen_fd < 0) return;
     sim_watch_fd(board.listen_fd, on_accept);
     register_commands();
+    // The unit's reboot: its outputs are the registers of its own chip, back
+    // at 0 as at power-on (the beeper falls silent, every output is off).
+    sim_at_reboot([] {
+        for (auto& [nr, o] : board.outputs) {
+            if (o.value == 0) continue;
+            o.write(0);
+            const char* name = output_name(nr);
+            std::string heard = nr == kBeeperNr ? beeper_write(false) : "";
+            sim_log("board", "G%d %s = 0 at power-on%s", nr, name != nullptr ? name : "output", heard.c_str());
+        }
+    });
     sim_log("board", "serving /dev/touch_key");
 }

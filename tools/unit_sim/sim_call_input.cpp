@@ -86,6 +86,20 @@ void sim_call_input_start()
     sim_command("unit-load", "unit-load",
                 "the unit prints its timers in use and its queues with the messages they hold (\"unit load: ...\")",
                 [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("load", r); });
+    // The SD-card and production-test pages' firmware installs (outcome in the unit's output).
+    sim_command("fw-sd", "fw-sd", "the SD-card page installs the first package in /mnt/sdcard/Kw208_FwUpdate",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("fw-sd", r); });
+    sim_command("fw-sd-install", "fw-sd-install nand|sd NAME",
+                "the upgrade page installs /mnt/sdcard/Kw208_FwUpdate/NAME, unpacked on NAND or on the card",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 2 && (a[0] == "nand" || a[0] == "sd") &&
+                           send_input("fw-sd-install " + a[0] + " " + a[1], r);
+                });
+    sim_command("fw-production", "fw-production",
+                "the production-test page installs /mnt/sdcard/KW208_ProductionTest",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.empty() && send_input("fw-production", r);
+                });
     sim_command("io-remote-read", "io-remote-read <ip> <index>",
                 "the unit reads parameter <index> of the unit at <ip> over UDP (outcome in the unit's output)",
                 [](const std::vector<std::string>& a, std::string& r) {

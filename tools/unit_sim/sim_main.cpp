@@ -433,12 +433,13 @@ void usage()
 {
     printf("usage: unit_sim [--root DIR] [--gateway] [--without PART]... [--no-console] [--quiet] [--brief]\n"
            "                [--follow unit|sim|all] [--stop-signal TERM|KILL] [--command LINE]...\n"
-           "                [--run PROGRAM [ARG]...]\n"
+           "                [--on-reboot run|record] [--run PROGRAM [ARG]...]\n"
            "  Plays the unit's board on the host. The unit root is DIR or $UNIT_ROOT.\n"
            "  --gateway plays the gateway device (for gateway_bridge) instead of the indoor unit.\n"
            "  --brief: the console shows answers and events; the log goes to <root>/sim/sim.log.\n"
            "  --run starts PROGRAM once the parts are up, logs its output to <root>/sim/unit.log\n"
-           "  and ends it with the stop signal when the simulator stops.\n"
+           "  and ends it with the stop signal when the simulator stops; the unit's reboot\n"
+           "  (unit-reboot) kills it and starts it again, or with --on-reboot record is only logged.\n"
            "  --command runs a console command before the unit starts (serial 0011223344550700).\n"
            "  Parts:");
     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
@@ -690,6 +691,13 @@ int sim_setup(int argc, char** argv)
         } else if (a == "--stop-signal" && i + 1 < argc) {
             std::string w = argv[++i];
             sim.options.stop_signal = w == "KILL" ? SIGKILL : w == "INT" ? SIGINT : SIGTERM;
+        } else if (a == "--on-reboot" && i + 1 < argc) {
+            std::string w = argv[++i];
+            if (w != "run" && w != "record") {
+                fprintf(stderr, "unit_sim: --on-reboot takes run or record, not %s\n", w.c_str());
+                return 2;
+            }
+            sim.options.on_reboot = w;
         } else if (a == "--run" && i + 1 < argc) {
             for (i++; i < argc; i++) sim.options.run.push_back(argv[i]);
         }

@@ -1,7 +1,9 @@
 // The unit part: starts the program played against (--run) once the board's
 // devices are up, keeps its output in a time-stamped log under the unit root
-// and reads the page informs out of it; ends the program when the simulator
-// stops.
+// and reads the page informs out of it; plays the board's reboot (the unit's
+// reboot stand-in sends unit-reboot): the program killed, its files under
+// <root>/tmp removed, the parts back at power-on, the program started again;
+// ends the program when the simulator stops.
 #include "sim.h"
 #include "sim_status.h"
 #include "sim_unit.h"
@@ -12,8 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,8 +57,38 @@ struct Unit_State {
     std::string call = "idle";
     std::string page = "none yet";
     bool serial_open = false;
+    int boots = 0;
+    std::set<std::string> tmp_at_start;  // <root>/tmp before the first start: the simulator's own
+    std::vector<std::function<void()>> at_reboot;
 };
 Unit_State unit;
+
+std::set<std::string> tmp_entries()
+{
+    std::set<std::string> names;
+    DIR* d = opendir(sim_path("/tmp").c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+    closedir(d);
+    return names;
+}
+
+void remove_host_tree(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR* d = opendir(path.c_str())) {
+            while (dirent* e = readdir(d))
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) remove_host_tree(path + "/" + e->d_name);
+            closedir(d);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
 
 void take_inform(int code)
 {
@@ -169,6 +204,55 @@ void spawn()
     sim_watch_fd(p[0], on_output);
     sim_log("sim", "started %s (pid %d), its output in %s", argv_s[0].c_str(), static_cast<int>(pid),
             sim_path("/sim/unit.log").c_str());
+    sim_log("event", "unit: started, boot %d", ++unit.boots);
+}
+
+void first_spawn()
+{
+    unit.tmp_at_start = tmp_entries();
+    spawn();
+}
+
+// Takes what the program wrote before it went, up to the end of its output.
+void drain_output()
+{
+    if (unit.out_fd < 0) return;
+    char buf[4096];
+    ssize_t n;
+    fcntl(unit.out_fd, F_SETFL, O_NONBLOCK);
+    while ((n = read(unit.out_fd, buf, sizeof buf)) > 0) unit.partial.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = unit.partial.find('\n')) != std::string::npos) {
+        take_line(unit.partial.substr(0, nl));
+        unit.partial.erase(0, nl + 1);
+    }
+    if (!unit.partial.empty()) take_line(unit.partial);
+    unit.partial.clear();
+    sim_unwatch_fd(unit.out_fd);
+    close(unit.out_fd);
+    unit.out_fd = -1;
+}
+
+// The board's reboot: the program goes at once (as the power does), what it
+// left under /tmp (a RAM disk on the board) goes with it, every part is
+// back at power-on, and the program starts again on the files it installed.
+void reboot()
+{
+    if (unit.pid > 0) {
+        kill(unit.pid, SIGKILL);
+        reap(true);
+    }
+    drain_output();
+    sim_log("event", "unit: rebooting");
+    for (const auto& name : tmp_entries())
+        if (unit.tmp_at_start.count(name) == 0) remove_host_tree(sim_path("/tmp/" + name));
+    unit.last_inform = -1;
+    unit.call = "idle";
+    unit.page = "none yet";
+    unit.serial_open = false;
+    for (auto& fn : unit.at_reboot) fn();
+    sim_status_poke();
+    spawn();
 }
 
 void stop()
@@ -200,6 +284,25 @@ void stop()
 
 void register_commands()
 {
+    sim_command("unit-reboot", "unit-reboot",
+                "the unit reboots (its reboot program sends this): with --run the program is killed, its files "
+                "under <root>/tmp removed, the parts put back at power-on and the program started again; with "
+                "--on-reboot record (or without --run) only logged",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (!a.empty()) {
+                        r = "unit-reboot takes no arguments";
+                        return false;
+                    }
+                    if (sim_options().run.empty() || sim_options().on_reboot == "record") {
+                        sim_log("event", "unit: reboot asked, recorded only");
+                        r = "recorded";
+                        return true;
+                    }
+                    // After this answer: the asking program is the one killed.
+                    sim_after(0, reboot);
+                    r = "rebooting";
+                    return true;
+                });
     sim_command("unit-log", "unit-log [lines]",
                 "the unit's last output lines with their time in ms (default 20; all of it is <root>/sim/unit.log)",
                 [](const std::vector<std::string>& a, std::string& r) {
@@ -255,12 +358,14 @@ std::string sim_unit_last_inform()
 
 std::string sim_unit_page() { return unit.page; }
 
+void sim_at_reboot(std::function<void()> fn) { unit.at_reboot.push_back(std::move(fn)); }
+
 void sim_unit_start()
 {
     register_commands();
     if (sim_options().run.empty()) return;
     unit.log = fopen(sim_path("/sim/unit.log").c_str(), "w");
     // After the loop is up: the control socket and every device are there first.
-    sim_after(0, spawn);
+    sim_after(0, first_spawn);
     sim_at_stop(stop);
 }
