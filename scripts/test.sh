@@ -16,6 +16,7 @@
 # Non-zero exit on any failure.
 set -eu
 cd "$(dirname "$0")/.."
+start=$(date +%s)
 
 scripts/install-deps.sh
 
@@ -26,9 +27,8 @@ LAUNCHER=""
 if [ "${CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
     LAUNCHER="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
     # The trees' precompiled headers are cached too.
-    export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
-start=$(date +%s)
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD" -G Ninja $LAUNCHER \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
