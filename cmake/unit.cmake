@@ -7,7 +7,7 @@
 #       function defined twice (a module and a forgotten stand-in) is a link
 #       error. <name>_objects holds the objects; link <name>. Dependencies go
 #       one way: a library's DEPS are the layers below it.
-#   unit_gtests(LIBS lib... [OWN_FLAGS test...] [SERIAL test...])
+#   unit_gtests(LIBS lib... [OWN_FLAGS test...] [SERIAL test...] [ONE_THREAD test...])
 #       One test program per tests/<folder>/test_*.cpp; every test case runs
 #       in its own process under ctest (the runtime's state is process-wide).
 #       Each reuses the precompiled header of test_pch, except the programs
@@ -15,10 +15,58 @@
 #       A test that starts one of the tree's programs (through ut::start_sim
 #       or ut::build_path, in its file or a header of its folder) depends on
 #       that program, so a build of the test alone never runs a stale one.
-#   unit_fuzz(<name> SOURCE file LIBS lib... [SECONDS n])
-#       A libFuzzer target run by ctest for a bounded time (UNIT_FUZZ only).
+#       Programs named in ONE_THREAD or in tests/one_thread.txt (parsers,
+#       tables, formats: one thread, no program of the tree started) carry
+#       the label <folder>-one_thread and run in the AddressSanitizer pass
+#       only; the ThreadSanitizer tree neither builds nor runs them. Their
+#       cases fail when a second thread ran after all, so the list cannot go
+#       stale. A program named nowhere runs in both passes.
+#   unit_fuzz(<name> SOURCE file LIBS lib... [SECONDS n] [RUNS n])
+#       A libFuzzer target run by ctest (UNIT_FUZZ only): its seeds and
+#       corpus, then a short search bounded by SECONDS (UNIT_FUZZ_SECONDS)
+#       and, where given, RUNS inputs. Long campaigns: scripts/fuzz.sh.
+#
+# Every test runs under test_cost, which appends its wall and CPU time to
+# <build>/test-costs.txt (scripts/test.sh reports the costliest).
 
-set(UNIT_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzz target runs under ctest")
+# lld links the many test programs several times faster than the default
+# linker (UNIT_LLD=OFF keeps the default).
+find_program(UNIT_LLD_PATH NAMES ld.lld)
+if(UNIT_LLD_PATH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  option(UNIT_LLD "Link with lld" ON)
+else()
+  option(UNIT_LLD "Link with lld" OFF)
+endif()
+if(UNIT_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+set(UNIT_FUZZ_SECONDS 3 CACHE STRING "Seconds of search each fuzz target runs under ctest, after its corpus")
+set(UNIT_TEST_COSTS ${PROJECT_BINARY_DIR}/test-costs.txt)
+
+# The ONE_THREAD programs of every folder, one a line (# starts a comment).
+set(UNIT_ONE_THREAD_TESTS)
+if(EXISTS ${PROJECT_SOURCE_DIR}/tests/one_thread.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/one_thread.txt)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/tests/one_thread.txt lines)
+  foreach(line ${lines})
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line)
+      list(APPEND UNIT_ONE_THREAD_TESTS ${line})
+    endif()
+  endforeach()
+endif()
+
+# Runs a test program's cases under test_cost (see above); name is the
+# prefix of the ctest names of its cases.
+function(unit_test_cost exe name)
+  if(TARGET test_cost)
+    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR
+                          "${PROJECT_BINARY_DIR}/tests/support/test_cost;${UNIT_TEST_COSTS};${name}")
+    add_dependencies(${exe} test_cost)
+  endif()
+endfunction()
 
 if(UNIT_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -86,7 +134,9 @@ set(UNIT_TEST_PROGRAMS
     "install_ui_res\\(" ui_res
     "/make_ui_res\"" make_ui_res)
 
-function(unit_test_programs exe src)
+# Sets <out> in the caller to TRUE when the test starts a program of the
+# tree or a thread of its own.
+function(unit_test_programs exe src out)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
   file(READ ${src} text)
   string(REGEX MATCHALL "#include \"(\\.\\./[a-z]+/)?[a-z0-9_]+\\.h\"" includes "${text}")
@@ -106,16 +156,22 @@ function(unit_test_programs exe src)
     endif()
   endforeach()
   set(pairs ${UNIT_TEST_PROGRAMS})
+  set(starts FALSE)
   while(pairs)
     list(POP_FRONT pairs pattern program)
     if(text MATCHES "${pattern}")
       add_dependencies(${exe} ${program})
+      set(starts TRUE)
     endif()
   endwhile()
+  if(text MATCHES "std::thread|std::jthread|std::async|pthread_create|fork\\(|in_child\\(|Child[ (]")
+    set(starts TRUE)
+  endif()
+  set(${out} ${starts} PARENT_SCOPE)
 endfunction()
 
 function(unit_gtests)
-  cmake_parse_arguments(UG "" "" "LIBS;OWN_FLAGS;SERIAL" ${ARGN})
+  cmake_parse_arguments(UG "" "" "LIBS;OWN_FLAGS;SERIAL;ONE_THREAD" ${ARGN})
   include(GoogleTest)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
@@ -131,21 +187,41 @@ function(unit_gtests)
     if(NOT exe IN_LIST UG_OWN_FLAGS)
       target_precompile_headers(${exe} REUSE_FROM test_pch)
     endif()
-    unit_test_programs(${exe} ${src})
+    unit_test_programs(${exe} ${src} starts)
+    set(env)
+    set(labels ${folder})
+    if(exe IN_LIST UG_ONE_THREAD OR exe IN_LIST UNIT_ONE_THREAD_TESTS)
+      if(starts)
+        message(FATAL_ERROR "${exe} is listed ONE_THREAD but starts a thread or a program: "
+                            "take it out of the list, the ThreadSanitizer pass must run it")
+      endif()
+      if(UNIT_TSAN)
+        # Nothing in it can race: built on demand only, not run.
+        set_target_properties(${exe} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+        continue()
+      endif()
+      set(env ENVIRONMENT UNIT_ONE_THREAD=1)
+      # One label (the discovered tests take no list): -L <folder> and
+      # -L one_thread both find it.
+      set(labels ${folder}-one_thread)
+    endif()
+    unit_test_cost(${exe} ${folder})
     # A program in SERIAL plays several units against the clock of real
     # audio or real waits: its tests run with no other test beside them.
     set(serial FALSE)
     if(exe IN_LIST UG_SERIAL)
       set(serial TRUE)
     endif()
-    # Listing a program's tests waits for it: on a loaded host that takes seconds.
-    gtest_discover_tests(${exe} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES TIMEOUT 300 LABELS ${folder} RUN_SERIAL ${serial})
+    # The program lists its tests right after it is linked, beside the rest
+    # of the build (ctest would list every program one after another before
+    # the first test); on a loaded host a listing takes seconds.
+    gtest_discover_tests(${exe} TEST_PREFIX "${folder}." DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT 300 LABELS ${labels} RUN_SERIAL ${serial} ${env})
   endforeach()
 endfunction()
 
 function(unit_fuzz name)
-  cmake_parse_arguments(UF "" "SOURCE;SECONDS" "LIBS" ${ARGN})
+  cmake_parse_arguments(UF "" "SOURCE;SECONDS;RUNS" "LIBS" ${ARGN})
   if(NOT UNIT_FUZZ)
     return()
   endif()
@@ -160,11 +236,16 @@ function(unit_fuzz name)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name})
   file(MAKE_DIRECTORY ${work})
   # Findings land in the build tree, never in the folder the run started in.
+  # libFuzzer runs every seed and corpus input first, then searches.
   set(args -max_total_time=${UF_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
       -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${work})
+  if(UF_RUNS)
+    list(PREPEND args -runs=${UF_RUNS})
+  endif()
   if(EXISTS ${seeds})
     list(APPEND args ${seeds})
   endif()
+  unit_test_cost(${name} fuzz.${name})
   add_test(NAME fuzz.${name} COMMAND ${name} ${args} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()

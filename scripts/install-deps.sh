@@ -7,6 +7,8 @@ PACKAGES="
 build-essential
 cmake
 ninja-build
+lld
+ccache
 clang
 libclang-rt-14-dev
 libgtest-dev

@@ -2,18 +2,35 @@
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, fuzz targets included), builds the board
 # build with warnings as errors, and runs every test, each in its own
-# process (a failed test once more); then builds everything again with ThreadSanitizer (build/ci-tsan,
-# no fuzz targets) and runs the tests there (TSAN=0 leaves that out).
+# process (a failed test once more); then builds everything again with
+# ThreadSanitizer (build/ci-tsan, no fuzz targets) and runs the tests there
+# (TSAN=0 leaves that out).
+# Test programs of parsers, tables and formats (ONE_THREAD in their
+# folder's CMakeLists.txt) run in the first pass only.
+# Each test's wall and CPU time goes to <build>/test-costs.txt; the 20
+# costliest of each pass, the passes' totals and the tests that needed their
+# second run are printed at the end, every test sorted in
+# <build>/test-costs-sorted.txt. The compilers run under ccache where it is
+# installed (CCACHE=0 leaves it out), so a second clone on the same machine
+# builds from the cache.
 # Non-zero exit on any failure.
 set -eu
 cd "$(dirname "$0")/.."
+start=$(date +%s)
 
 scripts/install-deps.sh
 
 BUILD=${BUILD_DIR:-build/ci}
 TSAN_BUILD=${TSAN_BUILD_DIR:-build/ci-tsan}
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B "$BUILD" -G Ninja \
+LAUNCHER=""
+if [ "${CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
+    LAUNCHER="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+    # The trees' precompiled headers are cached too.
+    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+fi
+# shellcheck disable=SC2086
+cmake -S . -B "$BUILD" -G Ninja $LAUNCHER \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DUNIT_SANITIZE=ON -DUNIT_FUZZ=ON >/dev/null
@@ -21,7 +38,8 @@ cmake --build "$BUILD" -j "$JOBS"
 
 # The board build (unit paths as they stand, no host stand-ins) must build
 # without a warning; it has no tests of its own.
-cmake -S . -B "$BUILD-board" -G Ninja \
+# shellcheck disable=SC2086
+cmake -S . -B "$BUILD-board" -G Ninja $LAUNCHER \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror \
@@ -37,10 +55,46 @@ RETRY=${RETRY-"--repeat until-pass:2"}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/tests/lsan.supp}
-ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error $RETRY "$@"
+
+# The costs of one pass (test_cost's lines: name, exit status, wall, user
+# and system seconds), sorted by wall time, the costliest first.
+costs() {
+    [ -s "$1/test-costs.txt" ] || return 0
+    sort -k3,3 -g -r "$1/test-costs.txt" |
+        awk '{ printf "%9.2f %9.2f %9.2f %4d  %s\n", $3, $4, $5, $2, $1 }' >"$1/test-costs-sorted.txt"
+}
+report() {
+    [ -s "$1/test-costs-sorted.txt" ] || return 0
+    echo "== $2: the 20 costliest tests (every one in $1/test-costs-sorted.txt)"
+    echo "   wall s    user s  system s exit  test"
+    head -n 20 "$1/test-costs-sorted.txt"
+    awk '{ n++; w += $1; u += $2; s += $3 } END {
+        printf "   %d runs: %.0f s of wall time in all, %.0f s user, %.0f s system\n", n, w, u, s }' \
+        "$1/test-costs-sorted.txt"
+    # A test that failed and then passed needed its second run: a fault to
+    # find, named here.
+    awk '$4 != 0 { bad[$5] = 1 } $4 == 0 { good[$5] = 1 }
+         END { for (t in bad) if (t in good) print "   needed a second run: " t }' "$1/test-costs-sorted.txt"
+}
+finish() {
+    report "$BUILD" "AddressSanitizer pass"
+    [ "${TSAN:-1}" = 0 ] || report "$TSAN_BUILD" "ThreadSanitizer pass"
+    echo "== the test command took $(($(date +%s) - start)) s"
+}
+
+rm -f "$BUILD/test-costs.txt" "$BUILD/test-costs-sorted.txt" \
+    "$TSAN_BUILD/test-costs.txt" "$TSAN_BUILD/test-costs-sorted.txt"
+status=0
+ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error $RETRY "$@" || status=$?
+costs "$BUILD"
+if [ "$status" != 0 ]; then
+    finish
+    exit "$status"
+fi
 
 if [ "${TSAN:-1}" != 0 ]; then
-    cmake -S . -B "$TSAN_BUILD" -G Ninja \
+    # shellcheck disable=SC2086
+    cmake -S . -B "$TSAN_BUILD" -G Ninja $LAUNCHER \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DUNIT_TSAN=ON -DUNIT_BENCH=OFF >/dev/null
@@ -49,5 +103,8 @@ if [ "${TSAN:-1}" != 0 ]; then
     # suppressions name outside libraries only. The unit's tasks run until
     # the process ends and are never joined: no thread-leak reports.
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:report_thread_leaks=0:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp}
-    ctest --test-dir "$TSAN_BUILD" -j "$JOBS" --output-on-failure --no-tests=error $RETRY "$@"
+    ctest --test-dir "$TSAN_BUILD" -j "$JOBS" --output-on-failure --no-tests=error $RETRY "$@" || status=$?
+    costs "$TSAN_BUILD"
 fi
+finish
+exit "$status"

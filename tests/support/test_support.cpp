@@ -5,6 +5,7 @@
 
 #include "platform/unit_root.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -136,11 +137,22 @@ bool Temp_Root::exists(const std::string& unit_path) const
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
 {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    // A look costs the test and often the simulator or the unit too (a
+    // console round trip, a screen composed): the pause between looks grows
+    // from 1 ms to 10 ms, and is at least twice what the last look took (at
+    // most 50 ms), so a wait never spins against the processes it waits on.
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + timeout;
+    auto pause = std::chrono::microseconds(1000);
     for (;;) {
+        const auto before = clock::now();
         if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto after = clock::now();
+        if (after >= end) return false;
+        auto rest = std::max<clock::duration>(pause, std::min<clock::duration>(2 * (after - before),
+                                                                                std::chrono::milliseconds(50)));
+        std::this_thread::sleep_for(std::min<clock::duration>(rest, end - after));
+        pause = std::min(2 * pause, std::chrono::microseconds(10000));
     }
 }
 

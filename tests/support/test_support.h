@@ -36,7 +36,9 @@ private:
     std::string dir_;
 };
 
-// Polls pred every few milliseconds until it holds or the time is up.
+// Looks at pred until it holds or the time is up, a little less often the
+// longer it waits (1 ms to 10 ms apart, and never busier than a third of the
+// time when a look is costly); one last look at the end.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
 // A child process with stdout and stderr captured; lines are kept and can
