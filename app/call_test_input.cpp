@@ -12,6 +12,8 @@
 #include "call/call_server.h"
 #include "call/local_monitor.h"
 #include "call/sip_divert.h"
+#include "media/linphone_linker.h"
+#include "media/linphone_video.h"
 #include "media/talk_audio.h"
 #include "media/memo.h"
 #include "media/video_cs.h"
@@ -500,6 +502,30 @@ void fw_package_command(const std::string& text)
     printf("page input: %s: %d\n", text.c_str(), r);
 }
 
+// "video-link client|server <ip> [auto]" and "video-unlink client|server
+// <ip>": the unit-to-unit video link, started on first use (nothing in the
+// unit starts it), as the video service opens and closes it.
+void video_link_command(const std::string& text)
+{
+    char verb[16] = "", side[16] = "", ip_text[32] = "", flag[16] = "", extra[8] = "";
+    const int fields = sscanf(text.c_str(), "%15s %15s %31s %15s %7s", verb, side, ip_text, flag, extra);
+    const std::string v = verb, s = side;
+    uint32_t ip = 0;
+    const bool link = v == "video-link";
+    if ((s != "client" && s != "server") || fields < 3 || ConvertIpStr2IpInt(ip_text, &ip) != 0 ||
+        (link ? fields > 4 || (fields == 4 && strcmp(flag, "auto") != 0) : fields != 3)) {
+        printf("page input: usage: video-link client|server <ip> [auto] | video-unlink client|server <ip>\n");
+        return;
+    }
+    init_one_linphone_linker();
+    const int auto_talk = fields == 4 ? 1 : 0;
+    int r;
+    if (link) r = s == "client" ? api_linphone_client_to_call(ip, auto_talk) : api_linphone_server_to_call(ip, auto_talk);
+    else r = s == "client" ? api_linphone_client_to_close(ip) : api_linphone_server_to_close(ip);
+    printf("page input: %s: %d, link state %d, mode %d\n", text.c_str(), r, linphone_link_state(),
+           linphone_link_mode());
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
@@ -512,6 +538,7 @@ void page_task_handler(uint8_t* message, int length)
     else if (text.rfind("monitor-", 0) == 0) monitor_command(text);
     else if (text.rfind("playback", 0) == 0) playback_command(text);
     else if (text.rfind("fw-", 0) == 0) fw_package_command(text);
+    else if (text.rfind("video-link ", 0) == 0 || text.rfind("video-unlink ", 0) == 0) video_link_command(text);
     else if (text.rfind("keypad ", 0) == 0)
         printf("page input: %s: %d\n", text.c_str(), keypad_host_input(text.c_str() + strlen("keypad ")));
     else remote_parameter(text);
@@ -523,7 +550,7 @@ bool is_page_command(std::string_view s)
            s.rfind("call-", 0) == 0 || s.rfind("keypad ", 0) == 0 || s.rfind("page-open ", 0) == 0 ||
            s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0 || s.rfind("fw-", 0) == 0 ||
            s.rfind("account ", 0) == 0 || s == "playback-pause" || s == "playback-continue" || s == "playback-stop" ||
-           s.rfind("playback ", 0) == 0;
+           s.rfind("playback ", 0) == 0 || s.rfind("video-link ", 0) == 0 || s.rfind("video-unlink ", 0) == 0;
 }
 
 // What a soak watches for growth: timers registered, message rings and

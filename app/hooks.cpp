@@ -20,6 +20,7 @@
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
 #include "media/audio_volume.h"
+#include "media/linphone_video.h"
 #include "media/video_source.h"
 #include "media/wave_player.h"
 #include "net/device_register.h"
@@ -58,6 +59,8 @@ bool fill_hooks()
     stack_hooks = {RmCmdProcess, API_RM_Display, Get_NoDisturbSetting, API_NamelistUpdate_Start,
                    API_NameListUpdate_List, API_NamelistUpdate_End};
     unit_sr_hooks = {SendCmd_LinkState_Broadcast, linphone_becalled_wqlink_create};
+    linphone_video_hooks.agent_close = API_linphonec_Close;
+    linphone_video_hooks.agent_quit = API_linphonec_quit;
     identity_hooks = {GetIpFromTableByNodeId};
     health_hooks = {API_linphonec_Apply_Heartbeat, GetMenuOnState, Get_NoDisturbSetting,
                     API_add_Inform_to_VideoMenu_queue, SaveDateAndTimeToFile, OneHourSaveDateAndTime,

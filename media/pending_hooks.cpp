@@ -6,7 +6,6 @@
 #include "media/memo.h"
 #include "media/photo.h"
 #include "media/picture_adjust.h"
-#include "media/linphone_video.h"
 #include "media/video_display.h"
 #include "media/video_format.h"
 #include "media/talk_audio.h"
@@ -17,31 +16,6 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
-
-// No external video process yet: the peer never accepts.
-int api_linphone_client_to_call(uint32_t ip, int auto_talk)
-{
-    hook_call("api_linphone_client_to_call", "ip=0x%08x auto_talk=%d", ntohl(ip), auto_talk);
-    return -1;
-}
-
-int api_linphone_client_to_close(uint32_t ip)
-{
-    hook_call("api_linphone_client_to_close", "ip=0x%08x", ntohl(ip));
-    return 0;
-}
-
-int api_linphone_server_to_call(uint32_t ip, int auto_talk)
-{
-    hook_call("api_linphone_server_to_call", "ip=0x%08x auto_talk=%d", ntohl(ip), auto_talk);
-    return -1;
-}
-
-int api_linphone_server_to_close(uint32_t ip)
-{
-    hook_call("api_linphone_server_to_close", "ip=0x%08x", ntohl(ip));
-    return 0;
-}
 
 // Not a video server yet: every remote request is refused.
 int api_video_s_service_adjust(Image_Adjust_Req* r)

@@ -59,7 +59,11 @@ struct Peer {
         std::vector<uint8_t> data;
     };
     std::map<uint16_t, Response> responses;
-    std::map<uint16_t, std::vector<uint8_t>> respond;  // request command -> answer payload
+    struct Answer {
+        uint16_t command;           // the answer's command: the request's + 0x80 unless set
+        std::vector<uint8_t> data;
+    };
+    std::map<uint16_t, Answer> respond;  // request command -> its answer
 };
 Peer peer;
 
@@ -138,7 +142,7 @@ void handle_reliable(uint32_t from, const Udp_Stack_Frame& f)
             if (!quiet) out("tx-ack to=%s id=%u", ip_text(from).c_str(), f.packet_id);
         }
     }
-    std::vector<uint8_t> answer;
+    Peer::Answer answer;
     bool answers = false;
     {
         std::lock_guard<std::mutex> g(peer.lock);
@@ -151,8 +155,8 @@ void handle_reliable(uint32_t from, const Udp_Stack_Frame& f)
         }
     }
     if (answers) {
-        uint16_t command = static_cast<uint16_t>(f.command + UDP_RSP_OFFSET);
-        send_frame(from, UDP_TYPE_DATA, command, f.packet_id, answer);
+        const uint16_t command = answer.command;
+        send_frame(from, UDP_TYPE_DATA, command, f.packet_id, answer.data);
         out("tx-rsp to=%s cmd=0x%04x id=%u", ip_text(from).c_str(), command, f.packet_id);
     }
 }
@@ -293,7 +297,7 @@ const char* kUsage =
     "  echo IP                         an echo request (type 0x96)\n"
     "  raw IP HEX                      the bytes as they are\n"
     "  flood IP CMD COUNT [HEX]        COUNT reliable frames back to back, then 2 s for their acknowledges\n"
-    "  respond CMD HEX|off             answer requests CMD with CMD+0x80 and the payload HEX\n"
+    "  respond CMD HEX|off [as=CMD]    answer requests CMD with CMD+0x80 (or as=) and the payload HEX\n"
     "  drop-acks N [cmd=CMD]           do not acknowledge the next N reliable frames (of command CMD)\n"
     "  acks on|off                     acknowledge reliable frames (default on)\n"
     "  echo-reply on|off               answer echo requests (default on)\n"
@@ -447,13 +451,17 @@ bool run_command(const std::string& line)
         return true;
     }
     if (op == "respond") {
-        if (words.size() < 3 || !parse_number(words[1], 0xFFFF, &command)) return bad("usage: respond CMD HEX|off");
+        if (words.size() != 3 || !parse_number(words[1], 0xFFFF, &command))
+            return bad("usage: respond CMD HEX|off [as=CMD]");
+        unsigned long as = command + UDP_RSP_OFFSET;
+        if (options.count("as") != 0 && !parse_number(options["as"], 0xFFFF, &as))
+            return bad("usage: respond CMD HEX|off [as=CMD]");
         std::lock_guard<std::mutex> g(peer.lock);
         if (words[2] == "off") {
             peer.respond.erase(static_cast<uint16_t>(command));
         } else {
             if (!parse_hex(words[2], &data)) return bad("bad hex");
-            peer.respond[static_cast<uint16_t>(command)] = data;
+            peer.respond[static_cast<uint16_t>(command)] = {static_cast<uint16_t>(as), data};
         }
         out("respond cmd=0x%04lx %s", command, words[2].c_str());
         return true;

@@ -123,6 +123,25 @@ void sim_call_input_start()
                     }
                     return send_input(t, r);
                 });
+    // The unit-to-unit video link (started on first use; nothing in the unit starts it).
+    sim_command("video-link", "video-link client|server <ipv4> [auto]",
+                "the unit asks the unit at <ipv4> for the video link, this unit running the external video program "
+                "as client (watching) or server, with automatic talk when auto (result, link state and mode in the "
+                "unit's output)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() < 2 || a.size() > 3 || (a[0] != "client" && a[0] != "server") ||
+                        (a.size() == 3 && a[2] != "auto"))
+                        return false;
+                    std::string t = "video-link " + a[0] + " " + a[1];
+                    if (a.size() == 3) t += " auto";
+                    return send_input(t, r);
+                });
+    sim_command("video-unlink", "video-unlink client|server <ipv4>",
+                "the unit closes its side of the video link with the unit at <ipv4> and asks it to close its own",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() != 2 || (a[0] != "client" && a[0] != "server")) return false;
+                    return send_input("video-unlink " + a[0] + " " + a[1], r);
+                });
     sim_command("talk-off", "talk-off", "the unit ends talk audio",
                 [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("talk-off", r); });
     // Another unit's camera, as the monitor task turns the video service on and off
