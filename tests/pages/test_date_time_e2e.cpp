@@ -163,16 +163,6 @@ struct Clock_Unit : ui_test::Screen_Unit {
         cmd("touch 400 300");
         ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s)) << app->output();
     }
-    // The home clock has been asked to draw (count times since from).
-    bool clock_redrawn(size_t from, int count)
-    {
-        int at = static_cast<int>(from) - 1;
-        for (int i = 0; i < count; i++) {
-            at = app->wait_line("task 11 type 8", 20s, static_cast<size_t>(at + 1));
-            if (at < 0) return false;
-        }
-        return true;
-    }
 };
 
 struct Restore_Case {
@@ -225,13 +215,13 @@ TEST(ClockRestore, AtStartTheMcuOrTheSavedFileSetsTheClockOrItIsKept)
         EXPECT_NEAR(static_cast<double>(s.time), static_cast<double>(want), 3) << after;
         EXPECT_EQ(u.hwclock_runs(), c.outcome == Restore_Case::KEPT ? 0 : 1);
         if (c.clock_drawn < 0) continue;
-        const size_t from = u.app->line_count();
         ASSERT_NO_FATAL_FAILURE(u.wake());
         if (c.clock_drawn == 1) {
             EXPECT_TRUE(ut::wait_until([&] { return date_row_shows(u.screen(), s.time, 0); }, 20s));
         } else {
-            // The page's first draw and the timer's next: neither drew the clock.
-            ASSERT_TRUE(u.clock_redrawn(from, 2));
+            // A touch the home page takes after its first draw (an empty place):
+            // by then that draw has come and gone without the clock.
+            ASSERT_NO_FATAL_FAILURE(u.tap(Rect{230, 10, 240, 30}));
             const ut::Screen seen = u.screen();
             EXPECT_FALSE(date_row_shows(seen, s.time, 0));
             EXPECT_FALSE(shows(seen, kSpriteAm, 108, 450));
