@@ -297,7 +297,7 @@ int main(int argc, char** argv)
     // The unit takes input once the board input thread ended the start-up
     // LEDs and set the clock up.
     Clock::time_point t;
-    if (!unit_out.find("hook DateAndTimeInit", Clock::time_point{}, &t, 60000)) {
+    if (!unit_out.find("clock: ", Clock::time_point{}, &t, 60000)) {
         fprintf(stderr, "the unit did not come up\n");
         return stop(1);
     }

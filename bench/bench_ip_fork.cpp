@@ -48,7 +48,7 @@ bool start(const ut::Netns_Group& net, int n, Board& b)
     close(pipe_fd[1]);
     b.unit_out.start(pipe_fd[0]);
     Clock::time_point t;
-    return b.unit_out.find("hook DateAndTimeInit", Clock::time_point{}, &t, 60000);
+    return b.unit_out.find("clock: ", Clock::time_point{}, &t, 60000);
 }
 
 void stop(Board& b)

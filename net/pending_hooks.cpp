@@ -26,6 +26,17 @@ int init_sntp_client()
     hook_call("init_sntp_client"); return 0;
 }
 
+// No daemon to ask yet: as if it never answered.
+int sync_time_from_sntp_server(uint32_t server, int zone)
+{
+    char text[INET_ADDRSTRLEN] = "?";
+    struct in_addr a {};
+    a.s_addr = server;
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    hook_call("sync_time_from_sntp_server", "%s zone=%d", text, zone);
+    return -1;
+}
+
 int qel_TaskInit_WiFi()
 {
     hook_call("qel_TaskInit_WiFi"); return 0;
@@ -70,7 +81,14 @@ int GetWiFiState(WiFi_Run_State* buffer)
     return 0;
 }
 
-int GetWifiConnected() { return GetLocalIp() != NET_IP_NONE ? 1 : 0; }
+int GetWifiConnected()
+{
+    {
+        std::lock_guard<std::mutex> g(wifi_stand_in_lock);
+        if (wifi_stand_in_set) return wifi_stand_in.state == WIFI_CONNECTED && wifi_stand_in.internet_ok != 0 ? 1 : 0;
+    }
+    return GetLocalIp() != NET_IP_NONE ? 1 : 0;
+}
 
 void JpgTransCaptureFinish_callback() { hook_call("JpgTransCaptureFinish_callback"); }
 

@@ -3,7 +3,6 @@
 // lands removes its stand-ins from here.
 #include "pages/call_record_page.h"
 #include "pages/call_scene_page.h"
-#include "pages/date_time.h"
 #include "pages/ipc_list.h"
 #include "pages/monitor_pages.h"
 #include "pages/name_list.h"
@@ -50,29 +49,6 @@ int Modify_IPC_MonRes_Record(int index, const char* name)
 {
     hook_call("Modify_IPC_MonRes_Record", "%d %s", index, name);
     return -1;
-}
-
-int DateAndTimeInit()
-{
-    hook_call("DateAndTimeInit"); return 0;
-}
-
-void ReceiveLocalTimeFromStm8l(int32_t time)
-{
-    hook_call("ReceiveLocalTimeFromStm8l", "%d", time);
-}
-
-int SaveDateAndTimeToFile()
-{
-    hook_call("SaveDateAndTimeToFile");
-    return 1;
-}
-
-void OneHourSaveDateAndTime()
-{
-    // Called every minute: reported once, not every time.
-    static std::atomic<bool> told{false};
-    if (!told.exchange(true)) hook_call("OneHourSaveDateAndTime");
 }
 
 std::atomic<int> SipTestRetryTime{12};
@@ -181,7 +157,6 @@ STAND_IN_PAGE(23, MENU_023_CallRecordList)
 STAND_IN_PAGE(24, MENU_024_VideoRecordList)
 STAND_IN_PAGE(25, MENU_025_CallRecordDetail)
 STAND_IN_PAGE(26, MENU_026_PLAYBACK)
-STAND_IN_PAGE(29, MENU_029_SetDateTime)
 STAND_IN_PAGE(33, MENU_033_MasterDeviceManage)
 STAND_IN_PAGE(34, MENU_034_MasterRegister)
 STAND_IN_PAGE(35, MENU_035_SalveInfo)
@@ -270,8 +245,6 @@ int DisplayCallScenePageIcon_CachePush(int page)
         return 0;                    \
     }
 
-KEYPAD_PURPOSE_STAND_IN(RtcSet_ParaCheckDate)
-KEYPAD_PURPOSE_STAND_IN(RtcSet_ParaCheckTime)
 KEYPAD_TEXT_STAND_IN(SaveSipServer)
 KEYPAD_TEXT_STAND_IN(SaveCallCodeOrMonCode)
 KEYPAD_PURPOSE_STAND_IN(change_password_of_divert_account)
@@ -301,12 +274,6 @@ KEYPAD_TEXT_STAND_IN(Edit_FwUpgradeSer_Confirm)
 
 #undef KEYPAD_PURPOSE_STAND_IN
 #undef KEYPAD_TEXT_STAND_IN
-
-int set_system_date_time(int date)
-{
-    hook_call("set_system_date_time", "%d", date);
-    return 0;
-}
 
 char timeServer[TIME_SERVER_TEXT_MAX + 1] = "";
 

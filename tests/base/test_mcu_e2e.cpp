@@ -58,7 +58,7 @@ TEST_F(Unit_With_Mcu, BadFramesAreDroppedAndTheNextGoodOneTaken)
     EXPECT_EQ(out.find("software version", first + 1), std::string::npos) << "only the good frame counts";
 
     cmd_ok("mcu-time 305419896");
-    EXPECT_GE(unit->wait_line("[hook] ReceiveLocalTimeFromStm8l 305419896", 10s), 0);
+    EXPECT_GE(unit->wait_line("receiveLocalTime = 305419896", 10s), 0);
     cmd_ok("mcu-bus 84 38 01 bd");
     EXPECT_GE(unit->wait_line("l2RcvFrameBuf.pack_len=4,phTmpRcvCom=1---", 10s), 0);
 }

@@ -315,10 +315,11 @@ TEST(McuDispatch, EveryPacketTypeFromTheMcu)
         {{15, 0, 5}, tk_press.c_str()},
         {{15, 1, 5}, tk_release.c_str()},
         {{15, 2, 5}, tk_hold.c_str()},
-        {{20}, "SaveDateAndTimeToFile"},  // the reset notice: the time to the MCU, the clock saved
+        {{20}, nullptr},  // the reset notice: the time to the MCU, the clock saved (below)
         {{26, 3}, nullptr},  // the identity's version text, below
-        {{28, 0x78, 0x56, 0x34, 0x12}, "ReceiveLocalTimeFromStm8l 305419896"},
-        {{28, 0xFF, 0xFF, 0xFF, 0xFF}, "ReceiveLocalTimeFromStm8l -1"},
+        // The MCU's clock, taken by the clock store (tests/pages/test_clock_store.cpp).
+        {{28, 0x78, 0x56, 0x34, 0x12}, nullptr},
+        {{28, 0xFF, 0xFF, 0xFF, 0xFF}, nullptr},
         {{0}, nullptr},
         {{29, 1}, nullptr},
         {{255, 1}, nullptr},
@@ -342,6 +343,7 @@ TEST(McuDispatch, EveryPacketTypeFromTheMcu)
     }
     EXPECT_EQ(STM8_CODE_VERSION, 3);
     EXPECT_TRUE(version_text_ends("-03"));
+    EXPECT_NE(root.read("/mnt/nand1-2/timeTemp.txt").find("date -s \""), std::string::npos) << "the reset notice saved the clock";
     hook_set_observer(nullptr);
 }
 

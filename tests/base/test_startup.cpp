@@ -65,7 +65,7 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
         "device_update", "monitor task started",
         "init_sntp_client", "init_linphone_if_service", "ICP_MonitorInit", "qel_TaskInit_WiFi",
         "Stm8HeartBeatServiceInit", "download interface task started", "qel_TaskInit_QelMediaTrans",
-        "DateAndTimeInit", "kind=7 data=1"};
+        "clock: ", "kind=7 data=1"};
     // The control task's loads run on its own thread, concurrently with the
     // Wi-Fi step; only its last load is placed here, and loosely.
     auto lines = u.unit->lines();

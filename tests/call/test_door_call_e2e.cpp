@@ -40,7 +40,7 @@ struct Door_Road : ::testing::Test, ut::Sim_Probe {
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
         ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
         // The board input thread ends the start-up LEDs, then sets the clock up.
-        ASSERT_GE(unit->wait_line("[hook] DateAndTimeInit", 20s), 0);
+        ASSERT_GE(unit->wait_line("clock: ", 20s), 0);
         ASSERT_TRUE(wait_leds("shown: green lit")) << leds();
     }
 
@@ -206,7 +206,7 @@ TEST_F(Door_Road, CallRecordsSurviveAKillAndLightTheMissedLedAgain)
     // Restarted: the start-up LEDs give way to the missed calls again.
     unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
     ASSERT_GE(unit->wait_line("load table from \"/mnt/nand1-2/call_record_table.csv\".", 20s), 0);
-    ASSERT_GE(unit->wait_line("[hook] DateAndTimeInit", 20s), 0);
+    ASSERT_GE(unit->wait_line("clock: ", 20s), 0);
     EXPECT_TRUE(wait_leds("shown: red flashing")) << leds();
 
     // An answered call goes in the next row with property 00.

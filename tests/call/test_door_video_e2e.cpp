@@ -44,7 +44,7 @@ struct Door_Video : ::testing::Test {
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
         ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
-        ASSERT_GE(unit->wait_line("[hook] DateAndTimeInit", 20s), 0);
+        ASSERT_GE(unit->wait_line("clock: ", 20s), 0);
     }
     std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
     int out(int nr) { return atoi(cmd("get " + std::to_string(nr)).c_str()); }

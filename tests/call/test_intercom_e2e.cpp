@@ -56,7 +56,7 @@ struct Bus_Calls : ::testing::Test, ut::Sim_Probe {
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
         ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
-        ASSERT_GE(unit->wait_line("[hook] DateAndTimeInit", 20s), 0);
+        ASSERT_GE(unit->wait_line("clock: ", 20s), 0);
     }
 
     bool says(const std::string& text, size_t from) { return unit->wait_line(text, 20s, from) >= 0; }

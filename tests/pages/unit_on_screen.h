@@ -81,7 +81,7 @@ struct Unit_On_Screen : ::testing::Test {
         ASSERT_TRUE(ctl.connect());
         ASSERT_GE(app->wait_line("osd init ok", 60s), 0) << app->output();
         ASSERT_GE(app->wait_line("kind=7 data=1", 60s), 0) << app->output();
-        ASSERT_GE(app->wait_line("[hook] DateAndTimeInit", 60s), 0) << "the control task takes messages";
+        ASSERT_GE(app->wait_line("clock: ", 60s), 0) << "the control task takes messages";
     }
     std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
     void tap(const Rect& r) { cmd("touch " + std::to_string(r.cx()) + " " + std::to_string(r.cy())); }

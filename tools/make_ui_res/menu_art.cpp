@@ -623,6 +623,32 @@ Definition shortcut_page(Res_Set& set, Letterer& l)
     return d;
 }
 
+// Page 29 (date and time): the option rows 7-11, the general tab 25 (its text
+// the tab's name) marked at the left as the tab the page belongs to, previous,
+// next and back along the bottom as on page 30.
+constexpr int kDateTabY = 90;
+
+void date_time_items(Res_Set& set)
+{
+    if (set.icon.count(25) != 0) return;  // the settings tabs' own look, once it exists
+    add_box_item(set, 25, kSetSlotW, kSetSlotH, kKey, kKeySel, kLight, kWhite);
+    set.text[25] = {0xFFFFFFFF, 0xFFFFFFFF, kSetSlotW, 40};
+}
+
+Definition date_time_page(Res_Set& set, Letterer& l)
+{
+    Definition d = placeholder(set, l, 29);
+    d.items.clear();
+    add_list_rows(d);
+    d.items.push_back({6, 25, 20, kDateTabY, 20 + kSetSlotW - 1, kDateTabY + kSetSlotH - 1, 0, 25, 20,
+                       kDateTabY + 12});
+    const int nav[3] = {202, 201, 200};
+    for (int k = 0; k < 3; k++)
+        d.items.push_back({7 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
+                           0, 0, 0});
+    return d;
+}
+
 // ---- The option picker (page 12) and the keypad (page 19, keyboards 17, 18) --
 
 
@@ -743,6 +769,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
 {
     switch (page) {
     case 1: return home_page(set);
+    case 29: return date_time_page(set, l);
     case 30: return shortcut_page(set, l);
     case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
     default: return placeholder(set, l, page);
@@ -992,6 +1019,7 @@ bool make_menu_resources(const std::string& art_font, const std::string& out, co
     home_items(set);
     home_sprites(set, l);
     shortcut_items(set);
+    date_time_items(set);
     std::vector<Definition> defs;
     for (int page = 1; page <= 69; page++) defs.push_back(page_definition(set, l, page));
     call_pages(set, l, defs);

@@ -78,6 +78,10 @@ struct Led_View {
     int mcu_flash = -1;                  // a flash mode the MCU runs itself, or -1
 };
 
+// The answer to the unit's ask for the time (packet 27): the clock, a zero
+// (an MCU whose clock never ran) or none.
+enum class Clock_Answer { Clock, Zero, Silent };
+
 struct Mcu_State {
     Sim_Pty pty;
     bool up = false;
@@ -90,6 +94,7 @@ struct Mcu_State {
     int auto_result = 0;            // -1 off
     int64_t clock_base = 0;         // the MCU's clock: seconds at clock_ms
     int64_t clock_ms = 0;
+    Clock_Answer clock_answer = Clock_Answer::Clock;  // how the MCU answers packet 27
     // The watchdog: the unit's heartbeats (packets 12 and 25) and its global resets (21).
     uint64_t heartbeats = 0;
     int64_t last_heartbeat_ms = -1;
@@ -243,7 +248,12 @@ void on_unit_packet(uint8_t type, const uint8_t* p, size_t n)
     } else if (type == 21) {
         mcu.global_resets++;
     } else if (type == 27) {
-        send_time_packet();
+        if (mcu.clock_answer == Clock_Answer::Clock) {
+            send_time_packet();
+        } else if (mcu.clock_answer == Clock_Answer::Zero) {
+            const uint8_t zero[4] = {0, 0, 0, 0};
+            sim_mcu_send_packet(28, zero, 4);
+        }
     } else if (type == 28 && n >= 4) {
         set_mcu_clock(get_u32le(p));
     }
@@ -396,10 +406,28 @@ void register_commands()
                     }
                     return reply_sent(send_time_packet(), r);
                 });
-    sim_command("mcu-clock", "mcu-clock", "show the MCU clock", [](const std::vector<std::string>&, std::string& r) {
-        r = std::to_string(mcu_clock()) + " (" + date_text(mcu_clock()) + ")";
-        return true;
-    });
+    sim_command("mcu-clock", "mcu-clock [<seconds>|zero|silent]",
+                "show the MCU clock; with seconds, set it without sending (the unit's ask is answered with it); "
+                "zero: answer the ask with 0; silent: leave the ask unanswered",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() > 1) return false;
+                    if (a.size() == 1) {
+                        long v;
+                        if (a[0] == "zero") {
+                            mcu.clock_answer = Clock_Answer::Zero;
+                        } else if (a[0] == "silent") {
+                            mcu.clock_answer = Clock_Answer::Silent;
+                        } else {
+                            if (!sim_arg_int(a, 0, 0, 0xffffffffL, "seconds", v, r)) return false;
+                            set_mcu_clock(v);
+                            mcu.clock_answer = Clock_Answer::Clock;
+                        }
+                    }
+                    static const char* const kAnswer[] = {"", ", the ask answered with 0", ", the ask unanswered"};
+                    r = std::to_string(mcu_clock()) + " (" + date_text(mcu_clock()) + ")" +
+                        kAnswer[static_cast<int>(mcu.clock_answer)];
+                    return true;
+                });
     sim_command("mcu-version", "mcu-version <n>", "MCU firmware version (packet 26)",
                 [](const std::vector<std::string>& a, std::string& r) {
                     long v;
