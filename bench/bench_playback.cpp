@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     ut::Sim_Control ctl(root);
     if (sim == nullptr || !ctl.connect()) return 1;
     ut::Child unit({ut::build_path("base/indoor_app")}, env);
-    if (unit.wait_line("[hook] DateAndTimeInit", 30s) < 0) return 1;
+    if (unit.wait_line("clock: ", 30s) < 0) return 1;
     const double origin = sim_origin(ctl);
 
     playback_watch::Screen_Watch watch(root);

@@ -49,7 +49,7 @@ struct Playback : ::testing::Test {
         ASSERT_TRUE(ctl.connect());
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
-        ASSERT_GE(unit->wait_line("[hook] DateAndTimeInit", 20s), 0);
+        ASSERT_GE(unit->wait_line("clock: ", 20s), 0);
     }
     // A playback command: the unit's answer (the memo's result).
     int play(const std::string& command, size_t* from_out = nullptr)

@@ -49,7 +49,7 @@ struct Unit_Run {
     bool start()
     {
         sim = ut::start_sim(root, {"--without", "camera", "--run", ut::build_path("base/indoor_app")}, env);
-        return sim != nullptr && ctl.connect() && unit_says("[hook] DateAndTimeInit", 0);
+        return sim != nullptr && ctl.connect() && unit_says("clock: ", 0);
     }
     std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
     // The unit's output (<root>/sim/unit.log) from byte from on.
@@ -101,7 +101,7 @@ TEST(FwUpgradeOnUnit, AnSdPackageIsInstalledTheUnitRestartsAndRingsTheNewTune)
     EXPECT_FALSE(u.root.exists("/mnt/nand1-2/gone.txt"));
     EXPECT_FALSE(u.root.exists(FW_WORK_SD));
     // The new start reads the installed tune: door station 1 rings 1 kHz.
-    ASSERT_TRUE(u.unit_says("[hook] DateAndTimeInit", boot_log));
+    ASSERT_TRUE(u.unit_says("clock: ", boot_log));
     ASSERT_TRUE(u.says("unit -> bus stack start", boot));
     u.cmd("bus-call door1");
     std::vector<ut::Recording> recs;

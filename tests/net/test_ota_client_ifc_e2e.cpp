@@ -84,7 +84,7 @@ struct Download_Road : ::testing::Test {
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
         app = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
-        ASSERT_GE(app->wait_line("[hook] DateAndTimeInit", 30s), 0) << app->output();
+        ASSERT_GE(app->wait_line("clock: ", 30s), 0) << app->output();
         ASSERT_GE(app->wait_line("start uart unix socket client thread", 20s), 0) << app->output();
     }
 
