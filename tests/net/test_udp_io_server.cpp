@@ -151,6 +151,13 @@ TEST_F(UdpIoServer, ParameterCommandsFromAPeerOnTheSubnet)
     expect_reply(request(0x1103, "03ffff000000000000"), "0x1183", "83ffff0000000000");
     EXPECT_EQ(unit_.root.read(IO_DATA_BACKUP_FILE), changed);
     expect_reply(request(0x1101, "01ffff003402000000"), "0x1181", "81ffff0034020000001e");
+    // A second one finds the factory values in place: the backup still holds
+    // the user's settings.
+    expect_reply(request(0x1103, "03ffff000000000000"), "0x1183", "83ffff0000000000");
+    EXPECT_EQ(unit_.root.read(IO_DATA_BACKUP_FILE), changed);
+    EXPECT_GE(unit_.app->wait_line("holds the factory values: the backup /mnt/nand1-2/io_data_bak_table.csv is kept",
+                                   5s),
+              0);
 
     // A password written over UDP is stored, and no dump shows its bytes.
     expect_reply(request(0x1102, "02ffff009504006869646e"), "0x1182", "82ffff00950400006869646e");
