@@ -417,12 +417,54 @@ bool lower_missed()
 
 // ---- load ----
 
+namespace {
+
+// The table file, read no further than a table of the header and 121
+// records can reach: a file grown past that (damage, or planted) is cut at
+// the last whole line there, and rows past the 121 records are dropped,
+// both with a line.
+Qel_Table* load_bounded_table()
+{
+    constexpr size_t kMaxBytes = static_cast<size_t>(CALL_RECORD_MAX + 1) * (CALL_RECORD_ROW_LEN + 64) + 4096;
+    const int fd = plat_open_regular(kTablePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::string text;
+    char buf[8192];
+    bool more = false;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxBytes) {
+            more = true;
+            break;
+        }
+    }
+    close(fd);
+    if (more) {
+        const size_t end = text.rfind('\n', kMaxBytes);
+        text.resize(end == std::string::npos ? 0 : end + 1);
+        printf("call record: \"%s\" is larger than a table of %d records: read up to %zu bytes, the rest dropped\n",
+               kTablePath, CALL_RECORD_MAX, text.size());
+    }
+    Qel_Table* t = load_qel_table_text(text, kTablePath);
+    if (t != nullptr && t->record_count > CALL_RECORD_MAX + 1) {
+        printf("call record: \"%s\" holds %d rows, the table %d: the rows past them dropped\n", kTablePath,
+               t->record_count, CALL_RECORD_MAX + 1);
+        while (t->record_count > CALL_RECORD_MAX + 1) delete_one_qel_record(t, t->record_count - 1);
+    }
+    return t;
+}
+
+}  // namespace
+
 int api_load_call_record()
 {
     bool light = false;
     {
         Mutex_Guard g(&Call_Record_Lock);
-        Qel_Table* t = load_qel_table_file(kTablePath);
+        Qel_Table* t = load_bounded_table();
         if (t != nullptr) {
             printf("load table from \"%s\".\n", kTablePath);
             printf_one_table(t);
