@@ -289,7 +289,7 @@ TEST(IoLoad, ACutShortFileTakesItsLostRowsFromTheBackupAndNeverReplacesIt)
     io_test::install_default(root);
     io_test::start_server();
     std::string user = io_test::with_value(io_test::default_text(), 52, "0x0064");
-    user = io_test::with_value(user, 150, "0x01");
+    user = io_test::with_value(user, ID_176_DivertTime, "0x0a");
     user = io_test::with_value(user, ID_147_PWD1, "s3cret");
     root.write(IO_DATA_BACKUP_FILE, user);
     const std::string cut = user.substr(0, io_test::find_line(user, 100) + 12);
@@ -300,8 +300,8 @@ TEST(IoLoad, ACutShortFileTakesItsLostRowsFromTheBackupAndNeverReplacesIt)
     EXPECT_NE(out.find("the backup's value taken"), std::string::npos) << out;
     EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
     EXPECT_EQ(direct_number(52), 100);
-    EXPECT_EQ(direct_number(150), 1);  // past the cut: the backup's value
-    char pwd[32] = {};
+    EXPECT_EQ(direct_number(ID_176_DivertTime), 10);  // past the cut: the backup's value
+    char pwd[IO_VALUE_MAX + 1] = {};
     EXPECT_EQ(API_Event_IoServer_InnerRead_All(ID_147_PWD1, pwd), 0);
     EXPECT_STREQ(pwd, "s3cret");
     EXPECT_EQ(row_count(cur(root)), IO_PARAM_COUNT);
@@ -318,7 +318,7 @@ TEST(IoLoad, ACutShortFileTakesItsLostRowsFromTheBackupAndNeverReplacesIt)
     root.write(IO_DATA_TABLE_FILE, cut);
     ut::Stdout_Capture quiet;
     ASSERT_EQ(ReloadIoDataTable(), 0);
-    EXPECT_EQ(direct_number(150), 0);  // neither file holds it: the factory's
+    EXPECT_EQ(direct_number(ID_176_DivertTime), 30);  // neither file holds it: the factory's
     EXPECT_EQ(direct_number(52), 100);
 }
 

@@ -199,6 +199,10 @@ TEST_F(Memo, PlaybackGoesToThePlayerOrThePhotoAndCountsItsSeconds)
 TEST_F(Memo, EmptyClipsGoAtStartAndClipsNeverFollowALink)
 {
     ut::Temp_Root outside;
+    // The unit's root stays the fixture's.
+    plat_set_root(root.dir());
+    setenv("UNIT_ROOT", root.dir().c_str(), 1);
+    setenv("HOME", (root.dir() + "/").c_str(), 1);
     ASSERT_EQ(plat_mkdirs(AVI_VIDEO_DIR), 0);
     const std::string dir = std::string(AVI_VIDEO_DIR) + "/";
     root.write(dir + "251230_100000.avi", std::string(static_cast<size_t>(AVI_MOVI_POS + 4), 'h'));
