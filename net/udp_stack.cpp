@@ -292,6 +292,7 @@ void* receive_thread(void* arg)
             else take_framed_datagram(instance);
         }
         if (failed) break;
+        line_limit_flush(instance->drop_lines, name_of(instance));
         // Slots age by the time that passed, however many datagrams came.
         uint32_t step = udp_age_step(&mark);
         if (step > 0) age_send_slots(instance, step, false);

@@ -434,8 +434,9 @@ int backup_current_file()
         return 0;
     }
     // A backup of the factory values holds nothing the factory file does
-    // not: it would only push out the user's own settings.
-    if (Table defaults = load_param_file(IO_DATA_DEFAULT_FILE); same_rows(current.get(), defaults.get())) {
+    // not: it never pushes out a backup that holds the user's own settings.
+    if (Table defaults = load_param_file(IO_DATA_DEFAULT_FILE);
+        same_rows(current.get(), defaults.get()) && load_param_file(IO_DATA_BACKUP_FILE) != nullptr) {
         printf("io_server: %s holds the factory values: the backup %s is kept.\n", IO_DATA_TABLE_FILE,
                IO_DATA_BACKUP_FILE);
         return 0;

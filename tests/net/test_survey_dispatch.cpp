@@ -562,8 +562,10 @@ TEST_F(Dispatch, LightToggleWritesTheOppositeOfTheReportedState)
         // From outside the subnet it is refused before anything acts on it.
         ut::Stdout_Capture out;
         udp("10.1.2.3", 0xE032, {});
-        EXPECT_NE(out.text().find("command 0xE032 from 10.1.2.3 refused: not on this unit's subnet"),
-                  std::string::npos)
+        EXPECT_TRUE(ut::wait_until(
+            [&] { return out.text().find("command 0xE032 from 10.1.2.3 refused: not on this unit's subnet") !=
+                         std::string::npos; },
+            20s))
             << out.text();
     }
     udp("127.0.0.5", 0xE032, {});
