@@ -12,6 +12,7 @@
 #include "base/hw/led.h"
 #include "base/util/mutex_guard.h"
 #include "media/avi_record.h"
+#include "media/memo.h"
 #include "platform/fault_point.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
@@ -27,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -417,12 +420,54 @@ bool lower_missed()
 
 // ---- load ----
 
+namespace {
+
+// The table file, read no further than a table of the header and 121
+// records can reach: a file grown past that (damage, or planted) is cut at
+// the last whole line there, and rows past the 121 records are dropped,
+// both with a line.
+Qel_Table* load_bounded_table()
+{
+    constexpr size_t kMaxBytes = static_cast<size_t>(CALL_RECORD_MAX + 1) * (CALL_RECORD_ROW_LEN + 64) + 4096;
+    const int fd = plat_open_regular(kTablePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::string text;
+    char buf[8192];
+    bool more = false;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxBytes) {
+            more = true;
+            break;
+        }
+    }
+    close(fd);
+    if (more) {
+        const size_t end = text.rfind('\n', kMaxBytes);
+        text.resize(end == std::string::npos ? 0 : end + 1);
+        printf("call record: \"%s\" is larger than a table of %d records: read up to %zu bytes, the rest dropped\n",
+               kTablePath, CALL_RECORD_MAX, text.size());
+    }
+    Qel_Table* t = load_qel_table_text(text, kTablePath);
+    if (t != nullptr && t->record_count > CALL_RECORD_MAX + 1) {
+        printf("call record: \"%s\" holds %d rows, the table %d: the rows past them dropped\n", kTablePath,
+               t->record_count, CALL_RECORD_MAX + 1);
+        while (t->record_count > CALL_RECORD_MAX + 1) delete_one_qel_record(t, t->record_count - 1);
+    }
+    return t;
+}
+
+}  // namespace
+
 int api_load_call_record()
 {
     bool light = false;
     {
         Mutex_Guard g(&Call_Record_Lock);
-        Qel_Table* t = load_qel_table_file(kTablePath);
+        Qel_Table* t = load_bounded_table();
         if (t != nullptr) {
             printf("load table from \"%s\".\n", kTablePath);
             printf_one_table(t);
@@ -450,12 +495,64 @@ int api_load_call_record()
 
 // ---- registration ----
 
+namespace {
+
+// Whether relation names the clip the recorder still writes.
+bool clip_still_open(const char* relation)
+{
+    if (relation == nullptr || API_RecordState() == 0 || memo_video_record_kind() != 1) return false;
+    char name[MEMO_NAME_SIZE] = {};
+    memo_video_record_filename(name, sizeof name);
+    return strncmp(name, relation, sizeof(Call_Record{}.relation)) == 0;
+}
+
+int register_stamped(Call_Record* record);
+
+// A record whose clip is still being written waits for the clip to close
+// (the recorder's 10 s at most, then some room): it names the clip only
+// once the clip is whole on the card.
+constexpr int kClipWaitMs = 60000;
+constexpr int kClipPollMs = 100;
+
+void* register_after_clip(void* arg)
+{
+    std::unique_ptr<Call_Record> r(static_cast<Call_Record*>(arg));
+    for (int waited = 0; clip_still_open(r->relation) && waited < kClipWaitMs; waited += kClipPollMs)
+        plat_sleep_ms(kClipPollMs);
+    register_stamped(r.get());
+    return nullptr;
+}
+
+}  // namespace
+
 int api_register_one_call_record(Call_Record* record)
 {
     if (record == nullptr) return -1;
     char stamp[sizeof record->time];
     time_text(stamp, sizeof stamp);
     snprintf(record->time, 19, "%s", stamp);
+    if (clip_still_open(record->relation)) {
+        auto* copy = new Call_Record(*record);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        const int r = pthread_create(&thread, &attr, register_after_clip, copy);
+        pthread_attr_destroy(&attr);
+        if (r == 0) {
+            printf("call record: \"%.40s\" is still being recorded: the record is stored once it is closed\n",
+                   record->relation);
+            return 0;
+        }
+        delete copy;  // no thread: stored now, as before
+    }
+    return register_stamped(record);
+}
+
+namespace {
+
+int register_stamped(Call_Record* record)
+{
     int result = -1;
     bool missed = false;
     {
@@ -483,6 +580,8 @@ int api_register_one_call_record(Call_Record* record)
     }
     return result;
 }
+
+}  // namespace
 
 // ---- reading ----
 

@@ -8,6 +8,7 @@
 #include "gateway_bridge/vdp_udp_cmdin.h"
 #include "gateway_bridge/vdp_udp_cmdout.h"
 
+#include "base/util/line_limit.h"
 #include "base/util/util_net.h"
 #include "base/util/util_wait.h"
 
@@ -98,21 +99,24 @@ int vdp_udp_manage_recv_cmd(const uint8_t* data, int length, uint32_t sender)
     int n = 0;
     uint8_t sum = 0;
     const Bridge_Udp_Check c = bridge_udp_frame_check(data, length, &payload, &n, &sum);
+    // A flood of datagrams costs a few lines a second, and a count.
+    static Line_Limit recv_lines;
+    const bool say = line_limit_take(recv_lines, "[D]-[vdp_udp_manage.c]-received datagrams");
     if (c == BRIDGE_UDP_BAD_LENGTH) {
-        bridge_say("[E]-[vdp_udp_manage.c]-[%04d]-frame length %d of %d bytes: dropped\n", __LINE__,
+        if (say) bridge_say("[E]-[vdp_udp_manage.c]-[%04d]-frame length %d of %d bytes: dropped\n", __LINE__,
                    length >= 4 ? data[3] : -1, length);
         return -1;
     }
     if (c == BRIDGE_UDP_BAD_SUM) {
-        bridge_say_log("[E]-[vdp_udp_manage.c]-[%04d]-checksum err = %d\n", __LINE__, sum);
+        if (say) bridge_say_log("[E]-[vdp_udp_manage.c]-[%04d]-checksum err = %d\n", __LINE__, sum);
         return -1;
     }
     const int total = data[3];
     char head[64];
     snprintf(head, sizeof head, "[D]-[vdp_udp_manage.c]-[%04d]-udp recv len = %d: ", __LINE__, total);
-    bridge_say_bytes(head, data, total);
+    if (say) bridge_say_bytes(head, data, total);
     if (c != BRIDGE_UDP_OK) {
-        bridge_say("[E]-[vdp_udp_manage.c]-[%04d]-frame head %02x %02x %02x is not a message: dropped\n", __LINE__,
+        if (say) bridge_say("[E]-[vdp_udp_manage.c]-[%04d]-frame head %02x %02x %02x is not a message: dropped\n", __LINE__,
                    data[0], data[1], data[2]);
         return -1;
     }

@@ -479,6 +479,35 @@ int Delete_VideoFile(const char* name)
     return 0;
 }
 
+int avi_remove_empty_clips()
+{
+    // The folder itself, never through a link.
+    const int dir_fd = plat_open(AVI_VIDEO_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (dir_fd < 0) return 0;
+    DIR* d = fdopendir(dir_fd);
+    if (d == nullptr) {
+        close(dir_fd);
+        return 0;
+    }
+    int removed = 0;
+    while (dirent* e = readdir(d)) {
+        const size_t n = strlen(e->d_name);
+        if (n < 5 || strcmp(e->d_name + n - 4, ".avi") != 0) continue;
+        struct stat st;
+        if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A clip cut before its first frame holds the header and the movi
+        // code at most: nothing a player can show.
+        if (st.st_size >= static_cast<off_t>(AVI_MOVI_POS + 4 + 8)) continue;
+        if (unlinkat(dir_fd, e->d_name, 0) == 0) {
+            printf("avi: %s/%s holds no frame (%lld bytes, cut short while recording): removed\n", AVI_VIDEO_DIR,
+                   e->d_name, static_cast<long long>(st.st_size));
+            removed++;
+        }
+    }
+    closedir(d);
+    return removed;
+}
+
 int GetPhotoNum(const char* folder)
 {
     DIR* d = folder != nullptr ? opendir(plat_path(folder).c_str()) : nullptr;

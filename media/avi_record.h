@@ -65,6 +65,9 @@ int Judge_SdCardLink();
 // that is not a plain file name (empty, ".", "..", or holding "/") removes
 // nothing and says why. 0.
 int Delete_VideoFile(const char* name);
+// At start: removes every clip of AVI_VIDEO_DIR that holds no frame (a
+// recording cut before its first frame), each with a line. The count.
+int avi_remove_empty_clips();
 // The ".jpg" entries of a folder, counted by a scan of it; -1 when the
 // folder cannot be read.
 int GetPhotoNum(const char* folder);

@@ -54,6 +54,7 @@ int memo_vd_record_init()
         std::lock_guard<std::mutex> g(record_lock);
         one_vd_record = One_Vd_Record{};
     }
+    avi_remove_empty_clips();
     jpegState_lock_init();
     MEMO_TRACE();
     return 0;

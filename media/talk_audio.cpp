@@ -551,6 +551,15 @@ int api_audio_playback_handle(uint32_t ip, uint16_t local_port)
         FromAudioState.set(AUDIO_STATE_IDLE);
         return -1;
     }
+    // Talk audio arrives on the Wi-Fi interface only, as every other channel
+    // of the unit: no other interface reaches the speaker.
+    const char* interface = util_net_interface();
+    if (setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, interface, static_cast<socklen_t>(strlen(interface) + 1)) != 0) {
+        printf("talk audio: cannot bind port %u to %s: %s\n", ntohs(local_port), interface, strerror(errno));
+        close(s);
+        FromAudioState.set(AUDIO_STATE_IDLE);
+        return -1;
+    }
     sockaddr_in rec_addr{};
     rec_addr.sin_family = AF_INET;
     rec_addr.sin_port = local_port;

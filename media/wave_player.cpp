@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +117,17 @@ void read_format(const char* path)
         // The samples end with the data chunk (chunks after it are no
         // sound); a chunk that gives no size plays to the end of the file.
         d.data_len = memcmp(h.data_chunk.id, "data", 4) == 0 ? h.data_chunk.len : 0;
+        // A header's length is bounded by the file: a tune ends with its
+        // samples, whatever the header says.
+        struct stat st;
+        if (d.data_offset >= 0 && fstat(d.fd, &st) == 0) {
+            const uint64_t in_file = st.st_size > d.data_offset ? static_cast<uint64_t>(st.st_size - d.data_offset) : 0;
+            if (d.data_len > in_file) {
+                printf("%s: header says %u data bytes, the file holds %llu: played as the file holds\n", path,
+                       static_cast<unsigned>(d.data_len), static_cast<unsigned long long>(in_file));
+                d.data_len = static_cast<uint32_t>(in_file);
+            }
+        }
         return;
     }
     lseek(d.fd, 0, SEEK_SET);
@@ -131,7 +143,7 @@ void play_tune()
     plat_trace("ring-thread", "tune %d", TuneID.load());
     char path[PLAY_LIST_PATH_MAX + 1] = {};
     PlayList_GetFileName(path, TuneID.load());
-    wave_data.fd = plat_open(path, O_RDONLY | O_CLOEXEC);
+    wave_data.fd = play_list_path_in_tunes(path) ? plat_open_regular(path, O_RDONLY | O_CLOEXEC) : -1;
     if (wave_data.fd < 0) {
         printf("Failed to open %s\n", path);
         API_add_log_item(kLogCodeRing, "S_RING", "open file wrong");

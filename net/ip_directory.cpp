@@ -173,7 +173,19 @@ Qel_Table* load_map(uint32_t rid, bool* named)
 }
 
 // Address rule of the video resources: bus addresses 52..55 are ids 1..4.
-int id_of_address(int address) { return address >= 52 && address <= 55 ? address - 51 : address; }
+// The bus address a resource is listed at: ids 1 to 4 are the door
+// stations of bus addresses 52 to 55, every other id stands for itself.
+int address_of_id(int id) { return id >= 1 && id <= 4 ? id + 51 : id; }
+
+// The enabled resource listed at address: the first whose listed address it
+// is (so a resource with id 53 is found at 53 as it is listed, and a door
+// station's id 2 too). -1 when none.
+int monres_at(int address)
+{
+    for (size_t i = 0; i < dir.monres.size(); i++)
+        if (address_of_id(dir.monres[i].id) == address) return static_cast<int>(i);
+    return -1;
+}
 
 void put16(uint8_t* p, uint16_t v)
 {
@@ -404,7 +416,7 @@ int Get_MonRes_Record(int n, uint16_t* address, char* name)
     Lock g(dir.lock);
     if (n < 0 || n >= static_cast<int>(dir.monres.size())) return -1;
     const MonRes_Record& r = dir.monres[static_cast<size_t>(n)];
-    if (address != nullptr) *address = r.id >= 1 && r.id <= 4 ? static_cast<uint16_t>(r.id + 51) : r.id;
+    if (address != nullptr) *address = static_cast<uint16_t>(address_of_id(r.id));
     if (name != nullptr) memcpy(name, r.name, sizeof r.name);
     return 0;
 }
@@ -412,22 +424,17 @@ int Get_MonRes_Record(int n, uint16_t* address, char* name)
 int Get_MonResIndex_ByAddr(int address)
 {
     Lock g(dir.lock);
-    const int id = id_of_address(address);
-    for (size_t i = 0; i < dir.monres.size(); i++)
-        if (dir.monres[i].id == id) return static_cast<int>(i);
-    return -1;
+    return monres_at(address);
 }
 
 int Get_MonResName_ByAddr(int address, char* name, size_t size)
 {
     Lock g(dir.lock);
-    const int id = id_of_address(address);
     int found = -1;
     if (dir.cached >= 0 && dir.cached < static_cast<int>(dir.monres.size()) &&
-        dir.monres[static_cast<size_t>(dir.cached)].id == id)
+        address_of_id(dir.monres[static_cast<size_t>(dir.cached)].id) == address)
         found = dir.cached;
-    for (size_t i = 0; found < 0 && i < dir.monres.size(); i++)
-        if (dir.monres[i].id == id) found = static_cast<int>(i);
+    if (found < 0) found = monres_at(address);
     if (found < 0) return -1;
     dir.cached = found;
     if (name != nullptr && size > 0) snprintf(name, size, "%s", dir.monres[static_cast<size_t>(found)].name);

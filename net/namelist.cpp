@@ -6,6 +6,11 @@
 #include "base/runtime/os_timer.h"
 #include "base/store/qel_table.h"
 #include "platform/fault_point.h"
+#include "platform/unit_root.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -55,13 +60,71 @@ bool storable_name(const std::string& name)
     return true;
 }
 
+// Whether a stored ADDR is a room number as the list writes it.
+bool storable_room(const std::string& room)
+{
+    return room.size() == 2 && room[0] >= '0' && room[0] <= '9' && room[1] >= '0' && room[1] <= '9';
+}
+
+// The list file, read no further than NAMELIST_MAX_ENTRIES rows can reach;
+// a row the list could not have written (a control character or a comma in
+// the name, a room that is not two digits) and every row past the maximum
+// are left out, with a line. Null when there is no readable list.
+Qel_Table* load_list()
+{
+    constexpr size_t kMaxBytes = static_cast<size_t>(NAMELIST_MAX_ENTRIES) * 96 + 1024;
+    const int fd = plat_open_regular(NAMELIST_FILE, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::string text;
+    char buf[4096];
+    bool more = false;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxBytes) {
+            more = true;
+            break;
+        }
+    }
+    close(fd);
+    if (more) {
+        const size_t end = text.rfind('\n', kMaxBytes);
+        text.resize(end == std::string::npos ? 0 : end + 1);
+    }
+    Qel_Table* loaded = load_qel_table_text(text, NAMELIST_FILE);
+    if (loaded == nullptr) return nullptr;
+    Qel_Table* t = empty_list();
+    int dropped = 0, kept = 0;
+    for (int i = 0; t != nullptr && i < loaded->record_count; i++) {
+        const Qel_Table_Record* r = get_one_qel_record_without_keyvalue(loaded, i);
+        char name[64], room[64];
+        int name_len = sizeof name, room_len = sizeof room;
+        if (r == nullptr || get_one_record_string(r, 0, name, &name_len) != 0 ||
+            get_one_record_string(r, 1, room, &room_len) != 0 || kept >= NAMELIST_MAX_ENTRIES ||
+            !storable_name(std::string(name, static_cast<size_t>(name_len))) ||
+            !storable_room(std::string(room, static_cast<size_t>(room_len)))) {
+            dropped++;
+            continue;
+        }
+        if (add_one_qel_record(t, r) == 0) kept++;
+    }
+    free_qel_table_file_buffer(loaded);
+    if (more || dropped > 0)
+        printf("name list: %s holds rows the list cannot: %d rows left out%s, at most %d entries kept\n",
+               NAMELIST_FILE, dropped, more ? " and the file read no further than the list reaches" : "",
+               NAMELIST_MAX_ENTRIES);
+    return t;
+}
+
 }  // namespace
 
 int NamelistUpdate_Initial()
 {
     Lock g(run.lock);
     make_timer();
-    Qel_Table* t = load_qel_table_file(NAMELIST_FILE);
+    Qel_Table* t = load_list();
     Lock l(nameListLock);
     if (nameListTable != nullptr) free_qel_table_file_buffer(nameListTable);
     nameListTable = t;
@@ -104,6 +167,12 @@ int API_NameListUpdate_List(int entry_number, int length, const uint8_t* entry)
     const Qel_Table_Record rec{static_cast<int32_t>(strlen(text)), text};
     {
         Lock l(nameListLock);
+        if (nameListTable != nullptr && nameListTable->record_count >= NAMELIST_MAX_ENTRIES) {
+            printf("name list: entry %d refused, the list holds %d entries already.\n", entry_number,
+                   NAMELIST_MAX_ENTRIES);
+            OS_RetriggerTimer(&run.timer);
+            return -1;
+        }
         if (nameListTable == nullptr || add_one_qel_record(nameListTable, &rec) != 0) return -1;
     }
     run.last_entry = entry_number;

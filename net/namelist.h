@@ -11,6 +11,9 @@ struct Qel_Table;
 
 inline constexpr const char* NAMELIST_FILE = "/mnt/nand1-2/rid1012_IMNameListTable.csv";
 constexpr int NAMELIST_TIMEOUT_TICKS = 2000;  // 50 s without an entry ends an update
+// One row per two-digit room number: entries past it are refused, a file
+// holding more is read no further (with a line).
+constexpr int NAMELIST_MAX_ENTRIES = 100;
 
 // The loaded list (null when none). Changed only under nameListLock: a
 // reader that walks it holds the lock too.

@@ -7,6 +7,7 @@
 #include "base/bus/stack_ai.h"
 #include "base/runtime/task_control.h"
 #include "base/bus/unit_sr.h"
+#include "base/util/line_limit.h"
 #include "base/util/util_net.h"
 #include "base/runtime/vdp_task.h"
 #include "base/bus/wq_old_cmd.h"
@@ -241,7 +242,7 @@ constexpr std::array<G9_Row, 17> kG9Table = {{
     {0xE026, 0xE026, Sender::master, ip_monitor},   // the master's quad-split resource to its viewer
     {0xE027, 0xE027, Sender::reg_slave, ip_monitor},
     {0xE031, 0xE031, Sender::master, doorbell},
-    {0xE032, 0xE032, Sender::any, light_toggle},
+    {0xE032, 0xE032, Sender::own_subnet, light_toggle},
 }};
 
 int udp_filter(const Udp_Cmd_Msg& m)
@@ -251,7 +252,9 @@ int udp_filter(const Udp_Cmd_Msg& m)
         if (m.command < row.first || m.command > row.last) continue;
         if (!sender_allowed(row.sender, m.ip)) {
             char text[NET_IP_STR_SIZE];
-            printf("command 0x%04X from %s refused: %s\n", m.command, ip_text(m.ip, text), sender_name(row.sender));
+            static Line_Limit refusals;
+            if (line_limit_take(refusals, "control task: refused commands"))
+                printf("command 0x%04X from %s refused: %s\n", m.command, ip_text(m.ip, text), sender_name(row.sender));
             return SURVEY_REFUSED;
         }
         return row.handle(m);

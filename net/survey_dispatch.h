@@ -8,7 +8,7 @@
 //
 // Senders: destructive commands (reboot, factory reset, remote upgrade,
 // resource transfer, registration) are taken only from this unit's own
-// subnet; the IP monitor commands only from a registered slave (0xE026 and
+// subnet, and so is the light toggle (0xE032); the IP monitor commands only from a registered slave (0xE026 and
 // the relayed doorbell 0xE031 only from the adopted master); the unicast
 // call commands other than the invite only from a party of the current call.
 #pragma once

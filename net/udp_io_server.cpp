@@ -5,6 +5,7 @@
 
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
+#include "base/util/line_limit.h"
 #include "base/util/tag_log.h"
 #include "base/util/util_net.h"
 #include "net/rs_transfer.h"
@@ -229,7 +230,9 @@ int api_udp_io_serverc_recv_callback(uint32_t ip, uint16_t command, uint16_t pac
 {
     char text[NET_IP_STR_SIZE];
     if (!IpIsOnLocalSubnet(ip)) {
-        printf("command 0x%04X from %s refused: not on this unit's subnet\n", command, ip_text(ip, text));
+        static Line_Limit refusals;
+        if (line_limit_take(refusals, "udp_io_server: refused commands"))
+            printf("command 0x%04X from %s refused: not on this unit's subnet\n", command, ip_text(ip, text));
         return -1;
     }
     if (is_transfer_command(command)) return RsTrsCmd_Process(ip, command, packet_id, data, length);

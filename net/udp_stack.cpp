@@ -1,6 +1,7 @@
 // The framed UDP command stack: instances, sends with acknowledge and resend, the receive threads.
 #include "net/udp_stack.h"
 
+#include "base/util/line_limit.h"
 #include "base/util/util_net.h"
 #include "base/util/util_wait.h"
 #include "platform/plat_time.h"
@@ -187,6 +188,23 @@ ssize_t receive(Udp_Comm_Instance* instance, void* buffer, size_t length, struct
     return n;
 }
 
+// Whether this frame (sender, packet id, command, length) was taken within
+// the resend window.
+bool taken_lately(const Udp_Comm_Instance* instance, uint32_t ip, const Udp_Stack_Frame& frame, int length, int64_t now)
+{
+    for (const auto& t : instance->taken)
+        if (t.at_ms != 0 && now - t.at_ms < UDP_RESEND_WINDOW_MS && t.ip == ip && t.packet_id == frame.packet_id &&
+            t.command == frame.command && t.length == length)
+            return true;
+    return false;
+}
+
+void remember_taken(Udp_Comm_Instance* instance, uint32_t ip, const Udp_Stack_Frame& frame, int length, int64_t now)
+{
+    instance->taken[instance->taken_next++ % UDP_TAKEN_FRAMES] = {ip, frame.packet_id, frame.command, length,
+                                                                  now != 0 ? now : 1};
+}
+
 void take_framed_datagram(Udp_Comm_Instance* instance)
 {
     uint8_t buffer[UDP_FRAME_MAX];
@@ -201,13 +219,14 @@ void take_framed_datagram(Udp_Comm_Instance* instance)
     Udp_Stack_Frame frame;
     int check = length > UDP_FRAME_MAX ? static_cast<int>(UDP_FRAME_TOO_LONG) : udp_frame_parse(buffer, length, &frame);
     if (check != UDP_FRAME_OK) {
-        printf("%s: dropped %d bytes from %s: %s\n", name_of(instance), length, ip_text(ip, text),
+        if (line_limit_take(instance->drop_lines, name_of(instance)))
+            printf("%s: dropped %d bytes from %s: %s\n", name_of(instance), length, ip_text(ip, text),
                udp_frame_check_text(check));
         return;
     }
     udp_put_ip(buffer + UDP_FRAME_ADDR, ip);
     if (frame.type != UDP_TYPE_DATA) {
-        if (push_received(instance, buffer, length) != 0)
+        if (push_received(instance, buffer, length) != 0 && line_limit_take(instance->drop_lines, name_of(instance)))
             printf("%s: no room for a datagram of type 0x%02x from %s, dropped\n", name_of(instance), frame.type,
                    ip_text(ip, text));
         return;
@@ -216,13 +235,26 @@ void take_framed_datagram(Udp_Comm_Instance* instance)
         trig_one_send_array(&instance->send_slots, frame.packet_id, UDP_CMD_ACK);
         return;
     }
+    const int64_t now = plat_mono_ms();
+    if (taken_lately(instance, ip, frame, length, now)) {
+        // Its acknowledge was lost (or it is a captured copy): answered
+        // again, acted on once.
+        create_one_send_pack(instance, ip, UDP_TYPE_DATA, UDP_CMD_ACK, frame.packet_id, nullptr, 0);
+        if (line_limit_take(instance->drop_lines, name_of(instance)))
+            printf("%s: command 0x%04x id %u from %s again within %lld ms: acknowledged, not taken twice\n",
+                   name_of(instance), frame.command, frame.packet_id, ip_text(ip, text),
+                   static_cast<long long>(UDP_RESEND_WINDOW_MS));
+        return;
+    }
     udp_put_le16(buffer + UDP_FRAME_CMD, frame.command);
     // Acknowledged only once queued: a refused frame is sent again by its sender.
     if (push_received(instance, buffer, length) != 0) {
-        printf("%s: no room for command 0x%04x id %u from %s, not acknowledged\n", name_of(instance), frame.command,
+        if (line_limit_take(instance->drop_lines, name_of(instance)))
+            printf("%s: no room for command 0x%04x id %u from %s, not acknowledged\n", name_of(instance), frame.command,
                frame.packet_id, ip_text(ip, text));
         return;
     }
+    remember_taken(instance, ip, frame, length, now);
     create_one_send_pack(instance, ip, UDP_TYPE_DATA, UDP_CMD_ACK, frame.packet_id, nullptr, 0);
 }
 
@@ -237,12 +269,14 @@ void take_raw_datagram(Udp_Comm_Instance* instance)
     if (from_self(instance, ip)) return;
     char text[NET_IP_STR_SIZE];
     if (n > UDP_RAW_RECV_MAX) {
-        printf("%s: dropped %d bytes from %s: too long\n", name_of(instance), static_cast<int>(n), ip_text(ip, text));
+        if (line_limit_take(instance->drop_lines, name_of(instance)))
+            printf("%s: dropped %d bytes from %s: too long\n", name_of(instance), static_cast<int>(n), ip_text(ip, text));
         return;
     }
     udp_put_ip(item, ip);
     udp_put_le32(item + 4, static_cast<uint32_t>(n));
-    if (push_received(instance, item, UDP_RAW_ITEM_HEAD + static_cast<int>(n)) != 0)
+    if (push_received(instance, item, UDP_RAW_ITEM_HEAD + static_cast<int>(n)) != 0 &&
+        line_limit_take(instance->drop_lines, name_of(instance)))
         printf("%s: no room for %d bytes from %s, dropped\n", name_of(instance), static_cast<int>(n),
                ip_text(ip, text));
 }
@@ -258,6 +292,7 @@ void* receive_thread(void* arg)
             else take_framed_datagram(instance);
         }
         if (failed) break;
+        line_limit_flush(instance->drop_lines, name_of(instance));
         // Slots age by the time that passed, however many datagrams came.
         uint32_t step = udp_age_step(&mark);
         if (step > 0) age_send_slots(instance, step, false);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "base/runtime/os_queue.h"
+#include "base/util/line_limit.h"
 #include "net/udp_frame.h"
 
 #include <array>
@@ -41,6 +42,10 @@ enum Udp_Kind : int {
 constexpr int UDP_SLOT_COUNT = 6;
 constexpr uint32_t UDP_SEND_LIFE_MS = 2000;
 constexpr uint32_t UDP_RSP_LIFE_MS = 5000;
+// A sender resends an unacknowledged frame (same packet id) for up to this
+// long: a copy within it is a resend or a replay, never a new request.
+constexpr int64_t UDP_RESEND_WINDOW_MS = 4 * UDP_SEND_LIFE_MS;
+constexpr size_t UDP_TAKEN_FRAMES = 64;
 constexpr int UDP_RAW_RECV_MAX = 1000;      // largest datagram a raw instance takes
 constexpr int UDP_POLL_MS = 100;            // receive and process waits
 
@@ -122,6 +127,18 @@ struct Udp_Comm_Instance {
 
     std::atomic<uint32_t> packet_id;  // incremented before each new exchange
     Udp_Slot_Array rsp_slots;
+
+    // Frames taken lately (receive thread only): a copy of one within the
+    // resend window is acknowledged again and not taken twice.
+    struct Taken_Frame {
+        uint32_t ip;
+        uint16_t packet_id, command;
+        int32_t length;
+        int64_t at_ms;
+    };
+    std::array<Taken_Frame, UDP_TAKEN_FRAMES> taken{};
+    uint32_t taken_next = 0;
+    Line_Limit drop_lines;          // the receive thread's lines about dropped datagrams
 
     // Threads started, for deinit.
     bool trs_started, rcv_started, process_started;

@@ -14,7 +14,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 char QEL_AUTO_REG_SERVER_IPADD0[SIP_CFG_TEXT];
 char QEL_AUTO_REG_SERVER_IPADD1[SIP_CFG_TEXT];
@@ -116,15 +119,49 @@ void load_line(std::string_view line)
     }
 }
 
+// The settings file, read only when it is a file of its own: not through a
+// link (the passwords would come from, and the mode go to, another file),
+// not a pipe, not larger than a settings file can be. 0; -1 when it is
+// missing; -2 when it was refused: it is kept as "<file>.bad", said, and the
+// default file takes its place.
 int read_settings(std::string& text)
 {
-    const std::string host = plat_path(SIP_CONFIG_FILE);
-    struct stat st;
-    if (lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
-        // It holds the account passwords.
-        if (chmod(host.c_str(), 0600) == 0) printf("%s was readable by others: now 0600\n", SIP_CONFIG_FILE);
+    text.clear();
+    int fd = plat_open_regular(SIP_CONFIG_FILE, O_RDONLY | O_NOFOLLOW);
+    const char* why = nullptr;
+    if (fd < 0) {
+        if (errno == ENOENT) return -1;
+        why = errno == ELOOP ? "is a link" : errno == EINVAL ? "is not a file" : strerror(errno);
+    } else {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) {
+            // It holds the account passwords.
+            if (fchmod(fd, 0600) == 0) printf("%s was readable by others: now 0600\n", SIP_CONFIG_FILE);
+        }
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) why = "cannot be read";
+            if (n <= 0) break;
+            if (text.size() + static_cast<size_t>(n) > kFileMax) {
+                why = "is larger than a settings file can be";
+                break;
+            }
+            text.append(buf, static_cast<size_t>(n));
+        }
+        memset(buf, 0, sizeof buf);
+        close(fd);
+        if (why == nullptr) return 0;
+        memset(text.data(), 0, text.size());
+        text.clear();
     }
-    return plat_read_file(SIP_CONFIG_FILE, text, kFileMax);
+    const std::string bad = std::string(SIP_CONFIG_FILE) + ".bad";
+    if (rename(plat_path(SIP_CONFIG_FILE).c_str(), plat_path(bad.c_str()).c_str()) == 0)
+        printf("%s %s: refused, kept as %s; the default settings are used\n", SIP_CONFIG_FILE, why, bad.c_str());
+    else
+        printf("%s %s: refused (%s not kept: %s)\n", SIP_CONFIG_FILE, why, bad.c_str(), strerror(errno));
+    return -2;
 }
 
 // The default file in place of a missing one. 0 or -1.
@@ -151,7 +188,10 @@ int LoadSipConfigFile()
 {
     std::string text;
     if (read_settings(text) != 0) {
-        if (copy_default() != 0 || read_settings(text) != 0) {
+        // A refused file that could not be moved aside is not overwritten.
+        struct stat st;
+        if (lstat(plat_path(SIP_CONFIG_FILE).c_str(), &st) == 0 || copy_default() != 0 ||
+            read_settings(text) != 0) {
             printf("2 open %s error!\n", SIP_CONFIG_FILE);
             return -1;
         }

@@ -117,9 +117,102 @@ int plat_open(const char* unit_path, int flags, mode_t mode)
     return open(plat_path(unit_path).c_str(), flags | O_CLOEXEC, mode);
 }
 
+namespace {
+
+const char* kind_of(mode_t mode)
+{
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// fopen's mode text as open flags; -1 for a mode fopen would refuse.
+int fopen_flags(const char* mode)
+{
+    if (mode == nullptr) return -1;
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r': return plus ? O_RDWR : O_RDONLY;
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+int plat_open_regular(const char* unit_path, int flags, mode_t mode)
+{
+    // O_NONBLOCK: opening a pipe without a writer would wait for ever.
+    int fd = plat_open(unit_path, flags | O_NONBLOCK, mode);
+    if (fd < 0) {
+        if (errno == ENXIO) {  // a pipe opened for writing without a reader
+            printf("%s is a named pipe, not a file: refused.\n", unit_path);
+            errno = EINVAL;
+        }
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        printf("%s is %s, not a file: refused.\n", unit_path, kind_of(st.st_mode));
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int plat_open_own_file(const char* unit_path, int flags, mode_t mode)
+{
+    const std::string host = plat_path(unit_path);
+    const size_t slash = host.find_last_of('/');
+    const std::string folder = slash == std::string::npos || slash == 0 ? "/" : host.substr(0, slash);
+    struct stat st;
+    if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        printf("%s: its folder is %s: refused.\n", unit_path, S_ISLNK(st.st_mode) ? "a link" : "not a folder");
+        errno = ENOTDIR;
+        return -1;
+    }
+    int fd = plat_open_regular(unit_path, flags | O_NOFOLLOW, mode);
+    if (fd >= 0 || (errno != ELOOP && errno != EINVAL)) return fd;
+    // A link, a pipe or a device stands at the name: it is removed (never
+    // what it points to) and the file made new, as a temporary file is.
+    if (lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    printf("%s was %s: removed, a new file made.\n", unit_path, S_ISLNK(st.st_mode) ? "a link" : kind_of(st.st_mode));
+    if (unlink(host.c_str()) != 0 && errno != ENOENT) return -1;
+    return open(host.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 FILE* plat_fopen(const char* unit_path, const char* mode)
 {
-    return fopen(plat_path(unit_path).c_str(), mode);
+    int flags = fopen_flags(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // A file the unit writes is never reached through a link.
+    int fd = (flags & O_ACCMODE) != O_RDONLY ? plat_open_own_file(unit_path, flags, 0666)
+                                             : plat_open_regular(unit_path, flags, 0);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode);
+    if (f == nullptr) {
+        int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
 }
 
 int plat_mkdirs(const char* unit_path, mode_t mode)
@@ -201,7 +294,7 @@ int plat_write_host_file_atomic(const std::string& host, const void* data, size_
 int plat_read_file(const char* unit_path, std::string& out, size_t max_bytes)
 {
     out.clear();
-    int fd = plat_open(unit_path, O_RDONLY);
+    int fd = plat_open_regular(unit_path, O_RDONLY);
     if (fd < 0) return -1;
     char buf[8192];
     for (;;) {

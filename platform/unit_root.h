@@ -31,6 +31,20 @@ std::string plat_path(std::string_view unit_path);
 std::string plat_unit_path(std::string_view host_path);
 
 int plat_open(const char* unit_path, int flags, mode_t mode = 0);
+// Opens a file the unit reads or writes as a file: never blocks on the open
+// (a named pipe in its place would hold the task for ever) and refuses with
+// a line anything that is not a regular file (a pipe, a folder, a device):
+// -1 with errno EINVAL. The descriptor is blocking unless flags ask
+// otherwise. With O_NOFOLLOW a link fails with ELOOP (the caller says so).
+int plat_open_regular(const char* unit_path, int flags, mode_t mode = 0);
+// Opens (flags with O_CREAT: or makes) a file the unit writes: its folder
+// must be a folder, not a link (else -1, ENOTDIR, with a line); a link, a
+// pipe or a device at the name is removed with a line (never what it points
+// to) and the file made new with O_EXCL|O_NOFOLLOW, as temporary files are.
+int plat_open_own_file(const char* unit_path, int flags, mode_t mode);
+// fopen through plat_open_regular (reading) or plat_open_own_file (writing,
+// a new file 0666 less the umask, as fopen): only ever a regular file, and a
+// file written never through a link.
 FILE* plat_fopen(const char* unit_path, const char* mode);
 
 // Creates the directory and its parents (like mkdir -p). 0 or -1.
@@ -55,5 +69,6 @@ int plat_write_file_atomic(const char* unit_path, const void* data, size_t lengt
 int plat_write_host_file_atomic(const std::string& host_path, const void* data, size_t length,
                                 mode_t mode = 0644);
 
-// Reads a whole file (at most max_bytes). 0 or -1.
+// Reads a whole file (at most max_bytes; more: -1 with EFBIG) through
+// plat_open_regular. 0 or -1.
 int plat_read_file(const char* unit_path, std::string& out, size_t max_bytes = 64u << 20);

@@ -9,7 +9,10 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -136,11 +139,23 @@ int lookup(int id, Play_List_Entry& e)
 // cannot be read, -3 when the file cannot be opened.
 int length_from_wav(const char* path)
 {
-    int fd = plat_open(path, O_RDONLY | O_CLOEXEC);
+    if (!play_list_path_in_tunes(path)) return PLAY_LIST_NO_FILE;
+    int fd = plat_open_regular(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return PLAY_LIST_NO_FILE;
     Wav_Header header;
     int ms = 0;
     if (ms_read_wav_header_from_fd(&header, fd) != -1) {
+        // The samples the file holds bound what the header says.
+        struct stat st;
+        const off_t data_at = lseek(fd, 0, SEEK_CUR);
+        if (data_at >= 0 && fstat(fd, &st) == 0) {
+            const uint64_t in_file = st.st_size > data_at ? static_cast<uint64_t>(st.st_size - data_at) : 0;
+            if (header.data_chunk.len > in_file) {
+                printf("%s: header says %u data bytes, the file holds %llu: length taken from the file\n", path,
+                       static_cast<unsigned>(header.data_chunk.len), static_cast<unsigned long long>(in_file));
+                header.data_chunk.len = static_cast<uint32_t>(in_file);
+            }
+        }
         printf("header.data_chunk.len = %d, \nheader.format_chunk.rate = %d, \nheader.format_chunk.channel = %d\n "
                "header.format_chunk.bitpspl = %d\n",
                static_cast<int>(header.data_chunk.len), static_cast<int>(header.format_chunk.rate),
@@ -158,6 +173,18 @@ int length_from_wav(const char* path)
 }
 
 }  // namespace
+
+bool play_list_path_in_tunes(const char* path)
+{
+    if (path == nullptr) return false;
+    const std::string_view p(path), dir(RING_TUNES_DIR);
+    const std::string_view name = p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 ? p.substr(dir.size())
+                                                                                                 : std::string_view();
+    // One file name: no folder below, no way back up.
+    if (!name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..") return true;
+    printf("play list: %s is not a tune of %s: refused\n", path, RING_TUNES_DIR);
+    return false;
+}
 
 int play_list_find(FILE* list, int id, Play_List_Entry* entry)
 {

@@ -19,6 +19,7 @@
 #include <cstdio>
 
 constexpr const char* RING_PLAY_LIST_FILE = "/mnt/nand1-2/rings/default.txt";
+constexpr const char* RING_TUNES_DIR = "/mnt/nand1-2/rings/";  // every tune is a file of this folder
 constexpr int PLAY_LIST_TOKEN_MAX = 39;
 constexpr int PLAY_LIST_PATH_MAX = 39;
 constexpr int PLAY_LIST_NAME_MAX = 12;
@@ -38,6 +39,10 @@ struct Play_List_Entry {
 // The tokeniser over an open list (the lookups and the fuzz target use it).
 // The first entry with the id: 0, or PLAY_LIST_NOT_FOUND.
 int play_list_find(FILE* list, int id, Play_List_Entry* entry);
+// Whether a tune path names one file directly in RING_TUNES_DIR; any other
+// path is refused with a line (the player and the length lookup open
+// nothing else).
+bool play_list_path_in_tunes(const char* path);
 // Entries with an id below 100, up to the end: 0, or PLAY_LIST_NOT_FOUND at a
 // malformed entry (count then holds those before it).
 int play_list_count(FILE* list, int* count);

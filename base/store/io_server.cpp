@@ -37,6 +37,9 @@ using Table = std::unique_ptr<Qel_Table, int (*)(Qel_Table*)>;
 // server thread and the production-test page's reload). Taken before
 // table_lock, never inside it.
 std::mutex files_lock;
+// The current file was repaired at load while the backup loads whole: the
+// damaged file is not kept as the backup (files_lock).
+bool backup_protected = false;
 // The table pointers and every row access: the server's changes, its reads
 // and the direct reads of other threads. A reader sees a row either before
 // or after a change, and a reload never frees a table in use.
@@ -326,7 +329,7 @@ void keep_private(int fd, const char* path)
 
 void keep_private(const char* path)
 {
-    int fd = plat_open(path, O_RDONLY);
+    int fd = plat_open_regular(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return;
     keep_private(fd, path);
     close(fd);
@@ -339,9 +342,12 @@ void keep_private(const char* path)
 // diagnostic (none for a missing file).
 Table load_param_file(const char* path, std::string* text = nullptr, std::vector<Qel_Cut_Record>* cut = nullptr)
 {
-    int fd = plat_open(path, O_RDONLY);
+    // Never through a link (it would carry the passwords, and the mode put
+    // on them, to another file) and never a pipe or a device.
+    int fd = plat_open_regular(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) {
-        if (errno != ENOENT) printf("io_server: %s unreadable: %s.\n", path, strerror(errno));
+        if (errno == ELOOP) printf("io_server: %s is a link: refused, it holds passwords.\n", path);
+        else if (errno != ENOENT) printf("io_server: %s unreadable: %s.\n", path, strerror(errno));
         return own(nullptr);
     }
     keep_private(fd, path);
@@ -385,12 +391,54 @@ Table load_param_file(const char* path, std::string* text = nullptr, std::vector
 // Keeps the current file as the backup before it is replaced. A current
 // file that does not load as a parameter file is not kept: it would push
 // out a good backup. 0, or -1 when the backup could not be written.
+// Whether every parameter has a sound row in t: present, not cut short, a
+// number within its limits.
+bool loads_whole(Qel_Table* t, const std::vector<Qel_Cut_Record>& cut)
+{
+    std::vector<bool> cut_rows(static_cast<size_t>(std::max(t->record_count, 0)));
+    for (const Qel_Cut_Record& c : cut)
+        if (c.record >= 0 && static_cast<size_t>(c.record) < cut_rows.size()) cut_rows[static_cast<size_t>(c.record)] = true;
+    const std::vector<int> rows = rows_by_index(t);
+    for (int j = 0; j < IO_PARAM_COUNT; j++) {
+        const int r = rows[static_cast<size_t>(j)];
+        if (r < 0 || cut_rows[static_cast<size_t>(r)]) return false;
+        if (!io_param_is_number(j)) continue;
+        std::string v;
+        uint32_t n = 0;
+        if (!field_of(t, r, 1, v) || io_parse_number(v.data(), static_cast<int>(v.size()), &n) != 0 ||
+            !io_param_in_range(j, n))
+            return false;
+    }
+    return true;
+}
+
+bool same_rows(Qel_Table* a, Qel_Table* b)
+{
+    std::string ta, tb;
+    return a != nullptr && b != nullptr && qel_table_file_text(a, ta) == 0 && qel_table_file_text(b, tb) == 0 &&
+           ta == tb;
+}
+
 int backup_current_file()
 {
+    if (backup_protected) {
+        printf("io_server: %s was repaired at load: the backup %s, which loads whole, is kept.\n",
+               IO_DATA_TABLE_FILE, IO_DATA_BACKUP_FILE);
+        return 0;
+    }
     std::string old;
-    if (load_param_file(IO_DATA_TABLE_FILE, &old) == nullptr) {
+    Table current = load_param_file(IO_DATA_TABLE_FILE, &old);
+    if (current == nullptr) {
         if (access(plat_path(IO_DATA_TABLE_FILE).c_str(), F_OK) == 0)
             printf("io_server: %s did not load: backup kept as it is.\n", IO_DATA_TABLE_FILE);
+        return 0;
+    }
+    // A backup of the factory values holds nothing the factory file does
+    // not: it never pushes out a backup that holds the user's own settings.
+    if (Table defaults = load_param_file(IO_DATA_DEFAULT_FILE);
+        same_rows(current.get(), defaults.get()) && load_param_file(IO_DATA_BACKUP_FILE) != nullptr) {
+        printf("io_server: %s holds the factory values: the backup %s is kept.\n", IO_DATA_TABLE_FILE,
+               IO_DATA_BACKUP_FILE);
         return 0;
     }
     if (plat_write_file_atomic(IO_DATA_BACKUP_FILE, old.data(), old.size(), IO_DATA_FILE_MODE) != 0) {
@@ -425,6 +473,7 @@ int save_locked()
         return 2;
     }
     plat_fault_point("io_save_after_replace");
+    backup_protected = false;  // the current file is sound again
     Lock l(table_lock);
     if (generation == write_generation) {
         ioProperty.dirty = 0;
@@ -463,17 +512,25 @@ int load_locked()
         install(std::move(defaults), std::move(again), !written);
     } else {
         Table defaults = load_param_file(IO_DATA_DEFAULT_FILE);
+        // The backup lends the rows that damage took from the current file;
+        // when it loads whole, a repaired current file never replaces it.
+        std::vector<Qel_Cut_Record> backup_cut;
+        Table backup = from_backup || defaults == nullptr ? own(nullptr)
+                                                          : load_param_file(IO_DATA_BACKUP_FILE, nullptr, &backup_cut);
+        const bool backup_whole = backup != nullptr && loads_whole(backup.get(), backup_cut);
         if (defaults == nullptr) {
             printf("io_server: %s missing or unreadable: parameters are not checked at load and factory values "
                    "cannot be read.\n", IO_DATA_DEFAULT_FILE);
             install(std::move(current), own(nullptr), from_backup);
         } else {
             int repairs = 0;
-            Table fixed = own(io_data_table_repair(current.get(), defaults.get(), &repairs, cut));
+            Table fixed = own(io_data_table_repair(current.get(), defaults.get(), &repairs, cut, backup.get(),
+                                                   backup_cut));
             if (fixed == nullptr) {
                 printf("io_server: parameters not checked: out of memory.\n");
                 install(std::move(current), std::move(defaults), from_backup);
             } else {
+                backup_protected = repairs > 0 && backup_whole;
                 install(std::move(fixed), std::move(defaults), from_backup || repairs > 0);
             }
         }
@@ -783,7 +840,8 @@ bool io_data_table_layout_ok(const Qel_Table* t)
 }
 
 Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* repairs,
-                                const std::vector<Qel_Cut_Record>& cut)
+                                const std::vector<Qel_Cut_Record>& cut, Qel_Table* backup,
+                                const std::vector<Qel_Cut_Record>& backup_cut)
 {
     if (repairs != nullptr) *repairs = 0;
     const Qel_Key_Name names[2] = {{4, IO_PARAM_COLUMN_ADDR}, {5, IO_PARAM_COLUMN_VALUE}};
@@ -805,6 +863,25 @@ Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* re
         if (c.record >= 0 && static_cast<size_t>(c.record) < cut_at.size()) cut_at[static_cast<size_t>(c.record)] = c.what == '=' ? '=' : 'N';
     const std::vector<int> current_rows = rows_by_index(current);
     const std::vector<int> default_rows = rows_by_index(defaults);
+    const std::vector<int> backup_rows = rows_by_index(backup);
+    std::vector<char> backup_cut_at(static_cast<size_t>(backup != nullptr ? std::max(backup->record_count, 0) : 0), 0);
+    for (const Qel_Cut_Record& c : backup_cut)
+        if (c.record >= 0 && static_cast<size_t>(c.record) < backup_cut_at.size())
+            backup_cut_at[static_cast<size_t>(c.record)] = 1;
+    // The backup's value of parameter j when its row is sound there.
+    auto from_backup = [&](int j, std::string& out) {
+        const int b = backup_rows[static_cast<size_t>(j)];
+        if (b < 0 || backup_cut_at[static_cast<size_t>(b)] != 0) return false;
+        std::string v;
+        if (!field_of(backup, b, 1, v)) return false;
+        if (io_param_is_number(j)) {
+            uint32_t n = 0;
+            if (io_parse_number(v.data(), static_cast<int>(v.size()), &n) != 0 || !io_param_in_range(j, n))
+                return false;
+        }
+        out = std::move(v);
+        return true;
+    };
     for (int j = 0; j < IO_PARAM_COUNT; j++) {
         std::string key = io_param_key(j);
         int r = current_rows[static_cast<size_t>(j)];
@@ -831,6 +908,16 @@ Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* re
             if (r != j) printf("io_server: parameter %d %s found at row %d: moved to row %d.\n", j,
                                io_param_name(j), r, j);
             texts.push_back(has ? key + "," + value : key);
+            continue;
+        }
+        // A row lost to damage (missing, or cut short) still stands in the
+        // backup: the user's value comes from there before the factory's.
+        std::string kept;
+        if ((r < 0 || cut_by != 0) && from_backup(j, kept)) {
+            report_missing(j - 1);
+            printf("io_server: parameter %d %s %s: the backup's value taken.\n", j, io_param_name(j),
+                   r < 0 ? "missing" : why);
+            texts.push_back(key + "," + kept);
             continue;
         }
         int d = default_rows[static_cast<size_t>(j)];

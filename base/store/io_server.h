@@ -207,9 +207,12 @@ void SaveIoDataTimerCallback();
 // appended. *repairs counts the rows that changed. Rows listed in cut (the
 // reader cut their value at a "=" or a NUL, qel_table_cut_records) count as
 // damaged: numbers and texts alike get their factory row. A new table, or
-// null when memory is short. Neither table is changed.
+// null when memory is short. Neither table is changed. With a backup table
+// (and the rows its reader cut, backup_cut), a row missing from current or
+// cut short there takes the backup's row instead when that one is sound.
 Qel_Table* io_data_table_repair(Qel_Table* current, Qel_Table* defaults, int* repairs,
-                                const std::vector<Qel_Cut_Record>& cut = {});
+                                const std::vector<Qel_Cut_Record>& cut = {}, Qel_Table* backup = nullptr,
+                                const std::vector<Qel_Cut_Record>& backup_cut = {});
 
 // Whether a loaded table has the parameter file's layout: the columns ADDR
 // and VALUE with the maximums 10 and 100. A file of another header would cut

@@ -104,7 +104,8 @@ bool mfg_value(const char* tag, std::string* value)
         size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
-        if (line.compare(0, tag_length, tag) != 0 || (line.size() > tag_length && !isspace(line[tag_length])))
+        if (line.compare(0, tag_length, tag) != 0 ||
+            (line.size() > tag_length && !isspace(static_cast<unsigned char>(line[tag_length]))))
             continue;
         value->clear();
         for (char c : line.substr(tag_length))

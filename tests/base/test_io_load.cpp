@@ -2,10 +2,12 @@
 // the backup and the factory file, and running without them.
 #include "base/store/io_server.h"
 #include "io_server_harness.h"
+#include "stdout_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -83,6 +85,7 @@ TEST(IoLoad, DamagedFilesLoseOnlyTheDamagedRows)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        unlink(root.host(IO_DATA_BACKUP_FILE).c_str());  // no backup to lend rows or to keep
         root.write(IO_DATA_TABLE_FILE, c.file);
         ASSERT_EQ(ReloadIoDataTable(), 0);
         EXPECT_EQ(direct_number(52), c.p52);
@@ -273,6 +276,110 @@ TEST(IoLoad, ASaveNeverWritesThroughAPlantedLink)
         ASSERT_EQ(lstat(root.host(f).c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
         EXPECT_FALSE(root.exists(std::string(f) + ".tmp")) << f;
+    }
+}
+
+// A current file cut short by damage while the backup holds every row: the
+// rows past the cut come from the backup (the user's values, not the
+// factory's), and neither the load's save nor the next one puts the damaged
+// file over that backup.
+TEST(IoLoad, ACutShortFileTakesItsLostRowsFromTheBackupAndNeverReplacesIt)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    io_test::start_server();
+    std::string user = io_test::with_value(io_test::default_text(), 52, "0x0064");
+    user = io_test::with_value(user, ID_176_DivertTime, "0x0a");
+    user = io_test::with_value(user, ID_147_PWD1, "s3cret");
+    root.write(IO_DATA_BACKUP_FILE, user);
+    const std::string cut = user.substr(0, io_test::find_line(user, 100) + 12);
+    root.write(IO_DATA_TABLE_FILE, cut);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ReloadIoDataTable(), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("the backup's value taken"), std::string::npos) << out;
+    EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+    EXPECT_EQ(direct_number(52), 100);
+    EXPECT_EQ(direct_number(ID_176_DivertTime), 10);  // past the cut: the backup's value
+    char pwd[IO_VALUE_MAX + 1] = {};
+    EXPECT_EQ(API_Event_IoServer_InnerRead_All(ID_147_PWD1, pwd), 0);
+    EXPECT_STREQ(pwd, "s3cret");
+    EXPECT_EQ(row_count(cur(root)), IO_PARAM_COUNT);
+    EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), user);
+    // The next save backs up the repaired file, which is sound.
+    const std::string repaired = cur(root);
+    Client_Task client;
+    ASSERT_EQ(client.write_number(55, 100), 0);
+    ASSERT_EQ(SaveIoDataTable(), 0);
+    EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), repaired);
+
+    // A cut backup lends only the rows it still holds whole.
+    root.write(IO_DATA_BACKUP_FILE, user.substr(0, io_test::find_line(user, 140)));
+    root.write(IO_DATA_TABLE_FILE, cut);
+    ut::Stdout_Capture quiet;
+    ASSERT_EQ(ReloadIoDataTable(), 0);
+    EXPECT_EQ(direct_number(ID_176_DivertTime), 30);  // neither file holds it: the factory's
+    EXPECT_EQ(direct_number(52), 100);
+}
+
+// Two factory-value requests in a row: the first keeps the user's file as
+// the backup, the second finds the factory values in the current file and
+// leaves that backup alone; so does the next save.
+TEST(IoLoad, ARestoreNeverReplacesTheBackupWithTheFactoryValues)
+{
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    std::string user = io_test::with_value(io_test::default_text(), 52, "0x0064");
+    user = io_test::with_value(user, ID_147_PWD1, "s3cret");
+    root.write(IO_DATA_TABLE_FILE, user);
+    io_test::start_server();
+    Client_Task client;
+    auto restore = [&] {
+        return client.run([] { return API_io_server_UDP_to_invite_factoryDefault(IO_IP_THIS_UNIT, IO_ADDR_THIS_UNIT); });
+    };
+    ut::Stdout_Capture out;
+    ASSERT_EQ(restore(), 0);
+    EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), user);
+    ASSERT_EQ(restore(), 0);
+    EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), user);
+    EXPECT_NE(out.text().find("holds the factory values: the backup"), std::string::npos) << out.text();
+    ASSERT_EQ(client.write_number(52, 200), 0);
+    ASSERT_EQ(SaveIoDataTable(), 0);
+    EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), user);
+    EXPECT_EQ(direct_number(52), 200);
+}
+
+// A parameter file that is a link or a named pipe: refused at once with a
+// line (a pipe would hold the server for ever), the link's target neither
+// read nor put to another mode, and the backup loaded in its place.
+TEST(IoLoad, ALinkOrAPipeInPlaceOfTheParameterFileIsRefused)
+{
+    ut::Temp_Root outside;
+    ut::Temp_Root root;
+    io_test::install_default(root);
+    const std::string user = io_test::with_value(io_test::default_text(), 52, "0x0064");
+    root.write(IO_DATA_BACKUP_FILE, user);
+    io_test::start_server();
+    outside.write("/target", io_test::with_value(io_test::default_text(), 52, "0x0050"));
+    chmod(outside.host("/target").c_str(), 0644);
+    struct Case {
+        const char* what;
+        bool link;
+        const char* says;
+    };
+    for (const Case& c : {Case{"link", true, " is a link: refused, it holds passwords."},
+                          Case{"pipe", false, " is a named pipe, not a file: refused."}}) {
+        SCOPED_TRACE(c.what);
+        unlink(root.host(IO_DATA_TABLE_FILE).c_str());
+        if (c.link) ASSERT_EQ(symlink(outside.host("/target").c_str(), root.host(IO_DATA_TABLE_FILE).c_str()), 0);
+        else ASSERT_EQ(mkfifo(root.host(IO_DATA_TABLE_FILE).c_str(), 0600), 0);
+        ut::Stdout_Capture out;
+        ASSERT_EQ(ReloadIoDataTable(), 0);
+        EXPECT_NE(out.text().find(std::string(IO_DATA_TABLE_FILE) + c.says), std::string::npos) << out.text();
+        EXPECT_EQ(direct_number(52), 100);  // from the backup
+        EXPECT_EQ(io_test::mode_of(outside, "/target"), 0644u);
+        EXPECT_EQ(io_test::value_in(outside.read("/target"), 52), "0x0050");
+        EXPECT_EQ(root.read(IO_DATA_BACKUP_FILE), user);
     }
 }
 

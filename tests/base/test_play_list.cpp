@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -83,13 +84,13 @@ TEST_F(Play_List, LengthFromTheEntryOrFromTheWavHeader)
 {
     // 32,000 data bytes at 8 kHz, one channel, 16 bits: 2 s. 16 kHz stereo:
     // 64,000 bytes a second.
-    root.write("/r/mono.wav", ut::wav_file(8000, 1, std::string(32000, '\x01')));
-    root.write("/r/stereo.wav", ut::wav_file(16000, 2, std::string(96000, '\x01'), 18, ut::wav_chunk("LIST", "INFO")));
-    root.write("/r/odd.wav", ut::wav_file(8000, 1, std::string(12345, '\x01')));  // 771.5 ms, truncated
-    root.write("/r/raw.wav", std::string(5000, '\x02'));                          // no header: no length
-    root.write(kList, "< 1 \"/r/mono.wav\" \"Mono\" 0 > < 2 \"/r/stereo.wav\" \"Stereo\" 0 >"
-                      "< 3 \"/r/odd.wav\" \"Odd\" 0 > < 4 \"/r/raw.wav\" \"Raw\" 0 >"
-                      "< 5 \"/r/mono.wav\" \"Given\" 4500 > < 6 \"/r/gone.wav\" \"Gone\" 0 >");
+    root.write("/mnt/nand1-2/rings/mono.wav", ut::wav_file(8000, 1, std::string(32000, '\x01')));
+    root.write("/mnt/nand1-2/rings/stereo.wav", ut::wav_file(16000, 2, std::string(96000, '\x01'), 18, ut::wav_chunk("LIST", "INFO")));
+    root.write("/mnt/nand1-2/rings/odd.wav", ut::wav_file(8000, 1, std::string(12345, '\x01')));  // 771.5 ms, truncated
+    root.write("/mnt/nand1-2/rings/raw.wav", std::string(5000, '\x02'));                          // no header: no length
+    root.write(kList, "< 1 \"/mnt/nand1-2/rings/mono.wav\" \"Mono\" 0 > < 2 \"/mnt/nand1-2/rings/stereo.wav\" \"Stereo\" 0 >"
+                      "< 3 \"/mnt/nand1-2/rings/odd.wav\" \"Odd\" 0 > < 4 \"/mnt/nand1-2/rings/raw.wav\" \"Raw\" 0 >"
+                      "< 5 \"/mnt/nand1-2/rings/mono.wav\" \"Given\" 4500 > < 6 \"/mnt/nand1-2/rings/gone.wav\" \"Gone\" 0 >");
     ut::Stdout_Capture out;
     const struct {
         int id, result, stored;
@@ -113,4 +114,37 @@ TEST_F(Play_List, NumTunesCountsIdsBelow100)
     EXPECT_EQ(count, 2);
     root.write(kList, "< 1 \"/a\" \"A\" 0 > < 2 \"/b\" \"B\" >");
     EXPECT_EQ(PlayList_GetNumTunes(&count), PLAY_LIST_NOT_FOUND);
+}
+
+// A hostile list or tune: a header that claims 0x7FFFFFFF data bytes, an
+// entry naming the parameter file, a tune that is a named pipe. Lengths
+// follow what the file holds, other files of the unit are never opened,
+// and a pipe is refused at once with a line.
+TEST_F(Play_List, HostileTunesAreBoundedByTheirFileAndTheTunesFolder)
+{
+    std::string lying = ut::wav_file(8000, 1, std::string(32000, '\x01'));
+    const size_t len_at = lying.find("data") + 4;
+    for (int b = 0; b < 4; b++) lying[len_at + static_cast<size_t>(b)] = static_cast<char>(b == 3 ? 0x7F : 0xFF);
+    root.write("/mnt/nand1-2/rings/lying.wav", lying);
+    root.write("/mnt/nand1-2/io_data_table.csv", ut::wav_file(8000, 1, std::string(8000, '\x01')));
+    ASSERT_EQ(mkfifo(root.host("/mnt/nand1-2/rings/pipe.wav").c_str(), 0644), 0);
+    root.write(kList, "< 1 \"/mnt/nand1-2/rings/lying.wav\" \"Lying\" 0 >"
+                      "< 2 \"/mnt/nand1-2/io_data_table.csv\" \"Params\" 0 >"
+                      "< 3 \"/mnt/nand1-2/rings/../io_data_table.csv\" \"Up\" 0 >"
+                      "< 4 \"/mnt/nand1-2/rings/pipe.wav\" \"Pipe\" 0 >");
+    ut::Stdout_Capture out;
+    const struct {
+        int id, result;
+        const char* line;
+    } cases[] = {
+        {1, 2000, "header says 2147483647 data bytes, the file holds 32000"},
+        {2, PLAY_LIST_NO_FILE, "/mnt/nand1-2/io_data_table.csv is not a tune of /mnt/nand1-2/rings/: refused"},
+        {3, PLAY_LIST_NO_FILE, "/mnt/nand1-2/rings/../io_data_table.csv is not a tune of"},
+        {4, PLAY_LIST_NO_FILE, "/mnt/nand1-2/rings/pipe.wav is a named pipe, not a file: refused"},
+    };
+    for (const auto& c : cases) {
+        int ms = -1;
+        EXPECT_EQ(PlayList_GetUsingLength_ms(c.id, &ms), c.result) << "tune " << c.id;
+        EXPECT_NE(out.text().find(c.line), std::string::npos) << "tune " << c.id << "\n" << out.text();
+    }
 }

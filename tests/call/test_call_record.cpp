@@ -9,6 +9,8 @@
 #include "platform/hook.h"
 #include "child_exit.h"
 
+#include "stdout_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -323,6 +325,28 @@ TEST_F(Records, DamagedTablesStartWithAFreshHeader)
         ASSERT_EQ(add(make(0, 1, 0, "next", "-")), 0);
         EXPECT_EQ(rows().size(), c.rows + 1) << "the next record is appended";
     }
+}
+
+// A table file of 100,001 rows (the table holds a header and 121): the load
+// reads no further than such a table reaches, says so, and the next call
+// writes a table of at most 122 rows; the records within it stay.
+TEST_F(Records, AnOversizedTableIsReadNoFurtherThanTheTableHolds)
+{
+    const std::string rec =
+        "00,01,00,0140,0000," + pad("---", 9) + "," + pad("DS-1", 21) + ",16/12/26 04:00," + pad("-", 40);
+    const std::string header = "03,00,00,0005,0000," + pad("-", 9) + "," + pad("-", 21) + ",16/12/26 04:00," + pad("-", 40);
+    std::string file = kHeaderLines + ("value=," + header + "\r\n");
+    for (int i = 0; i < 100000; i++) file += "value=," + rec + "\r\n";
+    root.write(kTable, file);
+    ut::Stdout_Capture out;
+    ASSERT_EQ(api_load_call_record(), 0);
+    EXPECT_NE(out.text().find("is larger than a table of 121 records"), std::string::npos) << out.text().substr(0, 2000);
+    EXPECT_LT(out.text().size(), 100000u) << "no line per row";
+    ASSERT_EQ(add(make(0, 1, 0, "next", "-")), 0);
+    const std::vector<std::string> r = rows();
+    EXPECT_EQ(r.size(), 122u);
+    EXPECT_EQ(field(r[5], 6), name_field("next")) << "written at the row the header names";
+    EXPECT_EQ(field(r[1], 6), pad("DS-1", 21));
 }
 
 TEST_F(Records, ThePhotoRoomRemovesTheTwentyOldestPhotos)

@@ -3,6 +3,7 @@
 // whether a timer period passes first (bit 1); the rest is the payload.
 // The unit's sends are captured. Checked: every send has its fixed size,
 // lists never pass fifteen entries, and nothing reads outside the payload.
+#include "fuzz_temp_root.h"
 #include "base/store/io_server.h"
 #include "base/supervise/device_identity.h"
 #include "net/device_register.h"
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     static char dir[] = "/tmp/fuzz_device_register.XXXXXX";
     if (mkdtemp(dir) == nullptr) return 0;
+    fuzz_root::remove_at_exit(dir);
     root = dir;
     setenv("UNIT_ROOT", dir, 1);
     for (const char* d : {"/mnt", "/mnt/nand1-1", "/mnt/nand1-2"}) mkdir((root + d).c_str(), 0755);

@@ -3,6 +3,7 @@
 // handlers, with the unit's sends and the applying of a wanted identity
 // captured. Checked: nothing reads or writes outside the datagram, every
 // reply has its fixed size, and a wanted identity holds terminated texts.
+#include "fuzz_temp_root.h"
 #include "base/supervise/device_identity.h"
 #include "base/util/util_net.h"
 #include "net/device_search.h"
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     static char dir[] = "/tmp/fuzz_device_search.XXXXXX";
     if (mkdtemp(dir) == nullptr) return 0;
+    fuzz_root::remove_at_exit(dir);
     setenv("UNIT_ROOT", dir, 1);
     std::string nand = std::string(dir) + "/mnt/nand1-1";
     std::string cmd_dir = std::string(dir) + "/mnt";

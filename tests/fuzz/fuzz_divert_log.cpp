@@ -1,6 +1,7 @@
 // The divert statistics reader and the SIP log list over arbitrary business
 // logs: whatever the file holds, the counts stay within what its lines can
 // give, every listed line reads into the caller's buffer or gives -1.
+#include "fuzz_temp_root.h"
 #include "base/supervise/debug_sbu.h"
 #include "call/sip_divert.h"
 #include "platform/hook.h"
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     hook_set_quiet(true);
     char dir[] = "/tmp/fuzz_divert_log.XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
+    fuzz_root::remove_at_exit(dir);
     plat_set_root(dir);
     plat_mkdirs("/mnt/nand1-2");
     // The log's name follows HOME straight on, as on the unit.

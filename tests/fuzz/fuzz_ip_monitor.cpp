@@ -5,6 +5,7 @@
 // as a command's reply. The monitor's queue and the G9 channel are not set
 // up, so requests and replies go nowhere; what is checked is that nothing
 // reads outside the data.
+#include "fuzz_temp_root.h"
 #include "call/ip_monitor.h"
 #include "call/local_monitor.h"
 #include "platform/hook.h"
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     hook_set_quiet(true);
     static char root[] = "/tmp/fuzz_ip_monitor_root_XXXXXX";
     if (mkdtemp(root) != nullptr) setenv("UNIT_ROOT", root, 0);
+    fuzz_root::remove_at_exit(root);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     return 0;
 }

@@ -4,6 +4,7 @@
 // Input: byte 0 picks what the input is (even: language.ini, whose first
 // language's pack is a fixed UTF-16LE pack; odd: the pack of a fixed
 // language file), the rest the file.
+#include "fuzz_temp_root.h"
 #include "ui/language.h"
 #include "ui/mesg_text.h"
 
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     char dir[] = "/tmp/fuzz-language-XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
+    fuzz_root::remove_at_exit(dir);
     root_dir = dir;
     for (const char* sub : {"/mnt", "/mnt/nand1-2", "/mnt/nand1-2/res"}) mkdir((root_dir + sub).c_str(), 0755);
     setenv("UNIT_ROOT", root_dir.c_str(), 1);

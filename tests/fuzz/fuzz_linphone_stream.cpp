@@ -4,6 +4,7 @@
 // caller's handlers run for real (unit time 1000 times faster, so their
 // waits are short), each input from an idle outside caller; what is checked
 // is that nothing reads outside the bytes that arrived.
+#include "fuzz_temp_root.h"
 #include "call/call_server.h"
 #include "call/linphone_becall.h"
 #include "call/linphone_if.h"
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // A unit root for the wall clock the business-log items are dated by.
     char dir[] = "/tmp/fuzz_linphone_stream.XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
+    fuzz_root::remove_at_exit(dir);
     plat_set_root(dir);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     return 0;

@@ -6,6 +6,7 @@
 // menu.dat), 16-bit length, bytes}; a file not given is the shipped one, and
 // res.dat is the shipped one (its bounds are the index records' to cross). The last 8 bytes of the input (when present) pick the pages, the
 // sub-layouts, a sprite, a label and the cursor's position.
+#include "fuzz_temp_root.h"
 #include "ui/menu_resource.h"
 #include "ui/font_draw.h"
 #include "ui/language.h"
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     char dir[] = "/tmp/fuzz-menu-XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
+    fuzz_root::remove_at_exit(dir);
     root_dir = dir;
     for (const char* sub : {"/dev", "/mnt", "/mnt/nand1-2", "/mnt/nand1-2/res", "/mnt/nand1-2/share"})
         mkdir((root_dir + sub).c_str(), 0755);

@@ -2,6 +2,7 @@
 // length byte, drawn on a real screen with the bitmap font.
 // Input: the command as Rm_Display takes it (length byte, then the data,
 // padded with zeros to 64 bytes).
+#include "fuzz_temp_root.h"
 #include "ui/rm_client.h"
 #include "ui/font_draw.h"
 #include "ui/osd_layers.h"
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     char dir[] = "/tmp/fuzz-rm-XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
+    fuzz_root::remove_at_exit(dir);
     root_dir = dir;
     for (const char* sub : {"/dev", "/mnt", "/mnt/nand1-2", "/mnt/nand1-2/res"}) mkdir((root_dir + sub).c_str(), 0755);
     {

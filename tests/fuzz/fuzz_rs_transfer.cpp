@@ -3,6 +3,7 @@
 // pick the command (0x3001-0x3004, 0x3011, 0x3012, 0x3101-0x3105) and the
 // sender, the rest is the data with its sum byte. Nothing may land outside
 // the resource folder, and no crash, leak or hang.
+#include "fuzz_temp_root.h"
 #include "net/rs_registry.h"
 #include "net/rs_sync.h"
 #include "net/rs_transfer.h"
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     static char root[] = "/tmp/fuzz_rs_transfer_XXXXXX";
     if (mkdtemp(root) == nullptr) abort();
+    fuzz_root::remove_at_exit(root);
     plat_set_root(root);
     plat_mkdirs("/mnt/nand1-2");
     const char file[] = "resource";

@@ -1,5 +1,6 @@
 // The SIP settings loader on arbitrary files: whatever loads is saved and
 // loads back to the same settings.
+#include "fuzz_temp_root.h"
 #include "pages/sip_config.h"
 #include "platform/hook.h"
 #include "platform/unit_root.h"
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     hook_set_quiet(true);
     char dir[] = "/tmp/fuzz_sipcfg.XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
+    fuzz_root::remove_at_exit(dir);
     plat_set_root(dir);
     plat_mkdirs("/mnt/nand1-2");
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;

@@ -5,6 +5,7 @@
 // call type and the monitor state, then the mode's bytes. Every receiver is
 // a stand-in, or answers on a G9 channel that is not set up; what is checked
 // is that nothing reads or writes outside the message.
+#include "fuzz_temp_root.h"
 #include "base/util/util_net.h"
 #include "base/bus/wq_old_cmd.h"
 #include "call/call_server.h"
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // root of the fuzzer's own.
     static char root[] = "/tmp/fuzz_survey_root_XXXXXX";
     if (mkdtemp(root) != nullptr) setenv("UNIT_ROOT", root, 0);
+    fuzz_root::remove_at_exit(root);
     util_net_set_interface("lo");  // senders 127.x are on the unit's subnet
     // The dispatcher's diagnostics would drown the fuzzer's own lines.
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;

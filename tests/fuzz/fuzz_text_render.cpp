@@ -2,6 +2,7 @@
 // decoder and the text call, in every encoding and with width limits.
 // Input: byte 0 the encoding (mod 6, 5 being no encoding), byte 1 the font,
 // byte 2 the width limit / 2, the rest the text.
+#include "fuzz_temp_root.h"
 #include "ui/font_draw.h"
 #include "ui/osd_layers.h"
 #include "ui/text_codec.h"
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     char dir[] = "/tmp/fuzz-text-XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
+    fuzz_root::remove_at_exit(dir);
     root_dir = dir;
     for (const char* sub : {"/dev", "/mnt", "/mnt/nand1-2", "/mnt/nand1-2/res"}) mkdir((root_dir + sub).c_str(), 0755);
     for (const char* name : {"unicode_font1.ttf", "wryh1624.bin"})

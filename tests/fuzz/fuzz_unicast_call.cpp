@@ -4,6 +4,7 @@
 // the command's data (its last byte stands for the frame's sum). The call
 // server's queue is not set up, so its messages go nowhere; what is checked
 // is that nothing reads outside the data.
+#include "fuzz_temp_root.h"
 #include "call/call_server.h"
 #include "call/unicast_call.h"
 #include "platform/hook.h"
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     hook_set_quiet(true);
     static char root[] = "/tmp/fuzz_unicast_root_XXXXXX";
     if (mkdtemp(root) != nullptr) setenv("UNIT_ROOT", root, 0);
+    fuzz_root::remove_at_exit(root);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     return 0;
 }

@@ -2,6 +2,7 @@
 // the decoder at 320x240 (a stream may announce any other size) and is shown
 // through the scaler into the LCD's screens. Nothing may be written outside
 // the decoder's planes or the screen buffers (the sanitizers watch).
+#include "fuzz_temp_root.h"
 #include "media/video_display.h"
 
 #include "platform/hook.h"
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     static char dir[] = "/tmp/fuzz_video_decode.XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
+    fuzz_root::remove_at_exit(dir);
     setenv("UNIT_ROOT", dir, 1);
     mkdir((std::string(dir) + "/dev").c_str(), 0755);
     frame = static_cast<uint8_t*>(plat_dma_alloc(H264_DEC_FRAME_BUFFER));

@@ -4,6 +4,7 @@
 // Input: a selector byte (handler, sender), then the frame's command, packet
 // id and data. The instances are not started, so what they would send goes
 // nowhere; what is checked is that nothing reads outside the item.
+#include "fuzz_temp_root.h"
 #include "base/util/util_net.h"
 #include "media/video_cs.h"
 #include "net/udp_frame.h"
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     hook_set_quiet(true);
     static char root[] = "/tmp/fuzz_video_link_root_XXXXXX";
     if (mkdtemp(root) != nullptr) setenv("UNIT_ROOT", root, 0);
+    fuzz_root::remove_at_exit(root);
     util_net_set_interface("lo");
     enable_video_server();
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;

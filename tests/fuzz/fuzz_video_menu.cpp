@@ -2,6 +2,7 @@
 // the MCU link and every other thread fill its queue: requests of every type
 // and length, input events and informs with any stamps, in any order. Input:
 // messages one after another, each a length byte and that many bytes.
+#include "fuzz_temp_root.h"
 #include "ui/page_framework.h"
 #include "ui/video_menu.h"
 #include "platform/hook.h"
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     hook_set_quiet(true);
     static char root[] = "/tmp/fuzz_video_menu_root_XXXXXX";
     if (mkdtemp(root) != nullptr) setenv("UNIT_ROOT", root, 0);
+    fuzz_root::remove_at_exit(root);
     setenv("UNIT_FB", "0", 1);  // no screen: the drawing is not what is fuzzed
     Power_Down_Timer_Init();
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;

@@ -5,11 +5,14 @@
 
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
+#include "call/call_record.h"
 #include "media/avi_record.h"
 #include "media/memo.h"
 #include "platform/hook.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_time.h"
+#include "platform/unit_root.h"
+#include "stdout_capture.h"
 #include "test_support.h"
 #include "tests/base/io_files.h"
 
@@ -18,6 +21,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace avi_test;
@@ -186,3 +191,72 @@ TEST_F(Memo, PlaybackGoesToThePlayerOrThePhotoAndCountsItsSeconds)
 }
 
 }  // namespace
+
+// Clips after a kill and clips planted for: a clip that holds no frame is
+// removed at start with a line (a clip with frames stays); a link at the
+// next clip's name is replaced by the clip, its target untouched; a link
+// in place of the video folder gets no clip at all.
+TEST_F(Memo, EmptyClipsGoAtStartAndClipsNeverFollowALink)
+{
+    ut::Temp_Root outside;
+    // The unit's root stays the fixture's.
+    plat_set_root(root.dir());
+    setenv("UNIT_ROOT", root.dir().c_str(), 1);
+    setenv("HOME", (root.dir() + "/").c_str(), 1);
+    ASSERT_EQ(plat_mkdirs(AVI_VIDEO_DIR), 0);
+    const std::string dir = std::string(AVI_VIDEO_DIR) + "/";
+    root.write(dir + "251230_100000.avi", std::string(static_cast<size_t>(AVI_MOVI_POS + 4), 'h'));
+    root.write(dir + "251230_110000.avi", std::string(4096, 'f'));
+    {
+        ut::Stdout_Capture out;
+        start("1");
+        EXPECT_NE(out.text().find("avi: /mnt/sdcard/video/251230_100000.avi holds no frame"), std::string::npos)
+            << out.text();
+    }
+    EXPECT_FALSE(root.exists(dir + "251230_100000.avi"));
+    EXPECT_TRUE(root.exists(dir + "251230_110000.avi"));
+
+    outside.write("/victim", "keep me");
+    ASSERT_EQ(symlink(outside.host("/victim").c_str(), root.host(dir + "251231_235958.avi").c_str()), 0);
+    ASSERT_EQ(plat_set_wall_time(local(2025, 12, 31, 23, 59, 58)), 0);
+    ASSERT_EQ(memo_video_record_start("BeCalled"), 0);
+    feed(200);
+    EXPECT_EQ(outside.read("/victim"), "keep me");
+    struct stat st;
+    ASSERT_EQ(lstat(root.host(dir + "251231_235958.avi").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(clip("251231_235958.avi").video(), 200);
+
+    // The folder as a link to a folder outside the card.
+    ASSERT_EQ(rename(root.host(AVI_VIDEO_DIR).c_str(), (root.dir() + "/sim/video").c_str()), 0);
+    ASSERT_EQ(symlink(outside.dir().c_str(), root.host(AVI_VIDEO_DIR).c_str()), 0);
+    ASSERT_EQ(plat_set_wall_time(local(2026, 1, 1, 0, 0, 5)), 0);
+    ut::Stdout_Capture out;
+    EXPECT_NE(memo_video_record_start("BeCalled"), 0);
+    EXPECT_NE(out.text().find("its folder is a link: refused"), std::string::npos) << out.text();
+    EXPECT_FALSE(outside.exists("/260101_000005.avi"));
+}
+
+// A call's record that names the clip still being written is stored once
+// the clip is closed, never before.
+TEST_F(Memo, ARecordNamesItsClipOnlyOnceTheClipIsClosed)
+{
+    start("1");
+    ASSERT_EQ(api_load_call_record(), 0);
+    ASSERT_EQ(plat_set_wall_time(local(2025, 12, 31, 23, 59, 58)), 0);
+    ASSERT_EQ(memo_video_record_start("BeCalled"), 0);
+    feed(20);
+    Call_Record r{};
+    r.event_type = 0;
+    r.sub_type = 1;
+    snprintf(r.input, sizeof r.input, "---");
+    snprintf(r.name, sizeof r.name, "DS-1");
+    snprintf(r.relation, sizeof r.relation, "%s", name().c_str());
+    ASSERT_EQ(api_register_one_call_record(&r), 0);
+    const char* table = "/mnt/nand1-2/call_record_table.csv";
+    EXPECT_EQ(root.read(table).find("251231_235958.avi"), std::string::npos) << "the clip is still open";
+    feed(180);
+    EXPECT_TRUE(ut::wait_until([&] { return root.read(table).find("251231_235958.avi") != std::string::npos; }, 10s))
+        << root.read(table);
+    EXPECT_TRUE(clip("251231_235958.avi").index);
+}

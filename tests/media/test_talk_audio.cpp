@@ -286,3 +286,23 @@ TEST_F(Talk, BindFailureFailsTalkOn)
     EXPECT_FALSE(got);
     EXPECT_EQ(audio_state.load(), 0);
 }
+
+// The talk port is taken on the Wi-Fi interface only: the socket table of
+// the unit's namespace (ss, as a person would look) shows it bound to wlan0,
+// never on every interface.
+TEST_F(Talk, TheTalkPortListensOnWifiOnly)
+{
+    ASSERT_EQ(API_talk_on_by_unicast(net->address(2), TALK_AUDIO_PORT, TALK_AUDIO_PORT), 0);
+    const std::string port = std::to_string(TALK_AUDIO_PORT);
+    std::string table;
+    EXPECT_TRUE(ut::wait_until(
+        [&] {
+            ut::Child ss(net->exec_argv(1, {"ss", "-H", "-u", "-l", "-n", "sport", "=", ":" + port}));
+            ss.wait_exit(10s);
+            table = ss.output();
+            return table.find(":" + port) != std::string::npos;
+        },
+        10s));
+    EXPECT_NE(table.find("%wlan0:" + port), std::string::npos) << table;
+    EXPECT_EQ(table.find("0.0.0.0:" + port), std::string::npos) << table;
+}

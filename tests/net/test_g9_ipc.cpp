@@ -123,11 +123,11 @@ TEST_F(G9, CommandsRequestsAndResponsesBothWays)
     EXPECT_EQ(p.bytes, (Bytes{10, 13, 0, 0, 198, 18, 0, 2, 2, 0, 0, 0, 0x01, 0x20, 0, 0, 0x04, 0x03, 0, 0, 3, 0, 0, 0,
                               0xAA, 0xBB, frame_sum(0x2001, 0x0304, {0xAA, 0xBB})}));
 
-    // A duplicate (the peer's resend) is acknowledged and posted again.
+    // A duplicate (the peer's resend, or a captured copy) is acknowledged
+    // again and not posted twice.
     peer("rsp 198.18.0.1 0x2001 0x0304 aabb");
     EXPECT_GE(seen("acked id=772", static_cast<size_t>(seen("acked id=772")) + 1), 0);
-    ASSERT_TRUE(next(&p));
-    EXPECT_EQ(p.msg.packet_id, 0x0304u);
+    EXPECT_TRUE(nothing_posted());
 
     // Unit's request, peer's response: into the caller's buffer, not posted.
     peer("respond 0x1001 0a0b0c");

@@ -153,6 +153,19 @@ TEST(IpDirectory, VideoResourcesByPositionAndAddress)
         EXPECT_EQ(DevLogicAddrTrs2VresId(c.logical, &id), c.rc) << c.logical;
         if (c.rc == 0) EXPECT_EQ(id, c.id) << c.logical;
     }
+    // A resource whose id is a door station's bus address (53) is listed at
+    // 53 and found there; ids 1 to 4 never stand for 52 to 55 twice over.
+    MonRes_Table_Install(load_qel_table_text(dir_test::video_resources({"53,Front,1", "300,Camera,1", "4,Side,1"})));
+    for (int n = 0; n < Get_MonRes_Num(); n++) {
+        ASSERT_EQ(Get_MonRes_Record(n, &address, name), 0);
+        EXPECT_EQ(Get_MonResIndex_ByAddr(address), n) << address;
+        ASSERT_EQ(Get_MonResName_ByAddr(address, buf, sizeof buf), 0) << address;
+        EXPECT_STREQ(buf, name);
+    }
+    EXPECT_EQ(Get_MonResIndex_ByAddr(53), 0);
+    EXPECT_EQ(Get_MonResIndex_ByAddr(2), -1) << "53 is listed at 53 only";
+    EXPECT_EQ(Get_MonResIndex_ByAddr(4), -1) << "4 is listed at 55 only";
+    EXPECT_EQ(Get_MonResIndex_ByAddr(55), 2);
     MonRes_Table_Install(nullptr);
     EXPECT_EQ(Get_MonRes_Num(), 0);
 }

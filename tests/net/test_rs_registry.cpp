@@ -269,4 +269,42 @@ TEST(NameList, EntriesATableCannotHoldAreRefused)
     EXPECT_NE(out.text().find("name list: entry 2 refused"), std::string::npos);
 }
 
+// A list file of 200,001 entries, some with control characters, others with
+// rooms the list never writes: the load reads no further than the list can
+// reach, leaves out the rows it could not have written, and says so; an
+// update takes no more entries than the list holds.
+TEST(NameList, ListsLargerThanTheTableOrWithRowsItCannotHoldAreCut)
+{
+    ut::Temp_Root root;
+    ut::Stdout_Capture out;
+    std::vector<std::string> rows = {"Smith,01", std::string("Bell\x07,02"), "Doe,3", "Brown,04"};
+    for (int i = 0; i < 200000; i++) rows.push_back("N" + std::to_string(i) + "," + std::to_string(10 + i % 90));
+    root.write(NAMELIST_FILE, dir_test::table("NAME,ADDR", "40,40", rows));
+    ASSERT_EQ(NamelistUpdate_Initial(), 0);
+    EXPECT_NE(out.text().find("the file read no further than the list reaches, at most 100 entries kept"),
+              std::string::npos) << out.text();
+    {
+        std::lock_guard<std::mutex> g(nameListLock);
+        ASSERT_NE(nameListTable, nullptr);
+        EXPECT_EQ(nameListTable->record_count, NAMELIST_MAX_ENTRIES);
+        char name[64];
+        int len = sizeof name;
+        ASSERT_EQ(get_one_record_string(get_one_qel_record_without_keyvalue(nameListTable, 1), 0, name, &len), 0);
+        EXPECT_EQ(std::string(name, static_cast<size_t>(len)), "Brown") << "the bell and the one-digit room left out";
+    }
+    ASSERT_EQ(API_NamelistUpdate_Start(), 0);
+    for (int n = 0; n < NAMELIST_MAX_ENTRIES; n++) {
+        const std::string text = std::to_string(n % 10) + "U" + std::to_string(n);
+        ASSERT_EQ(API_NameListUpdate_List(n % 2 + 10, static_cast<int>(text.size()),
+                                          reinterpret_cast<const uint8_t*>(text.data())),
+                  0)
+            << n;
+    }
+    const std::string extra = "1Extra";
+    EXPECT_EQ(API_NameListUpdate_List(12, static_cast<int>(extra.size()), reinterpret_cast<const uint8_t*>(extra.data())),
+              -1);
+    EXPECT_NE(out.text().find("name list: entry 12 refused, the list holds 100 entries already."), std::string::npos);
+    ASSERT_EQ(API_NamelistUpdate_End(), 0);
+}
+
 }  // namespace

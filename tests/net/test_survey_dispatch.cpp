@@ -558,11 +558,21 @@ TEST_F(Dispatch, LightToggleWritesTheOppositeOfTheReportedState)
         OS_SignalEvent(STACK_EVENT_IN_TIME, &task_go_server);
         return got;
     };
-    udp("10.1.2.3", 0xE032, {});
+    {
+        // From outside the subnet it is refused before anything acts on it.
+        ut::Stdout_Capture out;
+        udp("10.1.2.3", 0xE032, {});
+        EXPECT_TRUE(ut::wait_until(
+            [&] { return out.text().find("command 0xE032 from 10.1.2.3 refused: not on this unit's subnet") !=
+                         std::string::npos; },
+            20s))
+            << out.text();
+    }
+    udp("127.0.0.5", 0xE032, {});
     EXPECT_EQ(light_write(), "kind=3 from=14 to=9 new=1 cmd=32 data=1,0,0,");
     effects();
     gLightState.store(1);
-    udp("10.1.2.3", 0xE032, {});
+    udp("127.0.0.5", 0xE032, {});
     EXPECT_EQ(light_write(), "kind=3 from=14 to=9 new=1 cmd=32 data=0,0,0,");
     effects();
     exit_vdp_Go_server_task();

@@ -151,6 +151,13 @@ TEST_F(UdpIoServer, ParameterCommandsFromAPeerOnTheSubnet)
     expect_reply(request(0x1103, "03ffff000000000000"), "0x1183", "83ffff0000000000");
     EXPECT_EQ(unit_.root.read(IO_DATA_BACKUP_FILE), changed);
     expect_reply(request(0x1101, "01ffff003402000000"), "0x1181", "81ffff0034020000001e");
+    // A second one finds the factory values in place: the backup still holds
+    // the user's settings.
+    expect_reply(request(0x1103, "03ffff000000000000"), "0x1183", "83ffff0000000000");
+    EXPECT_EQ(unit_.root.read(IO_DATA_BACKUP_FILE), changed);
+    EXPECT_GE(unit_.app->wait_line("holds the factory values: the backup /mnt/nand1-2/io_data_bak_table.csv is kept",
+                                   5s),
+              0);
 
     // A password written over UDP is stored, and no dump shows its bytes.
     expect_reply(request(0x1102, "02ffff009504006869646e"), "0x1182", "82ffff00950400006869646e");
@@ -183,6 +190,34 @@ TEST_F(UdpIoServer, ASenderOutsideTheSubnetIsRefused)
     EXPECT_GE(unit_.app->wait_line("command 0x3001 from 198.18.0.2 refused: not on this unit's subnet", 10s), 0);
     EXPECT_EQ(unit_.app->output().find("rs transfer:"), std::string::npos);
     EXPECT_EQ(io_test::value_in(unit_.table(), 52), before);
+}
+
+// One captured write frame sent 100 times over (same sender, same packet
+// id): every copy is acknowledged, the write is taken once, so the peer
+// gets one reply; a new packet id is a new request.
+TEST_F(UdpIoServer, ACopiedFrameIsAcknowledgedEveryTimeAndTakenOnce)
+{
+    UT_REQUIRE_NETNS();
+    // Real time: the copies must all fall within the resend window.
+    ASSERT_NO_FATAL_FAILURE(begin("1"));
+    std::string copies;
+    for (int i = 0; i < 100; i++) copies += "frame 198.18.0.1 0xF1 0x1102 500 02ffff003402000064\n";
+    peer_->write_stdin(copies);
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (const auto& l : peer_->lines()) n += l.find(text) != std::string::npos;
+        return n;
+    };
+    EXPECT_TRUE(ut::wait_until([&] { return count("rx-ack from=198.18.0.1 id=500") == 100; }, 20s))
+        << peer_->output();
+    ASSERT_TRUE(ut::wait_until([&] { return count("rx from=198.18.0.1 cmd=0x1182 id=500") >= 1; }, 10s))
+        << peer_->output();
+    EXPECT_GE(unit_.app->wait_line("command 0x1102 id 500 from 198.18.0.2 again within 8000 ms: acknowledged, not "
+                                   "taken twice", 10s), 0);
+    // A later request with its own id is served as usual; by then every
+    // copy was seen, and one reply only went out for them.
+    expect_reply(request(0x1101, "01ffff003402000000"), "0x1181", "81ffff00340200000064");
+    EXPECT_EQ(count("rx from=198.18.0.1 cmd=0x1182 id=500"), 1u) << peer_->output();
 }
 
 // A peer that never acknowledges floods reads: every reply waits for an

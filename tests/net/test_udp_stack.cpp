@@ -246,15 +246,17 @@ protected:
     uint32_t unit_ = 0, other_ = 0;
 };
 
-TEST_F(UdpInstance, ReliableFrameIsAcknowledgedPerReceptionAndPassedUp)
+TEST_F(UdpInstance, ReliableFrameIsAcknowledgedPerReceptionAndPassedUpOnce)
 {
     start();
     nt::Ns_Socket peer(*net_, 2, 25000);
     ASSERT_TRUE(peer.ok());
     const Bytes sent = nt::frame(0x1003, 0x0102, {1, 2, 3}, UDP_TYPE_DATA, nt::ip("9.9.9.9"));
+    const Bytes again = nt::frame(0x1003, 0x0103, {1, 2, 3}, UDP_TYPE_DATA, nt::ip("9.9.9.9"));
     const Bytes empty = nt::frame(0x2001, 5, {});
-    // A duplicate is acknowledged and passed up again: no suppression by id.
-    for (const Bytes* f : {&sent, &sent, &empty}) {
+    // A copy within the resend window (its acknowledge lost, or replayed) is
+    // acknowledged again but passed up once; a new packet id is a new frame.
+    for (const Bytes* f : {&sent, &sent, &again, &empty}) {
         peer.send_to(unit_, 25000, *f);
         Bytes ack = peer.recv(5000);
         Udp_Stack_Frame a;
@@ -266,13 +268,14 @@ TEST_F(UdpInstance, ReliableFrameIsAcknowledgedPerReceptionAndPassedUp)
     }
     ASSERT_TRUE(wait_items(3));
     for (size_t i : {0u, 1u}) {
-        Bytes expect = sent;
+        Bytes expect = i == 0 ? sent : again;
         udp_put_ip(expect.data() + 4, other_);  // the sender's address
         expect[8] = 0x03;                        // command in host order
         expect[9] = 0x10;
         EXPECT_EQ(item(i), expect);
     }
     EXPECT_EQ(item(2).size(), 13u);
+    EXPECT_EQ(item_count(), 3u);
 }
 
 TEST_F(UdpInstance, MalformedDatagramsAreDroppedWithADiagnosticAndNoAcknowledge)
@@ -376,9 +379,18 @@ TEST_F(UdpInstance, FloodFillsTheRingAndIsRefusedWithoutLossOfWhatWasAcknowledge
     constexpr int kFrames = 90;  // some 76 fit the ring
     for (uint16_t id = 1; id <= kFrames; id++) peer.send_to(unit_, 25000, nt::frame(0x2001, id, Bytes(40, 0x5A)));
 
-    // Every frame is either acknowledged or refused with a diagnostic.
+    // Every frame is either acknowledged or refused with a diagnostic (ten
+    // lines a second, the rest counted in a line of their own).
     std::set<uint16_t> acked;
-    auto refused = [&] { return out.count("not acknowledged"); };
+    auto refused = [&] {
+        size_t n = out.count("not acknowledged");
+        const std::string text = out.text(), tail = " more like it not shown";
+        for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+            size_t start = text.rfind(' ', at - 1);
+            n += std::stoul(text.substr(start + 1, at - start - 1));
+        }
+        return n;
+    };
     ASSERT_TRUE(ut::wait_until(
         [&] {
             for (bool got = true; got;) {

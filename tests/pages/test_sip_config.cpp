@@ -2,11 +2,14 @@
 // default file in place of a missing one.
 #include "pages/sip_config.h"
 
+#include "stdout_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +100,48 @@ TEST(SipConfigFile, MissingFileIsTakenFromTheDefaultsAndNeitherLeavesTheRecord)
     ASSERT_EQ(unlink(root.host(SIP_CONFIG_DEFAULT_FILE).c_str()), 0);
     EXPECT_EQ(LoadSipConfigFile(), -1);
     EXPECT_STREQ(current().port, "5060");
+}
+
+// A settings file the unit must not take: a link to a 0644 file elsewhere,
+// a named pipe, a file of 300 KB with a good head. Each is refused with a
+// line at once, kept as sipcfg.cfg.bad (the link as a link, its target
+// neither read into the record nor put to another mode), and the default
+// settings take its place.
+TEST(SipConfigFile, ALinkAPipeOrAnOversizedFileIsKeptAsBadAndTheDefaultsUsed)
+{
+    ut::Temp_Root outside;
+    ut::Temp_Root root;
+    root.write(SIP_CONFIG_DEFAULT_FILE, "[port] = 5060\r\n");
+    outside.write("/other.cfg", "[port] = 7777\r\n[password] = stolen\r\n");
+    ASSERT_EQ(chmod(outside.host("/other.cfg").c_str(), 0644), 0);
+    const std::string bad = std::string(SIP_CONFIG_FILE) + ".bad";
+    const std::string big = "[port] = 6060\r\n" + std::string(300 * 1024, '#');
+    struct Case {
+        const char* what;
+        const char* says;
+    };
+    for (const Case& c : {Case{"link", "is a link: refused, kept as"}, Case{"pipe", "is not a file: refused, kept as"},
+                          Case{"300 KB", "is larger than a settings file can be: refused, kept as"}}) {
+        SCOPED_TRACE(c.what);
+        unlink(root.host(SIP_CONFIG_FILE).c_str());
+        unlink(root.host(bad).c_str());
+        const std::string what = c.what;
+        if (what == "link") ASSERT_EQ(symlink(outside.host("/other.cfg").c_str(), root.host(SIP_CONFIG_FILE).c_str()), 0);
+        else if (what == "pipe") ASSERT_EQ(mkfifo(root.host(SIP_CONFIG_FILE).c_str(), 0600), 0);
+        else root.write(SIP_CONFIG_FILE, big);
+        ut::Stdout_Capture out;
+        ASSERT_EQ(LoadSipConfigFile(), 0);
+        EXPECT_NE(out.text().find(c.says), std::string::npos) << out.text();
+        EXPECT_STREQ(current().port, "5060");
+        EXPECT_EQ(root.read(SIP_CONFIG_FILE), "[port] = 5060\r\n");
+        struct stat st;
+        ASSERT_EQ(lstat(root.host(bad).c_str(), &st), 0);
+        if (what == "300 KB") EXPECT_EQ(root.read(bad), big);
+        if (what == "link") EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    struct stat st;
+    ASSERT_EQ(stat(outside.host("/other.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 }  // namespace

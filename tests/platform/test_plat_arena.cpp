@@ -40,3 +40,29 @@ TEST(PlatArena, DmaBuffersAreZeroedWithSlack)
     plat_dma_free(p);
     EXPECT_EQ(plat_arena_host(at, 1), nullptr);
 }
+
+// A unit opens its decoder at every remote view: thousands of buffers
+// allocated and freed over its life must all get addresses, while the ones
+// alive keep theirs and never share them.
+TEST(PlatArena, FreedAddressesAreUsedAgainOnceTheSpaceIsUsedUp)
+{
+    constexpr size_t kFrame = 3u << 20;  // a decoder's picture buffers
+    void* kept = plat_dma_alloc(1000);
+    ASSERT_NE(kept, nullptr);
+    const uint32_t kept_at = plat_arena_addr(kept);
+    std::vector<uint8_t> a(kFrame), b(kFrame);
+    for (int i = 0; i < 5000; i++) {
+        const uint32_t aa = plat_arena_map(a.data(), a.size());
+        const uint32_t ba = plat_arena_map(b.data(), b.size());
+        ASSERT_NE(aa, 0u) << "open " << i;
+        ASSERT_NE(ba, 0u) << "open " << i;
+        ASSERT_TRUE(aa + kFrame <= ba || ba + kFrame <= aa) << "open " << i;
+        ASSERT_EQ(plat_arena_host(aa + kFrame - 1, 1), a.data() + kFrame - 1);
+        ASSERT_EQ(plat_arena_host(ba, 1), b.data());
+        plat_arena_unmap(aa);
+        plat_arena_unmap(ba);
+    }
+    EXPECT_EQ(plat_arena_addr(kept), kept_at);
+    EXPECT_EQ(plat_arena_host(kept_at, 1000), kept);
+    plat_dma_free(kept);
+}

@@ -1,9 +1,11 @@
 // Unit paths placed under the root, and whole-file replaces.
 #include "platform/unit_root.h"
+#include "stdout_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +105,55 @@ TEST(UnitRoot, OpenGoesThroughTheRoot)
     ASSERT_NE(f, nullptr);
     fclose(f);
     EXPECT_TRUE(root.exists("/mnt/nand1-1/new.txt"));
+}
+
+// A named pipe, a folder or a link where the unit expects a file of its own
+// (sipcfg.cfg, the registration tables, business.log, menu.dat, the ring
+// list): every open returns at once, refused with a line, instead of
+// holding its task for ever; a file written in place replaces a link or a
+// pipe at its name with a new file, the link's target untouched, and is
+// never made in a folder that is a link.
+TEST(UnitRoot, OnlyRegularFilesAreOpenedAndWritesNeverFollowALink)
+{
+    ut::Temp_Root outside;
+    ut::Temp_Root root;
+    ASSERT_EQ(plat_mkdirs("/mnt/nand1-2/folder"), 0);
+    ASSERT_EQ(mkfifo(root.host("/mnt/nand1-2/pipe").c_str(), 0644), 0);
+    ut::Stdout_Capture out;
+    std::string text;
+    EXPECT_EQ(plat_read_file("/mnt/nand1-2/pipe", text), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(plat_fopen("/mnt/nand1-2/pipe", "r"), nullptr);
+    EXPECT_EQ(plat_fopen("/mnt/nand1-2/folder", "rb"), nullptr);
+    EXPECT_NE(out.text().find("/mnt/nand1-2/pipe is a named pipe, not a file: refused."), std::string::npos)
+        << out.text();
+    EXPECT_NE(out.text().find("/mnt/nand1-2/folder is a folder, not a file: refused."), std::string::npos);
+
+    // Appending (a log) to a pipe or through a link: a new file instead.
+    outside.write("/victim", "keep me");
+    ASSERT_EQ(symlink(outside.host("/victim").c_str(), root.host("/mnt/nand1-2/business.log").c_str()), 0);
+    for (const char* path : {"/mnt/nand1-2/business.log", "/mnt/nand1-2/pipe"}) {
+        SCOPED_TRACE(path);
+        FILE* f = plat_fopen(path, "a+");
+        ASSERT_NE(f, nullptr);
+        fputs("0001 line\n", f);
+        fclose(f);
+        struct stat st;
+        ASSERT_EQ(lstat(root.host(path).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(root.read(path), "0001 line\n");
+        EXPECT_NE(out.text().find(std::string(path) + " was "), std::string::npos) << out.text();
+    }
+    EXPECT_EQ(outside.read("/victim"), "keep me");
+    // A link in place of the folder: nothing is made through it.
+    ASSERT_EQ(symlink(outside.dir().c_str(), root.host("/mnt/linked").c_str()), 0);
+    EXPECT_EQ(plat_fopen("/mnt/linked/clip.avi", "w+"), nullptr);
+    EXPECT_FALSE(outside.exists("/clip.avi"));
+    EXPECT_NE(out.text().find("/mnt/linked/clip.avi: its folder is a link: refused."), std::string::npos);
+    // Reading through a link stays (the unit's own resources may be links).
+    ASSERT_EQ(symlink(outside.host("/victim").c_str(), root.host("/mnt/nand1-2/res.csv").c_str()), 0);
+    EXPECT_EQ(plat_read_file("/mnt/nand1-2/res.csv", text), 0);
+    EXPECT_EQ(text, "keep me");
 }
 
 }  // namespace
