@@ -647,6 +647,52 @@ int call_record_filter(int kind)
     return 0;
 }
 
+namespace {
+
+// The older builders' match: raw column texts, as the rows store them.
+Qel_Table* raw_text_view(const char* event_type, const char* sub_type)
+{
+    Mutex_Guard g(&Call_Record_Lock);
+    if (pcall_record_table == nullptr) return nullptr;
+    Qel_Table* view = create_one_qel_view(pcall_record_table);
+    if (view == nullptr) return nullptr;
+    auto column_is = [](int row, const char* column, const char* want) {
+        char text[8] = {};
+        int length = sizeof text - 1;
+        return get_one_table_record_string(pcall_record_table, row, column, text, &length) == 0 &&
+               strcmp(text, want) == 0;
+    };
+    Call_Record r;
+    for (int i = 0; index_transfer(i) >= 0; i++) {
+        const int row = index_transfer(i);
+        if (!column_is(row, "EVENT_TYPE", event_type)) continue;
+        if (sub_type != nullptr && !column_is(row, "EVENT_SUB_TYPE", sub_type)) continue;
+        if (!read_row(row, &r) || (r.property & CALL_RECORD_DELETED) != 0) continue;
+        add_one_qel_view_record(view, pcall_record_table, row);
+    }
+    return view;
+}
+
+}  // namespace
+
+Qel_Table* create_call_record_index_table(int sub_type)
+{
+    if (sub_type != 0 && sub_type != 1) return nullptr;
+    return raw_text_view("00", sub_type == 1 ? "01" : "00");
+}
+
+void free_call_record_index_table(Qel_Table* view)
+{
+    if (view != nullptr) release_one_qel_tabl(view);
+}
+
+Qel_Table* create_video_record_index_table() { return raw_text_view("01", nullptr); }
+
+void free_video_record_index_table(Qel_Table* view)
+{
+    if (view != nullptr) release_one_qel_tabl(view);
+}
+
 int32_t get_miss_call_nums() { return miss_call_cnt.load(); }
 
 // ---- changes ----

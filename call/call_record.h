@@ -103,3 +103,14 @@ int RecordTb_CircleWrite_Add_IndexTransfer(int index);
 // _inner form runs with Call_Record_Lock held.
 int call_record_get_total_index(const Qel_Table_Record* record);
 int call_record_get_total_index_inner(const Qel_Table_Record* record);
+
+// The older sub-list builders, kept beside the filters: a view of the
+// records (oldest first, never a deleted one) whose raw column texts match,
+// EVENT_TYPE "00" and EVENT_SUB_TYPE "01" (sub_type 1, incoming) or "00"
+// (sub_type 0, outgoing), or EVENT_TYPE "01" (the recordings). The caller
+// owns the view and frees it with its free_ twin (null is fine). Null
+// without a table, for another sub type, or when memory is short.
+Qel_Table* create_call_record_index_table(int sub_type);
+void free_call_record_index_table(Qel_Table* view);
+Qel_Table* create_video_record_index_table();
+void free_video_record_index_table(Qel_Table* view);

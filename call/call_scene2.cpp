@@ -258,3 +258,12 @@ void KwCallScene2_MenuDisplay_ToWait()
 }
 
 void KwCallScene2_MenuDisplay_ToBye() { KwCallScene2_MenuDisplay_ToWait(); }
+
+void KwCallScene2_MenuDisplay_ToTransfer()
+{
+    led(LED_REQ_CALL_TRANSFER);
+    inform(INFORM_DOOR_CALL_DIVERTED);
+    API_RingStop();
+    API_ExtRingCtrl(EXT_RING_STOP);
+    API_TalkOff();
+}

@@ -57,6 +57,10 @@ void KwCallScene2_MenuDisplay_ToRing();
 void KwCallScene2_MenuDisplay_ToAck();
 void KwCallScene2_MenuDisplay_ToWait();
 void KwCallScene2_MenuDisplay_ToBye();   // as to-Wait
+// The divert of an intercom call (never reached: an accepted intercom
+// invite sets the call rule to 0): LED 6, inform 59, the ring and the
+// external ringer stopped, the talk path off.
+void KwCallScene2_MenuDisplay_ToTransfer();
 
 void KwCallScene3_MenuDisplay_ToInvite();
 void KwCallScene3_MenuDisplay_ToRing();

@@ -3,6 +3,7 @@
 #include "gateway_bridge/vdp_IoServer.h"
 
 #include "gateway_bridge/bridge_trace.h"
+#include "gateway_bridge/vdp_namelist_manange_process.h"
 
 #include "platform/unit_root.h"
 
@@ -117,20 +118,61 @@ bool bridge_io_msg_unpack(const uint8_t* data, int length, Bridge_Io_Msg* msg)
 
 void vdp_io_server_inner_data_process(uint8_t* data, int length)
 {
+    Go_InnerRead_InnerWrite_Prorcess(data, length);
+}
+
+int Go_InnerRead_InnerWrite_Prorcess(uint8_t* data, int length)
+{
     Bridge_Io_Msg m{};
     if (!bridge_io_msg_unpack(data, length, &m)) {
         bridge_say("[E]-[vdp_IoServer.c]-[%04d]-request of %d bytes (a request has %d): dropped\n", __LINE__, length,
                    BRIDGE_IO_MSG_SIZE);
-        return;
+        return -1;
     }
     const uint8_t command = m.cmd & static_cast<uint8_t>(~BRIDGE_REPLY);
-    switch (command) {
-    case BRIDGE_IO_READ: serve_read(m); break;
-    case BRIDGE_IO_WRITE: serve_write(m); break;
-    case BRIDGE_IO_RESUME: Parameter_Resume_Default(EEPROM_GROUP_DEFAULT); break;
-    default: return;  // no reply
+    if (command == BRIDGE_IO_RESUME) Parameter_Resume_Default(EEPROM_GROUP_DEFAULT);
+    else if (BeRead_BeWrite_Process(&m) != 0) return -1;  // no reply
+    return API_io_server_InnerResponse(m.source, command, m);
+}
+
+int BeRead_BeWrite_Process(Bridge_Io_Msg* message)
+{
+    switch (message->cmd & static_cast<uint8_t>(~BRIDGE_REPLY)) {
+    case BRIDGE_IO_READ: serve_read(*message); return 0;
+    case BRIDGE_IO_WRITE: serve_write(*message); return 0;
+    default: return -1;
     }
-    API_io_server_InnerResponse(m.source, command, m);
+}
+
+int Go_BeRead_BeWrite_Prorcess(const uint8_t* data, int length, uint8_t reply[BRIDGE_IO_MSG_SIZE])
+{
+    Bridge_Io_Msg m{};
+    if (!bridge_io_msg_unpack(data, length, &m) || BeRead_BeWrite_Process(&m) != 0) return -1;
+    const uint8_t requester = m.source;
+    m.cmd = static_cast<uint8_t>(m.cmd | BRIDGE_REPLY);
+    m.target = requester;
+    m.source = BRIDGE_TASK_IO_SERVER;
+    m.flag = 0;
+    bridge_io_msg_pack(m, reply);
+    return BRIDGE_IO_MSG_SIZE;
+}
+
+int ToRead_ToWrite_Process(int requester, uint8_t command, int index, uint8_t* value)
+{
+    switch (command) {
+    case BRIDGE_IO_READ: return API_io_server_InnerRead(requester, index, value);
+    case BRIDGE_IO_WRITE: return API_io_server_InnerWrite(requester, index, value);
+    default:
+        bridge_say("[E]-[vdp_IoServer.c]-[%04d]-command %d is neither a read nor a write\n", __LINE__, command);
+        return -1;
+    }
+}
+
+int Parameter_Namelist_Clear()
+{
+    const int parameters = Parameter_Resume_Default(EEPROM_GROUP_DEFAULT);
+    const int names = NamelistEntryClear();
+    return parameters == 0 && names == 0 ? 0 : -1;
 }
 
 int API_io_server_InnerResponse(int requester, uint8_t command, const Bridge_Io_Msg& message)

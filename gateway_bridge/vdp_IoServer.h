@@ -72,3 +72,29 @@ int API_io_server_InnerResume(int requester);
 // The reply {requester, 101, command OR 0x80, 0, index, value} on the
 // requester's inner ring. 0, or -1 when that task has none or refused it.
 int API_io_server_InnerResponse(int requester, uint8_t command, const Bridge_Io_Msg& message);
+
+// The parts of a request's service, each also callable by itself (nothing
+// in the program calls them apart from the inner handler, which runs
+// Go_InnerRead_InnerWrite_Prorcess). The ones that touch the file run on
+// task 101's thread only.
+
+// A task's read (command 6) or write (7) of parameter index through task
+// 101: a read fills value (BRIDGE_IO_VALUE_SIZE bytes), a write sends it.
+// 1 answered, -1 otherwise (another command too).
+int ToRead_ToWrite_Process(int requester, uint8_t command, int index, uint8_t* value);
+// This gateway's parameter being read or written as *message asks: a read
+// fills its value field, a write stores it (an index above 23 does
+// nothing). 0, or -1 for another command.
+int BeRead_BeWrite_Process(Bridge_Io_Msg* message);
+// An inner request (bytes as on the ring) served and answered on the
+// requester's inner ring: read, write, resume defaults. 0 answered, -1 (a
+// short message, another command, no ring to answer on).
+int Go_InnerRead_InnerWrite_Prorcess(uint8_t* data, int length);
+// A read or write request given as bytes served in place, its reply
+// {requester, 101, command | 0x80, 0, index, value} built into reply
+// instead of sent. BRIDGE_IO_MSG_SIZE, or -1 (short, another command).
+int Go_BeRead_BeWrite_Prorcess(const uint8_t* data, int length, uint8_t reply[BRIDGE_IO_MSG_SIZE]);
+// The factory state of the gateway's lists: the parameter file rewritten
+// from the defaults and the name list (data.dat) emptied. 0, or -1 when
+// either failed (the other is still done).
+int Parameter_Namelist_Clear();

@@ -14,9 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr const char* NAMELIST_DATA_FILE = "/mnt/nand1-1/data.dat";
 constexpr const char* NAMELIST_IP_FILE = "/mnt/nand1-1/ip.dat";
+// The temporary file of the routines that rewrite data.dat.
+constexpr const char* NAMELIST_TEMP_FILE = "/mnt/nand1-1/3.tem";
 constexpr int NAMELIST_NAME_MAX = 8;
 constexpr int NAMELIST_LABEL_MAX = 20;
 constexpr int NAMELIST_ADDRESS_MAX = 20;
@@ -54,13 +57,52 @@ Namelist_Parse namelist_parse_ip_line(const char* text, size_t length, uint8_t* 
 // The class bits of an entry.
 uint8_t namelist_entry_class(uint8_t L, uint8_t K);
 
-// The first entry of data.dat for search type 2 whose label is a prefix of
-// name (a label stands for the range of names that begin with it). key 5 is
-// the label search, the only one the program uses. 1 found, 0 not (also
-// without the file).
-int NamelistFindEntry(int type, Namelist_Entry* entry, int key, const char* name);
+// The first entry of data.dat, in line order, of search type `type` (0, 1,
+// 2: entries whose class bits include 1, 2, 4; 3 and above: any) that
+// matches by key:
+//   3  the device id: type 0 D equal to entry->D; type 1 D + 32 x K equal
+//      to entry->D + 32; type 2 D + 32 x L equal to entry->D + 256
+//   4  the name: the file's name is a prefix of `name` (entry->name when
+//      name is null), compared over the file name's length
+//   5  the label, the same way (entry->label when name is null); the only
+//      search the program makes itself (a label stands for the range of
+//      names that begin with it)
+// On a match *entry is the line's entry (its line number and the type set).
+// 1 found, 0 not (also without the file or for another key).
+int NamelistFindEntry(int type, Namelist_Entry* entry, int key, const char* name = nullptr);
 // The address text of the ip.dat line numbered number. 1 found, 0 not.
 int SearchIPAddress(uint8_t number, char address[NAMELIST_ADDRESS_MAX + 1]);
 // The peer gateway's address (network order) and the device id of name:
 // 1, or 0 with both 0 when the name or its address line is not there.
 int Get_ip_devid_from_name(const char* name, uint32_t* ip, uint8_t* device_id);
+
+// The list's own upkeep (the program itself never calls these: the list
+// files come from outside). Every rewrite replaces data.dat as a whole
+// through 3.tem, so a power cut leaves the old list or the new one; a
+// failure is said and logged ("... NamelistEntryDel error:...") and leaves
+// the list as it was.
+
+// The entry written as its data.dat line (with its line end): "" when its
+// name or label is empty, too long or holds a character a reader would not
+// take.
+std::string namelist_entry_line(const Namelist_Entry& entry);
+// Empties data.dat. 0 or -1.
+int NamelistEntryClear();
+// Collects, in line order, the entries of search type `type` whose line
+// number is `first` or later, until last - first of them are taken, into
+// entries (room for last - first). The count taken, or -1 without the file.
+int GetNamelistEntry(int type, int first, int last, Namelist_Entry* entries);
+// *count: the entries of search type `type` in data.dat. 0, or -1 (and
+// *count 0) without the file.
+int GetNamelistInfo(int* count, int type);
+// Drops the entry on line *line of data.dat (the other lines stay as they
+// are). 0, or -1 when no entry stands there or the file cannot be replaced.
+int NamelistEntryDel(const int* line);
+// Rewrites data.dat with every entry in the writer's form; lines that are
+// no entry are dropped. The count of entries kept, or -1.
+int GenerateNamelistInfo();
+// modify != 0: replaces the entry on line entry->line; otherwise, or when
+// no entry stands there, appends the entry at the end (a missing data.dat
+// is made). The entry's line number, or -1 (a malformed entry, a failed
+// replace).
+int NamelistEntryAddOrModify(const Namelist_Entry* entry, int modify);

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fb.h>
 #include <mutex>
 #include <new>
 #include <netinet/in.h>
@@ -612,6 +613,69 @@ int StartFBPreviewFormat(V4lObj* o)
 {
     uint32_t v = 5;
     return o->fb_fd >= 0 ? plat_dev_ioctl(o->fb_fd, IOCTL_LCD_VIDEO_FORMAT, &v) : -1;
+}
+
+int StopFBPreviewFormat(V4lObj* o)
+{
+    uint32_t v = 1;
+    return o->fb_fd >= 0 ? plat_dev_ioctl(o->fb_fd, IOCTL_LCD_VIDEO_FORMAT, &v) : -1;
+}
+
+int QueryV4LZoomInfo(V4lObj* o, Video_Crop_Cap* cap, Video_Crop* crop)
+{
+    if (o == nullptr || o->fd < 0 || cap == nullptr || crop == nullptr) return -1;
+    *cap = Video_Crop_Cap{};
+    cap->type = VIDEO_BUF_TYPE_CAPTURE;
+    if (v4l_ioctl(o, VIDIOC_CROPCAP, cap) != 0) {
+        printf("VIDIOC_CROPCAP fail\n");
+        return -1;
+    }
+    *crop = Video_Crop{};
+    crop->type = VIDEO_BUF_TYPE_CAPTURE;
+    if (v4l_ioctl(o, VIDIOC_G_CROP, crop) != 0) {
+        printf("VIDIOC_G_CROP fail\n");
+        return -1;
+    }
+    return 0;
+}
+
+int InitFBDevice(Fb_Device* fb)
+{
+    if (fb == nullptr) return -1;
+    *fb = Fb_Device{};
+    const int fd = plat_dev_open("/dev/fb0", O_RDWR);
+    if (fd < 0) {
+        printf("InitFBDevice: open /dev/fb0: %s\n", strerror(errno));
+        return -1;
+    }
+    fb_var_screeninfo var{};
+    if (plat_dev_ioctl(fd, FBIOGET_VSCREENINFO, &var) < 0) {
+        printf("ioctl FBIOGET_VSCREENINFO: %s\n", strerror(errno));
+        plat_dev_close(fd);
+        return -1;
+    }
+    const size_t length = static_cast<size_t>(var.xres) * var.yres * (var.bits_per_pixel / 8);
+    void* mem = plat_dev_mmap(fd, length, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+    if (mem == MAP_FAILED) {
+        printf("InitFBDevice: mmap: %s\n", strerror(errno));
+        plat_dev_close(fd);
+        return -1;
+    }
+    fb->fd = fd;
+    fb->mem = static_cast<uint8_t*>(mem);
+    fb->width = static_cast<int>(var.xres);
+    fb->height = static_cast<int>(var.yres);
+    fb->bytes_per_pixel = static_cast<int>(var.bits_per_pixel / 8);
+    fb->length = length;
+    return 0;
+}
+
+void CloseFBDevice(Fb_Device* fb)
+{
+    if (fb == nullptr || fb->fd < 0) return;
+    plat_dev_munmap(fb->mem, fb->length);
+    plat_dev_close(fb->fd);
+    *fb = Fb_Device{};
 }
 
 int ReadV4LPicture(V4lObj* o, uint32_t* planar)

@@ -121,6 +121,22 @@ int StopV4LCapture(V4lObj* obj);
 int StartPreview(V4lObj* obj);
 int StopPreview(V4lObj* obj);
 int StartFBPreviewFormat(V4lObj* obj);
+// The LCD's video format back to playback (1), the preview's (5) ended.
+int StopFBPreviewFormat(V4lObj* obj);
+// The sensor's crop limits and its crop now. 0, or -1 with "VIDIOC_CROPCAP
+// fail" / "VIDIOC_G_CROP fail".
+int QueryV4LZoomInfo(V4lObj* obj, Video_Crop_Cap* cap, Video_Crop* crop);
+// /dev/fb0 opened and its visible screen mapped (after FBIOGET_VSCREENINFO),
+// for drawing a picture straight into the video plane.
+struct Fb_Device {
+    int fd = -1;
+    uint8_t* mem = nullptr;
+    int width = 0, height = 0, bytes_per_pixel = 0;
+    size_t length = 0;
+};
+// 0, or -1 (nothing left open). CloseFBDevice undoes it.
+int InitFBDevice(Fb_Device* fb);
+void CloseFBDevice(Fb_Device* fb);
 // Sensor controls: 1, or -1.
 int SetSensorBrigness(V4lObj* obj, int value);
 int SetSensorContrast(V4lObj* obj, int value);

@@ -4,12 +4,14 @@
 
 #include "base/store/qel_table.h"
 #include "base/util/util_net.h"
+#include "net/global_addr.h"
 #include "net/rs_registry.h"
 
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -493,5 +495,200 @@ int IpDirectory_TableQuery(const uint8_t* query, uint8_t* answer)
         answer[3] = code_of(n);
         if (first != nullptr) put_device_row(answer + 4 + DIR_IP_ROW_LEN, *first);
     }
+    return 0;
+}
+
+// ---- input search ----
+
+namespace {
+
+struct Search_State {
+    std::mutex lock;                 // taken before the directory's
+    int kind = 0, mode = 0;
+    std::string pattern;
+    int count = 0;                   // results in all
+    std::vector<Input_Search_Result> fixed;   // the first 256
+    std::vector<Input_Search_Result> window;  // from window_start
+    int window_start = INPUT_SEARCH_FIXED;
+};
+Search_State search;
+
+std::string upper(const char* text, size_t max)
+{
+    std::string s(text, strnlen(text, max));
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Walks the matching rows in order under the directory lock, handing each
+// its position; stops after mode 1's first match.
+template <typename Take>
+int walk(int kind, int mode, const std::string& pattern, Take take)
+{
+    Lock g(dir.lock);
+    int n = 0;
+    auto consider = [&](uint8_t source, size_t row, const char* input, const char* name) {
+        if (mode == 1 && n > 0) return;
+        const std::string in = upper(input, 8), nm = upper(name, 20);
+        const bool hit = mode == 1 ? InputSearch_Compare_WholeWord(in.c_str(), pattern.c_str()) != 0
+                                   : InputSearch_Compare_Fuzzy(in.c_str(), pattern.c_str()) != 0 ||
+                                         InputSearch_Compare_Fuzzy(nm.c_str(), pattern.c_str()) != 0;
+        if (hit) take(n++, Input_Search_Result{source, static_cast<uint16_t>(row)});
+    };
+    if (kind == 0 || kind == 1)
+        for (size_t i = 0; i < dir.guard_pc_list.size(); i++) {
+            const Ip_Map_Record& r = dir.ip_rows[dir.guard_pc_list[i]];
+            consider(INPUT_SEARCH_GUARD_PC, i, r.input_prefix, r.name);
+        }
+    // Kinds 0, 2 and 3 look in the resource map too: it has no entries here.
+    if (kind == 0 || kind == 1)
+        for (size_t i = 0; i < dir.indoor_list.size(); i++) {
+            const Device_Map_Record& r = dir.device_rows[dir.indoor_list[i]];
+            consider(INPUT_SEARCH_INDOOR, i, r.input, r.name);
+        }
+    return n;
+}
+
+int tail_flush_locked(int position)
+{
+    if (position < INPUT_SEARCH_FIXED || position >= search.count) return -1;
+    search.window_start = std::max(INPUT_SEARCH_FIXED, position - INPUT_SEARCH_WINDOW / 2);
+    search.window.clear();
+    walk(search.kind, search.mode, search.pattern, [](int n, const Input_Search_Result& r) {
+        if (n >= search.window_start && n < search.window_start + INPUT_SEARCH_WINDOW) search.window.push_back(r);
+    });
+    return 0;
+}
+
+bool result_at(int position, Input_Search_Result* out)
+{
+    if (position < 0 || position >= search.count) return false;
+    if (position < INPUT_SEARCH_FIXED) {
+        if (position >= static_cast<int>(search.fixed.size())) return false;
+        *out = search.fixed[static_cast<size_t>(position)];
+        return true;
+    }
+    const int in_window = position - search.window_start;
+    if (in_window < 0 || in_window >= static_cast<int>(search.window.size())) {
+        if (tail_flush_locked(position) != 0) return false;
+    }
+    const int at = position - search.window_start;
+    if (at < 0 || at >= static_cast<int>(search.window.size())) return false;
+    *out = search.window[static_cast<size_t>(at)];
+    return true;
+}
+
+}  // namespace
+
+void InputSearch_Compare_PreProcess(char* text, size_t max)
+{
+    if (text == nullptr) return;
+    size_t n = strnlen(text, max);
+    text[n] = '\0';
+    for (size_t i = 0; i < n; i++) text[i] = static_cast<char>(toupper(static_cast<unsigned char>(text[i])));
+}
+
+int InputSearch_Compare_Fuzzy(const char* row_text, const char* pattern)
+{
+    return row_text != nullptr && pattern != nullptr && strstr(row_text, pattern) != nullptr ? 1 : 0;
+}
+
+int InputSearch_Compare_WholeWord(const char* row_text, const char* pattern)
+{
+    return row_text != nullptr && pattern != nullptr && strcmp(row_text, pattern) == 0 ? 1 : 0;
+}
+
+int InputSearch_Act(int kind, int mode, const char* text)
+{
+    if (kind < 0 || kind > 3 || text == nullptr) return -1;
+    std::lock_guard<std::mutex> g(search.lock);
+    char pattern[INPUT_SEARCH_TEXT_MAX + 1] = {};
+    memcpy(pattern, text, strnlen(text, INPUT_SEARCH_TEXT_MAX));
+    InputSearch_Compare_PreProcess(pattern, INPUT_SEARCH_TEXT_MAX);
+    search.kind = kind;
+    search.mode = mode;
+    search.pattern = pattern;
+    search.fixed.clear();
+    search.window.clear();
+    search.window_start = INPUT_SEARCH_FIXED;
+    search.count = walk(kind, mode, search.pattern, [](int n, const Input_Search_Result& r) {
+        if (n < INPUT_SEARCH_FIXED) search.fixed.push_back(r);
+        else if (n < INPUT_SEARCH_FIXED + INPUT_SEARCH_WINDOW) search.window.push_back(r);
+    });
+    return search.count;
+}
+
+int InputSearch_TailFlush(int position)
+{
+    std::lock_guard<std::mutex> g(search.lock);
+    return tail_flush_locked(position);
+}
+
+int InputSearch_GetRecordDetail(const Input_Search_Result* result, Input_Search_Record* record)
+{
+    if (result == nullptr || record == nullptr) return -1;
+    Lock g(dir.lock);
+    Input_Search_Record out{};
+    out.result = *result;
+    if (result->source == INPUT_SEARCH_GUARD_PC && result->row < dir.guard_pc_list.size()) {
+        const Ip_Map_Record& r = dir.ip_rows[dir.guard_pc_list[result->row]];
+        snprintf(out.input, sizeof out.input, "%s", r.input_prefix);
+        snprintf(out.name, sizeof out.name, "%s", r.name);
+    } else if (result->source == INPUT_SEARCH_INDOOR && result->row < dir.indoor_list.size()) {
+        const Device_Map_Record& r = dir.device_rows[dir.indoor_list[result->row]];
+        snprintf(out.input, sizeof out.input, "%s", r.input);
+        snprintf(out.name, sizeof out.name, "%s", r.name);
+    } else {
+        return -1;
+    }
+    *record = out;
+    return 0;
+}
+
+int InputSearch_ReadRecord(int start, int count, Input_Search_Record* records)
+{
+    if (records == nullptr || start < 0 || count <= 0) return 0;
+    int copied = 0;
+    for (int i = 0; i < count; i++) {
+        Input_Search_Result r{};
+        {
+            std::lock_guard<std::mutex> g(search.lock);
+            if (!result_at(start + i, &r)) break;
+        }
+        if (InputSearch_GetRecordDetail(&r, &records[copied]) != 0) break;
+        copied++;
+    }
+    return copied;
+}
+
+int InputSearch_GetAddr(const Input_Search_Result* result, Global_Addr* address, Input_Search_Record* detail)
+{
+    if (result == nullptr || address == nullptr) return -1;
+    Global_Addr a{};
+    uint16_t node = 0;
+    uint32_t ip = 0;
+    {
+        Lock g(dir.lock);
+        if (result->source == INPUT_SEARCH_GUARD_PC && result->row < dir.guard_pc_list.size()) {
+            const Ip_Map_Record& r = dir.ip_rows[dir.guard_pc_list[result->row]];
+            node = r.node_id;
+            ip = r.ip;
+            a.dev_class = 16;
+            a.number = 0;
+        } else if (result->source == INPUT_SEARCH_INDOOR && result->row < dir.indoor_list.size()) {
+            const Device_Map_Record& r = dir.device_rows[dir.indoor_list[result->row]];
+            node = r.node_id;
+            a.dev_class = static_cast<uint8_t>(r.addr / 32);
+            a.number = static_cast<uint8_t>(r.addr % 32);
+        } else {
+            return -1;
+        }
+    }
+    if (ip == 0) ip = GatewayId_Trs2_IpAddr(node);  // the gateway the indoor unit sits behind
+    a.node_id[0] = static_cast<uint8_t>(node);
+    a.node_id[1] = static_cast<uint8_t>(node >> 8);
+    memcpy(a.ip, &ip, 4);  // network order: first octet first
+    if (detail != nullptr && InputSearch_GetRecordDetail(result, detail) != 0) return -1;
+    *address = a;
     return 0;
 }

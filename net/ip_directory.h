@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct Qel_Table;
+struct Global_Addr;
 
 inline constexpr const char* MONRES_TABLE_FILE = "/mnt/nand1-2/rid1014_VideoResource.csv";
 
@@ -146,3 +147,53 @@ int MonRes_Table_Install(Qel_Table* resources);
 // ",", "=" or a line break); -1 no such resource; -3 the file could not be
 // written (the name in memory stays the old one).
 int MonRes_Table_Rename(int n, const char* name);
+
+// Input search over the directory by a typed text (nothing in the unit
+// calls it yet). Sources of a result: the guard and PC list, the
+// video-resource map (this build keeps none, so it never gives a row) and
+// the indoor list.
+enum Input_Search_Source : uint8_t {
+    INPUT_SEARCH_GUARD_PC = 0,
+    INPUT_SEARCH_RES_MAP = 1,
+    INPUT_SEARCH_INDOOR = 2,
+};
+constexpr int INPUT_SEARCH_TEXT_MAX = 20;
+constexpr int INPUT_SEARCH_FIXED = 256;   // results kept from the start
+constexpr int INPUT_SEARCH_WINDOW = 32;   // later ones, a window refilled on demand
+
+struct Input_Search_Result {
+    uint8_t source;   // Input_Search_Source
+    uint16_t row;     // position in that source's list
+};
+struct Input_Search_Record {
+    Input_Search_Result result;
+    char input[9];    // the row's input text (the input prefix of a guard or PC row)
+    char name[21];
+};
+
+// Searches kind 0 the guard and PC list, the resource map and the indoor
+// list; 1 the guard and PC list and the indoor list; 2 the resource map; 3
+// its entries with ids 1 to 4, for text (upper-cased, cut to 20
+// characters). Mode 1: the first row whose input text equals it (1, or 0);
+// any other mode: every row whose input text or name holds it, in list
+// order. The number of results, or -1 for another kind or no text. The
+// results stand until the next search.
+int InputSearch_Act(int kind, int mode, const char* text);
+// Copies results start .. start + count - 1 (as far as there are) with
+// their texts. The number copied.
+int InputSearch_ReadRecord(int start, int count, Input_Search_Record* records);
+// The texts of one result; 0, or -1 when its row is gone.
+int InputSearch_GetRecordDetail(const Input_Search_Result* result, Input_Search_Record* record);
+// Refills the window of late results for position (from position - 16,
+// never below 256). 0, or -1 past the results.
+int InputSearch_TailFlush(int position);
+// The address of a result: a guard or PC row class 16 with its node id and
+// address; an indoor row its node id, the class and number of its ADDR and
+// its gateway's address. detail (may be null) gets its texts. 0, or -1
+// when the row is gone (a reload since the search) or of no source.
+int InputSearch_GetAddr(const Input_Search_Result* result, Global_Addr* address, Input_Search_Record* detail);
+// The comparisons: text upper-cased in place (cut to max characters); a
+// substring test; an equality test. 1 or 0.
+void InputSearch_Compare_PreProcess(char* text, size_t max);
+int InputSearch_Compare_Fuzzy(const char* row_text, const char* pattern);
+int InputSearch_Compare_WholeWord(const char* row_text, const char* pattern);

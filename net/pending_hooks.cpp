@@ -143,6 +143,14 @@ int DeviceManageSingleLinking(const Udp_Cmd_Msg* message)
     return 0;
 }
 
+// Until the device manager lands nobody answers: no answer (2).
+int DeviceManageSingleLinkingReq(uint32_t ip, uint16_t sub_address)
+{
+    hook_call("DeviceManageSingleLinkingReq", "ip=%08x saddr=%04x", static_cast<unsigned>(ntohl(ip)),
+              static_cast<unsigned>(sub_address));
+    return 2;
+}
+
 int DeviceManageMultipleLinkingStart(const Udp_Cmd_Msg* message)
 {
     udp_hook("DeviceManageMultipleLinkingStart", message);

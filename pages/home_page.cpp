@@ -304,6 +304,16 @@ void inform(Menu_Win_Msg* m)
 
 }  // namespace
 
+void ShortcutNamelistProcess() { open_page(14, 0); }
+void ShortcutEmptyProcess() {}
+
+const std::array<Main_Shortcut_Icon, 4> mainShortcutIconTable = {{
+    {138, ShortcutNamelistProcess},
+    {139, ShortcutEmptyProcess},
+    {140, ShortcutEmptyProcess},
+    {141, ShortcutEmptyProcess},
+}};
+
 int shortcut_slot_value(int slot)
 {
     if (slot < 0 || slot >= SHORTCUT_SLOTS) return 0;

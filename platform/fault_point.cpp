@@ -28,3 +28,14 @@ void plat_fault_point(const char* name)
     if (Fault_Observer o = observer.load(); o != nullptr && name != nullptr) o(name);
 #endif
 }
+
+bool plat_fail_point(const char* name)
+{
+#ifdef UNIT_BOARD
+    (void)name;
+    return false;
+#else
+    const char* want = getenv("UNIT_FAIL_POINT");
+    return want != nullptr && name != nullptr && strcmp(want, name) == 0;
+#endif
+}

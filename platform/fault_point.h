@@ -10,6 +10,12 @@
 // through an observer.
 #pragma once
 
+// A refusal point: plat_fail_point("name") is true when UNIT_FAIL_POINT
+// names that point, and the caller then fails as the device or the system
+// would refuse the step there (a stand-in's mapping, say). Always false
+// on the board or unset.
+bool plat_fail_point(const char* name);
+
 using Fault_Observer = void (*)(const char* name);
 
 void plat_fault_point(const char* name);

@@ -1,6 +1,7 @@
 // The frame-buffer device /dev/fb0 on the host: served in-process, its
 // memory the shared file <root>/dev/fb0.shm.
 #include "platform/fb_dev.h"
+#include "platform/fault_point.h"
 
 #include "platform/fb_shm.h"
 #include "platform/plat_arena.h"
@@ -340,6 +341,10 @@ void* fb_dev_mmap(int fd, size_t length, int prot, int flags, off_t offset)
     }
     if (offset != 0 || length == 0 || length > fb.geo.video_length()) {
         errno = EINVAL;
+        return MAP_FAILED;
+    }
+    if (plat_fail_point("fb_mmap")) {  // the driver out of memory for the mapping
+        errno = ENOMEM;
         return MAP_FAILED;
     }
     return mmap(nullptr, length, prot, flags, fd, static_cast<off_t>(fb.geo.video_offset()));

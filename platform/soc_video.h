@@ -66,6 +66,26 @@ struct video_control {  // 8 bytes
     uint32_t id;
     int32_t value;
 };
+// The V4L2 crop requests the capture driver also answers (records without
+// pointers: the same on the board and the host).
+constexpr unsigned long VIDIOC_CROPCAP = 0xC02C563A;  // Video_Crop_Cap, 44 bytes
+constexpr unsigned long VIDIOC_G_CROP = 0xC014563B;   // Video_Crop, 20 bytes
+constexpr uint32_t VIDEO_BUF_TYPE_CAPTURE = 1;
+struct Video_Rect {
+    int32_t left, top;
+    uint32_t width, height;
+};
+struct Video_Crop_Cap {
+    uint32_t type;
+    Video_Rect bounds, defrect;
+    uint32_t aspect_numerator, aspect_denominator;
+};
+struct Video_Crop {
+    uint32_t type;
+    Video_Rect c;
+};
+static_assert(sizeof(Video_Crop_Cap) == 44 && sizeof(Video_Crop) == 20, "the V4L2 crop records' sizes");
+
 static_assert(sizeof(video_capability) == 60 && sizeof(video_picture) == 14 && sizeof(video_mbuf) == 136 &&
                   sizeof(video_mmap) == 16 && sizeof(video_window) == 32 && sizeof(video_control) == 8,
               "the board's record sizes, as the request numbers carry them");

@@ -247,9 +247,11 @@ int plat_write_file_atomic(const char* unit_path, const void* data, size_t lengt
     return plat_write_host_file_atomic(plat_path(unit_path), data, length, mode);
 }
 
-int plat_write_host_file_atomic(const std::string& host, const void* data, size_t length, mode_t mode)
+namespace {
+
+int write_atomic_through(const std::string& host, const std::string& tmp, const void* data, size_t length,
+                         mode_t mode)
 {
-    std::string tmp = host + ".tmp";
     int fd = plat_create_new_host_file(tmp, mode);
     if (fd < 0) return -1;
     const char* p = static_cast<const char*>(data);
@@ -289,6 +291,19 @@ int plat_write_host_file_atomic(const std::string& host, const void* data, size_
         close(dfd);
     }
     return 0;
+}
+
+}  // namespace
+
+int plat_write_host_file_atomic(const std::string& host, const void* data, size_t length, mode_t mode)
+{
+    return write_atomic_through(host, host + ".tmp", data, length, mode);
+}
+
+int plat_write_file_atomic_through(const char* unit_path, const char* temp_unit_path, const void* data,
+                                   size_t length, mode_t mode)
+{
+    return write_atomic_through(plat_path(unit_path), plat_path(temp_unit_path), data, length, mode);
 }
 
 int plat_read_file(const char* unit_path, std::string& out, size_t max_bytes)

@@ -65,6 +65,11 @@ int plat_create_new_file(const char* unit_path, mode_t mode);
 // new one, never a half-written one. 0 or -1 (errno set).
 int plat_write_file_atomic(const char* unit_path, const void* data, size_t length,
                            mode_t mode = 0644);
+// The same through a temporary file of a given name (a fixed one the
+// board's own tools know), created new in the same way; it must lie in
+// the same file system as the file.
+int plat_write_file_atomic_through(const char* unit_path, const char* temp_unit_path, const void* data,
+                                   size_t length, mode_t mode = 0644);
 // The same for a host path (tools that write into a unit root from outside).
 int plat_write_host_file_atomic(const std::string& host_path, const void* data, size_t length,
                                 mode_t mode = 0644);

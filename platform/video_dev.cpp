@@ -287,6 +287,24 @@ int video_dev_ioctl(int fd, unsigned long request, void* arg)
         memcpy(arg, w, sizeof w);
         return 0;
     }
+    case VIDIOC_CROPCAP: {
+        Video_Crop_Cap cap;
+        memcpy(&cap, arg, sizeof cap);
+        if (cap.type != VIDEO_BUF_TYPE_CAPTURE) return fail(EINVAL);
+        cap.bounds = cap.defrect = Video_Rect{0, 0, VIDEO_SENSOR_WIDTH, VIDEO_SENSOR_HEIGHT};
+        cap.aspect_numerator = cap.aspect_denominator = 1;
+        memcpy(arg, &cap, sizeof cap);
+        return 0;
+    }
+    case VIDIOC_G_CROP: {
+        // The sensor is never cropped: the whole picture.
+        Video_Crop crop;
+        memcpy(&crop, arg, sizeof crop);
+        if (crop.type != VIDEO_BUF_TYPE_CAPTURE) return fail(EINVAL);
+        crop.c = Video_Rect{0, 0, VIDEO_SENSOR_WIDTH, VIDEO_SENSOR_HEIGHT};
+        memcpy(arg, &crop, sizeof crop);
+        return 0;
+    }
     case VIDIOC_S_CTRL:
     case VIDIOC_G_CTRL: {
         video_control v;

@@ -191,6 +191,16 @@ void ClearAllOsdLayersWithoutLogWin()
     for (int i = 0; i < OSD_LAYER_LOG_WIN; i++) ClearOneOsdLayer(i);
 }
 
+void ClearAllOsdLayers()
+{
+    for (int i = 0; i < OSD_LAYER_COUNT; i++) ClearOneOsdLayer(i);
+}
+
+int ClearOneOsdLayer2(int layer, int x, int y, int width, int height)
+{
+    return SetOneOsdLayerRectColor(layer, x, y, width, height, 0);
+}
+
 int SetOneOsdLayerRectColor(int layer, int x, int y, int width, int height, uint32_t value)
 {
     Osd_Layer* l = usable_layer(layer);
@@ -211,6 +221,20 @@ int WriteOneOsdLayer(int layer, int x, int y, int width, int height, const uint8
         memcpy(l->pixels + (static_cast<size_t>(c.y + row) * l->width + c.x) * bpp, src,
                static_cast<size_t>(c.width) * bpp);
     }
+    return 0;
+}
+
+int ReadOneOsdLayer(int layer, int x, int y, int width, int height, uint8_t* buffer)
+{
+    Osd_Layer* l = usable_layer(layer);
+    if (l == nullptr || buffer == nullptr) return -1;
+    Clip c;
+    if (!clip_rect(x, y, width, height, l->width, l->height, c)) return -1;
+    const int bpp = l->bytes_per_pixel;
+    const size_t dst_row = static_cast<size_t>(width) * bpp;
+    for (int row = 0; row < c.height; row++)
+        memcpy(buffer + static_cast<size_t>(c.skip_y + row) * dst_row + static_cast<size_t>(c.skip_x) * bpp,
+               l->pixels + (static_cast<size_t>(c.y + row) * l->width + c.x) * bpp, static_cast<size_t>(c.width) * bpp);
     return 0;
 }
 
@@ -373,6 +397,7 @@ int UpdateOsdLayerBuf2(int x, int y, int width, int height)
 
 void DisableUpdate() { osd.update_enable = 0; }
 void EnableUpdate() { osd.update_enable = 1; }
+int IsUpdateEnable() { return osd.update_enable; }
 
 void clearbkscreen()
 {

@@ -54,6 +54,8 @@ int UpdateOsdLayerBuf();
 int UpdateOsdLayerBuf2(int x, int y, int width, int height);
 void DisableUpdate();
 void EnableUpdate();
+// 1 while updates are sent, 0 while a page builds its screen in steps.
+int IsUpdateEnable();
 void clearbkscreen();
 void ClearOsdLayerScreen();
 int _enable_osd();
@@ -75,9 +77,16 @@ void SetOneOsdLayerDisable(int layer);
 int SetOneOsdLayerColor(int layer, uint32_t value);
 int ClearOneOsdLayer(int layer);
 void ClearAllOsdLayersWithoutLogWin();
+// All five, the log window's too.
+void ClearAllOsdLayers();
 int SetOneOsdLayerRectColor(int layer, int x, int y, int width, int height, uint32_t value);
+// The rectangle filled with 0 (transparent in layers 1 to 4).
+int ClearOneOsdLayer2(int layer, int x, int y, int width, int height);
 // pixels: rows of width x bytes per pixel.
 int WriteOneOsdLayer(int layer, int x, int y, int width, int height, const uint8_t* pixels);
+// The reverse: the rectangle's visible part into rows of width x bytes per
+// pixel (the part outside the layer left as it is in buffer).
+int ReadOneOsdLayer(int layer, int x, int y, int width, int height, uint8_t* buffer);
 // The visible part of the rectangle, row after row, to or from a file (the
 // screen caches): both take the same rows for the same rectangle.
 int ReadOneOsdLayer_to_file(int layer, int x, int y, int width, int height, FILE* file);

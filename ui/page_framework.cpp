@@ -3,6 +3,7 @@
 // it runs on the video-menu thread except the auto-close timer's callback,
 // which only posts a close.
 #include "ui/page_framework.h"
+#include "platform/plat_trace.h"
 
 #include "ui/menu_resource.h"
 #include "ui/osd_layers.h"
@@ -18,6 +19,7 @@
 #include "call/call_server.h"
 #include "call/local_monitor.h"
 #include "media/video_capture.h"
+#include "net/device_manage.h"
 #include "pages/menu_pages.h"
 #include "pages/movement_test.h"
 #include "pages/service_pages.h"
@@ -108,8 +110,6 @@ void open_counted(int number, int sub)
     StartInitOneMenu(number, sub, 1);
     API_TimeLapseStart(0, 0);
 }
-
-void rtc_timer_callback() {}
 
 void page_touch(Menu_Win_Msg* w)
 {
@@ -560,7 +560,15 @@ void Power_Down_Timer_Process()
 
 int Power_Down_Timer_Init() { return OS_CreateTimer(&t_power_down, Power_Down_Timer_Process, kPowerDownInitTicks); }
 
-int Rtc_Timer_Init() { return OS_CreateTimer(&t_rtc, rtc_timer_callback, kPowerDownInitTicks); }
+int Rtc_Timer_Init() { return OS_CreateTimer(&t_rtc, Rtc_Timer_Process, kPowerDownInitTicks); }
+
+void Rtc_Timer_Process() { plat_trace("rtc-timer", "expired"); }
+
+void Rtc_Timer_Set(int n)
+{
+    OS_SetTimerPeriod(&t_rtc, n * 100);
+    OS_RetriggerTimer(&t_rtc);
+}
 
 int init_all_timer()
 {
@@ -622,4 +630,17 @@ int PromptBox_Hide(int kind)
 {
     if (kind < 1 || kind > 4) return -1;
     return ClearOneSprite(64 + kind, 66, 70);
+}
+
+int IdleMenuUnlock(uint32_t ip, int lock)
+{
+    PromptBox_Display(1);
+    const int answer = DeviceManageSingleLinkingReq(ip, static_cast<uint16_t>(320 + lock - 1));
+    PromptBox_Hide(1);
+    const int box = answer == 1 ? 4 : 2;
+    PromptBox_Display(box);
+    API_Beep(2);
+    plat_sleep_ms(2000);
+    PromptBox_Hide(box);
+    return -1;
 }

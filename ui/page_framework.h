@@ -118,6 +118,11 @@ void Power_Down_Timer_Stop();
 void Power_Down_Timer_Process();
 int Power_Down_Timer_Init();
 int Rtc_Timer_Init();
+// The menu's RTC timer: its callback (nothing to do; a trace mark
+// "rtc-timer" shows its expiry) and its period set to n x 100 ticks of 25
+// ms, restarted.
+void Rtc_Timer_Process();
+void Rtc_Timer_Set(int n);
 // Timer layer, then the two timers (main).
 int init_all_timer();
 
@@ -134,3 +139,9 @@ int check_key_id_contineous(int item, int seconds, int microseconds, int wanted)
 int MenuListPageNum_Display(int x, int y, int colour, int current, int total);
 int PromptBox_Display(int kind);
 int PromptBox_Hide(int kind);
+// The idle screen's unlock check of the unit at ip (network order), lock 1
+// or 2: prompt box 1 while the device manager asks that unit about the
+// link for command 320 + lock - 1, then box 4 when its answer differs and
+// box 2 otherwise, the refusal beep, 2 s, the box hidden. Always -1 (the
+// check unlocks nothing itself).
+int IdleMenuUnlock(uint32_t ip, int lock);

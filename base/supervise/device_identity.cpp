@@ -15,6 +15,7 @@
 #include "platform/unit_root.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -296,6 +297,39 @@ int OutputSysVerInfo()
                      r.type, r.sw_ver, r.sn, r.node_id, r.ip, r.mac, r.mask, r.gateway);
     if (plat_write_file_atomic(SYS_VER_INFO_FILE, text, static_cast<size_t>(n)) != 0) {
         printf("open %s error.\n", SYS_VER_INFO_FILE);
+        return -1;
+    }
+    return 0;
+}
+
+int updateIoDataFile(const char* path, int index, const char* text)
+{
+    if (path == nullptr || text == nullptr || index < 0 || index > 0xFFFF - 0x8001 || strpbrk(text, ",\r\n") != nullptr)
+        return -1;
+    std::string content;
+    if (plat_read_file(path, content) != 0) {
+        printf("updateIoDataFile: %s cannot be read\n", path);
+        return -1;
+    }
+    char key[32];
+    snprintf(key, sizeof key, "value=,0x0080%04x,", index + 0x8001);
+    // The row: its key at the start of a line.
+    size_t at = 0;
+    for (;;) {
+        at = content.find(key, at);
+        if (at == std::string::npos) {
+            printf("updateIoDataFile: %s has no row %s\n", path, key);
+            return -1;
+        }
+        if (at == 0 || content[at - 1] == '\n') break;
+        at++;
+    }
+    const size_t value = at + strlen(key);
+    const size_t end = content.find_first_of(",\r\n", value);
+    content.replace(value, (end == std::string::npos ? content.size() : end) - value, text);
+    const std::string temp = std::string(path) + ".temp";
+    if (plat_write_file_atomic_through(path, temp.c_str(), content.data(), content.size()) != 0) {
+        printf("updateIoDataFile: %s cannot be replaced: %s\n", path, strerror(errno));
         return -1;
     }
     return 0;

@@ -58,6 +58,12 @@ void SetSysVerInfo(const Sys_Ver_Info* wanted);
 void UpdateSwVer();
 // Writes the record to "/mnt/nand1-2/SysVerInfo.vdr". 0 or -1.
 int OutputSysVerInfo();
+// The older parameter-file layout at unit path path: puts text in place of
+// the value of the row "value=,0x0080%04x,<value>[,...]" of parameter index
+// (key index + 0x8001), the rest of the row kept, and replaces the file in
+// one step through "<path>.temp". 0; -1 when the file cannot be read or
+// replaced, holds no such row, or text holds a comma or a line end.
+int updateIoDataFile(const char* path, int index, const char* text);
 
 // Start of the control task: serial number from the chip, record, and the
 // unit's MAC made to follow its serial number. 0.

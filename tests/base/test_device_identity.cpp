@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -148,6 +151,52 @@ TEST(MfgFile, SettersRewriteTheirLineKeepEveryOtherAndTheBackup)
     const uint8_t chip[8] = {0x01, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0x06, 0x99};
     Ds2411ToSerial(chip, sn);
     EXPECT_EQ(0, memcmp(sn, wanted, 6));
+}
+
+// The older parameter-file layout: one row's value replaced, every other
+// byte kept, the file replaced whole through its ".temp".
+TEST(OldParamFile, OneRowsValueIsReplacedAndTheRestKept)
+{
+    ut::Temp_Root root;
+    constexpr const char* kFile = "/mnt/nand1-2/io_data_old.csv";
+    const std::string old = "[TABLE_KEY_VALUE]\r\nvalue=,0x00808001,17,2\r\nvalue=,0x00808002,abc\r\n"
+                            "value=,0x00808016,192.168.1.5\r\nvalue=,0x00808017,x,y,z";
+    const struct {
+        int index;
+        const char* text;
+        int result;
+        const char* from;  // the part of the file that changes
+        const char* to;
+    } cases[] = {
+        {0, "42", 0, "0x00808001,17,2", "0x00808001,42,2"},       // the columns after it stay
+        {1, "", 0, "0x00808002,abc\r", "0x00808002,\r"},
+        {21, "10.0.0.7", 0, "0x00808016,192.168.1.5", "0x00808016,10.0.0.7"},
+        {22, "last", 0, "0x00808017,x,y,z", "0x00808017,last,y,z"},  // no line end after it
+        {5, "9", -1, "", ""},                                       // no such row
+        {0, "4,2", -1, "", ""},                                     // a comma would add a column
+        {0, "4\n", -1, "", ""},
+        {-1, "1", -1, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << " \"" << c.text << "\"");
+        root.write(kFile, old);
+        EXPECT_EQ(updateIoDataFile(kFile, c.index, c.text), c.result);
+        std::string want = old;
+        if (c.result == 0) want.replace(want.find(c.from), strlen(c.from), c.to);
+        EXPECT_EQ(root.read(kFile), want);
+        EXPECT_FALSE(root.exists(std::string(kFile) + ".temp"));
+    }
+    // A key that only appears inside another row's text is not a row.
+    root.write(kFile, "value=,0x00808001,see value=,0x00808002,\r\n");
+    EXPECT_EQ(updateIoDataFile(kFile, 1, "x"), -1);
+    unlink(root.host(kFile).c_str());
+    EXPECT_EQ(updateIoDataFile(kFile, 0, "1"), -1);
+    EXPECT_FALSE(root.exists(kFile));
+    // The temporary cannot be made: the file stays as it was.
+    root.write(kFile, old);
+    ASSERT_EQ(mkdir(root.host(std::string(kFile) + ".temp").c_str(), 0755), 0);
+    EXPECT_EQ(updateIoDataFile(kFile, 0, "42"), -1);
+    EXPECT_EQ(root.read(kFile), old);
 }
 
 TEST(SipDefault, AccountsComeFromTheSerialNumber)

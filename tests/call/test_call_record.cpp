@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -288,6 +290,48 @@ TEST_F(Records, SubListsAndDeletions)
     EXPECT_EQ(next_row(), "0001");
     EXPECT_EQ(get_miss_call_nums(), 0);
     EXPECT_EQ(pcall_record_incoming, nullptr);
+}
+
+// The older builders: the same lists from the raw column texts, owned by
+// their caller and standing beside the filters' own.
+TEST_F(Records, TheOlderBuildersListCallsAndRecordingsByTheirColumnTexts)
+{
+    EXPECT_EQ(create_call_record_index_table(1), nullptr) << "no table yet";
+    EXPECT_EQ(create_video_record_index_table(), nullptr);
+    ASSERT_EQ(api_load_call_record(), 0);
+    ASSERT_EQ(add(make(0, 1, CALL_RECORD_MISSED, "in1", "-")), 0);
+    ASSERT_EQ(add(make(0, 0, 0, "out", "-")), 0);
+    ASSERT_EQ(add(make(1, 2, 0, "clip", "c.avi")), 0);
+    ASSERT_EQ(add(make(0, 1, 0, "in2", "-")), 0);
+    ASSERT_EQ(add(make(0, 1, CALL_RECORD_DELETED, "gone", "-")), 0);
+    auto names = [](Qel_Table* view) {
+        std::vector<std::string> got;
+        Call_Record r{};
+        for (int i = 0; view != nullptr && get_callrecord_table_record_items(view, i, &r) == 0; i++) got.push_back(r.name);
+        return got;
+    };
+    const struct {
+        std::function<Qel_Table*()> build;
+        void (*release)(Qel_Table*);
+        std::vector<std::string> names;
+    } cases[] = {
+        {[] { return create_call_record_index_table(1); }, free_call_record_index_table, {"in1", "in2"}},
+        {[] { return create_call_record_index_table(0); }, free_call_record_index_table, {"out"}},
+        {[] { return create_video_record_index_table(); }, free_video_record_index_table, {"clip"}},
+    };
+    ASSERT_EQ(call_record_filter(0), 0);
+    for (const auto& c : cases) {
+        Qel_Table* view = c.build();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(names(view), c.names);
+        // A record of the view is a record of the table: it can be marked.
+        ASSERT_EQ(call_record_modify(&view->records[0], 0), 0);
+        c.release(view);
+    }
+    EXPECT_EQ(field(rows()[1], 2), "41") << "in1 marked read through the older list";
+    EXPECT_EQ(names(pcall_record_incoming), (std::vector<std::string>{"in1", "in2"})) << "the filter's list stands";
+    EXPECT_EQ(create_call_record_index_table(2), nullptr);
+    free_call_record_index_table(nullptr);
 }
 
 TEST_F(Records, DamagedTablesStartWithAFreshHeader)

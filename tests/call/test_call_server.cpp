@@ -3,6 +3,11 @@
 #include "base/store/qel_table.h"
 #include "base/runtime/vdp_task.h"
 #include "call/call_server.h"
+#include "call/call_scene_im.h"
+#include "base/hw/ext_ring.h"
+#include "base/hw/led.h"
+#include "base/hw/ring.h"
+#include "base/hw/sundry.h"
 #include "call/local_monitor.h"
 #include "net/namelist.h"
 #include "platform/hook.h"
@@ -168,6 +173,34 @@ TEST_F(Server, RepliesGoToTheRequestersSyncQueue)
         CallServer_Business_Respones(99, CS_MSG_INVITE, 1);  // not a task: nothing
         EXPECT_EQ(pop_vdp_common_queue(&sundry_sync, &p, 1), 0);
     });
+}
+
+// Scene 2's divert step: what the sundry task and the screen are asked for,
+// in order.
+TEST(IntercomScene, TheDivertStepAsksForItsLedRingStopAndTalkOff)
+{
+    ut::Temp_Root root;
+    hook_set_quiet(true);
+    hook_set_observer(record);
+    init_vdp_common_queue(&vdp_sundry_mesg_queue, SUNDRY_MSG_QUEUE_SIZE, nullptr, &task_sundry);
+    KwCallScene2_MenuDisplay_ToTransfer();
+    std::vector<std::vector<int>> asked;  // type, first argument
+    uint8_t* m = nullptr;
+    int n;
+    while ((n = pop_vdp_common_queue(&vdp_sundry_mesg_queue, &m, 1)) > 0) {
+        asked.push_back({m[2], n > SUNDRY_MSG_HEAD_LEN ? m[SUNDRY_MSG_HEAD_LEN] : -1,
+                         n > SUNDRY_MSG_HEAD_LEN + 1 ? m[SUNDRY_MSG_HEAD_LEN + 1] : -1});
+        purge_vdp_common_queue(&vdp_sundry_mesg_queue);
+    }
+    const std::vector<std::vector<int>> want = {
+        {SUNDRY_MSG_LED, LED_REQ_CALL_TRANSFER, asked.empty() ? -1 : asked[0][2]},
+        {SUNDRY_MSG_RING, RING_CMD_STOP, asked.size() < 2 ? -1 : asked[1][2]},
+        {SUNDRY_MSG_RING, RING_CMD_EXT_RING, EXT_RING_STOP},
+        {SUNDRY_MSG_TALK, 0, asked.size() < 4 ? -1 : asked[3][2]},
+    };
+    EXPECT_EQ(asked, want);
+    EXPECT_EQ(calls_of("API_add_Inform_to_VideoMenu_queue 59").size(), 1u) << "diverted";
+    hook_set_observer(nullptr);
 }
 
 TEST(CallServerLookups, RingSceneByAddress)

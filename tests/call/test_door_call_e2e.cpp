@@ -220,4 +220,39 @@ TEST_F(Door_Road, CallRecordsSurviveAKillAndLightTheMissedLedAgain)
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 4 + 3) << after;
 }
 
+// A door station whose name in the video-resource list is longer than a
+// name may be: the caller's name inform and the call record carry its
+// first 20 characters.
+struct Door_Road_Long_Name : Door_Road {
+    static constexpr const char* kLongName = "Front_Door_Of_The_North_Wing_A";  // 30 characters
+    void SetUp() override
+    {
+        root.write("/mnt/nand1-2/rid1014_VideoResource.csv",
+                   std::string("[TABLE_KEY_NAME]\r\nkey=,LOCAL_VRES_ID,NAME,ENABLE\r\nmax=,20,40,1\r\n"
+                               "[TABLE_KEY_VALUE]\r\nvalue=,1,") + kLongName + ",1\r\n");
+        Door_Road::SetUp();
+    }
+};
+
+TEST_F(Door_Road_Long_Name, ThePartnerNameIsCutToTwentyCharacters)
+{
+    const std::string cut = std::string(kLongName).substr(0, 20);
+    size_t from = unit->line_count();
+    ASSERT_NO_FATAL_FAILURE(door_call());
+    // The name inform: a length byte 20, then the 20 characters.
+    char hex[3 * 21 + 1] = {};
+    snprintf(hex, sizeof hex, "%02X", 20);
+    std::string data = hex;
+    for (char c : cut) {
+        snprintf(hex, sizeof hex, " %02X", static_cast<unsigned char>(c));
+        data += hex;
+    }
+    EXPECT_TRUE(unit_says("len=21 data=" + data, from)) << "the name inform";
+    cmd("call-hang-up");
+    const int at = unit->wait_line("call record: row 1 \"00,01,", 20s, from);
+    ASSERT_GE(at, 0);
+    const std::string line = unit->lines().at(static_cast<size_t>(at));
+    EXPECT_NE(line.find(",/" + cut + ","), std::string::npos) << line << ": the name at its full width";
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // answered by the phone.
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
+#include "base/runtime/vdp_task.h"
 #include "pages/sip_config.h"
 #include "sim_expect.h"
 #include "tests/base/io_files.h"
@@ -181,6 +182,34 @@ TEST_F(Sip_Road, PhoneAnswersTheMastersDoorCall)
     cmd("sip-answer");
     EXPECT_TRUE(ut::wait_until([&] { return atoi(cmd("bus-count unit 128").c_str()) >= 1; }, 20s));
     EXPECT_TRUE(says("LINPHONEC ANSWERED", from));
+}
+
+// The phone's answer while no call runs: the call server is handed no
+// message, the agent is sent nothing, and the next door call rings as ever.
+TEST_F(Sip_Road, AnAnswerWhileNoCallRunsPostsNothing)
+{
+    io_test::install_default(root);
+    env["UNIT_TRACE"] = "1";
+    start();
+    cmd("sip-on heartbeat none");
+    const std::string to_server = "task " + std::to_string(TASK_ID_CALL_SERVER) + " type ";
+    size_t from = unit->line_count();
+    const int sent = atoi(cmd("sip-count").c_str());
+    cmd("sip-answer");
+    ASSERT_TRUE(says("LINPHONEC ANSWERED", from));
+    // The report's log item goes on after it; a DTMF event that is no digit,
+    // taken after the answer on the same thread, marks that it is all done.
+    cmd("sip-packet 17 0 01");
+    ASSERT_TRUE(says("a DTMF event that is no digit: ignored", from));
+    EXPECT_EQ(lines_with({to_server}, from), std::vector<std::string>{}) << "nothing reached the call server";
+    EXPECT_EQ(atoi(cmd("sip-count").c_str()), sent) << cmd("sip-sent");
+
+    from = unit->line_count();
+    cmd("bus-call door1");
+    ASSERT_TRUE(says(inform(28), from));
+    EXPECT_TRUE(says("ring-start", from)) << "the call rings";
+    EXPECT_FALSE(lines_with({to_server}, from).empty());
+    EXPECT_EQ(atoi(cmd("bus-count unit 128").c_str()), 0) << "not answered by the earlier report";
 }
 
 TEST_F(Sip_Road, AgentReconnectsWhenTheUnitRestarts)

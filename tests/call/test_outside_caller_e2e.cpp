@@ -139,6 +139,35 @@ TEST_F(Outside_Caller, CallCodeRingsThePhoneAppCallEvenWithNoDisturb)
     EXPECT_TRUE(wait_leds("green lit")) << leds();
 }
 
+// During the call "166#" asks the call server to ring again (message 18);
+// a lone "6#" asks nothing. The call server's messages are its task's
+// trace marks.
+TEST_F(Outside_Caller, RingAgainTakesTwoSixesBeforeTheHash)
+{
+    env["UNIT_TRACE"] = "1";
+    start();
+    call_in();
+    size_t from = unit->line_count();
+    cmd(std::string("sip-dtmf ") + kCallCode + "#");
+    ASSERT_TRUE(says("outside SIP caller: state 3", from));
+    const int answers = sent(3);
+    cmd("call-answer");
+    ASSERT_TRUE(wait_sent(3, answers + 1));
+    ASSERT_TRUE(says(inform(55), from));
+
+    const std::string ring_again = "task 111 type 18";
+    from = unit->line_count();
+    cmd("sip-dtmf 6#166#");
+    // The last '#' is the last event: once its message came, every digit
+    // before it was handled (the agent's events are taken in order).
+    ASSERT_TRUE(says(ring_again, from)) << "166# rings again";
+    size_t n = 0;
+    for (const std::string& l : unit->lines()) n += l.find(ring_again) != std::string::npos;
+    EXPECT_EQ(n, 1u) << "the lone 6 asked nothing";
+    EXPECT_TRUE(said("outside SIP caller: state 3", 0));
+    EXPECT_FALSE(said("outside SIP caller: state 0", from)) << "the call goes on";
+}
+
 TEST_F(Outside_Caller, WrongCodesAreCountedEndTheCallAndLockOutsideCallsOut)
 {
     env["UNIT_TIME_SCALE"] = "100";

@@ -1,6 +1,7 @@
 // Task 101: the gateway's parameters in eeprom.vdr, read, written and
 // resumed with inner requests from another task.
 #include "gateway_bridge/vdp_IoServer.h"
+#include "gateway_bridge/vdp_namelist_manange_process.h"
 
 #include "stdout_capture.h"
 #include "test_support.h"
@@ -237,6 +238,68 @@ TEST_F(Io_Server, APowerCutInAWriteLeavesTheOldFileOrTheNewOne)
     });
     EXPECT_EQ(status, 128 + SIGKILL);
     EXPECT_TRUE(file() == after || file() == kDefaults);
+}
+
+// The service's parts called by themselves: the requester's read and
+// write, a request served in place with its reply built, and the factory
+// state of both lists.
+TEST_F(Io_Server, TheServicePartsServeAndAnswerAsTheTaskDoes)
+{
+    start();
+    root.write(kFile, kDefaults);
+    uint8_t value[BRIDGE_IO_VALUE_SIZE] = {};
+    memcpy(value, "10.0.0.7", 9);
+    EXPECT_EQ(ToRead_ToWrite_Process(kRequester, BRIDGE_IO_WRITE, 20, value), 1);
+    memset(value, 'x', sizeof value);
+    EXPECT_EQ(ToRead_ToWrite_Process(kRequester, BRIDGE_IO_READ, 20, value), 1);
+    EXPECT_STREQ(reinterpret_cast<char*>(value), "10.0.0.7");
+    EXPECT_EQ(ToRead_ToWrite_Process(kRequester, BRIDGE_IO_RESUME, 20, value), -1);
+    exit_vdp_io_server_task();  // the file is the test thread's alone from here
+
+    // In place: the reply addressed back, the value as after the request.
+    const struct {
+        uint8_t cmd;
+        int index;
+        const char* sent;
+        int result;
+        const char* value;   // the reply's value text
+        const char* line;    // the file's line of key 0x808002 afterwards
+    } cases[] = {
+        {BRIDGE_IO_READ, 1, "", BRIDGE_IO_MSG_SIZE, "WQ DS", "0x808002=WQ DS\n"},
+        {BRIDGE_IO_WRITE, 1, "Hall", BRIDGE_IO_MSG_SIZE, "Hall", "0x808002=Hall\n"},
+        {BRIDGE_IO_READ | BRIDGE_REPLY, 1, "", BRIDGE_IO_MSG_SIZE, "Hall", "0x808002=Hall\n"},
+        {BRIDGE_IO_READ, 30, "as sent", BRIDGE_IO_MSG_SIZE, "as sent", "0x808002=Hall\n"},
+        {BRIDGE_IO_RESUME, 1, "", -1, "", "0x808002=Hall\n"},
+        {3, 1, "", -1, "", "0x808002=Hall\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "command " << int(c.cmd) << " index " << c.index);
+        Bridge_Io_Msg m{};
+        m.target = BRIDGE_TASK_IO_SERVER;
+        m.source = 77;
+        m.cmd = c.cmd;
+        m.index = static_cast<uint16_t>(c.index);
+        snprintf(reinterpret_cast<char*>(m.value), sizeof m.value, "%s", c.sent);
+        uint8_t bytes[BRIDGE_IO_MSG_SIZE], reply[BRIDGE_IO_MSG_SIZE] = {};
+        bridge_io_msg_pack(m, bytes);
+        ASSERT_EQ(Go_BeRead_BeWrite_Prorcess(bytes, sizeof bytes, reply), c.result);
+        EXPECT_NE(file().find(c.line), std::string::npos);
+        if (c.result < 0) continue;
+        EXPECT_EQ(reply[0], 77);
+        EXPECT_EQ(reply[1], BRIDGE_TASK_IO_SERVER);
+        EXPECT_EQ(reply[2], (c.cmd & 0x7f) | BRIDGE_REPLY);
+        EXPECT_EQ(reply[4], c.index);
+        EXPECT_STREQ(reinterpret_cast<char*>(reply + BRIDGE_IO_VALUE), c.value);
+    }
+    uint8_t bytes[BRIDGE_IO_MSG_SIZE] = {}, reply[BRIDGE_IO_MSG_SIZE];
+    EXPECT_EQ(Go_BeRead_BeWrite_Prorcess(bytes, BRIDGE_IO_MSG_SIZE - 1, reply), -1);
+    EXPECT_EQ(Go_InnerRead_InnerWrite_Prorcess(bytes, BRIDGE_IO_MSG_SIZE - 1), -1);
+
+    // Factory state: the defaults back and the name list empty.
+    root.write(NAMELIST_DATA_FILE, "[Door1][101][8][2][5]\n");
+    EXPECT_EQ(Parameter_Namelist_Clear(), 0);
+    EXPECT_EQ(file(), kDefaults);
+    EXPECT_EQ(root.read(NAMELIST_DATA_FILE), "");
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +116,171 @@ TEST_F(Namelist, ARequestIsAnsweredWithinItsWaitAndARequesterMustBeATask)
     uint8_t reply[BRIDGE_MSG_MAX];
     int got = sizeof reply;
     EXPECT_EQ(WaitForBusinessACK(&reply_ring, 2, reply, &got, 1000), -1);
+}
+
+// The list's upkeep and its other searches, on the files alone.
+struct Namelist_Files : ::testing::Test {
+    ut::Temp_Root root;
+    // Lines 1..5: classes 6, 4, 2, 1, and a line that is no entry.
+    const std::string list = "[Door1][101][8][2][5]\n[Door2][20][9][0][6]\n[Inner][30][3][1][7]\n"
+                             "[Other][40][0][0][8]\n# no entry\n";
+    static Namelist_Entry entry(const char* name, const char* label, int L, int K, int D, int line = 0)
+    {
+        Namelist_Entry e;
+        snprintf(e.name, sizeof e.name, "%s", name);
+        snprintf(e.label, sizeof e.label, "%s", label);
+        e.L = static_cast<uint8_t>(L);
+        e.K = static_cast<uint8_t>(K);
+        e.D = static_cast<uint8_t>(D);
+        e.line = line;
+        return e;
+    }
+};
+
+TEST_F(Namelist_Files, EntriesAreFoundByDeviceIdNameAndLabelWithinTheirType)
+{
+    root.write(NAMELIST_DATA_FILE, list);
+    const struct {
+        int type, key;
+        int D;
+        const char* name;
+        int line;  // 0: not found
+    } cases[] = {
+        {0, 3, 8, nullptr, 4},      // type 0: D equal, class 1 only
+        {0, 3, 5, nullptr, 0},      // Door1 has class 6
+        {1, 3, 7, nullptr, 3},      // D + 32 K = 7 + 32
+        {1, 3, 5, nullptr, 0},      // Door1: 5 + 64 is not 5 + 32
+        {2, 3, 5, nullptr, 1},      // D + 32 L: 5 + 256 = 5 + 256
+        {2, 3, 38, nullptr, 2},     // 6 + 288 = 38 + 256
+        {2, 3, 6, nullptr, 0},
+        {3, 3, 8, nullptr, 0},      // any class, type 3 compares nothing
+        {3, 4, 0, "Door2x", 2},     // the file's name a prefix of the asked one
+        {1, 4, 0, "Door2", 0},      // Door2 is class 4, not 2
+        {3, 4, 0, "Door", 0},
+        {2, 5, 0, "205", 2},        // the label search of the lookup
+        {3, 5, 0, "40", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " key " << c.key << " D " << c.D);
+        Namelist_Entry e = entry("", "", 0, 0, c.D);
+        const int found = NamelistFindEntry(c.type, &e, c.key, c.name);
+        EXPECT_EQ(found, c.line != 0 ? 1 : 0);
+        if (found == 1) {
+            EXPECT_EQ(e.line, c.line);
+            EXPECT_EQ(e.type, c.type);
+        }
+    }
+    // Without a text the entry's own name or label is the one asked for.
+    Namelist_Entry e = entry("Inner", "", 0, 0, 0);
+    ASSERT_EQ(NamelistFindEntry(1, &e, 4), 1);
+    EXPECT_EQ(e.D, 7);
+}
+
+TEST_F(Namelist_Files, EntriesAreListedAndCountedByType)
+{
+    root.write(NAMELIST_DATA_FILE, list);
+    const struct {
+        int type;
+        int count;
+    } counts[] = {{0, 1}, {1, 2}, {2, 2}, {3, 4}};
+    for (const auto& c : counts) {
+        int n = -1;
+        EXPECT_EQ(GetNamelistInfo(&n, c.type), 0);
+        EXPECT_EQ(n, c.count) << "type " << c.type;
+    }
+    // From line 2 on, at most 2 of any class: lines 2 and 3.
+    Namelist_Entry got[4];
+    ASSERT_EQ(GetNamelistEntry(3, 2, 4, got), 2);
+    EXPECT_STREQ(got[0].name, "Door2");
+    EXPECT_EQ(got[0].line, 2);
+    EXPECT_EQ(got[1].line, 3);
+    // Type 1 from line 1, room for 4: the two of class 2, in line order.
+    ASSERT_EQ(GetNamelistEntry(1, 1, 5, got), 2);
+    EXPECT_STREQ(got[0].name, "Door1");
+    EXPECT_STREQ(got[1].name, "Inner");
+    EXPECT_EQ(GetNamelistEntry(3, 5, 9, got), 0);
+
+    unlink(root.host(NAMELIST_DATA_FILE).c_str());
+    int n = 7;
+    EXPECT_EQ(GetNamelistInfo(&n, 3), -1);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(GetNamelistEntry(3, 1, 4, got), -1);
+}
+
+TEST_F(Namelist_Files, EntriesAreAddedChangedDroppedAndRewrittenThroughTheTemporary)
+{
+    // Adding to a list not there yet makes it.
+    Namelist_Entry a = entry("Door1", "101", 8, 2, 5);
+    EXPECT_EQ(NamelistEntryAddOrModify(&a, 0), 1);
+    EXPECT_EQ(root.read(NAMELIST_DATA_FILE), "[Door1][101][8][2][5]\n");
+
+    root.write(NAMELIST_DATA_FILE, list);
+    Namelist_Entry b = entry("Gate_9", "9-1", 12, 0, 44);
+    EXPECT_EQ(NamelistEntryAddOrModify(&b, 0), 6);
+    // A change in place; a change of a line that is no entry appends.
+    Namelist_Entry c = entry("Door2", "21", 10, 1, 6, 2);
+    EXPECT_EQ(NamelistEntryAddOrModify(&c, 1), 2);
+    Namelist_Entry d = entry("Late", "50", 1, 1, 1, 5);
+    EXPECT_EQ(NamelistEntryAddOrModify(&d, 1), 7);
+    EXPECT_EQ(root.read(NAMELIST_DATA_FILE),
+              "[Door1][101][8][2][5]\n[Door2][21][10][1][6]\n[Inner][30][3][1][7]\n[Other][40][0][0][8]\n"
+              "# no entry\n[Gate_9][9-1][12][0][44]\n[Late][50][1][1][1]\n");
+    // The new entries are found as the lookup finds them.
+    uint32_t ip = 0;
+    uint8_t device = 0;
+    root.write(NAMELIST_IP_FILE, "[12][10.0.0.12]\n");
+    EXPECT_EQ(Get_ip_devid_from_name("9-1", &ip, &device), 1);
+    EXPECT_EQ(device, 44);
+
+    // Dropping: only an entry's line; the others stay as they are.
+    const int line3 = 3, line4 = 4, line99 = 99;
+    EXPECT_EQ(NamelistEntryDel(&line3), 0);
+    EXPECT_EQ(NamelistEntryDel(&line4), -1);  // now "# no entry"
+    EXPECT_EQ(NamelistEntryDel(&line99), -1);
+    EXPECT_EQ(root.read(NAMELIST_DATA_FILE),
+              "[Door1][101][8][2][5]\n[Door2][21][10][1][6]\n[Other][40][0][0][8]\n# no entry\n"
+              "[Gate_9][9-1][12][0][44]\n[Late][50][1][1][1]\n");
+
+    // The writer's form: blanks gone, the line that is no entry dropped.
+    root.write(NAMELIST_DATA_FILE, " [Door1] [101] [8] [2] [5] \r\nrubbish\n[A][1][9][0][3]");
+    EXPECT_EQ(GenerateNamelistInfo(), 2);
+    EXPECT_EQ(root.read(NAMELIST_DATA_FILE), "[Door1][101][8][2][5]\n[A][1][9][0][3]\n");
+    EXPECT_FALSE(root.exists(NAMELIST_TEMP_FILE));
+
+    EXPECT_EQ(NamelistEntryClear(), 0);
+    EXPECT_EQ(root.read(NAMELIST_DATA_FILE), "");
+}
+
+TEST_F(Namelist_Files, ARewriteThatFailsOrAMalformedEntryLeavesTheListAsItWas)
+{
+    root.write(NAMELIST_DATA_FILE, list);
+    ut::Stdout_Capture out;
+    // Entries a reader would not take back are refused.
+    Namelist_Entry unended = entry("Door1", "1", 8, 0, 1);
+    memset(unended.name, 'A', sizeof unended.name);  // nine characters, no end: beyond the width
+    for (const Namelist_Entry& bad : {entry("", "1", 8, 0, 1), unended, entry("Door1", "a b", 8, 0, 1),
+                                      entry("Door1", "x]", 8, 0, 1)}) {
+        EXPECT_EQ(NamelistEntryAddOrModify(&bad, 0), -1) << bad.name << " / " << bad.label;
+    }
+    // The temporary cannot be made (a folder stands there): every rewrite
+    // fails, says so, and the list stays.
+    ASSERT_EQ(mkdir(root.host(NAMELIST_TEMP_FILE).c_str(), 0755), 0);
+    const int line1 = 1;
+    Namelist_Entry a = entry("Door9", "9", 8, 0, 1);
+    EXPECT_EQ(NamelistEntryAddOrModify(&a, 0), -1);
+    EXPECT_EQ(NamelistEntryDel(&line1), -1);
+    EXPECT_EQ(GenerateNamelistInfo(), -1);
+    EXPECT_EQ(NamelistEntryClear(), -1);
+    EXPECT_EQ(root.read(NAMELIST_DATA_FILE), list);
+    for (const char* what : {"NamelistEntryAddOrModify error:", "NamelistEntryDel error:", "GenerateNamelistInfo error:",
+                             "NamelistEntryClear error:"})
+        EXPECT_NE(out.text().find(what), std::string::npos) << what;
+    // Without the list: nothing to drop or rewrite.
+    rmdir(root.host(NAMELIST_TEMP_FILE).c_str());
+    unlink(root.host(NAMELIST_DATA_FILE).c_str());
+    EXPECT_EQ(NamelistEntryDel(&line1), -1);
+    EXPECT_EQ(GenerateNamelistInfo(), -1);
+    EXPECT_FALSE(root.exists(NAMELIST_DATA_FILE));
 }
 
 }  // namespace

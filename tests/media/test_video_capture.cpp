@@ -11,6 +11,7 @@
 
 #include "pages/system_setting.h"
 #include "platform/camera_shm.h"
+#include "platform/fb_shm.h"
 #include "platform/plat_time.h"
 #include "platform/video_dev.h"
 
@@ -167,6 +168,59 @@ TEST_F(Sim_Fixture, UsersShareOneCaptureOpen)
     EXPECT_EQ(close_video_capture_device(CAPTURE_USER_MULTICAST), 0u);
     EXPECT_EQ(h264_encode_is_enable(), 0);
     EXPECT_TRUE(ut::wait_until([&] { return camera().find("capture closed") != std::string::npos; }, 10s));
+}
+
+// The calls nothing makes yet: the sensor's crop limits, the preview's
+// format back to playback, and the video plane mapped for drawing.
+TEST_F(Sim_Fixture, CropInfoPreviewFormatAndTheMappedVideoPlane)
+{
+    V4lObj* o = InitV4l(640, 480);  // the preview's format set, as at every open
+    ASSERT_NE(o, nullptr);
+    Video_Crop_Cap cap{};
+    Video_Crop crop{};
+    ASSERT_EQ(QueryV4LZoomInfo(o, &cap, &crop), 0);
+    EXPECT_EQ(cap.bounds.width, static_cast<uint32_t>(VIDEO_SENSOR_WIDTH));
+    EXPECT_EQ(cap.bounds.height, static_cast<uint32_t>(VIDEO_SENSOR_HEIGHT));
+    EXPECT_EQ(cap.defrect.width, cap.bounds.width);
+    EXPECT_EQ(crop.c.left, 0);
+    EXPECT_EQ(crop.c.width, cap.bounds.width);
+    EXPECT_EQ(crop.c.height, cap.bounds.height);
+
+    // The LCD's video format, as the frame buffer holds it.
+    auto format = [&] {
+        fb_shm::Snapshot shot;
+        std::string why;
+        EXPECT_TRUE(fb_shm::read_snapshot(root.host(fb_shm::kUnitPath), shot, why)) << why;
+        return shot.word(fb_shm::W_LCD_VIDEO_FORMAT);
+    };
+    EXPECT_EQ(format(), 5u);
+    ASSERT_EQ(StopFBPreviewFormat(o), 0);
+    EXPECT_EQ(format(), 1u);
+    CloseV4LDevice(o);
+    V4lObj closed{};
+    EXPECT_EQ(QueryV4LZoomInfo(&closed, &cap, &crop), -1);
+    EXPECT_EQ(StopFBPreviewFormat(&closed), -1);
+
+    // A picture written through the mapping is what the screen shows.
+    Fb_Device fb;
+    ASSERT_EQ(InitFBDevice(&fb), 0);
+    EXPECT_EQ(fb.width, 800);
+    EXPECT_EQ(fb.height, 480);
+    ASSERT_EQ(fb.bytes_per_pixel, 2);
+    for (int y = 100; y < 120; y++)
+        for (int x = 200; x < 260; x++) {
+            fb.mem[(static_cast<size_t>(y) * fb.width + x) * 2] = 0x1F;  // blue, RGB565
+            fb.mem[(static_cast<size_t>(y) * fb.width + x) * 2 + 1] = 0x00;
+        }
+    ut::Screen s = ut::Screen::shared_file(root);
+    ASSERT_TRUE(s.ok()) << s.error();
+    std::string why;
+    EXPECT_TRUE(s.all(200, 100, 60, 20, 0x001F, &why)) << why;
+    CloseFBDevice(&fb);
+    EXPECT_EQ(fb.fd, -1);
+    setenv("UNIT_FB", "0", 1);
+    EXPECT_EQ(InitFBDevice(&fb), -1);
+    unsetenv("UNIT_FB");
 }
 
 // Opens that fail (no camera here) count too: after the 500th, a menu close

@@ -2,6 +2,7 @@
 // working lists, video resources and the parameter server's table query.
 #include "base/store/qel_table.h"
 #include "dir_fixtures.h"
+#include "net/global_addr.h"
 #include "net/ip_directory.h"
 #include "net/rs_registry.h"
 #include "net_test_util.h"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -115,6 +118,126 @@ TEST(IpDirectory, RowsReadIntoRecordsWithTheirWidths)
     EXPECT_EQ(only.type, 0);
     EXPECT_STREQ(only.name, "");
     free_qel_table_file_buffer(t);
+}
+
+// The input search: what each kind and mode finds, the addresses of its
+// results, and a search of more results than it keeps at once.
+TEST(IpDirectory, InputSearchFindsRowsByInputOrNameAndGivesTheirAddresses)
+{
+    ut::Temp_Root root;
+    std::vector<std::string> device = kDeviceRows;
+    device.push_back("12,34,777,Twentycharactername1,0");
+    install({"8,GuardUnit,0,10.1.2.8,NOEXTEND,Guard Two,G2", "9,PCStation,0,10.1.2.9,AT_SYS,Office,P",
+             "5,Gateway_IPG,1,10.1.2.3,WQ_32,Hall Gateway,1", "12,Gateway_IPG,1,10.1.2.12,WQ_32,Block B,1"},
+            device);
+    auto names = [](int count) {
+        std::vector<Input_Search_Record> r(static_cast<size_t>(count) + 1);
+        const int n = InputSearch_ReadRecord(0, count + 1, r.data());
+        std::vector<std::string> out;
+        for (int i = 0; i < n; i++) out.push_back(r[static_cast<size_t>(i)].name);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    const struct {
+        int kind, mode;
+        const char* text;
+        int count;
+        V names;
+    } cases[] = {
+        {0, 0, "101", 2, {"Flat 101", "Flat B101"}},        // input or name, every list in order
+        {1, 0, "flat b", 1, {"Flat B101"}},                 // upper-cased
+        {0, 0, "g", 1, {"Guard Two"}},                      // the guard's input "G2" and name
+        {1, 0, "OFF", 1, {"Office"}},
+        {0, 1, "101", 1, {"Flat 101"}},                     // whole input: the first only
+        {0, 1, "10", 0, {}},
+        {0, 1, "flat 101", 0, {}},                          // mode 1 compares the input alone
+        {0, 0, "twentycharactername1 and more", 1, {"Twentycharactername1"}},  // cut to 20
+        {2, 0, "101", 0, {}},                               // the resource map has no entries
+        {3, 0, "", 0, {}},
+        {4, 0, "101", -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " mode " << c.mode << " \"" << c.text << "\"");
+        const int n = InputSearch_Act(c.kind, c.mode, c.text);
+        EXPECT_EQ(n, c.count);
+        if (n >= 0) EXPECT_EQ(names(n), c.names);
+    }
+
+    // Addresses: a guard is class 16 at its node; an indoor unit its ADDR
+    // behind its gateway.
+    ASSERT_EQ(InputSearch_Act(1, 0, "o"), 2);  // "Guard Two", "Office" ("Front Door" is no indoor unit)
+    Input_Search_Record found[2];
+    ASSERT_EQ(InputSearch_ReadRecord(0, 2, found), 2);
+    const struct {
+        const char* name;
+        int node, dev_class, number;
+        const char* ip;
+    } addresses[] = {
+        {"Guard Two", 8, 16, 0, "10.1.2.8"},
+        {"Office", 9, 16, 0, "10.1.2.9"},
+        {"Front Door", -1, 0, 0, ""},  // a door is no indoor unit: never found
+    };
+    for (const auto& want : addresses) {
+        SCOPED_TRACE(want.name);
+        const Input_Search_Record* r = nullptr;
+        for (const auto& f : found)
+            if (std::string(f.name) == want.name) r = &f;
+        if (want.node < 0) {
+            EXPECT_EQ(r, nullptr);
+            continue;
+        }
+        ASSERT_NE(r, nullptr);
+        Global_Addr a{};
+        Input_Search_Record detail{};
+        ASSERT_EQ(InputSearch_GetAddr(&r->result, &a, &detail), 0);
+        EXPECT_EQ(Global_Addr_Node(a), want.node);
+        EXPECT_EQ(a.dev_class, want.dev_class);
+        EXPECT_EQ(a.number, want.number);
+        uint32_t ip;
+        memcpy(&ip, a.ip, 4);
+        EXPECT_EQ(ip, nt::ip(want.ip));
+        EXPECT_STREQ(detail.name, want.name);
+    }
+    ASSERT_EQ(InputSearch_Act(0, 1, "101"), 1);
+    Input_Search_Record flat;
+    ASSERT_EQ(InputSearch_ReadRecord(0, 1, &flat), 1);
+    Global_Addr a{};
+    ASSERT_EQ(InputSearch_GetAddr(&flat.result, &a, nullptr), 0);
+    EXPECT_EQ(Global_Addr_Node(a), 5);
+    EXPECT_EQ(a.dev_class, 9);  // ADDR 288
+    EXPECT_EQ(a.number, 0);
+    uint32_t ip;
+    memcpy(&ip, a.ip, 4);
+    EXPECT_EQ(ip, nt::ip("10.1.2.3"));
+    EXPECT_STREQ(flat.input, "101");
+
+    // A reload since the search: the result's row is gone.
+    free_ip_device_table();
+    EXPECT_EQ(InputSearch_GetAddr(&flat.result, &a, nullptr), -1);
+    EXPECT_EQ(InputSearch_ReadRecord(0, 1, &flat), 0);
+}
+
+TEST(IpDirectory, InputSearchReadsEveryResultPastTheOnesItKeeps)
+{
+    ut::Temp_Root root;
+    std::vector<std::string> rows;
+    for (int i = 0; i < 300; i++) rows.push_back("5," + std::to_string(32 + i % 200) + ",R" + std::to_string(i) + ",Flat " + std::to_string(i) + ",0");
+    install({"5,Gateway_IPG,1,10.1.2.3,WQ_32,Hall Gateway,1"}, rows);
+    ASSERT_EQ(InputSearch_Act(0, 0, "flat"), 300);
+    // Reads forwards, backwards and across the kept results' end, in
+    // chunks that straddle the late window's edges.
+    for (int start : {0, 250, 290, 260, 255, 280, 299, 256, 100}) {
+        SCOPED_TRACE(start);
+        Input_Search_Record r[40];
+        const int n = InputSearch_ReadRecord(start, 40, r);
+        EXPECT_EQ(n, std::min(40, 300 - start));
+        for (int i = 0; i < n; i++) EXPECT_EQ(std::string(r[i].name), "Flat " + std::to_string(start + i));
+    }
+    Input_Search_Record r;
+    EXPECT_EQ(InputSearch_ReadRecord(300, 1, &r), 0);
+    EXPECT_EQ(InputSearch_TailFlush(300), -1);
+    EXPECT_EQ(InputSearch_TailFlush(100), -1);
+    free_ip_device_table();
 }
 
 TEST(IpDirectory, VideoResourcesByPositionAndAddress)

@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -91,6 +94,51 @@ TEST_F(Call_Pages, DoorCallAnsweredUnlockedAndHungUpByTouch)
     ASSERT_TRUE(wait_bus("unit 130", 1)) << "hung up";
     EXPECT_TRUE(ut::wait_until([&] { return !lit(); }, 20s)) << "the screen goes dark";
     EXPECT_EQ(bus_count("unit 130"), 1);
+}
+
+// A clip started from the call page is registered when the page is left:
+// a recording record (event 1, sub type 2) naming the clip's file.
+TEST_F(Call_Pages, AClipStartedOnThePageIsRegisteredWhenThePageIsLeft)
+{
+    start({{ID_175_AUTO_RECORD_ENABLE, "1"}});
+    auto clips = [&] {
+        std::set<std::string> out;
+        DIR* d = opendir(root.host("/mnt/sdcard/video").c_str());
+        if (d == nullptr) return out;
+        for (dirent* e; (e = readdir(d)) != nullptr;)
+            if (strstr(e->d_name, ".avi") != nullptr) out.insert(e->d_name);
+        closedir(d);
+        return out;
+    };
+    door_call();
+    tap(page27.at(211));
+    ASSERT_TRUE(wait_bus("unit 128", 1)) << "answered";
+    // The call's own clip runs: the first touch of the record item ends it,
+    // the second starts the page's clip.
+    ASSERT_TRUE(ut::wait_until([&] { return !clips().empty(); }, 20s)) << "the call's automatic clip";
+    const std::set<std::string> before = clips();
+    size_t from = app->line_count();
+    tap(page27.at(208));
+    ASSERT_GE(app->wait_line("API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=00", 20s, from), 0)
+        << "the call's clip ended";
+    from = app->line_count();
+    tap(page27.at(208));
+    std::string clip;
+    ASSERT_TRUE(ut::wait_until(
+        [&] {
+            for (const std::string& c : clips())
+                if (before.count(c) == 0) clip = c;
+            return !clip.empty();
+        },
+        20s))
+        << "the page's clip";
+    EXPECT_EQ(app->wait_line("\"01,02,", 1s, from), -1) << "nothing registered while the page shows";
+    tap(page27.at(212));
+    ASSERT_TRUE(wait_bus("unit 130", 1)) << "hung up";
+    const int at = app->wait_line("\"01,02,00,", 20s, from);
+    ASSERT_GE(at, 0) << app->output();
+    const std::string line = app->lines().at(static_cast<size_t>(at));
+    EXPECT_NE(line.find(clip), std::string::npos) << line << ": the clip's file name";
 }
 
 TEST_F(Call_Pages, TheDoorStationsHangUpClosesThePage)

@@ -4,6 +4,7 @@
 // Judged on the frame buffer against the generated resources' manifest and
 // on the parameters.
 #include "pages/call_scene_page.h"
+#include "pages/home_page.h"
 #include "ui/page_framework.h"
 #include "ui/video_menu.h"
 #include "base/hw/sundry.h"
@@ -301,6 +302,29 @@ TEST_F(Home, SlotsDrawTheirKindAndAnUnknownKindNothing)
     EXPECT_TRUE(message_at(30, 175, 168, 0xFFFF, 140)) << "\"Guard station\"";
 
     // Touching the slots: tests/pages/test_home_e2e.cpp.
+}
+
+// The function items' shortcut table: the name list's row opens page 14,
+// the other three leave the page as it is.
+TEST_F(Home, TheShortcutTableOpensTheNameListAndNothingElse)
+{
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    const struct {
+        int message_id;
+        int page;  // shown after the row's handler ran on the home page
+    } rows[] = {{138, 14}, {139, 1}, {140, 1}, {141, 1}};
+    ASSERT_EQ(mainShortcutIconTable.size(), std::size(rows));
+    for (size_t r = 0; r < std::size(rows); r++) {
+        SCOPED_TRACE(rows[r].message_id);
+        open(1);
+        EXPECT_EQ(mainShortcutIconTable[r].message_id, rows[r].message_id);
+        int page = -1;
+        run_on_task([&] {
+            mainShortcutIconTable[r].process();
+            page = GetCurMenuCnt();
+        });
+        EXPECT_EQ(page, rows[r].page);
+    }
 }
 
 TEST_F(Home, ShortcutPageWritesTheSlotAndMarksItsKind)

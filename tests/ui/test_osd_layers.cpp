@@ -242,4 +242,63 @@ TEST(OsdLayers, WithoutAFrameBufferTheUnitSaysSoOnceAndSkipsEveryDraw)
     EXPECT_FALSE(root.exists(fb_shm::kUnitPath));
 }
 
+// The calls nothing in the unit makes yet: a rectangle read back, cut as
+// it was written; one layer's rectangle cleared; every layer cleared, the
+// log window's too; whether updates go out.
+TEST(OsdLayers, ARectangleReadsBackAndClearsAndAllLayersClearWithTheLogWindow)
+{
+    Screen_Up up;
+    const auto spr = sprite();
+    ASSERT_EQ(WriteOneOsdLayer(3, 790, 470, kSpriteW, kSpriteH, spr.data()), 0);
+    std::vector<uint8_t> back(spr.size(), 0xAA);
+    ASSERT_EQ(ReadOneOsdLayer(3, 790, 470, kSpriteW, kSpriteH, back.data()), 0);
+    for (int j = 0; j < kSpriteH; j++)
+        for (int i = 0; i < kSpriteW; i++) {
+            const size_t at = (static_cast<size_t>(j) * kSpriteW + i) * 2;
+            const uint16_t got = static_cast<uint16_t>(back[at] | back[at + 1] << 8);
+            // Inside the screen the sprite; beyond its edges the buffer untouched.
+            EXPECT_EQ(got, i < 10 && j < 10 ? sprite_px(i, j) : 0xAAAA) << i << "," << j;
+        }
+    EXPECT_EQ(ReadOneOsdLayer(3, kW, 0, 10, 10, back.data()), -1);
+    EXPECT_EQ(ReadOneOsdLayer(3, 0, 0, 10, 10, nullptr), -1);
+
+    SetOneOsdLayerColor(0, kGrey);
+    SetOneOsdLayerRectColor(1, 100, 100, 200, 100, kRed);
+    SetOneOsdLayerRectColor(4, 10, 400, 300, 60, kBlue);
+    EXPECT_EQ(ClearOneOsdLayer2(1, 150, 120, 50, 40), 0);
+    EXPECT_EQ(ClearOneOsdLayer2(1, kW, kH, 5, 5), -1);
+    UpdateOsdLayerBuf();
+    ut::Screen s = up.screen();
+    std::string why;
+    EXPECT_TRUE(s.all(150, 120, 50, 40, kGrey, &why)) << "the hole shows layer 0: " << why;
+    EXPECT_TRUE(s.all(100, 100, 50, 100, kRed, &why)) << why;
+    EXPECT_TRUE(s.all(10, 400, 300, 60, kBlue, &why)) << why;
+
+    EXPECT_EQ(IsUpdateEnable(), 1);
+    DisableUpdate();
+    EXPECT_EQ(IsUpdateEnable(), 0);
+    EnableUpdate();
+    ClearAllOsdLayers();
+    UpdateOsdLayerBuf();
+    s = up.screen();
+    EXPECT_TRUE(s.all(0, 0, kW, kH, 0, &why)) << "the log window went too: " << why;
+}
+
+// The frame buffer's memory cannot be mapped: the unit says so and ends.
+TEST(OsdLayers, AFailedMappingOfTheVideoPlaneEndsTheUnitWithItsMessage)
+{
+    ut::Temp_Root root;
+    const std::string log = root.host("/tmp/osd.log");
+    const int status = ut::in_child([&] {
+        setenv("UNIT_FAIL_POINT", "fb_mmap", 1);
+        if (freopen(log.c_str(), "w", stdout) == nullptr) _exit(3);
+        osd_Initial();
+        _exit(2);  // not reached: the unit ends with status 0
+    });
+    EXPECT_EQ(status, 0);
+    const std::string said = root.read("/tmp/osd.log");
+    EXPECT_NE(said.find("LCD Video Map failed!"), std::string::npos) << said;
+    EXPECT_EQ(said.find("osd_layer init ok!"), std::string::npos) << "no layers made: " << said;
+}
+
 }  // namespace

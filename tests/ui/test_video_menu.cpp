@@ -4,6 +4,7 @@
 // for (beeps, the display power) and the frame buffer.
 #include "ui/video_menu.h"
 #include "ui/page_framework.h"
+#include "base/runtime/os_timer.h"
 #include "ui/font_draw.h"
 #include "base/hw/sundry.h"
 #include "base/mcu/hal_input.h"
@@ -160,6 +161,43 @@ protected:
         on_call = nullptr;
     }
 };
+
+// The menu's RTC timer, ticked by hand: set to n x 100 ticks it expires
+// once then, and a new setting restarts it.
+TEST(MenuTimers, TheRtcTimerExpiresAfterItsSetPeriodAndRestartsWhenSet)
+{
+    setenv("UNIT_TRACE", "1", 1);
+    ASSERT_GT(Rtc_Timer_Init(), 0);
+    ut::Stdout_Capture out;
+    auto ticks = [](int n) {
+        for (int i = 0; i < n; i++) signal_func();
+    };
+    auto expiries = [&] {
+        fflush(stdout);
+        return out.count("rtc-timer expired");
+    };
+    ticks(300);
+    EXPECT_EQ(expiries(), 0u) << "made stopped";
+    const struct {
+        int n;
+        int before;  // ticks run before the setting
+    } cases[] = {{1, 0}, {2, 0}, {3, 150}};
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        if (c.before > 0) {
+            Rtc_Timer_Set(c.n);
+            ticks(c.before);  // a setting while it runs starts it again
+        }
+        Rtc_Timer_Set(c.n);
+        ticks(c.n * 100 - 1);
+        EXPECT_EQ(expiries(), seen);
+        ticks(1);
+        EXPECT_EQ(expiries(), ++seen);
+        ticks(400);
+        EXPECT_EQ(expiries(), seen) << "one-shot";
+    }
+}
 
 TEST(ScreenTaskStart, InformsBeforeTheTaskStartsAreRefused)
 {
