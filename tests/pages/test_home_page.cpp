@@ -15,6 +15,7 @@
 #include "../base/io_server_harness.h"
 #include "../ui/task_runner.h"
 #include "../ui/ui_res.h"
+#include "stdout_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The name list's page drawn (a stand-in until the name-list page lands).
-std::atomic<int> namelist_pages_drawn{0};
-
-void record(const char* name, const char*)
-{
-    if (strcmp(name, "DisplayOnePageNamelist") == 0) namelist_pages_drawn++;
-}
+void record(const char*, const char*) {}
 
 using ui_test::run_on_task;
 
@@ -351,9 +346,12 @@ TEST_F(Home, ShortcutPageWritesTheSlotAndMarksItsKind)
     EXPECT_TRUE(screen().has_ink(273, 20, 300, 40, 0xFFFF));
     EXPECT_NE(region(screen(), 273, 20, 300, 40), title1) << "slot 2's title";
     EXPECT_EQ(param(168), 1024) << "slot 1 kept";
-    release_at(400, 260);  // "Namelist"
-    settle();
-    EXPECT_EQ(namelist_pages_drawn.load(), 1);
+    {
+        ut::Stdout_Capture out;
+        release_at(400, 260);  // "Namelist"
+        settle();
+        EXPECT_NE(out.text().find("---nameListTable is empty----"), std::string::npos) << "the (empty) name list";
+    }
     EXPECT_EQ(marked(), std::vector<int>{1});
     release_at(400, 130);  // row 0: past the (empty) name list, nothing
     settle();
