@@ -8,6 +8,8 @@
 #include "base/store/io_param.h"
 #include "tests/base/io_files.h"
 
+#include <cstdlib>
+
 namespace {
 
 using namespace page_e2e;
@@ -41,9 +43,11 @@ struct Call_Scene_E2E : Unit_On_Screen {
     {
         return ut::wait_until([&] { return (leds = cmd("mcu-leds")).rfind("shown: " + shown + "\n", 0) == 0; }, 20s);
     }
-    bool saved_165(const std::string& value)
+    // Parameter 165 as the file holds it ("4" as written here, "0x00" as the unit saves it).
+    long file_165() { return strtol(io_test::value_in(root.read(IO_DATA_TABLE_FILE), 165).c_str(), nullptr, 0); }
+    bool saved_165(long value)
     {
-        return ut::wait_until([&] { return io_test::value_in(root.read(IO_DATA_TABLE_FILE), 165) == value; }, 30s);
+        return ut::wait_until([&] { return file_165() == value; }, 30s);
     }
 };
 
@@ -70,11 +74,11 @@ TEST_F(Call_Scene_E2E, NoDisturbKeepsTheDivertChoiceAndNormalUseClearsEveryTrace
 
     tap(home.at(5));
     ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return marked_only(s, 1); })) << "the no-disturb mode";
-    EXPECT_EQ(io_test::value_in(root.read(IO_DATA_TABLE_FILE), 165), "4") << "the divert choice stays";
+    EXPECT_EQ(file_165(), 4) << "the divert choice stays";
 
     // "Normal use": 0 saved, green lit, the bar's mode sprites gone, 114 answered again.
     tap(page5.at(7));
-    EXPECT_TRUE(saved_165("0")) << root.read(IO_DATA_TABLE_FILE);
+    EXPECT_TRUE(saved_165(0)) << root.read(IO_DATA_TABLE_FILE);
     EXPECT_TRUE(leds_show("green lit")) << leds;
     EXPECT_TRUE(wait_screen([&](const ut::Screen& s) {
         return !shows(s, kBarSpriteX, kBarSpriteY, "spri-091.png") && !shows(s, kBarSpriteX, kBarSpriteY, "spri-092.png");

@@ -7,6 +7,7 @@
 
 #include "pages/menu_pages.h"
 #include "pages/name_list.h"
+#include "base/hw/beep.h"
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
 #include "base/store/qel_table.h"
@@ -18,6 +19,11 @@
 #include "../base/io_files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <cstring>
 #include <mutex>
@@ -49,8 +55,8 @@ struct Name_List_Page : Page_Screen {
         Page_Screen::SetUp();
         ASSERT_TRUE(io_test::start_io_server());
         init_vdp_common_queue(&vdp_callserver_mesg_queue, 1000, nullptr, nullptr);
+        // The parameter server's start loaded the list.
         std::lock_guard<std::mutex> g(nameListLock);
-        nameListTable = load_qel_table_file(NAMELIST_FILE);
         ASSERT_NE(nameListTable, nullptr);
     }
     void TearDown() override
@@ -225,6 +231,35 @@ TEST_F(Name_List_Page, ARenameReplacesTheWholeFileAndANameThatWouldSplitTheRowIs
     EXPECT_EQ(hw.count_beeps(BEEP_DI3), before + 1);
     EXPECT_EQ(root.read(NAMELIST_FILE), table_text(rows));
     EXPECT_TRUE(row_reads(0, "[07]Jones"));
+}
+
+}  // namespace
+
+namespace {
+
+// A rename cut at the point before the new file's rename: the next start
+// finds the old list whole under its own name, and nothing else beside it.
+TEST(NameListRename, ASaveCutBeforeItsRenameLeavesTheOldFileForTheNextStart)
+{
+    ut::Temp_Root root;
+    root.write(NAMELIST_FILE, table_text(kRows));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        nameListTable = load_qel_table_file(NAMELIST_FILE);
+        setenv("UNIT_FAULT_POINT", "write_atomic_before_rename", 1);
+        ModifyOneNamelist("Jones", 7, 0);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "cut at the point";
+    EXPECT_EQ(root.read(NAMELIST_FILE), table_text(kRows));
+    EXPECT_FALSE(root.exists(std::string(NAMELIST_FILE) + ".bak"));
+    Qel_Table* next = load_qel_table_file(NAMELIST_FILE);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->record_count, 7);
+    free_qel_table_file_buffer(next);
 }
 
 }  // namespace
