@@ -281,6 +281,18 @@ TEST_F(Home, NoDisturbShowsTheTimeLeftThenTheCallSceneParameter)
     EXPECT_FALSE(screen().has_ink(217, 434, 78, 40, 0xF000)) << "no time left shown";
 }
 
+TEST_F(Home, ANameListSlotShowsItsEntryAsNumberThenName)
+{
+    root.write("/mnt/nand1-2/rid1012_IMNameListTable.csv",
+               "[TABLE_KEY_NAME]\r\nkey=,NAME,ADDR\r\nmax=,40,40\r\n[TABLE_KEY_VALUE]\r\nvalue=,Smith,07\r\n"
+               "value=,Brown,12\r\n");
+    ASSERT_NO_FATAL_FAILURE(start(0, {0x201, 0x205, 0, 0}));
+    open(1);
+    EXPECT_TRUE(drawn_as(30, 91, 168, 40, [] { API_OsdStringDisplayExt(30, 91, 0xFFFF, "[12]Brown", 9, 1, 4, 168); }));
+    const ut::Screen s = screen();
+    EXPECT_TRUE(s.all(30, 175, 168, 30, s.pixel(25, 175))) << "an entry past the list shows no name";
+}
+
 TEST_F(Home, SlotsDrawTheirKindAndAnUnknownKindNothing)
 {
     ASSERT_NO_FATAL_FAILURE(start(0, {0x300, 0x400, 0, 0x502}));
