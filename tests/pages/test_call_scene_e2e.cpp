@@ -64,6 +64,9 @@ TEST_F(Call_Scene_E2E, NoDisturbKeepsTheDivertChoiceAndNormalUseClearsEveryTrace
     // The page marks the mode of the parameter file.
     tap(home.at(5));
     ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return marked_only(s, 4); })) << app->output();
+    const ut::Screen rows = screen();
+    for (int r = 0; r < 5; r++) EXPECT_TRUE(rows.has_ink(273, row_y(r), 497, 40, 0x5ACB)) << "row " << r << "'s text";
+    EXPECT_NE(app->output().find("menu_display_cache_pop ok"), std::string::npos) << "the rows come from the cache";
 
     // "NoDisturb 8H": back home with the no-disturb sprite, the red LED lit.
     tap(page5.at(8));
