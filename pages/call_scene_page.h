@@ -12,5 +12,8 @@ int Set_NoDisturbSetting(int mode);
 int Get_NoDisturb8H_RemainTime(int* hours, int* minutes);
 void NoDisturbTimer_Callback();
 
-// Pre-renders the call-scene page's five rows into text cache `page`.
+// Pre-renders the call-scene page's five rows into its text cache `page`
+// (with the OSD updates held; the screen is left as it was); the pop draws
+// them back. The cache's results.
 int DisplayCallScenePageIcon_CachePush(int page);
+int DisplayCallScenePageIcon_CachePop(int page);

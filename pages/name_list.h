@@ -13,5 +13,13 @@ int DisplayOnePageNamelist(int page);
 // disabled or an IP slave has no master.
 int StartNamelistCall(Qel_Table* table, int index);
 
-// Keypad purpose 17: the typed name stored for the entry being renamed.
+// Keypad purpose 17: the typed name stored for the entry being renamed
+// (beep 2 when it cannot be). ModifyOneNamelist's result.
 int ConfirmModifyOneNamelist();
+// Record index becomes "name,NN" in the list and its file, the file replaced
+// in one step. 0; 1 index not in the list (nothing changes); -1 a name the
+// row cannot hold (empty, ",", "=", a control character) or a number
+// outside 0..99; -2 the file could not be written (list and file as before).
+int ModifyOneNamelist(const char* name, int number, int index);
+// Next (0) or previous (non-zero) list page of the name list.
+int NamelistPageUpDown(int direction);

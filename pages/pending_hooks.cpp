@@ -5,7 +5,6 @@
 #include "pages/call_scene_page.h"
 #include "pages/ipc_list.h"
 #include "pages/monitor_pages.h"
-#include "pages/name_list.h"
 #include "pages/remote_menu.h"
 #include "pages/movement_test.h"
 #include "pages/ring_setting.h"
@@ -18,7 +17,6 @@
 #include "pages/settings_menu.h"
 #include "pages/fw_upgrade_pages.h"
 #include "pages/monitor_pages.h"
-#include "pages/name_list.h"
 #include "pages/system_setting.h"
 #include "ui/text_codec.h"
 #include "ui/video_menu.h"
@@ -76,6 +74,11 @@ void stop_sip_autotest()
 int get_sip_call_test_state()
 {
     return sip_test_state.load();
+}
+
+void start_one_sip_test()
+{
+    hook_call("start_one_sip_test");
 }
 
 int Api_DoorBell_RemoteTouch(const Udp_Cmd_Msg* message)
@@ -148,9 +151,7 @@ int stand_in_page_process(Menu_Win_Msg* m)
     }
 
 STAND_IN_PAGE(4, MENU_004_CallRecord)
-STAND_IN_PAGE(5, MENU_005_CallScene)
 STAND_IN_PAGE(11, MENU_011_Settings)
-STAND_IN_PAGE(14, MENU_014_NameList)
 STAND_IN_PAGE(15, MENU_015_WlanSetting)
 STAND_IN_PAGE(16, MENU_016_WifiInformation)
 STAND_IN_PAGE(23, MENU_023_CallRecordList)
@@ -216,18 +217,13 @@ int Api_DoorBell_LocalTouch()
     return 0;
 }
 
-// The row caches of pages 6 and 5 are rendered once their pages exist.
+// Page 6's row cache is rendered once its page exists.
 int DisplayTuneSettingPageIcon_CachePush(int page)
 {
     hook_call("DisplayTuneSettingPageIcon_CachePush", "%d", page);
     return 0;
 }
 
-int DisplayCallScenePageIcon_CachePush(int page)
-{
-    hook_call("DisplayCallScenePageIcon_CachePush", "%d", page);
-    return 0;
-}
 
 // ---- keypad purposes of pages not built yet ----------------------------------
 // Each reports its call; the checks accept, the stores store nothing.
@@ -248,7 +244,6 @@ int DisplayCallScenePageIcon_CachePush(int page)
 KEYPAD_TEXT_STAND_IN(SaveSipServer)
 KEYPAD_TEXT_STAND_IN(SaveCallCodeOrMonCode)
 KEYPAD_PURPOSE_STAND_IN(change_password_of_divert_account)
-KEYPAD_PURPOSE_STAND_IN(ConfirmModifyOneNamelist)
 KEYPAD_PURPOSE_STAND_IN(SystemPasswordConfirm)
 KEYPAD_PURPOSE_STAND_IN(SaveUnlockTimeSet)
 KEYPAD_PURPOSE_STAND_IN(SaveRingTimeSet)
@@ -280,26 +275,6 @@ char timeServer[TIME_SERVER_TEXT_MAX + 1] = "";
 int TimeServerSet(int entry)
 {
     hook_call("TimeServerSet", "%d server=%s", entry, timeServer);
-    return 0;
-}
-
-// The name list (page 14), as the home and shortcut pages use it.
-int DisplayOneNamelist(Qel_Table*, int index, int x, int y, int colour, int align, int width)
-{
-    hook_call("DisplayOneNamelist", "index=%d x=%d y=%d colour=0x%04x align=%d width=%d", index, x, y, colour, align,
-              width);
-    return 0;
-}
-
-int DisplayOnePageNamelist(int page)
-{
-    hook_call("DisplayOnePageNamelist", "%d", page);
-    return 0;
-}
-
-int StartNamelistCall(Qel_Table*, int index)
-{
-    hook_call("StartNamelistCall", "%d", index);
     return 0;
 }
 

@@ -8,6 +8,9 @@ void start_sip_autotest();
 void stop_sip_autotest();
 // 0 no test runs; 1 it runs with diverts still to make; 2 its count is reached.
 int get_sip_call_test_state();
+// Resets the test's settings to their defaults and places one test divert
+// (the call scene page's SIP test item).
+void start_one_sip_test();
 
 // The SIP divert test's settings: the retry time in seconds (10 to 20, the
 // test divert's invite limit) and the video quality (0 to 3, the quantiser

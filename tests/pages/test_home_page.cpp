@@ -16,6 +16,7 @@
 #include "../base/io_server_harness.h"
 #include "../ui/task_runner.h"
 #include "../ui/ui_res.h"
+#include "stdout_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The name list's page drawn (a stand-in until the name-list page lands).
-std::atomic<int> namelist_pages_drawn{0};
-
-void record(const char* name, const char*)
-{
-    if (strcmp(name, "DisplayOnePageNamelist") == 0) namelist_pages_drawn++;
-}
+void record(const char*, const char*) {}
 
 using ui_test::run_on_task;
 
@@ -287,6 +282,18 @@ TEST_F(Home, NoDisturbShowsTheTimeLeftThenTheCallSceneParameter)
     EXPECT_FALSE(screen().has_ink(217, 434, 78, 40, 0xF000)) << "no time left shown";
 }
 
+TEST_F(Home, ANameListSlotShowsItsEntryAsNumberThenName)
+{
+    root.write("/mnt/nand1-2/rid1012_IMNameListTable.csv",
+               "[TABLE_KEY_NAME]\r\nkey=,NAME,ADDR\r\nmax=,40,40\r\n[TABLE_KEY_VALUE]\r\nvalue=,Smith,07\r\n"
+               "value=,Brown,12\r\n");
+    ASSERT_NO_FATAL_FAILURE(start(0, {0x201, 0x205, 0, 0}));
+    open(1);
+    EXPECT_TRUE(drawn_as(30, 91, 168, 40, [] { API_OsdStringDisplayExt(30, 91, 0xFFFF, "[12]Brown", 9, 1, 4, 168); }));
+    const ut::Screen s = screen();
+    EXPECT_TRUE(s.all(30, 175, 168, 30, s.pixel(25, 175))) << "an entry past the list shows no name";
+}
+
 TEST_F(Home, SlotsDrawTheirKindAndAnUnknownKindNothing)
 {
     ASSERT_NO_FATAL_FAILURE(start(0, {0x300, 0x400, 0, 0x502}));
@@ -375,9 +382,12 @@ TEST_F(Home, ShortcutPageWritesTheSlotAndMarksItsKind)
     EXPECT_TRUE(screen().has_ink(273, 20, 300, 40, 0xFFFF));
     EXPECT_NE(region(screen(), 273, 20, 300, 40), title1) << "slot 2's title";
     EXPECT_EQ(param(168), 1024) << "slot 1 kept";
-    release_at(400, 260);  // "Namelist"
-    settle();
-    EXPECT_EQ(namelist_pages_drawn.load(), 1);
+    {
+        ut::Stdout_Capture out;
+        release_at(400, 260);  // "Namelist"
+        settle();
+        EXPECT_NE(out.text().find("---nameListTable is empty----"), std::string::npos) << "the (empty) name list";
+    }
     EXPECT_EQ(marked(), std::vector<int>{1});
     release_at(400, 130);  // row 0: past the (empty) name list, nothing
     settle();

@@ -64,15 +64,17 @@ struct Unit_On_Screen : ::testing::Test {
     std::unique_ptr<ut::Child> sim, app;
     ut::Sim_Control ctl{root};
 
-    // The unit with parameters changed from the factory values, its time
-    // running scale times faster.
-    void start_unit(const std::map<int, std::string>& parameters, int scale)
+    // The unit with parameters changed from the factory values and files of
+    // its own (unit path, content), its time running scale times faster.
+    void start_unit(const std::map<int, std::string>& parameters, int scale,
+                    const std::map<std::string, std::string>& files = {})
     {
         ut::Child prepare({"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(), ut::build_path("")});
         ASSERT_EQ(prepare.wait_exit(60s), 0) << prepare.output();
         std::string table = io_test::default_text();
         for (const auto& [index, value] : parameters) table = io_test::with_value(table, index, value);
         root.write(IO_DATA_TABLE_FILE, table);
+        for (const auto& [path, content] : files) root.write(path, content);
         const std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", std::to_string(scale)}};
         sim = ut::start_sim(root, {}, env);
         ASSERT_NE(sim, nullptr);

@@ -237,9 +237,9 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
 
         // Held: no answer within 2 s.
         Hold hold;
-        hold.at("MENU_005_CallScene_Init");
+        hold.at("MENU_044_VideoAdjust_Init");
         const int64_t t0 = plat_mono_ms();
-        EXPECT_EQ(StartInitOneMenu(5, 0, 1), 0);
+        EXPECT_EQ(StartInitOneMenu(44, 0, 1), 0);
         EXPECT_GE(plat_mono_ms() - t0, VIDEO_MENU_WAIT_MS - 50);
         // Still held: the queue fills up and a request is refused at once.
         const uint8_t filler[100] = {TASK_ID_VIDEO_MENU, TASK_ID_CONTROL, 9, 0};
@@ -254,7 +254,7 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
         const uint8_t probe[16] = {TASK_ID_VIDEO_MENU, TASK_ID_CONTROL, 9, 0};
         ASSERT_TRUE(ut::wait_until(
             [&] { return push_vdp_common_queue(&vdp_video_menu_mesg_queue, probe, sizeof probe) == 0; }, 10s));
-        // The late answer to page 5 is not taken for the next request's.
+        // The late answer to page 44 is not taken for the next request's.
         ut::Stdout_Capture out;
         std::atomic<bool> page12_done{false};
         {
@@ -276,15 +276,15 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
 
 TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
 {
-    const int pages[] = {40, 23, 4, 5, 11, 25, 24, 14, 15, 16, 26};
+    const int pages[] = {40, 23, 4, 44, 11, 25, 24, 45, 15, 16, 26};
     run_on_task([&] {
         for (int p : pages) EXPECT_EQ(StartInitOneMenu(p, 0, 1), 1) << p;
     });
     EXPECT_EQ(GetMenuOnState(), 1);
     clear_calls();
     // Page 16 was never pushed (the stack was full): going back skips it.
-    const char* back_to[] = {"MENU_015", "MENU_014", "MENU_024", "MENU_025", "MENU_011",
-                             "MENU_005", "MENU_004", "MENU_023", "MENU_040"};
+    const char* back_to[] = {"MENU_015", "MENU_045", "MENU_024", "MENU_025", "MENU_011",
+                             "MENU_044", "MENU_004", "MENU_023", "MENU_040"};
     for (const char* page : back_to) {
         // Each back once the page before it is shown: input queued during a switch is dropped.
         post(input(HAL_KIND_TOUCH_KEY, KEY_BACK, INPUT_RELEASE, 0, 0));
@@ -297,8 +297,8 @@ TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
     EXPECT_EQ(GetCurMenuCnt(), 1);
     std::vector<std::string> shown;
     for (auto& c : calls_with("_Init ")) shown.push_back(c.substr(0, 8));
-    EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_014", "MENU_024", "MENU_025", "MENU_011",
-                                               "MENU_005", "MENU_004", "MENU_023", "MENU_040"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_045", "MENU_024", "MENU_025", "MENU_011",
+                                               "MENU_044", "MENU_004", "MENU_023", "MENU_040"}));
     hw.take();
     ASSERT_FALSE(hw.display.empty());
     EXPECT_EQ(hw.display.back(), 0) << "closed: display off";

@@ -973,6 +973,40 @@ void monitor_pages(Res_Set& set, std::vector<Definition>& defs)
     defs[27] = d28;
 }
 
+// ---- The call scene page (5) and the name list page (14) ---------------------------
+// Page 5: the mode rows, its tab 205, the SIP test item 340 (the page draws
+// its text beside it, the test's state at (273, 430)) and back. Page 14: the
+// name rows, paging and back, the call and rename modes 206 and 256 in the
+// band, left of the title.
+
+void scene_and_name_pages(Res_Set& set, std::vector<Definition>& defs)
+{
+    set.bkgd[5] = {set.add(plain_band(), true, "bkgd-005.png"), 0xFFFFFFFF, kScreenW, kBandH};
+    Definition d5{5, kPageNames[5], 5, 0, {}};
+    add_list_rows(d5);
+    add_button(set, 205, kKeyW, kKeyH, kKey);
+    d5.items.push_back({6, 205, kKeyX, 150, kKeyX + kKeyW - 1, 150 + kKeyH - 1, 0, 205, kKeyX, 150 + 8});
+    add_button(set, 340, 48, 48, kPanel, false);
+    d5.items.push_back({7, 340, 20, 280, 20 + 47, 280 + 47, 0, 0, 0, 0});
+    d5.items.push_back({8, 200, kKeyX, 390, kKeyX + kKeyW - 1, 390 + kKeyH - 1, 0, 200, kKeyTextX, 390 + kKeyH + 4});
+    defs[4] = d5;
+
+    set.bkgd[14] = {set.add(plain_band(), true, "bkgd-014.png"), 0xFFFFFFFF, kScreenW, kBandH};
+    Definition d14{14, kPageNames[14], 14, 0, {}};
+    add_list_rows(d14);
+    for (const Nav_Item& n : kNav)
+        d14.items.push_back({n.tab, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
+                             n.y + kKeyH + 4});
+    const int modes[2] = {206, 256};
+    for (int i = 0; i < 2; i++) {
+        const int x = kMonModeX + kMonModeStep * i;
+        if (set.icon.count(modes[i]) == 0) add_button(set, modes[i], kMonModeW, kMonModeH, kMonModeFill);
+        d14.items.push_back({9 + i, modes[i], x, kMonModeY, x + kMonModeW - 1, kMonModeY + kMonModeH - 1, 0,
+                             modes[i], x, kMonModeY + 8});
+    }
+    defs[13] = d14;
+}
+
 std::string manifest_of(const std::vector<Definition>& defs, const Res_Set& set)
 {
     std::string m =
@@ -1024,6 +1058,7 @@ bool make_menu_resources(const std::string& art_font, const std::string& out, co
     for (int page = 1; page <= 69; page++) defs.push_back(page_definition(set, l, page));
     call_pages(set, l, defs);
     monitor_pages(set, defs);
+    scene_and_name_pages(set, defs);
     keypad_backgrounds(set);
     if (!set.ok) return false;
     if (pack_codes != nullptr)
