@@ -5,7 +5,12 @@
 // bytes) as the proxy would see them answered.
 #include "net/media_tcp.h"
 
+#include "netns.h"
 #include "test_support.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +56,8 @@ struct Link {
         proxy = fds[1];
         media_link_reset();
     }
+    // The proxy's end of a real connection (the unit's link left alone).
+    explicit Link(int accepted) : proxy(accepted) {}
     ~Link()
     {
         if (unit >= 0) close(unit);
@@ -363,6 +370,66 @@ TEST(MediaAnswers, PopAnswerNeedsItsWholeRecord)
     m[20] = 0xFF;  // a data length above 1188
     m[21] = 0xFF;
     EXPECT_FALSE(media_pop_answer(m, sizeof m, &back, &used));
+}
+
+// Over a real connection (a namespace of the test's own, the proxy on
+// 127.0.0.1:8850): the wake-up push with its accounts, then a register on
+// the same connection, as a start soon after a push does.
+TEST(MediaConnect, AWakeUpPushKeepsItsConnectionForTheRegister)
+{
+    UT_REQUIRE_NETNS();
+    using namespace std::chrono_literals;
+    ut::Temp_Root root;
+    ut::Netns_Group net(1);
+    ASSERT_TRUE(net.ok()) << net.error();
+    std::atomic<bool> ready{false};
+    Bytes push, reg;
+    std::thread proxy([&] {
+        if (!net.enter(1)) return;
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(MEDIA_PROXY_PORT);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0) return;
+        ready = true;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return;
+        Link l(accept(fd, nullptr, nullptr));
+        push = l.read(88);
+        Bytes answer(90, 0);
+        answer[0] = 0x05;
+        answer[1] = 0x10;
+        l.send(answer);
+        reg = l.read(52);
+        Bytes ok(58, 0);
+        ok[0] = 0x01;
+        ok[1] = 0x10;
+        ok[52] = 40;
+        l.send(ok);
+        l.read(1);  // until the unit closes
+        close(fd);
+    });
+    ASSERT_TRUE(ut::wait_until([&] { return ready.load(); }, 10s));
+    ASSERT_TRUE(net.enter(1));
+    int result = -1, port = 0;
+    const int s = Api_device_connect_push_req("127.0.0.1", "1001", "", "2001", &result);
+    ASSERT_GT(s, 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Api_media_transfer_account_req(s, "1001", "", "2001", &port), s);
+    EXPECT_EQ(port, 40);
+    Api_media_transfer_discennect(s);
+    proxy.join();
+    ASSERT_EQ(push.size(), 88u);
+    EXPECT_EQ(le16(push.data()), 0x1004);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&push[4])), "1001");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&push[52])), "2001");
+    ASSERT_EQ(reg.size(), 52u);
+    EXPECT_EQ(le16(reg.data()), 0x1000);
+    // No proxy listening: every attempt fails and no connection comes back.
+    EXPECT_EQ(Api_media_transfer_cennect_req("127.0.0.1", "1001", "", "2001", &port), 0);
 }
 
 }  // namespace
