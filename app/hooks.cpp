@@ -16,6 +16,7 @@
 #include "base/supervise/device_identity.h"
 #include "base/supervise/health.h"
 #include "call/call_record.h"
+#include "call/call_server.h"
 #include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
@@ -26,6 +27,7 @@
 #include "net/device_register.h"
 #include "net/device_search.h"
 #include "net/ip_directory.h"
+#include "net/media_tcp.h"
 #include "net/namelist.h"
 #include "net/rs_registry.h"
 #include "net/survey_dispatch.h"
@@ -67,6 +69,18 @@ bool fill_hooks()
                     UpdateLocalTimeToStm8l, api_udp_device_update_send_data};
     ring_hooks = {API_WavePlayer_Play, API_WavePlayer_Stop, API_WavePlayer_IsSounding, API_WavePlayer_SetVolume,
                   API_add_Inform_to_VideoMenu_queue};
+    media_trans_hooks = {API_linphonec_apply_start_press_to_talk,
+                         API_linphonec_apply_snapshot_one_jpeg,
+                         IfCallServerBusy,
+                         [] { return static_cast<int>(CallServer_Run.call_type.load()); },
+                         [](uint8_t type, uint8_t call_type) {
+                             return API_CallServer_Common(type, call_type, nullptr, nullptr);
+                         },
+                         [](uint8_t type) { return API_LocalMonitor_Common(type, 0, 0, 0); },
+                         LinPhone_BeCalled_tcpcode_Verify,
+                         LinPhone_BeCalled_Start_Monitor,
+                         LinPhone_BeCalled_Start_Call,
+                         LinPhone_BeCalled_MonitorTalkOn};
     menu_res_hooks = {DisplayTuneSettingPageIcon_CachePush, DisplayCallScenePageIcon_CachePush};
     return true;
 }

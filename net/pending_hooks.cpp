@@ -3,7 +3,6 @@
 // lands removes its stand-ins from here.
 #include "net/device_register.h"
 #include "net/device_search.h"
-#include "net/media_trans.h"
 #include "net/sntp_client.h"
 #include "net/upgrade.h"
 #include "net/wifi.h"
@@ -88,43 +87,6 @@ int GetWifiConnected()
         if (wifi_stand_in_set) return wifi_stand_in.state == WIFI_CONNECTED && wifi_stand_in.internet_ok != 0 ? 1 : 0;
     }
     return GetLocalIp() != NET_IP_NONE ? 1 : 0;
-}
-
-void JpgTransCaptureFinish_callback() { hook_call("JpgTransCaptureFinish_callback"); }
-
-int qel_TaskInit_QelMediaTrans()
-{
-    hook_call("qel_TaskInit_QelMediaTrans"); return 0;
-}
-
-// The third text may carry a password: only its length is shown.
-int API_QelMediaTrans_StartJpgPush(uint8_t mode, const char* host, const char* text2, const char* text3,
-                                   const char* text4)
-{
-    hook_call("API_QelMediaTrans_StartJpgPush", "mode=%d host=%s text2=%s text3=<%zu chars> text4=%s", mode,
-              host != nullptr ? host : "", text2 != nullptr ? text2 : "", text3 != nullptr ? strlen(text3) : 0,
-              text4 != nullptr ? text4 : "");
-    return 0;
-}
-
-// No media-push task yet: the push is only reported (the third text as its
-// length, as it may carry a password), and the caller waits its 2 s.
-int API_PushAppWakeup_connect(const char* host, const char* text2, const char* text3, const char* text4)
-{
-    hook_call("API_PushAppWakeup_connect", "host=%s text2=%s text3=<%zu chars> text4=%s", host != nullptr ? host : "",
-              text2 != nullptr ? text2 : "", text3 != nullptr ? strlen(text3) : 0, text4 != nullptr ? text4 : "");
-    plat_sleep_ms(2000);
-    return 0;
-}
-
-int API_QelMediaTrans_StopJpgPush()
-{
-    hook_call("API_QelMediaTrans_StopJpgPush"); return 0;
-}
-
-int API_QelMediaTrans_RecordSourceChange(uint8_t mode)
-{
-    hook_call("API_QelMediaTrans_RecordSourceChange", "%d", mode); return 0;
 }
 
 namespace {

@@ -64,7 +64,7 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
         "wired-bus stack started", "[G9-IPC]", "[UDP-IO]",
         "device_update", "monitor task started",
         "init_sntp_client", "init_linphone_if_service", "ICP_MonitorInit", "qel_TaskInit_WiFi",
-        "Stm8HeartBeatServiceInit", "download interface task started", "qel_TaskInit_QelMediaTrans",
+        "Stm8HeartBeatServiceInit", "download interface task started", "media push task started",
         "clock: ", "kind=7 data=1"};
     // The control task's loads run on its own thread, concurrently with the
     // Wi-Fi step; only its last load is placed here, and loosely.

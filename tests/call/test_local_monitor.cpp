@@ -8,6 +8,7 @@
 #include "base/hw/sundry.h"
 #include "base/runtime/os_timer.h"
 #include "call/linphone_if.h"
+#include "stdout_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -151,18 +152,27 @@ TEST_F(Phone_Monitor, EveryEndTerminatesTheSipCallAndSwitchesPowerAndPushOff)
         uint8_t type;  // 0: its time limit (parameter 52 + 30 s)
     };
     const Case cases[] = {{"stopped by the user", MON_MSG_STOP}, {"forced stop", MON_MSG_FORCE_STOP}, {"time limit", 0}};
+    // The snapshot push's stop request, as its line says.
+    ut::Stdout_Capture out;
+    auto stops = [&] {
+        const std::string text = out.text();
+        size_t n = 0;
+        for (size_t at = text.find("media push: stop"); at != std::string::npos; at = text.find("media push: stop", at + 1))
+            ++n;
+        return n;
+    };
     for (const auto& c : cases) {
         start_phone_monitor();
         // A second phone-app request answers the SIP call and is refused.
         EXPECT_EQ(API_LocalMonitor_Common(MON_MSG_PHONE_APP, 52, 0, 0), 255);
         EXPECT_TRUE(wait_agent(LINPHONEC_CMD_ANSWER, "answer")) << c.how;
-        const size_t pushes = Hooks::count("API_QelMediaTrans_StopJpgPush");
+        const size_t pushes = stops();
         if (c.type != 0) API_LocalMonitor_Common(c.type, 0, 0, 0);
         EXPECT_TRUE(wait_agent(LINPHONEC_CMD_TERMINATE, "terminate")) << c.how;
         EXPECT_TRUE(wait_hardware("led 10")) << c.how;
         EXPECT_TRUE(wait_hardware("power 1 0")) << c.how;
         EXPECT_TRUE(wait_hardware("power 4 0")) << c.how;
-        EXPECT_TRUE(ut::wait_until([&] { return Hooks::count("API_QelMediaTrans_StopJpgPush") > pushes; }, 20s))
+        EXPECT_TRUE(ut::wait_until([&] { return stops() > pushes; }, 20s))
             << c.how;
     }
 }

@@ -110,7 +110,7 @@ TEST_F(Outside_Caller, CallCodeRingsThePhoneAppCallEvenWithNoDisturb)
     // the divert video resolution sent.
     EXPECT_TRUE(wait_sent(64, 1));
     size_t from = unit->line_count();
-    EXPECT_TRUE(says("[hook] API_QelMediaTrans_StartJpgPush mode=1 host=198.18.0.9 text2=1001 text3=<2 chars>", 0));
+    EXPECT_TRUE(says("media push: start (mode 1, server 198.18.0.9, account 1001)", 0));
 
     cmd(std::string("sip-dtmf ") + kCallCode + "#");
     ASSERT_TRUE(says("outside SIP caller: state 3", from));
@@ -135,7 +135,7 @@ TEST_F(Outside_Caller, CallCodeRingsThePhoneAppCallEvenWithNoDisturb)
     cmd("sip-hang-up");
     EXPECT_TRUE(says(inform(58), from));
     EXPECT_TRUE(says("outside SIP caller: state 0", from));
-    EXPECT_TRUE(says("[hook] API_QelMediaTrans_StopJpgPush", from));
+    EXPECT_TRUE(says("media push: stop", from));
     EXPECT_TRUE(wait_leds("green lit")) << leds();
 }
 
@@ -260,7 +260,7 @@ TEST_F(Outside_Caller, MonitorCodeWatchesDoorStationsForTheCaller)
     EXPECT_GE(sim->wait_line("> 0x35(door2) cmd 135", 20s, at), 0);
     EXPECT_TRUE(ut::wait_until([&] { return bus(135) > stops; }, 20s));
     EXPECT_TRUE(says("outside SIP caller: state 0", from));
-    EXPECT_TRUE(says("[hook] API_QelMediaTrans_StopJpgPush", from));
+    EXPECT_TRUE(says("media push: stop", from));
 }
 
 // A hang-up while the monitor switches to the next door station still ends

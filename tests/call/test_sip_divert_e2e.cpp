@@ -175,7 +175,7 @@ TEST_F(Divert, AtOnceRingsAnswersOpensAndEndsWithItsFinalLine)
     // divert resolution after the invite; the first two lines.
     EXPECT_TRUE(wait_divert_leds()) << leds();
     EXPECT_TRUE(m.says(inform(59), from));
-    EXPECT_TRUE(m.says("[hook] API_PushAppWakeup_connect host=198.18.0.9 text2=1001 text3=<6 chars> text4=2001", from));
+    EXPECT_TRUE(m.says("media push: wake-up push (server 198.18.0.9, accounts 1001, 2001)", from));
     ASSERT_TRUE(wait_sent(64, 1));
     EXPECT_GT(sent(64).back().ms, sent(2).back().ms);
     EXPECT_TRUE(logged(0, "Start:2001"));
@@ -184,7 +184,7 @@ TEST_F(Divert, AtOnceRingsAnswersOpensAndEndsWithItsFinalLine)
 
     // The SIP side rings: the snapshot push starts.
     EXPECT_TRUE(logged(0, "Target_Ring"));
-    EXPECT_TRUE(m.says("[hook] API_QelMediaTrans_StartJpgPush mode=0 host=198.18.0.9 text2=1001", from));
+    EXPECT_TRUE(m.says("media push: start (mode 0, server 198.18.0.9, account 1001)", from));
     // It answers: the door station is answered on the bus, the SIP call 2 s
     // later, then the SIP volumes.
     const int64_t answered = now();
