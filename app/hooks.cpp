@@ -22,6 +22,7 @@
 #include "media/audio_volume.h"
 #include "media/video_source.h"
 #include "media/wave_player.h"
+#include "net/device_manage.h"
 #include "net/device_register.h"
 #include "net/device_search.h"
 #include "net/ip_directory.h"
@@ -34,6 +35,7 @@
 #include "pages/movement_test.h"
 #include "pages/remote_menu.h"
 #include "pages/ring_setting.h"
+#include "ui/language.h"
 #include "ui/page_framework.h"
 #include "ui/menu_resource.h"
 #include "ui/video_menu.h"
@@ -59,6 +61,7 @@ bool fill_hooks()
                    API_NameListUpdate_List, API_NamelistUpdate_End};
     unit_sr_hooks = {SendCmd_LinkState_Broadcast, linphone_becalled_wqlink_create};
     identity_hooks = {GetIpFromTableByNodeId};
+    device_manage_hooks = {RestoreLanguageDefault, call_record_delete_all, nullptr};
     health_hooks = {API_linphonec_Apply_Heartbeat, GetMenuOnState, Get_NoDisturbSetting,
                     API_add_Inform_to_VideoMenu_queue, SaveDateAndTimeToFile, OneHourSaveDateAndTime,
                     UpdateLocalTimeToStm8l, api_udp_device_update_send_data};

@@ -7,7 +7,6 @@
 #include "net/sntp_client.h"
 #include "net/upgrade.h"
 #include "net/wifi.h"
-#include "net/device_manage.h"
 
 #include "base/util/util_net.h"
 #include "net/rs_sync.h"
@@ -118,30 +117,6 @@ void udp_hook(const char* name, const Udp_Cmd_Msg* m)
 }
 
 }  // namespace
-
-int DeviceManageSingleLinking(const Udp_Cmd_Msg* message)
-{
-    udp_hook("DeviceManageSingleLinking", message);
-    return 0;
-}
-
-int DeviceManageMultipleLinkingStart(const Udp_Cmd_Msg* message)
-{
-    udp_hook("DeviceManageMultipleLinkingStart", message);
-    return 0;
-}
-
-int DeviceManageReboot(const Udp_Cmd_Msg* message)
-{
-    udp_hook("DeviceManageReboot", message);
-    return 0;
-}
-
-int DeviceManageRecover(const Udp_Cmd_Msg* message)
-{
-    udp_hook("DeviceManageRecover", message);
-    return 0;
-}
 
 int api_fireware_upgrade_cmd_process(const Udp_Cmd_Msg* message)
 {
