@@ -168,4 +168,41 @@ TEST(DeviceManageE2e, RecoverRestoresFactoryValuesAndMovesTheUnitToDot201)
     EXPECT_EQ(u.req(*u.param, "198.18.0.201", 0x1101, "01ffff003402070000"), "0x1181 81ffff0034020700001e");
 }
 
+TEST(DeviceManageE2e, TheLinkRequesterJudgesThePeersAnswer)
+{
+    UT_REQUIRE_NETNS();
+    Managed_Unit u;
+    ASSERT_TRUE(u.begin()) << u.unit_log();
+    struct Case {
+        const char* what;
+        const char* respond;  // the peer's answer payload, "off": silent
+        const char* input;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the address and sub-address, result 0: linked", "c6120002000000", "link-check 198.18.0.2",
+         "!*!*!*!&!!!!!!ip = c6120002 saddr = 0000 result = 0"},
+        {"another sub-address in the answer", "c6120002000100", "link-check 198.18.0.2 0",
+         "!*!*!*!&!!!!!!ip = c6120002 saddr = 0000 result = 1"},
+        {"result 1 for the sub-address asked", "c6120002000101", "link-check 198.18.0.2 1",
+         "!*!*!*!&!!!!!!ip = c6120002 saddr = 0001 result = 1"},
+        {"another address in the answer", "c6120003000000", "link-check 198.18.0.2",
+         "!*!*!*!&!!!!!!ip = c6120002 saddr = 0000 result = 1"},
+        {"silence", "off", "link-check 198.18.0.2",
+         "!*!*!*!&!!!!!!ip = c6120002 saddr = 0000 result = 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        u.peer->write_stdin(std::string("respond 0x2001 ") + c.respond + "\n");
+        const size_t from = u.unit_log().size();
+        ut::sim_ok(u.ctl, c.input);
+        const std::string result = std::string(c.line).substr(std::string(c.line).size() - 1);
+        EXPECT_TRUE(u.unit_says(std::string("page input: ") + c.input + ": " + result, from))
+            << u.unit_log().substr(from);
+        EXPECT_NE(u.unit_log().find(c.line, from), std::string::npos) << u.unit_log().substr(from);
+    }
+    // The request the peer got: this address, the sub-address, 0.
+    EXPECT_NE(u.peer->output().find("rx from=198.18.0.1 cmd=0x2001"), std::string::npos);
+}
+
 }  // namespace
