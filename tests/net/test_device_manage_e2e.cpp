@@ -3,9 +3,11 @@
 // udp_peer in namespace 2 as the management tool on port 25000. Judged on
 // the wire: the answers, the unit's restart, its address after a recover and
 // the values a parameter read then gives.
+#include "base/store/io_server.h"
 #include "netns.h"
 #include "sim_expect.h"
 #include "test_support.h"
+#include "tests/base/io_files.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,15 @@ struct Managed_Unit {
     {
         net = std::make_unique<ut::Netns_Group>(2);
         if (!net->ok()) return false;
+        // The factory table a recover restores, and the network script that
+        // gives the unit its address.
+        root.write(IO_DATA_DEFAULT_FILE, io_test::default_text());
+        root.write("/mnt/nand1-1/route.sh", "#!/bin/sh\n"
+                                            "/sbin/ifconfig lo 127.0.0.1 up\n"
+                                            "/sbin/ifconfig wlan0 hw ether " + net->mac_text(1) + " #mac\n"
+                                            "/sbin/ifconfig wlan0 198.18.0.1 up #ip\n"
+                                            "/sbin/route add -net 224.0.0.0 netmask 255.255.255.0 dev wlan0 #mask\n"
+                                            "/sbin/route add default gw 198.18.0.254 dev wlan0 #gateway\n");
         std::vector<std::string> run = {"--without", "camera", "--run"};
         for (const auto& a : net->exec_argv(1, {ut::build_path("base/indoor_app")})) run.push_back(a);
         sim = ut::start_sim(root, run, env);
@@ -105,7 +116,6 @@ TEST(DeviceManageE2e, LinkingAnswersAndTheReportReachesThePeerThatStartedIt)
     // address, the count, each entry's first two bytes exchanged, zeros to
     // 101 bytes.
     u.peer->write_stdin("respond 0x2003 00\n");
-    const size_t from = u.peer->line_count();
     const size_t log_from = u.unit_log().size();
     ut::sim_ok(u.ctl, "link-report 2 0102030a0b0c");
     EXPECT_TRUE(u.unit_says("page input: link-report 2 0102030a0b0c: 0", log_from)) << u.unit_log().substr(log_from);
@@ -113,12 +123,11 @@ TEST(DeviceManageE2e, LinkingAnswersAndTheReportReachesThePeerThatStartedIt)
     std::string line;
     for (const auto& l : u.peer->lines())
         if (l.find(report) != std::string::npos) line = l;
-    ASSERT_FALSE(line.empty()) << u.peer->output().substr(0);
+    ASSERT_FALSE(line.empty()) << u.peer->output();
     EXPECT_NE(line.find("from=198.18.0.1"), std::string::npos) << line;
     const std::string data = line.substr(line.find("data=") + 5);
-    EXPECT_EQ(data.substr(0, 22), "c61200010202010b0a0c") << line;
+    EXPECT_EQ(data.substr(0, 22), "c6120001" "02" "020103" "0b0a0c") << line;
     EXPECT_EQ(data.substr(22, 2 * 101 - 22).find_first_not_of('0'), std::string::npos) << line;
-    (void)from;
 }
 
 TEST(DeviceManageE2e, RebootOfASubAddressIsRefusedOfTheUnitItselfRestartsIt)
