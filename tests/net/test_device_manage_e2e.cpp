@@ -4,6 +4,8 @@
 // the wire: the answers, the unit's restart, its address after a recover and
 // the values a parameter read then gives.
 #include "base/store/io_server.h"
+#include "dir_fixtures.h"
+#include "net/rs_registry.h"
 #include "netns.h"
 #include "sim_expect.h"
 #include "test_support.h"
@@ -155,6 +157,9 @@ TEST(DeviceManageE2e, RecoverRestoresFactoryValuesAndMovesTheUnitToDot201)
 {
     UT_REQUIRE_NETNS();
     Managed_Unit u;
+    // A registered resource.
+    u.root.write("/mnt/nand1-2/res1001.bin", "resource");
+    u.root.write(RESOURCE_TABLE_FILE, dir_test::registry({"1001,/mnt/nand1-2/res1001.bin,100,0,0,0"}));
     ASSERT_TRUE(u.begin()) << u.unit_log();
     // Parameter 52 changed from its factory 30 to 60.
     EXPECT_EQ(u.req(*u.param, "198.18.0.1", 0x1102, "02ffff00340200003c").substr(0, 6), "0x1182");
@@ -162,6 +167,7 @@ TEST(DeviceManageE2e, RecoverRestoresFactoryValuesAndMovesTheUnitToDot201)
 
     // For a sub-address: refused, nothing changes.
     EXPECT_EQ(u.mgmt(0xE002, "c6120001000100"), "0xe082 c612000100010001");
+    ASSERT_TRUE(u.root.exists("/mnt/nand1-2/res1001.bin"));
     const size_t from = u.sim->line_count();
     EXPECT_EQ(u.mgmt(0xE002, "c6120001000000"), "0xe082 c612000100000000");
     ASSERT_GE(u.sim->wait_line("event unit: rebooting", 60s, from), 0);
@@ -175,6 +181,9 @@ TEST(DeviceManageE2e, RecoverRestoresFactoryValuesAndMovesTheUnitToDot201)
     EXPECT_EQ(u.mgmt(0x2001, "c6120001000000"), "no-rsp");
     // Parameter 52 is back at its factory value.
     EXPECT_EQ(u.req(*u.param, "198.18.0.201", 0x1101, "01ffff003402070000"), "0x1181 81ffff0034020700001e");
+    // The registered resource is gone with its row.
+    EXPECT_FALSE(u.root.exists("/mnt/nand1-2/res1001.bin"));
+    EXPECT_TRUE(!u.root.exists(RESOURCE_TABLE_FILE) || u.root.read(RESOURCE_TABLE_FILE).find("res1001") == std::string::npos);
 }
 
 TEST(DeviceManageE2e, TheLinkRequesterJudgesThePeersAnswer)
