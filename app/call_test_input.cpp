@@ -19,6 +19,7 @@
 #include "media/video_cs.h"
 #include "net/account_server.h"
 #include "net/addr_convert.h"
+#include "net/device_manage.h"
 #include "net/device_register.h"
 #include "net/ota_client_ifc.h"
 #include "base/supervise/device_identity.h"
@@ -31,7 +32,9 @@
 #include "ui/video_menu.h"
 #include "platform/unit_root.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -43,6 +46,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -526,6 +530,48 @@ void video_link_command(const std::string& text)
            linphone_link_mode());
 }
 
+// The about page's and the unlock check's link request, and the multiple
+// linking's report, until those pages exist: "link-check IP [SUB]" and
+// "link-report COUNT HEX" (COUNT entries of 3 bytes).
+void link_command(const std::string& text)
+{
+    char verb[16] = "", first[32] = "", second[256] = "", extra[8] = "";
+    const int fields = sscanf(text.c_str(), "%15s %31s %255s %7s", verb, first, second, extra);
+    const std::string v = verb;
+    if (v == "link-check" && (fields == 2 || fields == 3)) {
+        uint32_t ip = 0;
+        char* end = nullptr;
+        const unsigned long sub = fields == 3 ? strtoul(second, &end, 0) : 0;
+        if (ConvertIpStr2IpInt(first, &ip) == 0 && (fields == 2 || (*end == '\0' && sub <= 0xFFFF))) {
+            const int r = DeviceManageSingleLinkingReq(ip, static_cast<uint16_t>(sub));
+            printf("page input: %s: %d\n", text.c_str(), r);
+            fflush(stdout);
+            return;
+        }
+    } else if (v == "link-report" && fields == 3) {
+        char* end = nullptr;
+        const unsigned long count = strtoul(first, &end, 10);
+        std::vector<uint8_t> entries;
+        const size_t digits = strlen(second);
+        bool ok = *end == '\0' && count <= DEVICE_LINKING_REPORT_MAX && digits == count * 6;
+        for (size_t i = 0; ok && i < digits; i += 2) {
+            const char pair[3] = {second[i], second[i + 1], 0};
+            char* e = nullptr;
+            const unsigned long b = strtoul(pair, &e, 16);
+            ok = isxdigit(static_cast<unsigned char>(pair[0])) && *e == '\0';
+            entries.push_back(static_cast<uint8_t>(b));
+        }
+        if (ok) {
+            const int r = DeviceManageMultipleLinkingReport(static_cast<int>(count), entries.data());
+            printf("page input: %s: %d\n", text.c_str(), r);
+            fflush(stdout);
+            return;
+        }
+    }
+    printf("page input: usage: link-check IP [SUB] | link-report COUNT HEX (COUNT entries of 3 bytes)\n");
+    fflush(stdout);
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
@@ -539,6 +585,7 @@ void page_task_handler(uint8_t* message, int length)
     else if (text.rfind("playback", 0) == 0) playback_command(text);
     else if (text.rfind("fw-", 0) == 0) fw_package_command(text);
     else if (text.rfind("video-link ", 0) == 0 || text.rfind("video-unlink ", 0) == 0) video_link_command(text);
+    else if (text.rfind("link-", 0) == 0) link_command(text);
     else if (text.rfind("keypad ", 0) == 0)
         printf("page input: %s: %d\n", text.c_str(), keypad_host_input(text.c_str() + strlen("keypad ")));
     else remote_parameter(text);
@@ -550,7 +597,8 @@ bool is_page_command(std::string_view s)
            s.rfind("call-", 0) == 0 || s.rfind("keypad ", 0) == 0 || s.rfind("page-open ", 0) == 0 ||
            s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0 || s.rfind("fw-", 0) == 0 ||
            s.rfind("account ", 0) == 0 || s == "playback-pause" || s == "playback-continue" || s == "playback-stop" ||
-           s.rfind("playback ", 0) == 0 || s.rfind("video-link ", 0) == 0 || s.rfind("video-unlink ", 0) == 0;
+           s.rfind("playback ", 0) == 0 || s.rfind("video-link ", 0) == 0 || s.rfind("video-unlink ", 0) == 0 ||
+           s.rfind("link-check ", 0) == 0 || s.rfind("link-report ", 0) == 0;
 }
 
 // What a soak watches for growth: timers registered, message rings and

@@ -24,6 +24,7 @@
 #include "media/linphone_video.h"
 #include "media/video_source.h"
 #include "media/wave_player.h"
+#include "net/device_manage.h"
 #include "net/device_register.h"
 #include "net/device_search.h"
 #include "net/ip_directory.h"
@@ -37,6 +38,7 @@
 #include "pages/movement_test.h"
 #include "pages/remote_menu.h"
 #include "pages/ring_setting.h"
+#include "ui/language.h"
 #include "ui/page_framework.h"
 #include "ui/menu_resource.h"
 #include "ui/video_menu.h"
@@ -64,6 +66,7 @@ bool fill_hooks()
     linphone_video_hooks.agent_close = API_linphonec_Close;
     linphone_video_hooks.agent_quit = API_linphonec_quit;
     identity_hooks = {GetIpFromTableByNodeId};
+    device_manage_hooks = {RestoreLanguageDefault, call_record_delete_all, nullptr};
     health_hooks = {API_linphonec_Apply_Heartbeat, GetMenuOnState, Get_NoDisturbSetting,
                     API_add_Inform_to_VideoMenu_queue, SaveDateAndTimeToFile, OneHourSaveDateAndTime,
                     UpdateLocalTimeToStm8l, api_udp_device_update_send_data};

@@ -6,7 +6,6 @@
 #include "net/sntp_client.h"
 #include "net/upgrade.h"
 #include "net/wifi.h"
-#include "net/device_manage.h"
 
 #include "base/util/util_net.h"
 #include "net/rs_sync.h"
@@ -98,38 +97,6 @@ void udp_hook(const char* name, const Udp_Cmd_Msg* m)
 }
 
 }  // namespace
-
-int DeviceManageSingleLinking(const Udp_Cmd_Msg* message)
-{
-    udp_hook("DeviceManageSingleLinking", message);
-    return 0;
-}
-
-// Until the device manager lands nobody answers: no answer (2).
-int DeviceManageSingleLinkingReq(uint32_t ip, uint16_t sub_address)
-{
-    hook_call("DeviceManageSingleLinkingReq", "ip=%08x saddr=%04x", static_cast<unsigned>(ntohl(ip)),
-              static_cast<unsigned>(sub_address));
-    return 2;
-}
-
-int DeviceManageMultipleLinkingStart(const Udp_Cmd_Msg* message)
-{
-    udp_hook("DeviceManageMultipleLinkingStart", message);
-    return 0;
-}
-
-int DeviceManageReboot(const Udp_Cmd_Msg* message)
-{
-    udp_hook("DeviceManageReboot", message);
-    return 0;
-}
-
-int DeviceManageRecover(const Udp_Cmd_Msg* message)
-{
-    udp_hook("DeviceManageRecover", message);
-    return 0;
-}
 
 int api_fireware_upgrade_cmd_process(const Udp_Cmd_Msg* message)
 {

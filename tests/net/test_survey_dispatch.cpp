@@ -402,13 +402,15 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
     // Slave 127.0.0.7 watches door station 1 through this master.
     Mon_Run.state = MON_STATE_REMOTE_VIEW;
     Mon_Run.peer = ip("127.0.0.7");
-    const Bytes mgmt = {127, 0, 0, 1, 0, 0, 0};
+    // Management requests for another unit: the management module drops
+    // them (its answers, reboot and recovery are judged on the wire).
+    const Bytes mgmt = {127, 0, 0, 99, 0, 0, 0};
     const std::vector<Udp_Case> cases = {
-        {"single linking from anywhere", "10.1.2.3", 0x2001, mgmt, {"DeviceManageSingleLinking"}},
-        {"multiple linking from anywhere", "10.1.2.3", 0x2002, mgmt, {"DeviceManageMultipleLinkingStart"}},
-        {"reboot from the subnet", "127.0.0.5", 0xE001, mgmt, {"DeviceManageReboot"}},
+        {"single linking from anywhere", "10.1.2.3", 0x2001, mgmt, {}},
+        {"multiple linking from anywhere", "10.1.2.3", 0x2002, mgmt, {}},
+        {"reboot from the subnet", "127.0.0.5", 0xE001, mgmt, {}},
         {"reboot from outside", "10.1.2.3", 0xE001, mgmt, {}},
-        {"recover from the subnet", "127.9.9.9", 0xE002, mgmt, {"DeviceManageRecover"}},
+        {"recover from the subnet", "127.9.9.9", 0xE002, mgmt, {}},
         {"recover from outside", "192.168.1.5", 0xE002, mgmt, {}},
         {"resource write", "127.0.0.5", 0x3001, {0x03, 0xE8}, {}},  // the transfer answers on the wire
         {"resource write end", "127.0.0.5", 0x3004, {0x03, 0xE8}, {}},  // the transfer answers on the wire
@@ -499,10 +501,11 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
 TEST_F(Dispatch, ReceiversGetTheWholeMessage)
 {
     // Sender, node id, command, packet id and the data with its sum byte.
-    udp("127.0.0.5", 0xE001, {127, 0, 0, 1, 0, 0, 0}, 0x0304);
+    udp("127.0.0.5", 0x9005, {127, 0, 0, 1, 0, 0, 0}, 0x0304);
     auto got = effects();
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got[0], "DeviceManageReboot ip=127.0.0.5 node=5 cmd=0xE001 id=772 len=8 data=7F000001000000" "5A");
+    EXPECT_EQ(got[0], "api_fireware_upgrade_cmd_process ip=127.0.0.5 node=5 cmd=0x9005 id=772 len=8 "
+                      "data=7F000001000000" "5A");
 
     // An inner call from another IP unit reaches the call server with the
     // sender's node and address and the classes the command names.

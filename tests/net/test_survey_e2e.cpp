@@ -38,15 +38,11 @@ TEST(SurveyEndToEnd, BusCallAndG9CommandsReachTheirReceivers)
     ut::Child peer(net.exec_argv(2, {ut::build_path("tools/udp_peer/udp_peer")}), env);
     ASSERT_GE(peer.wait_line("ready port=25000", 10s), 0) << peer.output();
 
-    // A reboot request for this unit from its own subnet: the management
-    // module gets it whole (the data ends with the frame's sum byte).
-    peer.write_stdin("send 198.18.0.1 0xE001 c6120001000000\n");
+    // A reboot request for this unit's sub-address 1 from its own subnet:
+    // the management module answers it (and the unit stays up).
+    peer.write_stdin("send 198.18.0.1 0xE001 c6120001000100\n");
     EXPECT_GE(peer.wait_line("acked id=1", 10s), 0) << peer.output();
-    EXPECT_GE(unit.wait_line("[hook] DeviceManageReboot ip=198.18.0.2 node=2 cmd=0xE001 id=1 len=8 "
-                             "data=C6120001000000",
-                             10s),
-              0)
-        << unit.output();
+    EXPECT_GE(peer.wait_line("rx from=198.18.0.1 cmd=0xe081", 10s), 0) << peer.output();
 
     // A unicast invite: not the table's, the call analyser's, which hands
     // the call server an inner call from that unit (the server stops the SIP

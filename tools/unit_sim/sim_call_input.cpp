@@ -100,6 +100,19 @@ void sim_call_input_start()
                 [](const std::vector<std::string>& a, std::string& r) {
                     return a.empty() && send_input("fw-production", r);
                 });
+    // The about page's link check and the multiple linking's report (outcome in the unit's output).
+    sim_command("link-check", "link-check <ip> [sub-address]",
+                "the unit asks the unit at <ip> whether it (or its sub-address) is linked (0x2001)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return (a.size() == 1 || a.size() == 2) &&
+                           send_input("link-check " + a[0] + (a.size() == 2 ? " " + a[1] : ""), r);
+                });
+    sim_command("link-report", "link-report <count> <hex>",
+                "the unit reports <count> linking entries of 3 bytes (0x2003) to the peer that last started a "
+                "multiple linking",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 2 && send_input("link-report " + a[0] + " " + a[1], r);
+                });
     sim_command("io-remote-read", "io-remote-read <ip> <index>",
                 "the unit reads parameter <index> of the unit at <ip> over UDP (outcome in the unit's output)",
                 [](const std::vector<std::string>& a, std::string& r) {
