@@ -143,8 +143,3 @@ int DeviceManageRecover(const Udp_Cmd_Msg* message)
     return 0;
 }
 
-int api_fireware_upgrade_cmd_process(const Udp_Cmd_Msg* message)
-{
-    udp_hook("api_fireware_upgrade_cmd_process", message);
-    return 0;
-}

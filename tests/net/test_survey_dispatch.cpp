@@ -73,7 +73,7 @@ bool watched(const std::string& call)
     static const char* const names[] = {
         "KwCallScene",          "SendCmd_LinkState_Broadcast", "linphone_becalled_wqlink_create",
         "monitor message", "API_add_Inform_to_VideoMenu_queue", "stop_sip_autotest",
-        "DeviceManage",         "RsTrsCmd_Process_",         "api_fireware_upgrade_cmd_process",
+        "DeviceManage",         "RsTrsCmd_Process_",
         "DeviceRegister_Cmd_Process", "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
         "api_video_s_service"};
     for (const char* n : names)
@@ -416,10 +416,9 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
         {"resource read", "127.0.0.5", 0x3101, {0x03, 0xE8}, {}},  // the transfer answers on the wire
         {"resource read from outside", "10.1.2.3", 0x3104, {0x03, 0xE8}, {}},
         {"apply request is the parameter port's", "127.0.0.5", 0x3011, {0x03, 0xE8}, {}},
-        {"upgrade start", "127.0.0.5", 0x9001, {1, 1}, {"api_fireware_upgrade_cmd_process"}},
-        {"upgrade fetch", "127.0.0.5", 0x9002, Bytes(48), {"api_fireware_upgrade_cmd_process"}},
+        // The remote upgrade answers on the wire (tests/net/test_fw_remote.cpp).
+        {"upgrade fetch of no name", "127.0.0.5", 0x9002, Bytes(48), {}},
         {"upgrade 0x9003 has no row", "127.0.0.5", 0x9003, {}, {}},
-        {"upgrade apply", "127.0.0.5", 0x9005, {}, {"api_fireware_upgrade_cmd_process"}},
         {"upgrade from outside", "10.1.2.3", 0x9004, Bytes(8), {}},
         {"registration", "127.0.0.5", 0x9101, apply, {"API_add_Inform_with_data_to_VideoMenu_queue"}},
         {"registration from outside", "10.1.2.3", 0x9101, Bytes(51), {}},
