@@ -57,6 +57,12 @@ std::string ip_text(uint32_t ip)
     return b;
 }
 
+bool exists(const std::string& unit_path)
+{
+    struct stat st {};
+    return lstat(plat_path(unit_path).c_str(), &st) == 0;
+}
+
 bool is_file(const std::string& unit_path)
 {
     struct stat st {};
@@ -110,7 +116,8 @@ int fetch(uint32_t ip, const uint8_t* p)
         return -1;
     }
     const std::string target = std::string(kNandFolder) + name;
-    if (is_file(target)) {
+    // Any entry there (a folder too: the move would go into it) must be this RID's file.
+    if (exists(target)) {
         Resource_Record r{};
         if (API_ResourceTb_GetOneRecord(rid, &r) != 0 || target != r.file_name) {
             printf("firmware upgrade: fetch of %s refused: %s is no file of resource %u\n", name, target.c_str(), rid);

@@ -275,20 +275,24 @@ TEST(FwRemote, HostileMissingAndSurplusFetchesAreRefused)
     if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     Remote_Unit u;
     u.root.write("/mnt/nand1-2/sipcfg.cfg", "sip settings");
+    plat_mkdirs("/mnt/nand1-2/rings");
     ASSERT_TRUE(u.begin());
     u.serve("sipcfg.cfg", "taken over");
     u.serve("x", "climbed");
+    u.serve("rings", "into the folder");
     u.serve("one.bin", "one");
     ASSERT_EQ(u.start().substr(0, 4), "0101");
     const std::string forty(40, 'a');
     const std::vector<std::pair<const char*, std::string>> hostile = {
         {"a climb", "../x"}, {"an absolute path", "/etc/passwd"}, {"an option", "-l"},
         {"a space", "one .bin"}, {"40 bytes without a NUL", forty}, {"a file of the unit", "sipcfg.cfg"},
+        {"a folder of the unit", "rings"},
     };
     for (const auto& h : hostile) EXPECT_EQ(u.fetch(5, h.second), "refused") << h.first;
     EXPECT_EQ(u.tftp_lines(), 0);
     EXPECT_EQ(u.root.read("/mnt/nand1-2/sipcfg.cfg"), "sip settings");
     EXPECT_FALSE(u.root.exists("/mnt/nand1-2/x"));
+    EXPECT_FALSE(u.root.exists("/mnt/nand1-2/rings/rings"));
 
     // A name the server lacks is no fetch: verify then answers 1.
     EXPECT_EQ(u.fetch(5, "absent.bin"), "error");
