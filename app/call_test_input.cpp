@@ -23,6 +23,7 @@
 #include "net/device_register.h"
 #include "net/ota_client_ifc.h"
 #include "base/supervise/device_identity.h"
+#include "net/fw_remote.h"
 #include "net/upgrade.h"
 #include "base/supervise/health.h"
 #include "pages/keypad.h"
@@ -33,6 +34,7 @@
 #include "platform/unit_root.h"
 
 #include <cctype>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -494,13 +496,22 @@ void fw_package_command(const std::string& text)
         printf("page input: %s: %d\n", text.c_str(), r);
         if (r == 0) SoftRestar();  // the page restarts the unit
         return;
+    } else if (v == "fw-remote-start" && fields == 2) {
+        // The upgrade page's start request to another unit.
+        in_addr a{};
+        if (inet_pton(AF_INET, where, &a) != 1) {
+            printf("page input: fw-remote-start: %s is no IPv4 address\n", where);
+            return;
+        }
+        const uint8_t start[2] = {1, 1};
+        r = api_fireware_upgrade_apply(a.s_addr, start);
     } else if (v == "fw-production" && fields == 1) {
         r = ProductionTestUpdate();
         printf("page input: %s: %d\n", text.c_str(), r);
         if (r == 1) SoftRestar();
         return;
     } else {
-        printf("page input: usage: fw-sd | fw-sd-install nand|sd NAME | fw-production\n");
+        printf("page input: usage: fw-sd | fw-sd-install nand|sd NAME | fw-production | fw-remote-start IP\n");
         return;
     }
     printf("page input: %s: %d\n", text.c_str(), r);

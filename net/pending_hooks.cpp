@@ -88,18 +88,4 @@ int GetWifiConnected()
     return GetLocalIp() != NET_IP_NONE ? 1 : 0;
 }
 
-namespace {
 
-void udp_hook(const char* name, const Udp_Cmd_Msg* m)
-{
-    char text[160];
-    hook_call(name, "%s", udp_cmd_msg_describe(*m, text, sizeof text));
-}
-
-}  // namespace
-
-int api_fireware_upgrade_cmd_process(const Udp_Cmd_Msg* message)
-{
-    udp_hook("api_fireware_upgrade_cmd_process", message);
-    return 0;
-}

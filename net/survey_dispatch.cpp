@@ -21,6 +21,7 @@
 #include "net/device_register.h"
 #include "net/rs_transfer.h"
 #include "net/udp_cmd_msg.h"
+#include "net/fw_remote.h"
 #include "net/upgrade.h"
 #include "pages/call_scene_page.h"
 #include "pages/service_pages.h"

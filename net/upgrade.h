@@ -105,7 +105,3 @@ uint32_t IsHaveUpdate();
 // The firmware version text of the last package check (NUL-ended; empty
 // until a package was checked), answered to the version request.
 extern char FW_Ver_Save[18];
-
-// The remote-upgrade commands 0x9001 (start), 0x9002 (fetch a file by TFTP),
-// 0x9004 (verify) and 0x9005 (apply) from the requesting peer.
-int api_fireware_upgrade_cmd_process(const Udp_Cmd_Msg* message);

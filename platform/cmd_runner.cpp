@@ -52,6 +52,8 @@ constexpr std::array<Canned, 4> kCanned = {{
 
 std::mutex log_lock;
 
+constexpr int kTftpTimeoutS = 120;  // a real tftp given no limit of its own
+
 std::string basename_of(const std::string& p)
 {
     size_t s = p.find_last_of('/');
@@ -169,6 +171,33 @@ bool host_argv(std::vector<std::string>& argv, const std::vector<std::string>& a
     }
     return true;
 }
+
+// The board's TFTP client: BusyBox's tftp runs for real when the unit has a
+// network namespace of its own (its traffic stays inside the test's
+// namespaces), with the local file ("-l", an absolute unit path) placed
+// under the root. The argument vector for the host, or empty when the call
+// stays a stand-in or is refused (said).
+std::vector<std::string> real_tftp_argv(const std::vector<std::string>& argv)
+{
+    if (basename_of(argv[0]) != "tftp" || !plat_in_own_netns()) return {};
+    std::vector<std::string> host = {"busybox", "tftp"};
+    for (size_t i = 1; i < argv.size(); i++) {
+        if (argv[i] == "-l" && i + 1 < argv.size()) {
+            const std::string& local = argv[++i];
+            if (local.empty() || local[0] != '/' || local.find("/../") != std::string::npos ||
+                (local.size() >= 3 && local.compare(local.size() - 3, 3, "/..") == 0)) {
+                fprintf(stderr, "command refused: tftp local file %s is no path under the unit root\n",
+                        local.c_str());
+                return {"refused"};
+            }
+            host.push_back("-l");
+            host.push_back(plat_path(local));
+        } else {
+            host.push_back(argv[i]);
+        }
+    }
+    return host;
+}
 #endif
 
 void child_signals()
@@ -201,8 +230,16 @@ int plat_run(const std::vector<std::string>& argv_in, std::string* output, int t
     std::vector<std::string> argv = argv_in;
     std::string workdir;
 #ifndef UNIT_BOARD
-    if (!plat_run_is_real(argv[0])) return stand_in(argv, output, max_output);
-    if (!host_argv(argv, argv_in)) return -1;
+    std::vector<std::string> tftp = real_tftp_argv(argv);
+    if (!tftp.empty()) {
+        record(argv);
+        if (tftp.size() == 1) return -1;
+        argv = tftp;
+        if (timeout_s <= 0) timeout_s = kTftpTimeoutS;
+    } else {
+        if (!plat_run_is_real(argv[0])) return stand_in(argv, output, max_output);
+        if (!host_argv(argv, argv_in)) return -1;
+    }
     workdir = plat_root();
 #endif
     int pipefd[2] = {-1, -1};

@@ -11,7 +11,10 @@
 // when present, otherwise a built-in default. In a network namespace of the
 // unit's own, "route" answers from that namespace's routing table, and a
 // run of the network script "/mnt/nand1-1/route.sh" applies its tagged
-// lines there (platform/plat_net.h).
+// lines there (platform/plat_net.h), and "tftp" runs for real as BusyBox's
+// applet (recorded in commands.log all the same) with its "-l" local file
+// under the root and a time limit (120 unit seconds unless the caller gives
+// one).
 #pragma once
 
 #include <string>

@@ -36,6 +36,8 @@ pkg-config
 libqrencode-dev
 zbar-tools
 dnsmasq
+busybox
+tftpd-hpa
 "
 
 missing=""
@@ -51,7 +53,7 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-# Packages that ship a daemon (dnsmasq) must not start it on this machine:
+# Packages that ship a daemon (dnsmasq, tftpd-hpa) must not start it on this machine:
 # a policy-rc.d that refuses every service start, for the install only when
 # the machine has none of its own. The tests start such peers themselves,
 # in namespaces of their own.

@@ -73,7 +73,7 @@ bool watched(const std::string& call)
     static const char* const names[] = {
         "KwCallScene",          "SendCmd_LinkState_Broadcast", "linphone_becalled_wqlink_create",
         "monitor message", "API_add_Inform_to_VideoMenu_queue", "stop_sip_autotest",
-        "DeviceManage",         "RsTrsCmd_Process_",         "api_fireware_upgrade_cmd_process",
+        "DeviceManage",         "RsTrsCmd_Process_",
         "DeviceRegister_Cmd_Process", "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
         "api_video_s_service"};
     for (const char* n : names)
@@ -418,10 +418,9 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
         {"resource read", "127.0.0.5", 0x3101, {0x03, 0xE8}, {}},  // the transfer answers on the wire
         {"resource read from outside", "10.1.2.3", 0x3104, {0x03, 0xE8}, {}},
         {"apply request is the parameter port's", "127.0.0.5", 0x3011, {0x03, 0xE8}, {}},
-        {"upgrade start", "127.0.0.5", 0x9001, {1, 1}, {"api_fireware_upgrade_cmd_process"}},
-        {"upgrade fetch", "127.0.0.5", 0x9002, Bytes(48), {"api_fireware_upgrade_cmd_process"}},
+        // The remote upgrade answers on the wire (tests/net/test_fw_remote.cpp).
+        {"upgrade fetch of no name", "127.0.0.5", 0x9002, Bytes(48), {}},
         {"upgrade 0x9003 has no row", "127.0.0.5", 0x9003, {}, {}},
-        {"upgrade apply", "127.0.0.5", 0x9005, {}, {"api_fireware_upgrade_cmd_process"}},
         {"upgrade from outside", "10.1.2.3", 0x9004, Bytes(8), {}},
         {"registration", "127.0.0.5", 0x9101, apply, {"API_add_Inform_with_data_to_VideoMenu_queue"}},
         {"registration from outside", "10.1.2.3", 0x9101, Bytes(51), {}},
@@ -500,12 +499,21 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
 
 TEST_F(Dispatch, ReceiversGetTheWholeMessage)
 {
-    // Sender, node id, command, packet id and the data with its sum byte.
-    udp("127.0.0.5", 0x9005, {127, 0, 0, 1, 0, 0, 0}, 0x0304);
+    // Sender, node id, command, packet id and the data with its sum byte:
+    // the doorbell of the master an IP slave adopted.
+    ASSERT_EQ(client->write_number(ID_164_MASTER_SLAVE_SET, 4), 0);
+    ASSERT_EQ(Api_DevReg_ModeChange(), 0);
+    const Dev_Reg_Record master = reg_unit("020000000008", "127.0.0.8");
+    ASSERT_EQ(Api_KwSlave_Set_MasterInfo(&master), 0);
+    effects();
+    udp("127.0.0.8", 0xE031, {0, 7}, 0x0304);
     auto got = effects();
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got[0], "api_fireware_upgrade_cmd_process ip=127.0.0.5 node=5 cmd=0x9005 id=772 len=8 "
-                      "data=7F000001000000" "5A");
+    EXPECT_EQ(got[0].rfind("Api_DoorBell_RemoteTouch ip=127.0.0.8 node=8 cmd=0xE031 id=772 len=3 data=0007", 0), 0u)
+        << got[0];
+    ASSERT_EQ(client->write_number(ID_164_MASTER_SLAVE_SET, 0), 0);
+    ASSERT_EQ(Api_DevReg_ModeChange(), 0);
+    effects();
 
     // An inner call from another IP unit reaches the call server with the
     // sender's node and address and the classes the command names.

@@ -1,7 +1,11 @@
 // Programs the unit runs: file tools for real inside the root, everything
 // else recorded, arguments never read as shell text.
 #include "platform/cmd_runner.h"
+#include "netns.h"
+#include "platform/unit_root.h"
 #include "test_support.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -59,3 +63,33 @@ TEST(CmdRunner, OtherProgramsAreRecordedStandIns)
 }
 
 }  // namespace
+
+// tftp: a stand-in in the host's namespace (no traffic leaves it); BusyBox's
+// applet for real in a namespace of the unit's own, its local file under the
+// root, a local file outside the root refused before anything runs.
+TEST(CmdRunner, TftpRunsForRealOnlyInANamespaceOfTheUnitsOwn)
+{
+    ut::Temp_Root root;
+    const std::vector<std::string> get = {"tftp", "-g", "-r", "a.bin", "-l", "/mnt/nand1-2/tftp/a.bin",
+                                          "-b", "512", "198.18.0.2"};
+    EXPECT_EQ(plat_run(get), 0);
+    EXPECT_FALSE(root.exists("/mnt/nand1-2/tftp/a.bin"));
+    EXPECT_NE(root.read("/sim/commands.log").find(" tftp -g -r a.bin -l /mnt/nand1-2/tftp/a.bin -b 512 198.18.0.2\n"),
+              std::string::npos);
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    ut::Netns_Group net(1);
+    ASSERT_TRUE(net.ok()) << net.error();
+    ASSERT_TRUE(net.enter(1));
+    plat_mkdirs("/mnt/nand1-2/tftp");
+    std::string out;
+    // No server there: the real client fails or is stopped at its limit (the
+    // stand-in would have answered 0).
+    EXPECT_NE(plat_run(get, &out, 3), 0);
+    for (const char* local : {"a.bin", "/mnt/../../etc/x", "/mnt/nand1-2/.."}) {
+        std::vector<std::string> bad = get;
+        bad[5] = local;
+        EXPECT_EQ(plat_run(bad), -1) << local;
+    }
+    const std::string log = root.read("/sim/commands.log");
+    EXPECT_NE(log.find(" tftp -g -r a.bin -l a.bin "), std::string::npos);
+}

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -64,6 +65,10 @@ struct Peer {
         std::vector<uint8_t> data;
     };
     std::map<uint16_t, Answer> respond;  // request command -> its answer
+    // The last frame of each command that came in, with its arrival count
+    // (the upgrade tool's answers are new commands, not responses).
+    uint64_t arrivals = 0;
+    std::map<uint16_t, std::pair<uint64_t, std::vector<uint8_t>>> last_of;
 };
 Peer peer;
 
@@ -147,6 +152,7 @@ void handle_reliable(uint32_t from, const Udp_Stack_Frame& f)
     {
         std::lock_guard<std::mutex> g(peer.lock);
         peer.responses[f.packet_id] = {f.command, std::vector<uint8_t>(f.data, f.data + f.data_length)};
+        peer.last_of[f.command] = {++peer.arrivals, std::vector<uint8_t>(f.data, f.data + f.data_length)};
         pthread_cond_broadcast(&peer.cond);
         auto it = peer.respond.find(f.command);
         if (it != peer.respond.end()) {
@@ -244,6 +250,110 @@ bool wait_response(uint16_t id, uint16_t command, int ms, std::vector<uint8_t>* 
     }
 }
 
+bool send_reliable(uint32_t ip, uint16_t command, uint16_t id, const std::vector<uint8_t>& data);
+
+uint64_t arrivals_now()
+{
+    std::lock_guard<std::mutex> g(peer.lock);
+    return peer.arrivals;
+}
+
+// Waits for a frame of command that came after arrival count since.
+bool wait_command(uint16_t command, uint64_t since, int ms, std::vector<uint8_t>* data)
+{
+    struct timespec deadline = plat_deadline_ms(ms);
+    std::unique_lock<std::mutex> g(peer.lock);
+    for (;;) {
+        auto it = peer.last_of.find(command);
+        if (it != peer.last_of.end() && it->second.first > since) {
+            *data = it->second.second;
+            return true;
+        }
+        if (plat_cond_wait_until(&peer.cond, g.mutex()->native_handle(), deadline) == ETIMEDOUT) return false;
+    }
+}
+
+void put_le32(std::vector<uint8_t>& d, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The remote-upgrade tool's commands (fw-start, fw-fetch, fw-verify,
+// fw-apply): the unit answers each with a command of its own.
+bool fw_command(const std::vector<std::string>& words, uint16_t id, const std::function<bool(const char*)>& bad)
+{
+    const std::string& op = words[0];
+    uint32_t ip = 0;
+    if (words.size() < 2 || !parse_ip(words[1], &ip)) return bad("usage: fw-start|fw-fetch|fw-verify|fw-apply IP ...");
+    std::vector<uint8_t> data;
+    uint16_t command = 0, answer = 0;
+    int wait_ms = 10000;
+    uint32_t length = 0, sum = 0;
+    if (op == "fw-start") {
+        command = 0x9001;
+        answer = 0x9081;
+        data = {1, 1};
+    } else if (op == "fw-fetch") {
+        uint32_t server = 0;
+        unsigned long rid = 0;
+        if (words.size() != 5 || !parse_ip(words[2], &server) || !parse_number(words[3], 0xFFFFFFFFul, &rid) ||
+            words[4].size() > 39)
+            return bad("usage: fw-fetch IP SERVER RID NAME (at most 39 bytes)");
+        command = 0x9002;
+        const auto* s = reinterpret_cast<const uint8_t*>(&server);  // network order: first octet first
+        data.assign(s, s + 4);
+        put_le32(data, static_cast<uint32_t>(rid));
+        std::string name = words[4];
+        name.resize(40, '\0');
+        data.insert(data.end(), name.begin(), name.end());
+    } else if (op == "fw-verify") {
+        if (words.size() != 3) return bad("usage: fw-verify IP FILE");
+        FILE* f = fopen(words[2].c_str(), "rb");
+        if (f == nullptr) return bad("cannot read the file");
+        for (int c; (c = fgetc(f)) != EOF;) {
+            length++;
+            sum += static_cast<uint8_t>(c);
+        }
+        fclose(f);
+        command = 0x9004;
+        answer = 0x9084;
+        put_le32(data, length);
+        put_le32(data, sum);
+    } else if (op == "fw-apply") {
+        command = 0x9005;
+        answer = 0x9085;
+        data.assign(84, 0);
+        wait_ms = 60000;
+    } else {
+        return false;
+    }
+    const uint64_t since = arrivals_now();
+    if (!send_reliable(ip, command, id, data)) return true;  // send_reliable said why
+    if (answer == 0) {
+        out("fw-fetch-sent rid=%s name=%s", words[3].c_str(), words[4].c_str());
+        return true;
+    }
+    std::vector<uint8_t> a;
+    if (!wait_command(answer, since, wait_ms, &a)) {
+        out("fw-no-answer cmd=0x%04x", answer);
+        return true;
+    }
+    if (answer == 0x9081 && a.size() >= 30) {
+        const std::string model(reinterpret_cast<const char*>(a.data() + 2), strnlen(reinterpret_cast<const char*>(a.data() + 2), 7));
+        const std::string ver(reinterpret_cast<const char*>(a.data() + 22), strnlen(reinterpret_cast<const char*>(a.data() + 22), 8));
+        out("fw-started len=%zu flags=%u,%u model=%s version=%s", a.size(), a[0], a[1], model.c_str(), ver.c_str());
+    } else if (answer == 0x9084 && !a.empty()) {
+        out("fw-verified result=%u length=%u sum=%u", a[0], length, sum);
+    } else if (answer == 0x9085 && a.size() >= 4) {
+        const auto v0 = static_cast<int16_t>(a[0] | a[1] << 8);
+        const auto v1 = static_cast<int16_t>(a[2] | a[3] << 8);
+        out("fw-applied len=%zu result=%d,%d", a.size(), v0, v1);
+    } else {
+        out("fw-answer cmd=0x%04x len=%zu", answer, a.size());
+    }
+    return true;
+}
+
 uint16_t take_id(const std::map<std::string, std::string>& options)
 {
     auto it = options.find("id");
@@ -301,6 +411,10 @@ const char* kUsage =
     "  drop-acks N [cmd=CMD]           do not acknowledge the next N reliable frames (of command CMD)\n"
     "  acks on|off                     acknowledge reliable frames (default on)\n"
     "  echo-reply on|off               answer echo requests (default on)\n"
+    "  fw-start IP                     remote upgrade: start (answer 0x9081 decoded)\n"
+    "  fw-fetch IP SERVER RID NAME     have the unit fetch NAME by TFTP from SERVER as resource RID\n"
+    "  fw-verify IP FILE               compare FILE's length and byte sum with the last fetch\n"
+    "  fw-apply IP                     register and install the fetched files (answer 0x9085)\n"
     "  wait MS                         let the listener run for MS ms\n"
     "  quit\n"
     "HEX is data in hex without spaces, '-' for none; numbers take 0x for hex.\n";
@@ -352,6 +466,9 @@ bool run_command(const std::string& line)
         rs_client_command(ip, rest, options);
         peer.quiet.store(false);
         return true;
+    }
+    if (op.rfind("fw-", 0) == 0) {
+        if (fw_command(words, take_id(options), bad)) return true;
     }
     if (op == "send" || op == "req") {
         if (words.size() < 3 || !parse_ip(words[1], &ip) || !parse_number(words[2], 0xFFFF, &command))

@@ -95,6 +95,11 @@ void sim_call_input_start()
                     return a.size() == 2 && (a[0] == "nand" || a[0] == "sd") &&
                            send_input("fw-sd-install " + a[0] + " " + a[1], r);
                 });
+    sim_command("fw-remote-start", "fw-remote-start IP",
+                "the upgrade page sends the remote upgrade's start (0x9001) to the unit at IP",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 1 && send_input("fw-remote-start " + a[0], r);
+                });
     sim_command("fw-production", "fw-production",
                 "the production-test page installs /mnt/sdcard/KW208_ProductionTest",
                 [](const std::vector<std::string>& a, std::string& r) {
