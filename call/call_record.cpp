@@ -429,25 +429,10 @@ namespace {
 Qel_Table* load_bounded_table()
 {
     constexpr size_t kMaxBytes = static_cast<size_t>(CALL_RECORD_MAX + 1) * (CALL_RECORD_ROW_LEN + 64) + 4096;
-    const int fd = plat_open_regular(kTablePath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
     std::string text;
-    char buf[8192];
     bool more = false;
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > kMaxBytes) {
-            more = true;
-            break;
-        }
-    }
-    close(fd);
+    if (plat_read_file_lines(kTablePath, text, kMaxBytes, &more) != 0) return nullptr;
     if (more) {
-        const size_t end = text.rfind('\n', kMaxBytes);
-        text.resize(end == std::string::npos ? 0 : end + 1);
         printf("call record: \"%s\" is larger than a table of %d records: read up to %zu bytes, the rest dropped\n",
                kTablePath, CALL_RECORD_MAX, text.size());
     }

@@ -73,26 +73,9 @@ bool storable_room(const std::string& room)
 Qel_Table* load_list()
 {
     constexpr size_t kMaxBytes = static_cast<size_t>(NAMELIST_MAX_ENTRIES) * 96 + 1024;
-    const int fd = plat_open_regular(NAMELIST_FILE, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
     std::string text;
-    char buf[4096];
     bool more = false;
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > kMaxBytes) {
-            more = true;
-            break;
-        }
-    }
-    close(fd);
-    if (more) {
-        const size_t end = text.rfind('\n', kMaxBytes);
-        text.resize(end == std::string::npos ? 0 : end + 1);
-    }
+    if (plat_read_file_lines(NAMELIST_FILE, text, kMaxBytes, &more) != 0) return nullptr;
     Qel_Table* loaded = load_qel_table_text(text, NAMELIST_FILE);
     if (loaded == nullptr) return nullptr;
     Qel_Table* t = empty_list();

@@ -332,3 +332,36 @@ int plat_read_file(const char* unit_path, std::string& out, size_t max_bytes)
     close(fd);
     return 0;
 }
+
+int plat_read_file_lines(const char* unit_path, std::string& out, size_t max_bytes, bool* cut)
+{
+    out.clear();
+    if (cut != nullptr) *cut = false;
+    int fd = plat_open_regular(unit_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[8192];
+    bool more = false;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            close(fd);
+            errno = e;
+            return -1;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > max_bytes) {
+            more = true;
+            break;
+        }
+    }
+    close(fd);
+    if (more) {
+        const size_t end = out.rfind('\n', max_bytes);
+        out.resize(end == std::string::npos ? 0 : end + 1);
+        if (cut != nullptr) *cut = true;
+    }
+    return 0;
+}

@@ -77,3 +77,7 @@ int plat_write_host_file_atomic(const std::string& host_path, const void* data, 
 // Reads a whole file (at most max_bytes; more: -1 with EFBIG) through
 // plat_open_regular. 0 or -1.
 int plat_read_file(const char* unit_path, std::string& out, size_t max_bytes = 64u << 20);
+// Reads a file of lines through plat_open_regular, at most max_bytes of it:
+// a longer file is cut after the last whole line within them and *cut is
+// set (the caller says so). 0 or -1.
+int plat_read_file_lines(const char* unit_path, std::string& out, size_t max_bytes, bool* cut);
