@@ -315,6 +315,9 @@ TEST_F(Home, SlotsDrawTheirKindAndAnUnknownKindNothing)
 // the other three leave the page as it is.
 TEST_F(Home, TheShortcutTableOpensTheNameListAndNothingElse)
 {
+    // A list to show: the page leaves at once when there is none.
+    root.write("/mnt/nand1-2/rid1012_IMNameListTable.csv",
+               "[TABLE_KEY_NAME]\r\nkey=,NAME,ADDR\r\nmax=,40,40\r\n[TABLE_KEY_VALUE]\r\nvalue=,Smith,07\r\n");
     ASSERT_NO_FATAL_FAILURE(start(0));
     const struct {
         int message_id;
