@@ -21,6 +21,7 @@
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
 #include "media/audio_volume.h"
+#include "media/jpeg_photo.h"
 #include "media/linphone_video.h"
 #include "media/video_source.h"
 #include "media/wave_player.h"
@@ -84,6 +85,7 @@ bool fill_hooks()
                          LinPhone_BeCalled_Start_Monitor,
                          LinPhone_BeCalled_Start_Call,
                          LinPhone_BeCalled_MonitorTalkOn};
+    jpeg_photo_hooks = {call_record_delete_last_20_jpeg};
     menu_res_hooks = {DisplayTuneSettingPageIcon_CachePush, DisplayCallScenePageIcon_CachePush};
     return true;
 }

@@ -207,8 +207,10 @@ void memo_vd_playback_stop()
     }
     // The player's threads are waited for without the lock: the video
     // thread's progress call takes it.
+    // A clip that could not be played showed the background picture in
+    // its place: the stop takes that away too (nothing when none is shown).
     if (kind == 1 || kind == 2) API_PlaybackClose();
-    else if (kind == 3) API_jpegPlaybackStop();
+    if (kind != 0) API_jpegPlaybackStop();
 }
 
 int memo_format_sdcard() { return 0; }

@@ -2,9 +2,7 @@
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
 #include "media/avi_record.h"
-#include "media/jpeg_photo.h"
 #include "media/memo.h"
-#include "media/photo.h"
 #include "media/picture_adjust.h"
 #include "media/video_display.h"
 #include "media/video_format.h"
@@ -48,37 +46,6 @@ int api_onvif_stop_mointor_one_stream()
 {
     hook_call("api_onvif_stop_mointor_one_stream");
     return 0;
-}
-
-// No photos yet: capture and show fail.
-void jpegState_lock_init() {}
-
-int API_JpegCaptureStart(const char* name, Jpeg_Done_Callback)
-{
-    hook_call("API_JpegCaptureStart", "%s", name != nullptr ? name : "");
-    return -1;
-}
-
-int API_JpegPlaybackStart(const char* name)
-{
-    hook_call("API_JpegPlaybackStart", "%s", name != nullptr ? name : "");
-    return -1;
-}
-
-int API_jpegPlaybackStop()
-{
-    hook_call("API_jpegPlaybackStop"); return 0;
-}
-
-// The photo capture is never armed yet.
-int API_JpegCaptureing(const uint8_t*, int, int, int)
-{
-    return -1;
-}
-
-int API_JpegCaputureStop()
-{
-    return -1;
 }
 
 Image_Para imagePara{5, 5, 5};

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <linux/rtc.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
@@ -291,10 +292,29 @@ int plat_dev_open(const char* unit_path, int flags)
 
 ssize_t plat_dev_read(int fd, void* buffer, size_t length)
 {
+#ifndef UNIT_BOARD
+    if (const Local_Dev* dev = local_dev_of(fd))
+        return dev->read != nullptr ? dev->read(fd, buffer, length) : 0;
+#endif
     for (;;) {
         ssize_t n = read(fd, buffer, length);
         if (n < 0 && errno == EINTR) continue;
         return n;
+    }
+}
+
+int plat_dev_poll(int fd, short events, int timeout_ms)
+{
+#ifndef UNIT_BOARD
+    if (const Local_Dev* dev = local_dev_of(fd))
+        return dev->poll != nullptr ? dev->poll(fd, events) : (events & (POLLIN | POLLOUT));
+#endif
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int n = poll(&p, 1, timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n;
+        return p.revents != 0 ? p.revents : 0;
     }
 }
 

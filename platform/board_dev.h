@@ -25,6 +25,11 @@ int plat_dev_open(const char* unit_path, int flags);
 // Like read(2): one event or record per call on a simulated device.
 ssize_t plat_dev_read(int fd, void* buffer, size_t length);
 
+// Like poll(2) of one descriptor: the ready events of those asked for (a
+// mask > 0), 0 when none came within timeout_ms (-1 waits), -1 and errno.
+// An in-process stand-in answers at once what is ready now.
+int plat_dev_poll(int fd, short events, int timeout_ms);
+
 // Like ioctl(2) with a pointer argument. The request's size and direction
 // bits (_IOC_SIZE, _IOC_DIR) say how many bytes the argument holds and which
 // way they travel. Returns the device's result (0 or -1 with errno).

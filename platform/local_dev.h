@@ -1,10 +1,11 @@
 // In-process device stand-ins behind the device seam (platform/board_dev.h):
 // the camera's capture unit (/dev/video0), the H.264 encoder
-// (/dev/w55fa92_264enc), the H.264 decoder (/dev/w55fa92_264dec) and the
-// scaler (/dev/vpe) on the host. Each is one row of a table: its unit
-// path and its open, ioctl, mmap and close. An open reserves a descriptor of
-// its own (a descriptor of /dev/null) that plat_dev_ioctl, plat_dev_mmap and
-// plat_dev_close route back to the row. A later stand-in is one more row in
+// (/dev/w55fa92_264enc), the H.264 decoder (/dev/w55fa92_264dec), the
+// scaler (/dev/vpe) and the JPEG engine (/dev/video1) on the host. Each is
+// one row of a table: its unit path and its open, ioctl, mmap, close, read
+// and poll. An open reserves a descriptor of its own (a descriptor of
+// /dev/null) that plat_dev_ioctl, plat_dev_mmap, plat_dev_read,
+// plat_dev_poll and plat_dev_close route back to the row. A later stand-in is one more row in
 // local_dev.cpp.
 //
 // Records pass by pointer inside the process; addresses inside records are
@@ -21,6 +22,10 @@ struct Local_Dev {
     int (*ioctl)(int fd, unsigned long request, void* arg);
     void* (*mmap)(int fd, size_t length, int prot, int flags, off_t offset);
     void (*close)(int fd);
+    // Optional (nullptr: like /dev/null): a read, and the poll events of
+    // those asked for that are ready now.
+    ssize_t (*read)(int fd, void* buffer, size_t length);
+    short (*poll)(int fd, short events);
 };
 
 // The stand-in serving a unit path, or nullptr.

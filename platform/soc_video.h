@@ -166,3 +166,51 @@ struct Vpe_Job {
     uint32_t zero2, zero3;
 };
 static_assert(sizeof(Vpe_Job) == 64, "sixteen words");
+
+// ---- JPEG engine, /dev/video1 (/dev/video0 on a SoC without the second node) ----
+constexpr unsigned long JPEG_GET_JPEG_BUFFER = 0x80047681;  // u32 out: the engine buffer's size; mmap maps it
+constexpr unsigned long JPEG_S_PARAM = 0x40747679;          // the 116-byte parameter record in
+constexpr unsigned long JPEG_TRIGGER = 0x40747678;          // the record again; runs the job
+constexpr unsigned long JPEG_SET_ENCOUPUT_RESERVED = 0x40047682;  // u32 in: bytes the encoder leaves free
+constexpr unsigned long JPEG_SET_ENC_USER_QTABLE = 0x4004768B;    // u32 in: 0 (the built-in tables)
+constexpr size_t JPEG_PARAM_SIZE = 116;
+constexpr size_t JPEG_INFO_SIZE = 28;  // the answer read after a trigger
+// Byte offsets in the parameter record (32-bit words in the CPU's order,
+// except the two bytes at 96 and 97).
+enum Jpeg_Param_Offset : size_t {
+    JPEG_P_FB_MAP = 16,      // decode: the frame-buffer mapping
+    JPEG_P_DMA_BASE = 24,    // decode: where the picture goes
+    JPEG_P_SRC_LENGTH = 28,  // source bytes at the buffer's start
+    JPEG_P_OUT_ROOM = 32,    // bytes after the source the engine may use
+    JPEG_P_LINE = 36,        // decode: LCD width (the output stride); encode: packed source width
+    JPEG_P_DECODE_MODE = 64,
+    JPEG_P_ENCODE = 68,      // 1 encode, 0 decode
+    JPEG_P_WORD72 = 72,
+    JPEG_P_WIDTH = 76,       // the picture (decode) or the output (encode)
+    JPEG_P_HEIGHT = 80,
+    JPEG_P_SRC_WIDTH = 88,
+    JPEG_P_SRC_HEIGHT = 92,
+    JPEG_P_QSCALE_Y = 96,    // bytes
+    JPEG_P_QSCALE_C = 97,
+    JPEG_P_PACKED = 100,     // 1 packed 4:2:2 source, 0 planar 4:2:0
+    JPEG_P_SRC_FORMAT = 104, // 168 packed, 160 planar
+    JPEG_P_WORD108 = 108,
+    JPEG_P_WORD112 = 112,
+};
+// Words of the 28-byte answer.
+enum Jpeg_Info_Word : int {
+    JPEG_I_WIDTH = 0,
+    JPEG_I_HEIGHT = 2,
+    JPEG_I_STRIDE = 3,
+    JPEG_I_STATUS = 5,
+    JPEG_I_LENGTH = 6,
+};
+enum Jpeg_Status : uint32_t {
+    JPEG_DECODE_COMPLETE = 11,
+    JPEG_DECODE_ERROR = 12,
+    JPEG_DECODE_PARAM_ERROR = 13,
+    JPEG_MEM_SHORTAGE = 15,
+    JPEG_ENCODE_DONE = 0,
+};
+constexpr uint32_t JPEG_DECODE_MODE_OUTPUT = 24609;
+constexpr uint32_t JPEG_SRC_PACKED_422 = 168, JPEG_SRC_PLANAR_420 = 160;

@@ -24,6 +24,9 @@ mkdir -p "$ROOT/dev" "$ROOT/tmp" "$ROOT/var" "$ROOT/sim" \
 touch "$ROOT/dev/rtc0"
 # The screen caches the pages redraw their rows from.
 mkdir -p "$ROOT/mnt/nand1-2/share"
+# The SoC has a second video node: the JPEG engine answers at /dev/video1
+# when its class folder is there (without it the unit asks the capture unit).
+mkdir -p "$ROOT/sys/class/video4linux/video1"
 
 # The firmware packages' public key (the build's test key, made by cmake in
 # the build tree; tools/make_fw_package signs with its private half). Kept
@@ -71,7 +74,8 @@ if [ -f "$UI_RES/unicode_font1.ttf" ] && [ -f "$UI_RES/wryh1624.bin" ]; then
     fi
     # The menu resources (images, their index files, the page definitions);
     # the manifest beside them is for tests and documents and does not ship.
-    for f in res.dat bkgd.idx icon.idx text.idx spri.idx misc.idx menu.dat; do
+    # background.jpg: the photo viewer's picture for a missing photo.
+    for f in res.dat bkgd.idx icon.idx text.idx spri.idx misc.idx menu.dat background.jpg; do
         [ -f "$UI_RES/$f" ] && cp "$UI_RES/$f" "$ROOT/mnt/nand1-2/res/"
     done
 else

@@ -2,12 +2,14 @@
 // the recording indicator and the playback progress as the screen gets them
 // (informs 8 and 9), and the clip on the card as a reader walks it.
 #include "avi_test_util.h"
+#include "jpeg_test_util.h"
 
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
 #include "call/call_record.h"
 #include "media/avi_record.h"
 #include "media/memo.h"
+#include "media/photo.h"
 #include "platform/hook.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_time.h"
@@ -124,20 +126,27 @@ TEST_F(Memo, RecordingOffTakesNoMemo)
     EXPECT_FALSE(root.exists(AVI_VIDEO_DIR));
 }
 
-TEST_F(Memo, WithoutACardAPhotoIsTriedAndWithoutRoomNothing)
+TEST_F(Memo, WithoutACardAPhotoIsTakenAndWithoutRoomNothing)
 {
     start("1");
     ASSERT_EQ(plat_set_wall_time(local(2025, 12, 31, 23, 59, 58)), 0);
     ASSERT_EQ(rename(root.host(PLAT_SDCARD_DIR).c_str(), (root.dir() + "/sim/card").c_str()), 0);
-    EXPECT_EQ(memo_video_record_start("BeCalled"), -1) << "the photo's stand-in fails";
-    EXPECT_EQ(calls("API_JpegCaptureStart"), std::vector<std::string>{"API_JpegCaptureStart 251231_235958.jpg"});
-    EXPECT_EQ(name(), "-");
+    ASSERT_EQ(memo_video_record_start("BeCalled"), 0) << "a photo is armed";
+    EXPECT_EQ(name(), "251231_235958.jpg");
+    EXPECT_EQ(memo_video_record_kind(), 2);
+    EXPECT_EQ(calls(kInform8), std::vector<std::string>{kShown});
+    // The next frame is the photo; the indicator goes with it.
+    const std::vector<uint8_t> frame = jpeg_test::packed_frame([](int x, int) { return x / 4; });
+    ASSERT_EQ(API_JpegCaptureing(frame.data(), 1, 640, 480), 0);
+    EXPECT_EQ(jpeg_test::decode(root.read("/mnt/nand1-2/photo/251231_235958.jpg")).width, 640);
+    EXPECT_EQ(calls(kInform8), (std::vector<std::string>{kShown, kHidden}));
+    EXPECT_EQ(memo_video_record_kind(), 0);
     ASSERT_EQ(rename((root.dir() + "/sim/card").c_str(), root.host(PLAT_SDCARD_DIR).c_str()), 0);
 
     root.write(PLAT_SDCARD_FREE_FILE, "199999\n");
     EXPECT_EQ(memo_video_record_start("BeCalled"), -2);
     EXPECT_EQ(name(), "-");
-    EXPECT_TRUE(calls(kInform8).empty());
+    EXPECT_EQ(calls(kInform8).size(), 2u);
     EXPECT_EQ(memo_video_record_kind(), 0);
 }
 
@@ -165,18 +174,23 @@ TEST_F(Memo, ASecondStartEndsTheRunningClip)
 TEST_F(Memo, PlaybackGoesToThePlayerOrThePhotoAndCountsItsSeconds)
 {
     start("1");
-    EXPECT_EQ(memo_video_playback_start("251231_235958.avi", 7), -1) << "no such clip on the card";
-    EXPECT_EQ(calls("API_JpegPlaybackStart"), std::vector<std::string>{"API_JpegPlaybackStart -"}) << "the player shows \"-\"";
+    {
+        ut::Stdout_Capture out;
+        EXPECT_EQ(memo_video_playback_start("251231_235958.avi", 7), -1) << "no such clip on the card";
+        EXPECT_NE(out.text().find("full_file_name:/mnt/nand1-2/photo/--"), std::string::npos)
+            << "the player shows \"-\": " << out.text();
+    }
     EXPECT_EQ(memo_video_playback_pause(), 1);
     EXPECT_EQ(memo_video_playback_continue(), 1);
     memo_vd_playback_stop();
     EXPECT_EQ(memo_video_playback_pause(), 0);
 
-    EXPECT_EQ(memo_video_playback_start("251231_235958.jpg", 7), -1);
-    EXPECT_EQ(calls("API_JpegPlaybackStart"),
-              (std::vector<std::string>{"API_JpegPlaybackStart -", "API_JpegPlaybackStart 251231_235958.jpg"}));
+    // A photo is shown until the stop.
+    root.write("/mnt/nand1-2/photo/251231_235958.jpg", jpeg_test::make(640, 480, false, [](int, int) { return 0xFFFFFFu; }));
+    ASSERT_EQ(memo_video_playback_start("251231_235958.jpg", 7), 0);
+    EXPECT_TRUE(ut::Screen::shared_file(root).all(0, 0, 640, 480, 0xFFFF));
     memo_vd_playback_stop();
-    EXPECT_EQ(calls("API_jpegPlaybackStop").size(), 1u);
+    EXPECT_TRUE(ut::Screen::shared_file(root).all(0, 0, 640, 480, 0));
 
     // The player's callback every 20 frames: counts 1, 2, ... with the length.
     for (int i = 0; i < 10; i++) memo_vd_playback_second_step();

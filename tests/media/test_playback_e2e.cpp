@@ -217,7 +217,7 @@ TEST_F(Playback, RefusedStartsStopsAndAClipWithoutItsIndexFlag)
     for (const char* name : {"missing.avi", "riff.avi", "wave.avi", "hdrl.avi", "../video/tone.avi"}) {
         size_t from = 0;
         EXPECT_EQ(play(std::string("playback ") + name, &from), -1) << name;
-        EXPECT_GE(unit->wait_line("[hook] API_JpegPlaybackStart -", 10s, from), 0) << name << ": \"-\" shown";
+        EXPECT_GE(unit->wait_line("full_file_name:/mnt/nand1-2/photo/--", 10s, from), 0) << name << ": \"-\" shown";
     }
     // A stop while the start is under way waits for it; a second stop is nothing.
     size_t from = unit->line_count();

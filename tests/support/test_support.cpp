@@ -94,9 +94,11 @@ Temp_Root::Temp_Root()
     // As scripts/run.sh: the business log's name follows HOME straight on.
     setenv("HOME", (dir_ + "/").c_str(), 1);
     plat_set_root(dir_);
-    for (const char* sub : {"/dev", "/sim", "/tmp", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard", "/var"})
+    for (const char* sub : {"/dev", "/sim", "/tmp", "/mnt/nand1-1", "/mnt/nand1-2", "/mnt/sdcard", "/var",
+                            "/sys/class/video4linux/video1"})
         plat_mkdirs(sub);
     write("/dev/rtc0", "");  // the board's real-time clock (the platform serves it)
+    // (sys/class/video4linux/video1: the JPEG engine is /dev/video1.)
     write_sound_config(*this);
 }
 

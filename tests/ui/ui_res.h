@@ -45,7 +45,8 @@ inline const std::vector<std::string>& menu_res_files()
     return files;
 }
 
-// The fonts, language.ini, the language packs and the menu resources into
+// The fonts, language.ini, the language packs, the menu resources and the
+// photo viewer's background.jpg into
 // <root>/mnt/nand1-2/res/, and the screen caches' folder.
 inline void install_ui_res(const ut::Temp_Root& root)
 {
@@ -53,7 +54,7 @@ inline void install_ui_res(const ut::Temp_Root& root)
     const fs::path res = root.host("/mnt/nand1-2/res");
     fs::create_directories(res);
     fs::create_directories(root.host("/mnt/nand1-2/share"));
-    std::vector<std::string> names = {"unicode_font1.ttf", "wryh1624.bin", "language.ini"};
+    std::vector<std::string> names = {"unicode_font1.ttf", "wryh1624.bin", "language.ini", "background.jpg"};
     names.insert(names.end(), menu_res_files().begin(), menu_res_files().end());
     names.insert(names.end(), shipped_packs().begin(), shipped_packs().end());
     for (const std::string& name : names)

@@ -12,11 +12,15 @@
 //   into the 16 x 24 cells, every other code blank.
 // - with --art, the menu resources lettered with that font (res.dat, the
 //   five index files, menu.dat and their manifest; tools/make_ui_res/menu_art.h);
+// - background.jpg: the photo viewer's picture for a missing photo, a
+//   baseline 800 x 480 JPEG (tools/make_ui_res/background.h);
 // - language.ini and one language pack per --lang (the first is the default
 //   and current language): see "Languages" below.
 // Each language pack written or named is read as the unit reads it (a UTF-16LE,
 // UTF-16BE or UTF-8 mark first) and every character of it must be in the
 // font: otherwise the characters missing are named and nothing is written.
+#include "background.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -523,6 +527,9 @@ int main(int argc, char** argv)
             for (const Pack& p : made)
                 if (status == 0 && !write_file(out + "/" + p.name, p.data)) status = 1;
             if (status == 0 && !langs.empty() && !write_file(out + "/language.ini", language_ini)) status = 1;
+            std::string background;
+            if (status == 0 && (!make_background_jpeg(background) || !write_file(out + "/background.jpg", background)))
+                status = 1;
             if (status != 0) fprintf(stderr, "make_ui_res: %s not written: %s\n", out.c_str(), strerror(errno));
             if (status == 0 && !art.empty()) {
                 std::set<int> codes;
