@@ -5,6 +5,7 @@
 // encode and write of the same pictures at the same quality in the same
 // run: each side twice, alternating, the faster run counted. Every photo is
 // read back by exiftool (the program fails otherwise). Goal: at most 1.3x.
+//   bench_photo [folder]   (default /tmp: the folder's file system is measured too)
 #include "media/jpeg_photo.h"
 #include "media/photo.h"
 #include "platform/camera_shm.h"
@@ -130,10 +131,15 @@ int dated_photos(const std::string& dir)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    char dir[] = "/tmp/bench-photo-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return 1;
+    // The folder to run in (its file system's syncs are part of both roads).
+    std::string where = argc > 1 ? argv[1] : "/tmp";
+    std::string made = where + "/bench-photo-XXXXXX";
+    std::vector<char> name(made.begin(), made.end());
+    name.push_back('\0');
+    char* dir = mkdtemp(name.data());
+    if (dir == nullptr) return 1;
     plat_set_root(dir);
     plat_mkdirs("/sys/class/video4linux/video1");
     plat_mkdirs("/mnt/nand1-2/photo");

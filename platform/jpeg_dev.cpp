@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -33,7 +34,16 @@ struct Engine {
     uint32_t reserved = 0;
     uint8_t answer[JPEG_INFO_SIZE] = {};
     bool answered = false;
-    SwsContext* sws = nullptr;
+    // The scalers of the last two jobs (a thumbnail and a primary picture
+    // alternate), each with the sizes it was made for.
+    struct Scaler {
+        SwsContext* ctx = nullptr;
+        uint32_t sw = 0, sh = 0, ow = 0, oh = 0;
+        bool packed = false;
+    };
+    Scaler scalers[2];
+    int last_scaler = 0;
+    std::vector<uint8_t> planes;  // the scaled picture before it is compressed
 };
 
 std::mutex lock;
@@ -77,7 +87,11 @@ void on_jpeg_error(j_common_ptr c)
 
 void no_jpeg_message(j_common_ptr) {}
 
-bool compress(const uint8_t* rgb, uint32_t w, uint32_t h, std::vector<uint8_t>& out)
+// Full-range 4:2:0 planes (Y w x h, Cb and Cr w/2 x h/2, lines padded to
+// the strides given) straight into libjpeg's raw input: no colour conversion
+// or downsampling there.
+bool compress(const uint8_t* const planes[3], const int strides[3], uint32_t w, uint32_t h,
+              std::vector<uint8_t>& out)
 {
     jpeg_compress_struct c{};
     Jpeg_Error err{};
@@ -96,20 +110,77 @@ bool compress(const uint8_t* rgb, uint32_t w, uint32_t h, std::vector<uint8_t>& 
     c.image_width = w;
     c.image_height = h;
     c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    c.in_color_space = JCS_YCbCr;
     jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_YCbCr);
     jpeg_set_quality(&c, kJpegEngineQuality, TRUE);
     c.write_JFIF_header = FALSE;
+    c.raw_data_in = TRUE;
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
+    for (int i = 1; i < 3; i++) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     jpeg_start_compress(&c, TRUE);
+    JSAMPROW y_rows[16], cb_rows[8], cr_rows[8];
+    JSAMPARRAY bands[3] = {y_rows, cb_rows, cr_rows};
+    const uint32_t ch = (h + 1) / 2;
     while (c.next_scanline < h) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<size_t>(c.next_scanline) * w * 3);
-        jpeg_write_scanlines(&c, &row, 1);
+        const uint32_t top = c.next_scanline;
+        for (uint32_t r = 0; r < 16; r++)
+            y_rows[r] = const_cast<JSAMPROW>(planes[0] + static_cast<size_t>(std::min(top + r, h - 1)) * strides[0]);
+        for (uint32_t r = 0; r < 8; r++) {
+            const size_t row = std::min(top / 2 + r, ch - 1);
+            cb_rows[r] = const_cast<JSAMPROW>(planes[1] + row * strides[1]);
+            cr_rows[r] = const_cast<JSAMPROW>(planes[2] + row * strides[2]);
+        }
+        jpeg_write_raw_data(&c, bands, 16);
     }
     jpeg_finish_compress(&c);
     out.assign(mem, mem + size);
     jpeg_destroy_compress(&c);
     free(mem);
     return true;
+}
+
+// The camera's video range (Y 16 to 235, Cb and Cr 16 to 240) as JPEG's
+// full range, in place: luma bytes, then chroma bytes.
+void to_full_range(uint8_t* p, size_t luma, size_t chroma)
+{
+    static const auto tables = [] {
+        std::array<std::array<uint8_t, 256>, 2> t{};
+        for (int v = 0; v < 256; v++) {
+            t[0][v] = static_cast<uint8_t>(std::clamp((v - 16) * 255 / 219, 0, 255));
+            t[1][v] = static_cast<uint8_t>(std::clamp(128 + (v - 128) * 255 / 224, 0, 255));
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < luma; i++) p[i] = tables[0][p[i]];
+    for (size_t i = luma; i < luma + chroma; i++) p[i] = tables[1][p[i]];
+}
+
+// A scaler to 4:2:0 of the picture's size (still in the camera's video range).
+SwsContext* scaler_for(Engine& e, uint32_t sw, uint32_t sh, uint32_t ow, uint32_t oh, bool packed)
+{
+    for (int i = 0; i < 2; i++) {
+        Engine::Scaler& s = e.scalers[i];
+        if (s.ctx != nullptr && s.sw == sw && s.sh == sh && s.ow == ow && s.oh == oh && s.packed == packed) {
+            e.last_scaler = i;
+            return s.ctx;
+        }
+    }
+    const int slot = 1 - e.last_scaler;
+    Engine::Scaler& s = e.scalers[slot];
+    sws_freeContext(s.ctx);
+    s = Engine::Scaler{};
+    s.ctx = sws_getContext(static_cast<int>(sw), static_cast<int>(sh), packed ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_YUV420P,
+                           static_cast<int>(ow), static_cast<int>(oh), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                           nullptr, nullptr);
+    if (s.ctx == nullptr) return nullptr;
+    s.sw = sw;
+    s.sh = sh;
+    s.ow = ow;
+    s.oh = oh;
+    s.packed = packed;
+    e.last_scaler = slot;
+    return s.ctx;
 }
 
 void encode(Engine& e)
@@ -128,11 +199,17 @@ void encode(Engine& e)
         return;
     }
     const uint8_t* src = e.buffer;
-    std::vector<uint8_t> rgb(static_cast<size_t>(ow) * oh * 3);
-    e.sws = sws_getCachedContext(e.sws, static_cast<int>(sw), static_cast<int>(sh),
-                                 packed ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_YUV420P, static_cast<int>(ow),
-                                 static_cast<int>(oh), AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (e.sws == nullptr) {
+    // The output as full-range planes, lines padded to whole blocks.
+    const uint32_t cw = (ow + 1) / 2, chh = (oh + 1) / 2;
+    const int strides_out[3] = {static_cast<int>((ow + 15) / 16 * 16), static_cast<int>((cw + 7) / 8 * 8),
+                                static_cast<int>((cw + 7) / 8 * 8)};
+    e.planes.resize(static_cast<size_t>(strides_out[0]) * oh + 2 * static_cast<size_t>(strides_out[1]) * chh);
+    uint8_t* dst[4] = {e.planes.data(), e.planes.data() + static_cast<size_t>(strides_out[0]) * oh,
+                       e.planes.data() + static_cast<size_t>(strides_out[0]) * oh +
+                           static_cast<size_t>(strides_out[1]) * chh,
+                       nullptr};
+    SwsContext* sws = scaler_for(e, sw, sh, ow, oh, packed);
+    if (sws == nullptr) {
         answer(e, ow, oh, ow, JPEG_DECODE_PARAM_ERROR, 0);
         return;
     }
@@ -141,11 +218,13 @@ void encode(Engine& e)
                                 nullptr};
     const int strides[4] = {static_cast<int>(packed ? sw * 2 : sw), packed ? 0 : static_cast<int>(sw / 2),
                             packed ? 0 : static_cast<int>(sw / 2), 0};
-    uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
-    const int dst_stride[4] = {static_cast<int>(ow * 3), 0, 0, 0};
-    sws_scale(e.sws, planes, strides, 0, static_cast<int>(sh), dst, dst_stride);
+    const int dst_stride[4] = {strides_out[0], strides_out[1], strides_out[2], 0};
+    sws_scale(sws, planes, strides, 0, static_cast<int>(sh), dst, dst_stride);
+    to_full_range(e.planes.data(), static_cast<size_t>(strides_out[0]) * oh,
+                  2 * static_cast<size_t>(strides_out[1]) * chh);
     std::vector<uint8_t> jpeg;
-    if (!compress(rgb.data(), ow, oh, jpeg) || jpeg.size() < 4) {
+    const uint8_t* const in[3] = {dst[0], dst[1], dst[2]};
+    if (!compress(in, strides_out, ow, oh, jpeg) || jpeg.size() < 4) {
         answer(e, ow, oh, ow, JPEG_MEM_SHORTAGE, 0);
         return;
     }
@@ -308,8 +387,10 @@ void jpeg_dev_close(int fd)
 {
     std::lock_guard<std::mutex> g(lock);
     if (fd < 0 || engine.fd != fd) return;
-    sws_freeContext(engine.sws);
-    engine.sws = nullptr;
+    for (Engine::Scaler& s : engine.scalers) {
+        sws_freeContext(s.ctx);
+        s = Engine::Scaler{};
+    }
     engine.fd = -1;
     engine.answered = false;
 }

@@ -8,11 +8,12 @@
 // and leaves a 28-byte answer for one read:
 //   encode (word 68 = 1): the source at the buffer's start (packed 4:2:2 or
 //     planar 4:2:0, word 100, of the size at 88/92) scaled to the output size
-//     (76/80) and compressed at quality kJpegEngineQuality. The output area
-//     starts right after the source (word 28) and holds: SOI, an APP0 head
-//     covering R reserved bytes from output byte 6 (R the last
-//     JPEG_SET_ENCOUPUT_RESERVED, which the engine never writes), then the
-//     JPEG stream without its SOI; answer word 6 is its end offset.
+//     (76/80) as full-range 4:2:0 and compressed from that raw input at
+//     quality kJpegEngineQuality. The output area starts right after the
+//     source (word 28) and holds: SOI, an APP0 head covering R reserved bytes
+//     from output byte 6 (R the last JPEG_SET_ENCOUPUT_RESERVED, which the
+//     engine never writes), then the JPEG stream without its SOI; answer
+//     word 6 is its end offset.
 //   decode (word 68 = 0): the baseline stream of word 28 bytes at the
 //     buffer's start as RGB565 at the DMA base (word 24), word 36 pixels a
 //     line, through fb_dev_blit (or into the arena region of that address).
