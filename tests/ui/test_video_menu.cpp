@@ -382,10 +382,10 @@ TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
         if (name != "API_VideoTurnOn" && name != "API_VideoTurnOff" && name != "API_VideoTurnOff_KeepPower")
             order.push_back(name);
     }
-    // (The clip player, built, stops without a hook line: nothing plays here.)
-    order.resize(std::min<size_t>(order.size(), 3));
-    EXPECT_EQ(order, (std::vector<std::string>{"api_onvif_stop_mointor_one_stream", "API_jpegPlaybackStop",
-                                               "API_LoadImagePara"}));
+    // (The clip player and the photo viewer, built, stop without a hook line:
+    // nothing shows here.)
+    order.resize(std::min<size_t>(order.size(), 2));
+    EXPECT_EQ(order, (std::vector<std::string>{"api_onvif_stop_mointor_one_stream", "API_LoadImagePara"}));
     clear_calls();
     ut::Stdout_Capture out;
     run_on_task([] {
