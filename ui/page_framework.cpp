@@ -18,12 +18,12 @@
 #include "base/runtime/os_timer.h"
 #include "call/call_server.h"
 #include "call/local_monitor.h"
-#include "media/video_capture.h"
-#include "net/device_manage.h"
+#include "media/video/video_capture.h"
+#include "net/registry/device_manage.h"
 #include "pages/menu_pages.h"
-#include "pages/movement_test.h"
-#include "pages/service_pages.h"
-#include "pages/settings_menu.h"
+#include "pages/service/movement_test.h"
+#include "pages/service/service_pages.h"
+#include "pages/settings/settings_menu.h"
 #include "platform/plat_time.h"
 
 #include <array>
