@@ -21,6 +21,9 @@
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
 #include "media/audio/audio_volume.h"
+#include "media/record/avi_play.h"
+#include "media/record/memo.h"
+#include "media/video/video_capture.h"
 #include "media/video/linphone_video.h"
 #include "media/video/video_source.h"
 #include "media/audio/wave_player.h"
@@ -30,13 +33,17 @@
 #include "net/registry/ip_directory.h"
 #include "net/proxy/media_tcp.h"
 #include "net/registry/namelist.h"
+#include "net/upgrade/upgrade.h"
 #include "net/resource/rs_registry.h"
 #include "app/survey_dispatch.h"
 #include "net/resource/udp_io_server.h"
 #include "pages/call/call_scene_page.h"
+#include "pages/menu_pages.h"
 #include "pages/settings/date_time.h"
 #include "pages/service/movement_test.h"
 #include "pages/service/remote_menu.h"
+#include "pages/service/service_pages.h"
+#include "pages/settings/settings_menu.h"
 #include "pages/settings/ring_setting.h"
 #include "ui/language.h"
 #include "ui/page_framework.h"
@@ -44,6 +51,9 @@
 #include "ui/video_menu.h"
 
 namespace {
+
+// The door station the idle screen's talk key monitors.
+constexpr uint16_t kMonitorDoorStation = 52;
 
 Vdp_Common_Task* video_client_waiting()
 {
@@ -85,6 +95,36 @@ bool fill_hooks()
                          LinPhone_BeCalled_Start_Call,
                          LinPhone_BeCalled_MonitorTalkOn};
     menu_res_hooks = {DisplayTuneSettingPageIcon_CachePush, DisplayCallScenePageIcon_CachePush};
+    device_register_hooks = {
+        .inform = API_add_Inform_to_VideoMenu_queue,
+        .inform_with_data = API_add_Inform_with_data_to_VideoMenu_queue,
+        .call_parties = CallServer_GetParties,
+        .call_server_waiting = [] { return CallServer_Run.state.load() == CS_STATE_WAIT; },
+        .monitor_stop = [] { API_LocalMonitor_Common(MON_MSG_STOP, 0, 0, 0); },
+        .call_route_released =
+            [] {
+                API_CallServer_Common(CS_MSG_MASTER_ROUTE_RELEASED, CallServer_Run.call_type.load(), nullptr,
+                                      nullptr);
+            },
+    };
+    upgrade_screen_hooks = {
+        .inform = API_add_Inform_to_VideoMenu_queue,
+        .inform_with_data = API_add_Inform_with_data_to_VideoMenu_queue,
+    };
+    memo_hooks = {.inform_with_data = API_add_Inform_with_data_to_VideoMenu_queue};
+    avi_play_hooks = {.sprite_close = API_SpriteClose};
+    video_capture_hooks = {.before_open = video_block_for_linphone_mon};
+    page_router_hooks = {
+        .pages = &MENU_FUNCTION_TAB,
+        .enter_settings = EnterSettingMenu,
+        .aging_enter = API_AutoAgingEnter,
+        .aging_exit = API_AutoAgingExit,
+        .aging_step = AutoAgingProcess,
+        .movement_test_init = InitMovementTest,
+        .doorbell_local_touch = Api_DoorBell_LocalTouch,
+        .call_server_busy = IfCallServerBusy,
+        .monitor_door_station = [] { API_LocalMonitor_Common(1, kMonitorDoorStation, 0, 0); },
+    };
     return true;
 }
 

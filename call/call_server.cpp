@@ -9,8 +9,8 @@
 #include "call/local_monitor.h"
 #include "net/registry/ip_directory.h"
 #include "net/registry/namelist.h"
-#include "pages/call/call_scene_page.h"
-#include "pages/sip/sip_tools.h"
+#include "call/no_disturb.h"
+#include "call/sip_test_state.h"
 
 #include <array>
 #include <cstdio>

@@ -27,7 +27,6 @@
 #include "net/registry/ip_directory.h"
 #include "net/proxy/media_trans.h"
 #include "call/fish_eye.h"
-#include "pages/service/movement_test.h"
 #include "platform/plat_time.h"
 #include "ui/page_framework.h"
 #include "ui/video_menu.h"

@@ -16,7 +16,7 @@
 #include "net/proxy/media_trans.h"
 #include "net/wifi/wifi.h"
 #include "call/sip_config.h"
-#include "pages/sip/sip_tools.h"
+#include "call/sip_test_state.h"
 #include "media/audio/system_setting.h"
 #include "platform/plat_time.h"
 #include "ui/video_menu.h"

@@ -49,33 +49,6 @@ int Modify_IPC_MonRes_Record(int index, const char* name)
     return -1;
 }
 
-std::atomic<int> SipTestRetryTime{12};
-std::atomic<int> SipTestVideoQuality{1};
-std::atomic<int32_t> divert_total_save{0}, divert_ring_save{0}, divert_hook_save{0}, video_ok_save{0},
-    divert_once_ring_save{0}, video_once_ok_save{0};
-
-// The test's state is kept so that its readers see a start and a stop.
-namespace {
-std::atomic<int> sip_test_state{0};
-}
-
-void start_sip_autotest()
-{
-    hook_call("start_sip_autotest");
-    sip_test_state.store(1);
-}
-
-void stop_sip_autotest()
-{
-    hook_call("stop_sip_autotest");
-    sip_test_state.store(0);
-}
-
-int get_sip_call_test_state()
-{
-    return sip_test_state.load();
-}
-
 void start_one_sip_test()
 {
     hook_call("start_one_sip_test");
@@ -202,9 +175,6 @@ int EnterSettingMenu(int tab, int push)
     if (GetMenuOnState() != 0 && GetCurMenuCnt() == 11 && GetCurSubMenuCnt() == tab) return 0;
     return StartInitOneMenu(11, tab, push);
 }
-
-// Asked on every input: no hook.
-int GetMovementTestState() { return 0; }
 
 void InitMovementTest() { hook_call("InitMovementTest"); }
 void API_AutoAgingEnter() { hook_call("API_AutoAgingEnter"); }

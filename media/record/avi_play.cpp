@@ -19,7 +19,6 @@
 #include "platform/plat_arena.h"
 #include "platform/plat_time.h"
 #include "platform/soc_video.h"
-#include "ui/video_menu.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +29,8 @@
 #include <mutex>
 
 pthread_mutex_t aviPlaybackStateLock = PTHREAD_MUTEX_INITIALIZER;
+
+Avi_Play_Hooks avi_play_hooks{};
 
 namespace {
 
@@ -323,7 +324,7 @@ void PlaybackStart_auCleanup(void*)
     if (audio_dev != nullptr) alsa_write_uninit(audio_dev);
     audio_dev = nullptr;
     API_PowerRequst(POWER_KIND_RING, 0);
-    API_SpriteClose(300, 8, kPlaybackSprite);
+    if (avi_play_hooks.sprite_close != nullptr) avi_play_hooks.sprite_close(300, 8, kPlaybackSprite);
     side_finished(aviParset.audio_finished, aviParset.video_finished);
 }
 

@@ -14,6 +14,14 @@ enum Avi_Playback_State { PLAYBACK_IDLE = 0, PLAYBACK_STARTING = 1, PLAYBACK_PLA
 
 extern pthread_mutex_t aviPlaybackStateLock;
 
+// What the playback tells the screen: the playback sprite is closed when
+// the sound ends. Filled by app/hooks.cpp; a null member is skipped (a
+// program without the screen).
+struct Avi_Play_Hooks {
+    int (*sprite_close)(int x, int y, int sprite);
+};
+extern Avi_Play_Hooks avi_play_hooks;
+
 // Plays the clip name (a plain file name) of the SD card's video folder; its
 // length in seconds (video frames / 20) into *seconds. progress runs every
 // 20 frames (and at the last). 0 started, -1 not started (the photo viewer

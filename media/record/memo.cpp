@@ -10,14 +10,20 @@
 #include "media/record/avi_record.h"
 #include "media/photo/jpeg_photo.h"
 #include "platform/plat_time.h"
-#include "ui/video_menu.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
+Memo_Hooks memo_hooks{};
+
 namespace {
+
+int tell_screen(uint8_t code, const uint8_t* data, int length)
+{
+    return memo_hooks.inform_with_data != nullptr ? memo_hooks.inform_with_data(code, data, length) : -1;
+}
 
 #define MEMO_TRACE() printf("%s(%d)-<%s> \n", "memo.cpp", __LINE__, __func__)
 
@@ -84,7 +90,7 @@ int create_video_record_filename(char* name)
 int memo_vd_record_notice_disp(int on)
 {
     const uint8_t data[1] = {static_cast<uint8_t>(on != 0 ? 1 : 0)};
-    return API_add_Inform_with_data_to_VideoMenu_queue(INFORM_MEMO_RECORDING, data, 1);
+    return tell_screen(INFORM_MEMO_RECORDING, data, 1);
 }
 
 int memo_video_record_start(const char* tag)
@@ -176,7 +182,7 @@ int memo_vd_playback_second_step()
         put_u32(data, one_vd_playback.count);
         put_u32(data + 4, one_vd_playback.length);
     }
-    return API_add_Inform_with_data_to_VideoMenu_queue(INFORM_MEMO_PROGRESS, data, sizeof data);
+    return tell_screen(INFORM_MEMO_PROGRESS, data, sizeof data);
 }
 
 int memo_video_playback_pause()

@@ -5,6 +5,15 @@
 
 #include <cstdint>
 
+// What the memo tells the screen task: its informs 8 (recording shown or
+// hidden) and the playback's progress. Filled by app/hooks.cpp; left null
+// (a program without the screen) the informs are dropped and the callers
+// get -1.
+struct Memo_Hooks {
+    int (*inform_with_data)(uint8_t code, const uint8_t* data, int length);
+};
+extern Memo_Hooks memo_hooks;
+
 constexpr uint8_t INFORM_MEMO_RECORDING = 8;  // data: 1 byte, 1 shown, 0 hidden
 constexpr uint8_t INFORM_MEMO_PROGRESS = 9;   // data: u32 count, u32 length in s (little-endian)
 constexpr int MEMO_CLIP_SECONDS = 10;

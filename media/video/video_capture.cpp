@@ -3,7 +3,6 @@
 #include "media/video/video_capture.h"
 
 #include "base/supervise/health.h"
-#include "call/local_monitor.h"
 #include "media/record/avi_record.h"
 #include "media/photo/photo.h"
 #include "media/video/picture_adjust.h"
@@ -32,6 +31,8 @@
 #include <unistd.h>
 
 #define VC_TRACE() printf("%s(%d)-<%s> \n", "video_capture.cpp", __LINE__, __func__)
+
+Video_Capture_Hooks video_capture_hooks{};
 
 namespace {
 
@@ -201,7 +202,7 @@ void API_ToMulticastLeave()
 
 uint32_t open_video_capture_device(uint32_t user)
 {
-    video_block_for_linphone_mon();
+    if (video_capture_hooks.before_open != nullptr) video_capture_hooks.before_open();
     std::lock_guard<std::mutex> g(capture_lock);
     if (VideoCaptureDev_ref != 0) {
         VideoCaptureDev_ref |= user;

@@ -13,6 +13,15 @@
 #include <cstdint>
 
 // The encoder settings, filled from resolution_type at every capture open.
+// What the capture asks of the call layer: before the capture device is
+// opened, the local monitor's hold for the external video program's
+// monitor (call/local_monitor.h, video_block_for_linphone_mon). Filled by
+// app/hooks.cpp; a null member is skipped (nothing to wait for).
+struct Video_Capture_Hooks {
+    void (*before_open)();
+};
+extern Video_Capture_Hooks video_capture_hooks;
+
 struct H264_Enc_Para {
     uint32_t bit_rate;       // 500,000
     uint32_t width;          // 0: 320, 2: 640, other: 480

@@ -9,13 +9,11 @@
 #include "base/store/qel_table.h"
 #include "base/supervise/device_identity.h"
 #include "base/util/util_net.h"
-#include "call/call_server.h"
-#include "call/local_monitor.h"
 #include "net/udp/addr_convert.h"
+#include "net/udp/global_addr.h"
 #include "net/registry/device_search.h"
 #include "platform/fault_point.h"
 #include "platform/unit_root.h"
-#include "ui/video_menu.h"
 
 #include <algorithm>
 #include <array>
@@ -26,7 +24,20 @@
 #include <string>
 #include <sys/stat.h>
 
+Device_Register_Hooks device_register_hooks{};
+
 namespace {
+
+// The hooks, each skipped while empty (a program without the layers above).
+void tell_screen(uint8_t code)
+{
+    if (device_register_hooks.inform != nullptr) device_register_hooks.inform(code);
+}
+
+void tell_screen(uint8_t code, const uint8_t* data, int length)
+{
+    if (device_register_hooks.inform_with_data != nullptr) device_register_hooks.inform_with_data(code, data, length);
+}
 
 constexpr int kColumns = 5;
 constexpr int kColumnWidth = 40;
@@ -249,7 +260,7 @@ int send_own(uint32_t ip, uint16_t command, const char* role, uint8_t flag)
 
 void inform_record(uint8_t code, const Dev_Reg_Record& r)
 {
-    API_add_Inform_with_data_to_VideoMenu_queue(code, reinterpret_cast<const uint8_t*>(&r), DEV_REG_RECORD_SIZE);
+    tell_screen(code, reinterpret_cast<const uint8_t*>(&r), DEV_REG_RECORD_SIZE);
     if (DevReg_Page_Observer o = reg.observer.load()) o(code, r);
 }
 
@@ -331,7 +342,7 @@ bool has_master_locked() { return reg.role == DEV_REG_ROLE_IP_SLAVE && reg.Slave
 bool call_rides_master_bus()
 {
     Global_Addr source{}, target{}, own{};
-    CallServer_GetParties(&source, &target);
+    if (device_register_hooks.call_parties != nullptr) device_register_hooks.call_parties(&source, &target);
     GetLocal_IpGlobalAddr(&own);
     const Global_Addr& other = Global_Addr_Ip(source) != Global_Addr_Ip(own) ? source : target;
     return other.dev_class != DEV_CLASS_IP_IM;
@@ -367,10 +378,12 @@ void link_state(uint32_t sender, const uint8_t* p, int length)
         // this slave knew taken can end a call.
         const bool was_taken = SR_State().taken != 0;
         SR_ClearState_DeLocate();
-        if (CallServer_Run.state.load() == CS_STATE_WAIT)
-            API_LocalMonitor_Common(MON_MSG_STOP, 0, 0, 0);
-        else if (was_taken && call_rides_master_bus())
-            API_CallServer_Common(CS_MSG_MASTER_ROUTE_RELEASED, CallServer_Run.call_type.load(), nullptr, nullptr);
+        const Device_Register_Hooks& h = device_register_hooks;
+        if (h.call_server_waiting != nullptr && h.call_server_waiting()) {
+            if (h.monitor_stop != nullptr) h.monitor_stop();
+        } else if (was_taken && call_rides_master_bus() && h.call_route_released != nullptr) {
+            h.call_route_released();
+        }
         return;
     }
     if (role != DEV_REG_ROLE_MASTER) return;
@@ -553,7 +566,7 @@ void KwSlave_RecvDevRegList(uint32_t sender, const Dev_Reg_Record* master, const
             }
         }
     }
-    if (adopted || back_online) API_add_Inform_to_VideoMenu_queue(DEVREG_INFORM_MASTER);
+    if (adopted || back_online) tell_screen(DEVREG_INFORM_MASTER);
     if (answer == ASK_REMOVAL) send_own(sender, DEVREG_CMD_SLAVE_UPDATE, kRoleSlave, 1);
     if (answer == ADDRESS_CHANGED) send_own(sender, DEVREG_CMD_SLAVE_UPDATE, kRoleSlave, 0);
 }
@@ -629,7 +642,7 @@ void DevReg_Timer_Callback()
     if (offline) {
         printf("registration: master at %s silent for %d periods: offline\n", ip_text(master_ip).c_str(),
                DEV_REG_ONLINE_PERIODS);
-        API_add_Inform_to_VideoMenu_queue(DEVREG_INFORM_MASTER);
+        tell_screen(DEVREG_INFORM_MASTER);
     }
 }
 
@@ -773,7 +786,7 @@ int Api_KwSlave_Set_MasterInfo(const Dev_Reg_Record* record)
         printf("registration: master %s (%s) adopted by the page\n", serial_of(*record).c_str(),
                ip_text(Dev_Reg_Ip(*record)).c_str());
     }
-    API_add_Inform_to_VideoMenu_queue(DEVREG_INFORM_MASTER);
+    tell_screen(DEVREG_INFORM_MASTER);
     return 0;
 }
 

@@ -150,3 +150,22 @@ using DevReg_Send = int (*)(uint32_t ip, uint16_t command, const uint8_t* payloa
 using DevReg_Page_Observer = void (*)(uint8_t inform, const Dev_Reg_Record& record);
 void devreg_set_send(DevReg_Send send);
 void devreg_set_page_observer(DevReg_Page_Observer observer);
+
+struct Global_Addr;
+// What the registration tells the layers above: the screen task's informs
+// and, at a released bus route, the call server and the local monitor.
+// Filled by app/hooks.cpp; a member left null (a program without the
+// layers above) is skipped, a null call_server_waiting reads as false.
+struct Device_Register_Hooks {
+    int (*inform)(uint8_t code);
+    int (*inform_with_data)(uint8_t code, const uint8_t* data, int length);
+    // The parties of the call the call server holds.
+    void (*call_parties)(Global_Addr* source, Global_Addr* target);
+    // True while the call server waits (no call): a released route then
+    // ends the monitor.
+    bool (*call_server_waiting)();
+    void (*monitor_stop)();
+    // The master's bus route carrying the call went away.
+    void (*call_route_released)();
+};
+extern Device_Register_Hooks device_register_hooks;

@@ -9,7 +9,7 @@
 #include "platform/plat_time.h"
 #include "platform/plat_trace.h"
 #include "platform/unit_root.h"
-#include "ui/video_menu.h"
+#include "net/upgrade/upgrade.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +24,12 @@ sem_t gl_ifc_rsp_sem;
 Unix_Socket_Obj comm_service_socket;
 
 namespace {
+
+// The screen task's informs of a download (ui/video_menu.h: 77 to 80).
+constexpr uint8_t kInformDownloadStarted = 77;   // data: 32-bit size and the file name, or none
+constexpr uint8_t kInformDownloadFailed = 78;    // data: 32-bit error code
+constexpr uint8_t kInformDownloadProgress = 79;  // data: 32-bit count of bytes done
+constexpr uint8_t kInformDownloadFinished = 80;
 
 Vdp_Common_Queue vdp_OtaClientIfc_mesg_queue;
 
@@ -112,7 +118,7 @@ void inform_code(uint8_t inform, int32_t code)
 {
     uint8_t data[4];
     otac_if_detail::put_u32(data, static_cast<uint32_t>(code));
-    API_add_Inform_with_data_to_VideoMenu_queue(inform, data, sizeof data);
+    upgrade_inform(inform, data, sizeof data);
 }
 
 // Connect, then start: 0 with the start's reply, or the failure's code.
@@ -191,7 +197,7 @@ void ota_ifc_file_download_step1(const Ota_Ifc_Msg* m)
     Otac_If_Reply started{};
     if (result == 0) result = connect_and_start(m, &started);
     if (result != 0) {
-        inform_code(INFORM_DOWNLOAD_FAILED, result);
+        inform_code(kInformDownloadFailed, result);
         return;
     }
     uint8_t data[4 + OTAC_NAME_SIZE + 1];
@@ -199,7 +205,7 @@ void ota_ifc_file_download_step1(const Ota_Ifc_Msg* m)
     const size_t n = strnlen(started.name, OTAC_NAME_SIZE);
     memcpy(data + 4, started.name, n);
     data[4 + n] = '\0';
-    API_add_Inform_with_data_to_VideoMenu_queue(INFORM_DOWNLOAD_STARTED, data, static_cast<int>(4 + n + 1));
+    upgrade_inform(kInformDownloadStarted, data, static_cast<int>(4 + n + 1));
 }
 
 void ota_ifc_file_download_cancel()
@@ -211,7 +217,7 @@ void ota_ifc_file_download_cancel()
         wait_reply(OTA_IFC_STOP_WAIT_MS, &reply);
         ifc_state.store(IFC_STATE_IDLE);
     }
-    API_add_Inform_to_VideoMenu_queue(INFORM_DOWNLOAD_STARTED);
+    upgrade_inform(kInformDownloadStarted);
 }
 
 void ota_ifc_file_download_step2()
@@ -225,7 +231,7 @@ void ota_ifc_file_download_step2()
     } else if (reply.command == OTAC_CMD_DOWNLOAD_RESULT) {
         if (reply.status == 1) {
             printf("download NOT compeleted!!....%d\n", static_cast<int>(reply.value));
-            inform_code(INFORM_DOWNLOAD_PROGRESS, reply.value);
+            inform_code(kInformDownloadProgress, reply.value);
             return;
         }
         if (reply.status == 0 && reply.value == 0) {
@@ -239,8 +245,8 @@ void ota_ifc_file_download_step2()
     }
     const bool finished = ifc_state.load() == IFC_STATE_FINISHED;
     stop_transfer();
-    if (finished) API_add_Inform_to_VideoMenu_queue(INFORM_DOWNLOAD_FINISHED);
-    else inform_code(INFORM_DOWNLOAD_FAILED, -4);
+    if (finished) upgrade_inform(kInformDownloadFinished);
+    else inform_code(kInformDownloadFailed, -4);
 }
 
 void vdp_OtaClientIfc_mesg_data_process(uint8_t* message, int length)

@@ -18,7 +18,6 @@
 #include "platform/plat_fs.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
-#include "ui/video_menu.h"
 
 #include <algorithm>
 #include <array>
@@ -35,6 +34,18 @@
 #include <unistd.h>
 
 char FW_Ver_Save[18] = {};
+
+Upgrade_Screen_Hooks upgrade_screen_hooks{};
+
+void upgrade_inform(uint8_t code)
+{
+    if (upgrade_screen_hooks.inform != nullptr) upgrade_screen_hooks.inform(code);
+}
+
+void upgrade_inform(uint8_t code, const uint8_t* data, int length)
+{
+    if (upgrade_screen_hooks.inform_with_data != nullptr) upgrade_screen_hooks.inform_with_data(code, data, length);
+}
 
 namespace {
 
@@ -707,7 +718,7 @@ int Api_FwUpdate_UseSdCard()
         return -2;
     }
     API_Beep(kBeepGood);
-    API_add_Inform_to_VideoMenu_queue(kInformSdUpgrade);
+    upgrade_inform(kInformSdUpgrade);
     API_LedControl(LED_REQ_UPGRADE_ON, 0, 0);
     int rc = start_updatefile_and_reboot_forsdcard(0, package.c_str());
     API_LedControl(LED_REQ_UPGRADE_OFF, 0, 0);

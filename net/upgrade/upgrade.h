@@ -7,6 +7,19 @@
 
 #include <cstdint>
 
+// What the upgrade area (this module and the download interface,
+// net/upgrade/ota_client_ifc.h) tells the screen task: its informs. Filled
+// by app/hooks.cpp; a member left null (a program without the screen) is
+// skipped.
+struct Upgrade_Screen_Hooks {
+    int (*inform)(uint8_t code);
+    int (*inform_with_data)(uint8_t code, const uint8_t* data, int length);
+};
+extern Upgrade_Screen_Hooks upgrade_screen_hooks;
+// Through the hooks above, each skipped while empty.
+void upgrade_inform(uint8_t code);
+void upgrade_inform(uint8_t code, const uint8_t* data, int length);
+
 constexpr const char* UPGRADE_KEY_FILE = "/mnt/nand1-1/upgrade_key.pem";
 constexpr const char* FW_WORK_NAND = "/mnt/nand1-2/fwtemp";
 constexpr const char* FW_WORK_SD = "/mnt/sdcard/fwtemp";
