@@ -6,8 +6,8 @@
 // run: each side twice, alternating, the faster run counted. Every photo is
 // read back by exiftool (the program fails otherwise). Goal: at most 1.3x.
 //   bench_photo [folder]   (default /tmp: the folder's file system is measured too)
-#include "media/jpeg_photo.h"
-#include "media/photo.h"
+#include "media/photo/jpeg_photo.h"
+#include "media/photo/photo.h"
 #include "platform/camera_shm.h"
 #include "platform/jpeg_dev.h"
 #include "platform/soc_video.h"

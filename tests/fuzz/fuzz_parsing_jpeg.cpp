@@ -1,6 +1,6 @@
 // The photo viewer's header parser on arbitrary bytes: it reads only the
 // bytes it is given, and a size it finds comes from a baseline frame header.
-#include "media/jpeg_photo.h"
+#include "media/photo/jpeg_photo.h"
 
 #include <cstdlib>
 #include <vector>
