@@ -117,10 +117,12 @@ int DeviceManageRecover(const Udp_Cmd_Msg* message)
         char from[NET_IP_STR_SIZE];
         printf("device manage: factory recovery asked by %s\n", ip_text(message->ip, from));
         fflush(stdout);
-        if (DeviceRecoverToDefault(2) != 0) rsp[7] = 1;  // not done: the unit stays as it is
     }
+    // Answered at once: the restore may take longer than the peer waits.
     answer(message, rsp, sizeof rsp);
-    if (me && rsp[7] == 0) restart();
+    // The restart only once the factory values are written; a recovery that
+    // could not restore them leaves the unit running as it is (said).
+    if (me && DeviceRecoverToDefault(2) == 0) restart();
     return 0;
 }
 
