@@ -276,8 +276,8 @@ TEST_F(Door_Road_Pipes, ADoorCallRingsWithFilesTheUnitReadsMadeNamedPipes)
     EXPECT_TRUE(unit_says("/mnt/nand1-2/device_register_table.csv is a named pipe, not a file: refused.", 0));
     size_t from = unit->line_count();
     ASSERT_NO_FATAL_FAILURE(door_call());
+    ASSERT_NO_FATAL_FAILURE(answer());  // before the ring's 40 s (2 s here) run out
     EXPECT_GE(sim->wait_line("card 0 playback stream 1 starts playing", 20s), 0) << "the ring tune on the speaker";
-    ASSERT_NO_FATAL_FAILURE(answer());
     cmd("call-hang-up");
     EXPECT_TRUE(wait_bus("unit 130", 1));
     EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
