@@ -5,7 +5,7 @@
 // unit killed mid-clip leaves a clip that reads to its last whole chunk and
 // is finished whole when the unit starts again.
 #include "camera_band.h"
-#include "media/avi_record.h"
+#include "media/record/avi_record.h"
 #include "ring_tunes.h"
 #include "sim_expect.h"
 #include "tests/base/io_files.h"
