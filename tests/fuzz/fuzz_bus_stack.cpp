@@ -12,6 +12,7 @@
 // lets the routing's self-clear count a second.
 #include "fuzz_temp_root.h"
 
+#include "app/survey_dispatch.h"
 #include "base/bus/obj_AiLayer.h"
 #include "base/bus/obj_L2Layer.h"
 #include "base/bus/stack_ai.h"
@@ -21,8 +22,7 @@
 #include "base/runtime/task_control.h"
 #include "base/store/qel_table.h"
 #include "base/util/util_net.h"
-#include "net/namelist.h"
-#include "net/survey_dispatch.h"
+#include "net/registry/namelist.h"
 #include "platform/hook.h"
 
 #include <cstdio>

@@ -10,7 +10,7 @@
 
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
-#include "net/device_register.h"
+#include "net/registry/device_register.h"
 #include "platform/hook.h"
 
 #include <cstdio>
