@@ -36,8 +36,9 @@ void io_server_startup_loads()
 {
     API_Load_ResourceTable();
     load_ip_device_table();
+    memo_vd_record_init();  // cut clips mended first: the records are checked against the card
     api_load_call_record();
-    memo_vd_record_init();
+    call_record_forget_lost_clips();
     memo_vd_playback_init();
     MonRes_Table_Init();
     load_io_data_table();

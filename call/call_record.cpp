@@ -19,6 +19,7 @@
 #include "ui/video_menu.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -476,6 +477,42 @@ int api_load_call_record()
     }
     if (light) API_LedControl(LED_REQ_MISSED_CALL_ON, 0, 0);
     return 0;
+}
+
+int call_record_forget_lost_clips()
+{
+    // Only a card whose video folder reads says which clips are gone: a card
+    // not inserted (or its mount point alone) says nothing.
+    const int dir_fd = plat_open(AVI_VIDEO_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (dir_fd < 0) return 0;
+    int forgotten = 0;
+    {
+        Mutex_Guard g(&Call_Record_Lock);
+        if (pcall_record_table == nullptr) {
+            close(dir_fd);
+            return 0;
+        }
+        Row_Changes change;
+        for (int row = 1; row < pcall_record_table->record_count; row++) {
+            Call_Record r;
+            if (!read_row(row, &r) || r.relation[0] == '\0' || strcmp(r.relation, "-") == 0 ||
+                strstr(r.relation, ".jpg") != nullptr || strchr(r.relation, '/') != nullptr ||
+                strcmp(r.relation, ".") == 0 || strcmp(r.relation, "..") == 0)
+                continue;
+            struct stat st;
+            if (fstatat(dir_fd, r.relation, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
+            const std::string clip = r.relation;
+            strcpy(r.relation, "-");
+            if (!change.put(row, r)) continue;
+            printf("call record: row %d names the clip \"%s\", which is not on the card: the record stays, "
+                   "without its clip\n",
+                   row, clip.c_str());
+            forgotten++;
+        }
+        if (change.store() != 0) forgotten = -1;
+    }
+    close(dir_fd);
+    return forgotten;
 }
 
 // ---- registration ----

@@ -62,6 +62,12 @@ extern pthread_mutex_t Call_Record_Lock;
 
 // Loads or recreates the call-record table (run by the parameter server's thread at start). 0.
 int api_load_call_record();
+// At start, once the cut clips are mended: a record that names a clip the
+// card's video folder does not hold (a kill between the two, a card changed
+// or cleaned elsewhere) keeps its call and names no clip ("-"), each with a
+// line. Nothing changes while the folder cannot be read (no card). The count
+// changed, -1 when the table could not be stored.
+int call_record_forget_lost_clips();
 
 // Time-stamps the record and writes it at the next row of the table; a
 // stored missed call raises the missed-call count, posts inform 20 and

@@ -339,18 +339,27 @@ int plat_dev_ioctl(int fd, unsigned long request, void* arg)
             errno = EINVAL;
             return -1;
         }
-        uint8_t req[8 + kDevMaxArg];
+        uint8_t req[8 + kDevMaxArg + 8];
         put_u32(req, static_cast<uint32_t>(request));
         uint32_t out_len = (dir & _IOC_WRITE) ? size : 0;
-        put_u32(req + 4, out_len);
-        if (out_len > 0) memcpy(req + 8, arg, out_len);
         const bool posted = dir == _IOC_WRITE;
+        put_u32(req + 4, out_len | (posted ? kDevStamped : 0));
+        if (out_len > 0) memcpy(req + 8, arg, out_len);
+        size_t req_len = 8 + out_len;
+        if (posted) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const uint64_t us = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+            put_u32(req + req_len, static_cast<uint32_t>(us));
+            put_u32(req + req_len + 4, static_cast<uint32_t>(us >> 32));
+            req_len += 8;
+        }
         // Room for one more unanswered write; a request that waits reads
         // every earlier answer first, so its own is the next one.
         // (A refusal found here is said there; a broken stream fails below.)
         settle_posted(*link, !posted || link->posted_count == kMaxPosted);
         plat_trace("dev-ioctl", "0x%lx", request);
-        if (send(link->control_fd, req, 8 + out_len, MSG_NOSIGNAL) < 0) return -1;
+        if (send(link->control_fd, req, req_len, MSG_NOSIGNAL) < 0) return -1;
         if (posted) {
             link->posted[(link->posted_head + link->posted_count) % kMaxPosted] = static_cast<uint32_t>(request);
             link->posted_count++;

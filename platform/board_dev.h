@@ -57,9 +57,15 @@ int plat_dev_munmap(void* address, size_t length);
 
 // Host protocol between plat_dev_* and the simulated board (little-endian):
 //   the first byte a client sends names its channel: 'E' events, 'C' control;
-//   control request: u32 request, u32 length, length argument bytes;
+//   control request: u32 request, u32 length, length argument bytes; a
+//                    write posted without waiting for its reply has
+//                    kDevStamped in its length word and 8 more bytes: the
+//                    host's CLOCK_MONOTONIC microseconds (u64) when it was
+//                    made, so that the board dates the change by when the
+//                    unit made it, not by when it came round to it;
 //   control reply:   i32 result, i32 errno, u32 length, length bytes;
 //   an event is one packet of the device's record size.
 constexpr uint8_t kDevChannelEvents = 'E';
 constexpr uint8_t kDevChannelControl = 'C';
 constexpr size_t kDevMaxArg = 256;
+constexpr uint32_t kDevStamped = 0x80000000u;

@@ -100,6 +100,9 @@ void Beep_On(uint8_t kind)
         std::lock_guard<std::mutex> g(beep_run.lock);
         beep_run.starting = true;
         OS_StopTimer(&timer_beep_control);
+        // A pattern cut while it sounds falls silent first: the new one's
+        // first beep is heard as its own, not as the end of the old one.
+        if (beep_run.running.load() != 0 && beep_run.silent.load() == 0) sound(0);
         PowerOption(POWER_KIND_BEEP, 1);
     }
     plat_sleep_ms(BEEP_POWER_SETTLE_MS);

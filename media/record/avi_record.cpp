@@ -279,6 +279,24 @@ int avi_init(const std::string& path)
     return 0;
 }
 
+// Under the file mutex: the index after the last chunk, the header with the
+// final sizes, the file closed.
+void write_index_and_header()
+{
+    avi.total_frames = avi.video_chunks;
+    avi.movi_end = avi.pos;
+    avi_write_idx();
+    avi.file_size = avi.pos;
+    if (avi.file != nullptr) {
+        fflush(avi.file);
+        fseeko(avi.file, 0, SEEK_SET);
+    }
+    avi.pos = 0;
+    avi_write_header(true);
+    free_index();
+    close_file();
+}
+
 // Under the record lock: index, final header, close. The caller runs the
 // done callback once the lock is released.
 void avi_end()
@@ -286,18 +304,7 @@ void avi_end()
     {
         std::lock_guard<std::mutex> g(avi_file_mutex);
         started = 0;  // no audio block is taken from here on
-        avi.total_frames = avi.video_chunks;
-        avi.movi_end = avi.pos;
-        avi_write_idx();
-        avi.file_size = avi.pos;
-        if (avi.file != nullptr) {
-            fflush(avi.file);
-            fseeko(avi.file, 0, SEEK_SET);
-        }
-        avi.pos = 0;
-        avi_write_header(true);
-        free_index();
-        close_file();
+        write_index_and_header();
         printf("avi file written\n");
         printf("  - codec: %4.4s\n", avi.codec);
         printf("  - size: %ux%u\n", avi.width, avi.height);
@@ -308,6 +315,82 @@ void avi_end()
         printf("  - movi: %lld\n", static_cast<long long>(avi.movi_pos));
         printf("  - movi end: %lld\n", static_cast<long long>(avi.movi_end));
     }
+}
+
+uint32_t le32_at(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Outcome of finishing one cut clip.
+enum class Cut_Clip { not_cut, finished, no_frame, unreadable };
+
+// A clip this recorder left unfinished (its RIFF and movi sizes still
+// 0xFFFFFFFF) is finished as avi_end would have: the bytes after its last
+// whole chunk go, the index of its chunks follows them and the header gets
+// the final sizes. Under the record lock, with no clip open. fd is the
+// clip's, opened for reading and writing; it is closed here.
+Cut_Clip finish_cut_clip(int fd, uint32_t* video, uint32_t* audio)
+{
+    struct stat st;
+    uint8_t head[AVI_HEADER_SIZE];
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < AVI_HEADER_SIZE ||
+        pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || memcmp(head, "RIFF", 4) != 0 ||
+        le32_at(head + 4) != kUnfinished || memcmp(head + 8, "AVI ", 4) != 0 ||
+        memcmp(head + AVI_MOVI_POS, "movi", 4) != 0 || le32_at(head + AVI_MOVI_POS - 4) != kUnfinished) {
+        close(fd);
+        return Cut_Clip::not_cut;
+    }
+    std::lock_guard<std::mutex> g(avi_file_mutex);
+    free_index();
+    avi.movi_pos = AVI_MOVI_POS;
+    avi.video_chunks = avi.audio_chunks = 0;
+    int64_t at = AVI_HEADER_SIZE;
+    for (;;) {
+        uint8_t chunk[8];
+        if (at + 8 > st.st_size || pread(fd, chunk, sizeof chunk, at) != static_cast<ssize_t>(sizeof chunk)) break;
+        const uint32_t size = le32_at(chunk + 4);
+        if (at + 8 + static_cast<int64_t>(size) + (size & 1u) > st.st_size) break;  // cut within the chunk
+        if (memcmp(chunk, "00dc", 4) == 0) {
+            uint8_t nal[5] = {};
+            const bool sps = size > 4 && pread(fd, nal, sizeof nal, at + 8) == static_cast<ssize_t>(sizeof nal) &&
+                             (nal[4] & 0x1F) == 7;
+            avi.video_idx.push_back(entry("00dc", sps ? kIndexKey : 0, at, size));
+            avi.video_chunks++;
+        } else if (memcmp(chunk, "01wb", 4) == 0 && size == AVI_AUDIO_CHUNK) {
+            avi.audio_idx.push_back(entry("01wb", kIndexKey, at, size));
+            avi.audio_chunks++;
+        } else {
+            break;  // not a chunk this recorder writes
+        }
+        at += 8 + size + (size & 1u);
+    }
+    *video = avi.video_chunks;
+    *audio = avi.audio_chunks;
+    if (avi.video_chunks == 0) {
+        free_index();
+        close(fd);
+        return Cut_Clip::no_frame;
+    }
+    FILE* f = ftruncate(fd, at) == 0 ? fdopen(fd, "r+") : nullptr;
+    if (f == nullptr) {
+        free_index();
+        close(fd);
+        return Cut_Clip::unreadable;
+    }
+    avi.file = f;
+    char codec[4];
+    memcpy(codec, avi.codec, 4);
+    memcpy(avi.codec, head + 112, 4);
+    avi.width = static_cast<uint16_t>(le32_at(head + 64));
+    avi.height = static_cast<uint16_t>(le32_at(head + 68));
+    avi.fps = AVI_FPS;
+    avi.pos = at;
+    fseeko(f, at, SEEK_SET);
+    write_index_and_header();
+    memcpy(avi.codec, codec, 4);
+    return Cut_Clip::finished;
 }
 
 bool plain_file_name(const char* name)
@@ -506,6 +589,52 @@ int avi_remove_empty_clips()
     }
     closedir(d);
     return removed;
+}
+
+int avi_finish_cut_clips()
+{
+    std::lock_guard<std::mutex> g(aviRecordLock);
+    if (avi.state != 0) return 0;  // a clip is being written: none is left cut
+    const int dir_fd = plat_open(AVI_VIDEO_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (dir_fd < 0) return 0;
+    DIR* d = fdopendir(dir_fd);
+    if (d == nullptr) {
+        close(dir_fd);
+        return 0;
+    }
+    int finished = 0;
+    while (dirent* e = readdir(d)) {
+        const size_t n = strlen(e->d_name);
+        if (n < 5 || strcmp(e->d_name + n - 4, ".avi") != 0) continue;
+        const int fd = openat(dir_fd, e->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        uint32_t video = 0, audio = 0;
+        switch (finish_cut_clip(fd, &video, &audio)) {
+        case Cut_Clip::finished:
+            printf("avi: %s/%s was cut short while recording: finished with its index (%u video and %u audio "
+                   "chunks)\n",
+                   AVI_VIDEO_DIR, e->d_name, video, audio);
+            finished++;
+            break;
+        case Cut_Clip::no_frame:
+            if (unlinkat(dir_fd, e->d_name, 0) == 0)
+                printf("avi: %s/%s holds no whole frame (cut short while recording): removed\n", AVI_VIDEO_DIR,
+                       e->d_name);
+            break;
+        case Cut_Clip::unreadable:
+            printf("avi: %s/%s was cut short while recording and cannot be finished: %s\n", AVI_VIDEO_DIR,
+                   e->d_name, strerror(errno));
+            break;
+        case Cut_Clip::not_cut: break;
+        }
+    }
+    closedir(d);
+    const int dir = plat_open(AVI_VIDEO_DIR, O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return finished;
 }
 
 int GetPhotoNum(const char* folder)

@@ -68,6 +68,14 @@ int Delete_VideoFile(const char* name);
 // At start: removes every clip of AVI_VIDEO_DIR that holds no frame (a
 // recording cut before its first frame), each with a line. The count.
 int avi_remove_empty_clips();
+// At start, after avi_remove_empty_clips: finishes every clip of
+// AVI_VIDEO_DIR that a kill or a power cut left with frames but no index
+// (its sizes still unfinished): what follows its last whole chunk is cut,
+// the index of its chunks written and the header given the final sizes, so
+// that any player reads it whole. A clip left with no whole video chunk is
+// removed. Each with a line; a clip being written is left alone. The count
+// finished.
+int avi_finish_cut_clips();
 // The ".jpg" entries of a folder, counted by a scan of it; -1 when the
 // folder cannot be read.
 int GetPhotoNum(const char* folder);

@@ -61,6 +61,7 @@ int memo_vd_record_init()
         one_vd_record = One_Vd_Record{};
     }
     avi_remove_empty_clips();
+    avi_finish_cut_clips();
     jpegState_lock_init();
     MEMO_TRACE();
     return 0;

@@ -55,6 +55,8 @@ int answer(const Udp_Cmd_Msg* m, const uint8_t* data, int length)
                                    static_cast<uint16_t>(m->packet_id), data, length);
 }
 
+constexpr int kRestoreAttempts = 3;  // each waits for the parameter server's answer
+
 void restart()
 {
     if (device_manage_hooks.restart != nullptr) device_manage_hooks.restart();
@@ -115,10 +117,12 @@ int DeviceManageRecover(const Udp_Cmd_Msg* message)
         char from[NET_IP_STR_SIZE];
         printf("device manage: factory recovery asked by %s\n", ip_text(message->ip, from));
         fflush(stdout);
-        DeviceRecoverToDefault(2);
     }
+    // Answered at once: the restore may take longer than the peer waits.
     answer(message, rsp, sizeof rsp);
-    if (me) restart();
+    // The restart only once the factory values are written; a recovery that
+    // could not restore them leaves the unit running as it is (said).
+    if (me && DeviceRecoverToDefault(2) == 0) restart();
     return 0;
 }
 
@@ -178,7 +182,18 @@ int DeviceManageMultipleLinkingReport(int count, const uint8_t* entries)
 int DeviceRecoverToDefault(int level)
 {
     if (level < 0 || level > 2) return -1;
-    API_io_server_UDP_to_invite_factoryDefault(0xFFFFFFFFu, 0xFFFF);
+    // The parameters first, and only once the parameter server has written
+    // them: a restart must not come before the factory file is in place. A
+    // busy or slow server is asked again; the answer to either request
+    // means the restore is done (a second restore changes nothing).
+    int restored = -1;
+    for (int attempt = 0; attempt < kRestoreAttempts && restored != 0 && restored != -2; attempt++)
+        restored = API_io_server_UDP_to_invite_factoryDefault(0xFFFFFFFFu, 0xFFFF);
+    if (restored != 0) {
+        printf("device manage: the factory values could not be restored (%d): nothing reset\n", restored);
+        fflush(stdout);
+        return -1;
+    }
     if (device_manage_hooks.restore_language != nullptr) device_manage_hooks.restore_language();
     else printf("device manage: no language module, language left as it is\n");
     if (device_manage_hooks.delete_call_records != nullptr) device_manage_hooks.delete_call_records();

@@ -54,5 +54,8 @@ int DeviceManageMultipleLinkingReport(int count, const uint8_t* entries);
 
 // Factory recovery: level 0..2 resets parameters, language and call records;
 // 1..2 also marks every resource failed; 2 also moves the address to .201 of
-// the same /24. 0, or -1 for a level out of range.
+// the same /24. The parameters are restored first and waited for; 0, or -1
+// for a level out of range or when the parameter server did not restore
+// them (then nothing else is reset, with a line). 0xE002 is answered first,
+// and the unit restarts only after a recovery that restored them.
 int DeviceRecoverToDefault(int level);

@@ -468,3 +468,43 @@ TEST(LedsAndBeeperClock, APersonSeesTheDoorCallsPatternsAndHearsTheBeeps)
 }
 
 }  // namespace
+
+// A new pattern asked while another sounds: a person hears the new one's
+// beeps each on its own, the first after a silence (three short after a
+// long one cut: four beeps in all).
+TEST(LedsAndBeeperClock, ANewPatternCutsTheSoundingOneWithASilence)
+{
+    setenv("UNIT_TIME_SCALE", "2", 1);
+    ut::Temp_Root root;
+    hook_set_quiet(true);
+    auto sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", "2"}});
+    ASSERT_NE(sim, nullptr);
+    ut::Sim_Control ctl{root};
+    ASSERT_TRUE(ctl.connect());
+    GlobalResourceInit();
+    Init_vdp_uart();
+    qel_TaskInit_sundry();
+    init_mul_timer();
+    auto heard = [&] {
+        std::vector<std::string> states;
+        std::istringstream in(ctl.cmd("beeper"));
+        long long ms;
+        std::string state, lasted;
+        while (in >> ms >> state >> lasted) states.push_back(state);
+        return states;
+    };
+    API_Beep(BEEP_DL1);
+    ASSERT_TRUE(ut::wait_until([&] { return heard().size() >= 2; }, 30s));  // off at the start, then on
+    API_Beep(BEEP_DI3);
+    std::vector<std::string> states;
+    ASSERT_TRUE(ut::wait_until(
+        [&] {
+            states = heard();
+            return std::count(states.begin(), states.end(), "on") >= 4 || GetPowerBeepState() == 0;
+        },
+        30s));
+    ASSERT_TRUE(ut::wait_until([] { return GetPowerBeepState() == 0; }, 10s));
+    states = heard();
+    EXPECT_EQ(std::count(states.begin(), states.end(), "on"), 4) << ctl.cmd("beeper");
+    EXPECT_EQ(states.back(), "off");
+}

@@ -444,6 +444,44 @@ TEST_F(Records, ARelationThatIsNotAFileNameRemovesNothing)
     EXPECT_EQ(next_row(), "0002");
 }
 
+// At start a record that names a clip the card no longer holds keeps its
+// call without the clip, with a line; photos, records without media and
+// clips on the card stay; with no video folder (no card) nothing changes.
+TEST_F(Records, ARecordWhoseClipIsNotOnTheCardNamesNoClipAtStart)
+{
+    ASSERT_EQ(api_load_call_record(), 0);
+    ASSERT_NO_FATAL_FAILURE(add_clips(0, 4));
+    root.write("/mnt/nand1-2/photo/p.jpg", "photo");
+    ASSERT_EQ(add(make(1, 2, 0, "cam", "p.jpg")), 0);
+    ASSERT_EQ(add(make(0, 0, 0, "out", "-")), 0);
+    ASSERT_EQ(unlink(root.host("/mnt/sdcard/video/c001.avi").c_str()), 0);
+    ASSERT_EQ(unlink(root.host("/mnt/sdcard/video/c003.avi").c_str()), 0);
+    const std::vector<std::string> before = rows();
+
+    ASSERT_EQ(rename(root.host("/mnt/sdcard/video").c_str(), root.host("/mnt/sdcard/away").c_str()), 0);
+    EXPECT_EQ(call_record_forget_lost_clips(), 0);
+    EXPECT_EQ(rows(), before) << "no card, no change";
+    ASSERT_EQ(rename(root.host("/mnt/sdcard/away").c_str(), root.host("/mnt/sdcard/video").c_str()), 0);
+
+    {
+        ut::Stdout_Capture out;
+        EXPECT_EQ(call_record_forget_lost_clips(), 2);
+        EXPECT_NE(out.text().find("call record: row 2 names the clip \"c001.avi\", which is not on the card"),
+                  std::string::npos)
+            << out.text();
+    }
+    ASSERT_EQ(api_load_call_record(), 0);  // what the file holds
+    const std::vector<std::string> after = rows();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 1; i < after.size(); i++) {
+        SCOPED_TRACE(before[i]);
+        const bool lost = i == 2 || i == 4;
+        EXPECT_EQ(field(after[i], 8), lost ? pad("-", 40) : field(before[i], 8));
+        for (int f = 0; f < 8; f++) EXPECT_EQ(field(after[i], f), field(before[i], f)) << "the call stays";
+    }
+    EXPECT_EQ(call_record_forget_lost_clips(), 0);
+}
+
 // ---- power cuts ----
 
 TEST_F(Records, APowerCutKeepsRowsAndHeaderInAgreement)

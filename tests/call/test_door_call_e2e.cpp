@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -253,6 +254,41 @@ TEST_F(Door_Road_Long_Name, ThePartnerNameIsCutToTwentyCharacters)
     ASSERT_GE(at, 0);
     const std::string line = unit->lines().at(static_cast<size_t>(at));
     EXPECT_NE(line.find(",/" + cut + ","), std::string::npos) << line << ": the name at its full width";
+}
+
+// Files the unit reads at start and in a call made named pipes (damage, or a
+// planted pipe that would block the reader for ever): each is refused or
+// replaced with a line, and a door call still rings, is answered and ends.
+struct Door_Road_Pipes : Door_Road {
+    static constexpr const char* kPipes[] = {"/mnt/nand1-2/sipcfg.cfg", "/mnt/nand1-2/device_register_table.csv",
+                                             "/mnt/nand1-2/business.log"};
+    void SetUp() override
+    {
+        env["HOME"] = root.dir() + "/";  // the business log lives under HOME
+        for (const char* f : kPipes) ASSERT_EQ(mkfifo(root.host(f).c_str(), 0644), 0) << f;
+        Door_Road::SetUp();
+    }
+};
+
+TEST_F(Door_Road_Pipes, ADoorCallRingsWithFilesTheUnitReadsMadeNamedPipes)
+{
+    EXPECT_TRUE(unit_says("/mnt/nand1-2/sipcfg.cfg is a named pipe, not a file: refused.", 0)) << unit->output();
+    EXPECT_TRUE(unit_says("/mnt/nand1-2/device_register_table.csv is a named pipe, not a file: refused.", 0));
+    size_t from = unit->line_count();
+    ASSERT_NO_FATAL_FAILURE(door_call());
+    ASSERT_NO_FATAL_FAILURE(answer());  // before the ring's 40 s (2 s here) run out
+    EXPECT_GE(sim->wait_line("card 0 playback stream 1 starts playing", 20s), 0) << "the ring tune on the speaker";
+    cmd("call-hang-up");
+    EXPECT_TRUE(wait_bus("unit 130", 1));
+    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
+    EXPECT_TRUE(wait_out(kAudioSwitch, 0));
+    EXPECT_TRUE(unit_says("/mnt/nand1-2/business.log is a named pipe, not a file: refused.", 0) ||
+                unit_says("/mnt/nand1-2/business.log was a named pipe: removed, a new file made.", 0))
+        << unit->output();
+    for (const char* f : kPipes) {
+        struct stat st;
+        EXPECT_TRUE(lstat(root.host(f).c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) << f << " still a pipe";
+    }
 }
 
 }  // namespace

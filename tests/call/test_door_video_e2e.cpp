@@ -2,7 +2,8 @@
 // board, door station 1 calls over the bus; its picture shows on the screen
 // from the ring on with the camera powered, and goes with the call. With
 // automatic recording on, the call's clip holds the camera's frames, and a
-// unit killed mid-clip leaves a clip that reads to its last whole chunk.
+// unit killed mid-clip leaves a clip that reads to its last whole chunk and
+// is finished whole when the unit starts again.
 #include "camera_band.h"
 #include "media/record/avi_record.h"
 #include "ring_tunes.h"
@@ -191,6 +192,38 @@ TEST_F(Door_Video, AUnitKilledMidClipLeavesAClipThatReadsToItsLastWholeChunk)
     const std::vector<Band> bands = clip_bands(clip, root.dir() + "/sim");
     EXPECT_EQ(static_cast<int>(bands.size()), w.video());
     expect_door1_frames(bands);
+
+    // A record of an earlier call whose clip the card lost with another kill.
+    const char* table = "/mnt/nand1-2/call_record_table.csv";
+    const std::string lost = "251230_120000.avi";
+    auto pad = [](const std::string& t, size_t width) { return "/" + std::string(width - 1 - t.size(), ' ') + t; };
+    std::string records = root.read(table);
+    ASSERT_NE(records.find("value=,03,"), std::string::npos) << records;
+    records += "value=,00,01,00,0140,0000," + pad("---", 9) + "," + pad("DS-1", 21) + ",25/12/30 12:00," +
+               pad(lost, 40) + "\r\n";
+    root.write(table, records);
+
+    // The unit starts again: the clip is finished whole, the record names
+    // only clips the card holds.
+    unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
+    EXPECT_TRUE(unit_says("avi: /mnt/sdcard/video/" + name + " was cut short while recording: finished with its index (" +
+                              std::to_string(w.video()) + " video",
+                          0))
+        << unit->output();
+    EXPECT_TRUE(unit_says("call record: row 1 names the clip \"" + lost + "\", which is not on the card", 0));
+    ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0);
+    const std::string mended = avi_test::read_host_file(clip);
+    EXPECT_EQ(avi_test::le32(mended, 4), mended.size() - 8) << "sizes final";
+    const avi_test::Walk m = avi_test::walk(mended);
+    EXPECT_TRUE(m.index);
+    EXPECT_EQ(m.video(), w.video());
+    EXPECT_EQ(avi_test::probe(clip, "v:0", "nb_frames"), std::to_string(w.video()));
+    const std::vector<Band> again = clip_bands(clip, root.dir() + "/sim");
+    ASSERT_EQ(again.size(), bands.size());
+    for (size_t i = 0; i < bands.size(); i++) EXPECT_EQ(again[i].number, bands[i].number) << "frame " << i;
+    records = root.read(table);
+    EXPECT_EQ(records.find(lost), std::string::npos) << records;
+    EXPECT_NE(records.find(",25/12/30 12:00," + pad("-", 40)), std::string::npos) << "the call stays" << records;
 }
 
 }  // namespace

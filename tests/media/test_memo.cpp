@@ -251,6 +251,62 @@ TEST_F(Memo, EmptyClipsGoAtStartAndClipsNeverFollowALink)
     EXPECT_FALSE(outside.exists("/260101_000005.avi"));
 }
 
+// Clips a kill left with frames but no index: at start each is cut back to
+// its last whole chunk and finished with its index and final sizes, so a
+// player reads every frame and knows their number; one cut inside its first
+// frame goes; a finished clip is left byte for byte.
+TEST_F(Memo, ACutClipIsFinishedAtStartAndReadsWhole)
+{
+    start("1");
+    const std::string dir = std::string(AVI_VIDEO_DIR) + "/";
+    ASSERT_EQ(plat_set_wall_time(local(2025, 12, 31, 23, 59, 58)), 0);
+    ASSERT_EQ(memo_video_record_start("BeCalled"), 0);
+    const std::string own = dir + name();
+    feed(50);
+    const std::string open_clip = root.read(own);  // what a kill now leaves on the card
+    feed(150);                                     // the clip ends by itself
+    const std::string finished = root.read(own);
+    const Walk cut = walk(open_clip);
+    ASSERT_FALSE(cut.index);
+    ASSERT_GT(cut.video(), 10);
+    root.write(dir + "251230_100000.avi", open_clip + std::string("00dc\x00\x10\x00\x00" "abc", 11));
+    root.write(dir + "251230_110000.avi", open_clip.substr(0, 326) + std::string("00dc\x00\x10\x00\x00", 8) +
+                                              std::string(400, 'x'));
+    {
+        ut::Stdout_Capture out;
+        memo_vd_record_init();
+        EXPECT_NE(out.text().find("avi: /mnt/sdcard/video/251230_100000.avi was cut short while recording: finished "
+                                  "with its index (" +
+                                  std::to_string(cut.video()) + " video and " + std::to_string(cut.audio()) +
+                                  " audio chunks)"),
+                  std::string::npos)
+            << out.text();
+        EXPECT_NE(out.text().find("avi: /mnt/sdcard/video/251230_110000.avi holds no whole frame"), std::string::npos)
+            << out.text();
+    }
+    const std::string mended = root.read(dir + "251230_100000.avi");
+    EXPECT_EQ(le32(mended, 4), mended.size() - 8) << "the RIFF size is final";
+    const Walk w = walk(mended);
+    EXPECT_TRUE(w.index);
+    EXPECT_EQ(w.video(), cut.video());
+    EXPECT_EQ(w.audio(), cut.audio());
+    const Chunk& last = cut.chunks.back();
+    EXPECT_EQ(w.index_at, last.at + 8 + last.size + (last.size & 1u)) << "the index follows the last whole chunk";
+    EXPECT_EQ(le32(mended, w.index_at + 4), 16u * static_cast<uint32_t>(cut.video() + cut.audio()));
+    const std::string host = root.host(dir + "251230_100000.avi");
+    EXPECT_EQ(probe(host, "v:0", "codec_name,width,height,nb_frames"),
+              "h264\n320\n240\n" + std::to_string(cut.video()));
+    EXPECT_EQ(probe(host, "v:0", "nb_read_packets", true), std::to_string(cut.video()));
+    EXPECT_FALSE(root.exists(dir + "251230_110000.avi"));
+    EXPECT_EQ(root.read(own), finished);
+
+    // A second start finds nothing left to mend.
+    ut::Stdout_Capture again;
+    memo_vd_record_init();
+    EXPECT_EQ(again.text().find("avi: "), std::string::npos) << again.text();
+    EXPECT_EQ(root.read(dir + "251230_100000.avi"), mended);
+}
+
 // A call's record that names the clip still being written is stored once
 // the clip is closed, never before.
 TEST_F(Memo, ARecordNamesItsClipOnlyOnceTheClipIsClosed)

@@ -5,9 +5,11 @@
 #include "platform/board_dev.h"
 #include "platform/plat_time.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <sys/socket.h>
@@ -54,10 +56,11 @@ struct Output_State {
     uint32_t writes = 0;
     std::deque<Output_Write> history;  // every write, oldest first
 
-    void write(int32_t v)
+    // at: when the unit made the write (simulator milliseconds).
+    void write(int32_t v, int64_t at)
     {
         value = v;
-        changed_ms = sim_now_ms();
+        changed_ms = std::max(at, changed_ms);  // a change never dates before the one it follows
         writes++;
         history.push_back({changed_ms, v});
         if (history.size() > kHistoryMax) history.pop_front();
@@ -113,11 +116,11 @@ void reply(int fd, int32_t result, int32_t err, const uint8_t* data, uint32_t le
 }
 
 // A write of the beeper's sound: what a person hears change, for the log.
-std::string beeper_write(bool on)
+std::string beeper_write(bool on, int64_t at)
 {
     auto& b = board.beeper;
     if (!b.empty() && b.back().on == on) return "";
-    int64_t now = sim_now_ms();
+    const int64_t now = b.empty() ? at : std::max(at, b.back().ms);
     std::string heard;
     if (on) heard = " (beeper on)";
     else if (!b.empty()) heard = " (beeper off after " + std::to_string(now - b.back().ms) + " ms)";
@@ -135,8 +138,22 @@ void handle_ioctl(int fd, const uint8_t* req, size_t n)
     }
     uint32_t request = get_u32(req);
     uint32_t len = get_u32(req + 4);
+    const bool stamped = (len & kDevStamped) != 0;
+    len &= ~kDevStamped;
     if (len > n - 8) len = static_cast<uint32_t>(n - 8);
     const uint8_t* arg = req + 8;
+    // A posted write is dated by when the unit made it: a busy host may
+    // serve a burst of writes at once, a person on the board hears each when
+    // it was made.
+    int64_t at = sim_now_ms();
+    if (stamped && n >= 8 + static_cast<size_t>(len) + 8) {
+        const uint64_t made = get_u32(arg + len) | static_cast<uint64_t>(get_u32(arg + len + 4)) << 32;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const uint64_t host_us =
+            static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+        if (made <= host_us) at -= static_cast<int64_t>((host_us - made) * static_cast<uint64_t>(plat_time_scale()) / 1000u);
+    }
     uint32_t type = (request >> 8) & 0xff;
     uint32_t nr = request & 0xff;
     uint32_t size = (request >> 16) & 0x3fff;
@@ -158,15 +175,15 @@ void handle_ioctl(int fd, const uint8_t* req, size_t n)
         if (static_cast<int>(nr) == kVolumeChipNr) {
             int ch = arg[0], level = arg[1];
             if (ch == 0 || ch == 1) {
-                board.volume_chip[static_cast<size_t>(ch)].write(level);
+                board.volume_chip[static_cast<size_t>(ch)].write(level, at);
             }
             sim_log("board", "G%u volume chip %s = %d", nr,
                     ch == 0 ? "microphone" : ch == 1 ? "speaker" : "channel?", level);
         } else {
-            board.outputs[static_cast<int>(nr)].write(value);
+            board.outputs[static_cast<int>(nr)].write(value, at);
             const char* name = output_name(static_cast<int>(nr));
             std::string heard;
-            if (static_cast<int>(nr) == kBeeperNr) heard = beeper_write(value != 0);
+            if (static_cast<int>(nr) == kBeeperNr) heard = beeper_write(value != 0, at);
             sim_log("board", "G%u %s = %d%s", nr, name != nullptr ? name : "output", value, heard.c_str());
         }
         reply(fd, 0, 0, nullptr, 0);
@@ -420,9 +437,9 @@ void sim_board_start()
     sim_at_reboot([] {
         for (auto& [nr, o] : board.outputs) {
             if (o.value == 0) continue;
-            o.write(0);
+            o.write(0, sim_now_ms());
             const char* name = output_name(nr);
-            std::string heard = nr == kBeeperNr ? beeper_write(false) : "";
+            std::string heard = nr == kBeeperNr ? beeper_write(false, sim_now_ms()) : "";
             sim_log("board", "G%d %s = 0 at power-on%s", nr, name != nullptr ? name : "output", heard.c_str());
         }
     });
