@@ -181,7 +181,8 @@ TEST_F(Media_Proxy, DivertedCallPushesPicturesAndTakesUnlocks)
 {
     UT_REQUIRE_NETNS();
     ASSERT_NO_FATAL_FAILURE(
-        bring_up({{ID_165_CallScene_SET, "4"}, {ID_193_DIVERT_WITH_PTT_AND_JPG, "1"}}, "5", {"--audio-port", "7300"}));
+        bring_up({{ID_165_CallScene_SET, "4"}, {ID_193_DIVERT_WITH_PTT_AND_JPG, "1"}, {ID_56_CALL_TALK_TIME_LIMIT, "600"}},
+                 "5", {"--audio-port", "7300"}));  // the talk lasts the whole test
     // The SIP side rings 7.5 s after the invite, the invite 2 s after the push.
     u.cmd("sip-on invite 1 ring 7500");
     size_t p = pmark();
@@ -209,9 +210,18 @@ TEST_F(Media_Proxy, DivertedCallPushesPicturesAndTakesUnlocks)
     }
     for (int n = 1; n <= 3; n++) ASSERT_NO_FATAL_FAILURE(judge_picture(n)) << n;
     // Every pack full but the last, which carries the index 0xFFFF.
-    const std::string last = proxy_line("index 0xFFFF", p);
-    EXPECT_FALSE(last.empty());
-    EXPECT_EQ(proxy_count(", 1188 bytes, index 0x", p) + proxy_count("index 0xFFFF", p), proxy_count(": pack ", p));
+    {
+        const auto lines = proxy->lines();
+        int packs = 0, full = 0, last = 0;
+        for (size_t i = p; i < lines.size(); i++) {
+            if (lines[i].find(": pack ") == std::string::npos) continue;
+            packs++;
+            full += lines[i].find(", 1188 bytes, index 0x") != std::string::npos;
+            last += lines[i].find("index 0xFFFF") != std::string::npos;
+        }
+        EXPECT_GT(last, 0);
+        EXPECT_EQ(full + last, packs);
+    }
 
     // Unlock 1 from the app: door station 1 is unlocked on the bus, the answer is {1, 0}.
     p = pmark();
