@@ -5,7 +5,7 @@
 // simulator's copy of each snapshot, by ffprobe and by the camera's band;
 // the unlocks on the bus; the control answers on the proxy's lines.
 #include "base/store/io_param.h"
-#include "pages/sip_config.h"
+#include "call/sip_config.h"
 #include "tests/call/ip_units.h"
 #include "camera_band.h"
 

@@ -5,8 +5,8 @@
 // a kill, and the old list found at the next start.
 #include "unit_on_screen.h"
 
-#include "net/device_register.h"
-#include "net/namelist.h"
+#include "net/registry/device_register.h"
+#include "net/registry/namelist.h"
 #include "netns.h"
 
 #include <csignal>
