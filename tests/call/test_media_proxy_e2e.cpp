@@ -176,13 +176,13 @@ protected:
 // its connection when the SIP side rings 10 s later, press-to-talk with the
 // answer's port, a picture every 2 s once answered, the app's unlocks; then
 // the proxy's faults: a close mid-picture (reconnect, register again), a
-// refused register (the link ends).
+// refused register (the link ends). Unit time runs only twice as fast: the
+// whole test must fit in the call's 90 s of talk.
 TEST_F(Media_Proxy, DivertedCallPushesPicturesAndTakesUnlocks)
 {
     UT_REQUIRE_NETNS();
     ASSERT_NO_FATAL_FAILURE(
-        bring_up({{ID_165_CallScene_SET, "4"}, {ID_193_DIVERT_WITH_PTT_AND_JPG, "1"}, {ID_56_CALL_TALK_TIME_LIMIT, "600"}},
-                 "5", {"--audio-port", "7300"}));  // the talk lasts the whole test
+        bring_up({{ID_165_CallScene_SET, "4"}, {ID_193_DIVERT_WITH_PTT_AND_JPG, "1"}}, "2", {"--audio-port", "7300"}));
     // The SIP side rings 7.5 s after the invite, the invite 2 s after the push.
     u.cmd("sip-on invite 1 ring 7500");
     size_t p = pmark();
