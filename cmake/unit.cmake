@@ -133,6 +133,7 @@ set(UNIT_TEST_PROGRAMS
     "/download_client\"" download_client
     "/udp_peer\"" udp_peer
     "/file_server\"" file_server
+    "/media_proxy\"" media_proxy
     "scripts/prepare-root.sh" make_io_default
     "scripts/prepare-root.sh" make_ring_tunes
     "scripts/prepare-root.sh" ui_res

@@ -29,6 +29,23 @@ void plat_fault_point(const char* name)
 #endif
 }
 
+void plat_fault_point_at(const char* name, const char* detail)
+{
+#ifndef UNIT_BOARD
+    const char* want = getenv("UNIT_FAULT_POINT");
+    const char* at = want != nullptr ? strchr(want, '@') : nullptr;
+    if (at != nullptr && name != nullptr && detail != nullptr) {
+        const size_t n = static_cast<size_t>(at - want), tail = strlen(at + 1), length = strlen(detail);
+        if (n == strlen(name) && strncmp(want, name, n) == 0 && tail > 0 && tail <= length &&
+            strcmp(detail + length - tail, at + 1) == 0)
+            kill(getpid(), SIGKILL);
+    }
+#else
+    (void)detail;
+#endif
+    plat_fault_point(name);
+}
+
 bool plat_fail_point(const char* name)
 {
 #ifdef UNIT_BOARD

@@ -19,6 +19,11 @@ bool plat_fail_point(const char* name);
 using Fault_Observer = void (*)(const char* name);
 
 void plat_fault_point(const char* name);
+// The same point, reached for one file (or other detail): it is cut there
+// when UNIT_FAULT_POINT names the point alone, or as "name@tail" where the
+// detail ends with tail ("write_atomic_before_rename@/mnt/nand1-2/x.csv"
+// cuts only the replace of that file, so a unit lives through the others).
+void plat_fault_point_at(const char* name, const char* detail);
 
 // Tests: called at every point, on the thread that reaches it (host only).
 // nullptr stops it.

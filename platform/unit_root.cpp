@@ -275,7 +275,7 @@ int write_atomic_through(const std::string& host, const std::string& tmp, const 
         errno = e;
         return -1;
     }
-    plat_fault_point("write_atomic_before_rename");
+    plat_fault_point_at("write_atomic_before_rename", host.c_str());
     if (rename(tmp.c_str(), host.c_str()) != 0) {
         int e = errno;
         unlink(tmp.c_str());

@@ -32,6 +32,7 @@ ffmpeg
 libavcodec-dev
 libavformat-dev
 libswscale-dev
+libjpeg62-turbo-dev
 pkg-config
 libqrencode-dev
 zbar-tools

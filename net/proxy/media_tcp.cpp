@@ -89,16 +89,17 @@ int rx_fill(int connection, int ms)
 
 // Handles every whole control request at the front of the buffer and drops
 // stray bytes; stops at the first byte that starts an answer or a partial
-// request.
-void rx_take_controls(int connection)
+// request. Gives the number of requests handled.
+int rx_take_controls(int connection)
 {
+    int handled = 0;
     while (rx.count >= 2) {
         const uint16_t code = get16(rx.bytes);
-        if (code != MEDIA_TCP_CTRL_REQ && code >= MEDIA_TCP_REGISTER && code <= MEDIA_TCP_POP_RSP) return;
+        if (code != MEDIA_TCP_CTRL_REQ && code >= MEDIA_TCP_REGISTER && code <= MEDIA_TCP_POP_RSP) return handled;
         Media_Ctrl_Request q{};
         size_t used = 0;
         const int cut = media_ctrl_cut(rx.bytes, rx.count, &q, &used);
-        if (cut == 0) return;
+        if (cut == 0) return handled;
         if (cut < 0) {
             printf("media proxy: %zu bytes dropped (no control request)\n", used);
             rx_drop(used);
@@ -110,17 +111,21 @@ void rx_take_controls(int connection)
         memcpy(data, q.data, n);
         rx_drop(used);
         qelTcpControlReq_Process(connection, q.kind, data, n);
+        handled++;
     }
+    return handled;
 }
 
 // Waits for an answer with code at the front and whole (want bytes, or for
 // the pop answer, as its record says): 1 whole (its bytes at the front of the
 // buffer, *length set), 0 nothing in time, -1 closed, -2 another message.
+// A control request handled meanwhile starts the 3 s again (its handling,
+// a monitor's start say, may take a while of its own).
 int rx_answer(int connection, uint16_t code, size_t want, size_t* length, int* other)
 {
-    const int64_t deadline = plat_mono_ms() + 3000;
+    int64_t deadline = plat_mono_ms() + 3000;
     for (;;) {
-        rx_take_controls(connection);
+        if (rx_take_controls(connection) > 0) deadline = plat_mono_ms() + 3000;
         if (rx.count >= 2) {
             const uint16_t front = get16(rx.bytes);
             if (front != code) {

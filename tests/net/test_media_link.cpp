@@ -4,6 +4,7 @@
 // phone app's control requests (unlock and its debounce, codes, DTMF, stray
 // bytes) as the proxy would see them answered.
 #include "net/proxy/media_tcp.h"
+#include "platform/plat_time.h"
 
 #include "netns.h"
 #include "test_support.h"
@@ -237,6 +238,29 @@ TEST_F(PictureSend, AControlRequestWhileWaitingForTheStoreAnswerIsAnswered)
     unit.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(c.seen, std::vector<std::string>{"monitor 4"});
+}
+
+// A control request 2 s into the wait for a store answer starts its 3 s
+// again: the answer 2 s after the request still counts.
+TEST_F(PictureSend, AControlRequestInTheWaitStartsItsThreeSecondsAgain)
+{
+    Calls c;
+    record_hooks(c);
+    int result = -1;
+    std::thread unit([&] { result = send_onejpg_to_ser(link.unit, MEDIA_JPG_PATH); });
+    Pack p{};
+    ASSERT_TRUE(read_pack(&p));
+    plat_sleep_ms(2000);
+    link.send(u16s({0x1010, 0, 1, 1}));
+    EXPECT_EQ(link.read(10), u16s({0x1011, 0, 1, 1, 0}));
+    plat_sleep_ms(2000);  // 4 s after the pack, 2 s after the request
+    link.send(store_answer(0));
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_TRUE(read_pack(&p));
+        link.send(store_answer(0));
+    }
+    unit.join();
+    EXPECT_EQ(result, 0);
 }
 
 TEST(MediaRegister, SendsTheAccountsAndReadsAnAnswerInPieces)

@@ -2,10 +2,12 @@
 // from the parameter file, a no-disturb period chosen over "Divert call
 // always" (the divert choice stays in the file, the red LED, the home page's
 // status bar, the bus's presence query left unanswered) and normal use
-// restoring every one of them.
+// restoring every one of them; the SIP test item, offered only while the SIP
+// account is registered over a connected Wi-Fi.
 #include "unit_on_screen.h"
 
 #include "base/store/io_param.h"
+#include "netns.h"
 #include "tests/base/io_files.h"
 
 #include <cstdlib>
@@ -35,6 +37,12 @@ bool marked_only(const ut::Screen& s, int row)
     for (int r = 0; r < 5; r++)
         if (shows(s, kMarkX, row_y(r), "spri-084.png") != (r == row)) return false;
     return true;
+}
+
+// The board's network script for unit 1 of the namespace: wlan0 at its address.
+std::string fork_script(const ut::Netns_Group& net)
+{
+    return "/sbin/ifconfig wlan0 " + net.address_text(1) + " up #ip\n";
 }
 
 struct Call_Scene_E2E : Unit_On_Screen {
@@ -89,6 +97,52 @@ TEST_F(Call_Scene_E2E, NoDisturbKeepsTheDivertChoiceAndNormalUseClearsEveryTrace
     cmd("bus-send indoor2 unit 114");
     EXPECT_TRUE(wait_bus("unit 240", 1)) << cmd("bus-frames unit");
     EXPECT_EQ(bus_count("unit 240"), 1) << "the query during no-disturb went unanswered\n" << cmd("bus-frames unit");
+}
+
+// In a namespace of its own (wlan0 up: the Wi-Fi connected): unregistered,
+// no "SIP test" beside item 340 and a touch there does nothing; registered,
+// the text is drawn and a touch places the SIP test; informs 73 and 71 draw
+// and clear "In testing".
+TEST_F(Call_Scene_E2E, SipTestItemOnlyWhileTheAccountIsRegistered)
+{
+    UT_REQUIRE_NETNS();
+    ut::Netns_Group net(1);
+    ASSERT_TRUE(net.ok()) << net.error();
+    wrap_argv = [&](const std::vector<std::string>& argv) { return net.exec_argv(1, argv); };
+    ASSERT_NO_FATAL_FAILURE(start_unit({}, 4, {{"/mnt/nand1-1/route.sh", fork_script(net)}}));
+    const std::map<int, Rect> home = manifest_items(1), page5 = manifest_items(5);
+    ASSERT_EQ(page5.count(340), 1u);
+    const Rect item = page5.at(340);
+    // "SIP test" at the item's place + (60, 18), in the rows' colour.
+    const auto sip_text = [&](const ut::Screen& s) { return s.has_ink(item.x1 + 60, item.y1 + 18, 150, 40, 0x5ACB); };
+    cmd("touch 400 300");
+    ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s));
+
+    // Unregistered: the rows, no text; the touch does nothing (the back item's
+    // answer, home again, comes after it).
+    tap(home.at(5));
+    ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return marked_only(s, 0); })) << app->output();
+    EXPECT_FALSE(sip_text(screen()));
+    tap(item);
+    tap(page5.at(200));
+    ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return !marked_only(s, 0); }));
+    EXPECT_EQ(app->output().find("[hook] start_one_sip_test"), std::string::npos);
+
+    // Registered: the text beside the item, and the touch starts the test.
+    size_t from = app->line_count();
+    cmd("sip-reg ok");
+    ASSERT_GE(app->wait_line("[hook] API_add_Inform_to_VideoMenu_queue 17", 20s, from), 0);
+    tap(home.at(5));
+    ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return marked_only(s, 0) && sip_text(s); })) << app->output();
+    from = app->line_count();
+    tap(item);
+    EXPECT_GE(app->wait_line("[hook] start_one_sip_test", 20s, from), 0);
+    // The test's progress: "In testing" at (273, 430) in red, cleared again.
+    const auto testing = [](const ut::Screen& s) { return s.has_ink(273, 430, 150, 40, 0xF000); };
+    cmd("inform 73");
+    EXPECT_TRUE(wait_screen(testing));
+    cmd("inform 71");
+    EXPECT_TRUE(wait_screen([&](const ut::Screen& s) { return !testing(s); }));
 }
 
 }  // namespace

@@ -63,6 +63,12 @@ struct Unit_On_Screen : ::testing::Test {
     ut::Temp_Root root;
     std::unique_ptr<ut::Child> sim, app;
     ut::Sim_Control ctl{root};
+    // Set before start_unit to run the unit elsewhere (a network namespace's
+    // `ip netns exec` prefix put before its argument vector).
+    std::function<std::vector<std::string>(const std::vector<std::string>&)> wrap_argv;
+    // Set before start_unit: more of the unit's environment (a fault point, say).
+    std::map<std::string, std::string> extra_env;
+    std::map<std::string, std::string> unit_env;
 
     // The unit with parameters changed from the factory values and files of
     // its own (unit path, content), its time running scale times faster.
@@ -79,8 +85,17 @@ struct Unit_On_Screen : ::testing::Test {
         sim = ut::start_sim(root, {}, env);
         ASSERT_NE(sim, nullptr);
         ut::realtime(sim->pid());
-        app = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
+        unit_env = env;
+        unit_env.insert(extra_env.begin(), extra_env.end());
         ASSERT_TRUE(ctl.connect());
+        ASSERT_NO_FATAL_FAILURE(start_app());
+    }
+    // The unit again (after it ended or was killed) on the same simulator.
+    void start_app()
+    {
+        const std::vector<std::string> argv = {ut::build_path("base/indoor_app")};
+        app.reset();
+        app = std::make_unique<ut::Child>(wrap_argv ? wrap_argv(argv) : argv, unit_env);
         ASSERT_GE(app->wait_line("osd init ok", 60s), 0) << app->output();
         ASSERT_GE(app->wait_line("kind=7 data=1", 60s), 0) << app->output();
         ASSERT_GE(app->wait_line("clock: ", 60s), 0) << "the control task takes messages";

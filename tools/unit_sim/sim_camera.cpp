@@ -10,6 +10,7 @@
 #include "platform/camera_shm.h"
 #include "tools/unit_sim/sim.h"
 #include "tools/unit_sim/sim_bus.h"
+#include "tools/unit_sim/sim_camera.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -267,6 +268,22 @@ bool make_ring()
 }
 
 }  // namespace
+
+// What the camera shows now, drawn afresh (the file's picture or the pattern
+// for the bus source that is on), whether or not the unit captures.
+void sim_camera_still(std::vector<uint8_t>& yuyv, std::string& source, uint16_t& address)
+{
+    std::string name;
+    uint16_t at = 0;
+    const bool door = sim_bus_video_source(name, at);
+    source = door ? name : "idle";
+    address = door ? at : 0;
+    yuyv.assign(camera_shm::kFrameBytes, 0);
+    const uint32_t n = cam.number;
+    if (file.decoder != nullptr && file_picture(yuyv.data())) camera_shm::draw_band(yuyv.data(), n, address);
+    else camera_shm::draw_picture(yuyv.data(), n, door, address);
+    draw_name(yuyv.data(), source);
+}
 
 void sim_camera_start()
 {

@@ -1,8 +1,15 @@
 // The SIP user agent: a client of the unit's "/tmp/server_socket" that
 // shows every packet the unit sends (a password only as its length), keeps
 // them, sends the agent's events on command and reacts to invites and
-// heartbeats by script. It connects again whenever the unit restarts.
+// heartbeats by script. It answers a snapshot request (96) with a JPEG of the
+// camera part's picture at the path asked, a copy kept under
+// <root>/sim/snapshots/. It connects again whenever the unit restarts.
 #include "sim.h"
+#include "sim_camera.h"
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -46,6 +53,8 @@ struct Sip_State {
     std::map<int, Invite_Rule> invite_rules;
     bool heartbeat_reply = true;
     int connections = 0;
+    uint8_t snapshot_reply = 0;  // 0 ok, 1 no call, 2 another error
+    int snapshots = 0;
 };
 Sip_State sip;
 
@@ -167,11 +176,94 @@ bool notify(uint8_t sub, const std::string& what, std::string& r, const std::vec
     return send_event(16, d, "notify " + std::to_string(sub) + " " + what, r);
 }
 
+// The camera's picture as a baseline JPEG (quality 85) at a host path.
+bool write_jpeg(const std::string& path, const std::vector<uint8_t>& yuyv)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 640;
+    c.image_height = 480;
+    c.input_components = 3;
+    c.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(640 * 3);
+    while (c.next_scanline < c.image_height) {
+        const uint8_t* in = yuyv.data() + static_cast<size_t>(c.next_scanline) * 640 * 2;
+        for (size_t x = 0; x < 640; x += 2) {
+            const uint8_t y0 = in[2 * x], u = in[2 * x + 1], y1 = in[2 * x + 2], v = in[2 * x + 3];
+            uint8_t* o = row.data() + 3 * x;
+            o[0] = y0, o[1] = u, o[2] = v, o[3] = y1, o[4] = u, o[5] = v;
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return fclose(f) == 0;
+}
+
+bool copy_file(const std::string& from, const std::string& to)
+{
+    FILE* in = fopen(from.c_str(), "rb");
+    FILE* out = in != nullptr ? fopen(to.c_str(), "wb") : nullptr;
+    bool ok = out != nullptr;
+    char b[8192];
+    for (size_t n; ok && (n = fread(b, 1, sizeof b, in)) > 0;) ok = fwrite(b, 1, n, out) == n;
+    if (in != nullptr) fclose(in);
+    if (out != nullptr && fclose(out) != 0) ok = false;
+    return ok;
+}
+
+// "snapshot <path>": the picture written at the unit path (absolute, no
+// "..": it stays in the root), then the reply (97) the script asks for.
+void snapshot(const std::string& text)
+{
+    std::string r;
+    const std::string path = text.rfind("snapshot ", 0) == 0 ? text.substr(9) : "";
+    uint8_t result = sip.snapshot_reply;
+    if (result == 0) {
+        if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) {
+            sim_log("sip", "snapshot to \"%s\": not a path in the unit's root: other error", path.c_str());
+            result = 2;
+        } else {
+            std::vector<uint8_t> picture;
+            std::string source;
+            uint16_t address = 0;
+            sim_camera_still(picture, source, address);
+            const std::string host = sim_path(path), part = host + ".sim";
+            mkdir(sim_path("/sim/snapshots").c_str(), 0755);
+            const std::string copy = sim_path("/sim/snapshots/" + std::to_string(sip.snapshots + 1) + ".jpg");
+            if (!write_jpeg(part, picture) || rename(part.c_str(), host.c_str()) != 0 || !copy_file(host, copy)) {
+                sim_log("sip", "snapshot to %s: cannot write it (%s): other error", path.c_str(), strerror(errno));
+                unlink(part.c_str());
+                result = 2;
+            } else {
+                sip.snapshots++;
+                sim_log("sip", "snapshot %d of %s (0x%02X) written to %s", sip.snapshots, source.c_str(), address,
+                        path.c_str());
+            }
+        }
+    }
+    send_event(97, {result}, std::string("snapshot reply ") + (result == 0 ? "ok" : result == 1 ? "no call" : "error"),
+               r);
+}
+
 void react(const Sent_Packet& p)
 {
     std::string ignored;
     if (p.code == 48 && sip.heartbeat_reply) {
         send_event(49, {}, "heartbeat reply", ignored);
+        return;
+    }
+    if (p.code == 96) {
+        snapshot(p.text);
         return;
     }
     if (p.code != 1 && p.code != 2) return;
@@ -389,12 +481,18 @@ void add_commands()
                     sim_log("sip", "sip -> unit %zu raw bytes", d.size());
                     return true;
                 });
-    sim_command("sip-on", "sip-on invite <n> ring <ms>|answer <ms>|none; sip-on heartbeat reply|none",
-                "how the agent meets the unit's n-th invite on this connection (none by default), and heartbeats "
-                "(answered by default)",
+    sim_command("sip-on",
+                "sip-on invite <n> ring <ms>|answer <ms>|none; sip-on heartbeat reply|none; "
+                "sip-on snapshot ok|no-call|fail",
+                "how the agent meets the unit's n-th invite on this connection (none by default), heartbeats "
+                "(answered by default) and snapshot requests (ok by default: the camera's picture written)",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.size() == 2 && a[0] == "heartbeat" && (a[1] == "reply" || a[1] == "none")) {
                         sip.heartbeat_reply = a[1] == "reply";
+                        return true;
+                    }
+                    if (a.size() == 2 && a[0] == "snapshot" && (a[1] == "ok" || a[1] == "no-call" || a[1] == "fail")) {
+                        sip.snapshot_reply = a[1] == "ok" ? 0 : a[1] == "no-call" ? 1 : 2;
                         return true;
                     }
                     long n, ms = 0;
