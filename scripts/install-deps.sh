@@ -39,7 +39,6 @@ zbar-tools
 dnsmasq
 busybox
 tftpd-hpa
-libjpeg62-turbo-dev
 libjpeg-turbo-progs
 libimage-exiftool-perl
 libexif-dev
