@@ -311,7 +311,16 @@ int video_dev_ioctl(int fd, unsigned long request, void* arg)
         memcpy(&v, arg, sizeof v);
         if (v.id < 1 || v.id > 4) return fail(EINVAL);
         std::lock_guard<std::mutex> g(lock);
-        if (request == VIDIOC_S_CTRL) controls[v.id] = v.value;
+        if (request == VIDIOC_S_CTRL) {
+            controls[v.id] = v.value;
+            // The camera applies it to its pictures.
+            uint8_t packet[camera_shm::kControlSize];
+            camera_shm::put32(packet, camera_shm::kControlMagic);
+            camera_shm::put32(packet + 4, v.id);
+            camera_shm::put32(packet + 8, static_cast<uint32_t>(v.value));
+            if (send(c.sock, packet, sizeof packet, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof packet))
+                return fail(EIO);
+        }
         v.value = controls[v.id];
         memcpy(arg, &v, sizeof v);
         return 0;

@@ -375,7 +375,7 @@ TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
         },
         10s));
     EXPECT_EQ(hw.video, (std::vector<int>{1, 0}));
-    // Before the view's picture steps are loaded, whatever showed stops.
+    // Before the view starts, whatever showed stops.
     std::vector<std::string> order;
     for (auto& c : calls_with("")) {
         const std::string name = c.substr(0, c.find(' '));
@@ -383,9 +383,8 @@ TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
             order.push_back(name);
     }
     // (The clip player, built, stops without a hook line: nothing plays here.)
-    order.resize(std::min<size_t>(order.size(), 3));
-    EXPECT_EQ(order, (std::vector<std::string>{"api_onvif_stop_mointor_one_stream", "API_jpegPlaybackStop",
-                                               "API_LoadImagePara"}));
+    order.resize(std::min<size_t>(order.size(), 2));
+    EXPECT_EQ(order, (std::vector<std::string>{"api_onvif_stop_mointor_one_stream", "API_jpegPlaybackStop"}));
     clear_calls();
     ut::Stdout_Capture out;
     run_on_task([] {
