@@ -96,7 +96,7 @@ Heard heard(Unit& u, double hz, double other_hz)
 }
 
 // The G9 frames (port 25000) on a unit's interface, both ways, as a packet
-// socket in its namespace sees them.
+// socket in its namespace sees them (acknowledges left out).
 struct Wire_Frame {
     uint32_t from = 0, to = 0;  // network order
     uint16_t command = 0;
@@ -112,10 +112,11 @@ public:
                 ready = -1;
                 return;
             }
-            fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+            // Every protocol: frames sent reach only such sockets.
+            fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
             sockaddr_ll a{};
             a.sll_family = AF_PACKET;
-            a.sll_protocol = htons(ETH_P_IP);
+            a.sll_protocol = htons(ETH_P_ALL);
             a.sll_ifindex = static_cast<int>(if_nametoindex(net.ifname(unit).c_str()));
             if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
                 ready = -1;
@@ -126,8 +127,11 @@ public:
                 pollfd p{fd_, POLLIN, 0};
                 if (poll(&p, 1, 100) <= 0) continue;
                 uint8_t b[2048];
-                const ssize_t n = recv(fd_, b, sizeof b, 0);
-                if (n < 28 || (b[0] >> 4) != 4 || b[9] != IPPROTO_UDP) continue;
+                sockaddr_ll from{};
+                socklen_t fl = sizeof from;
+                const ssize_t n = recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n < 28 || from.sll_protocol != htons(ETH_P_IP) || (b[0] >> 4) != 4 || b[9] != IPPROTO_UDP)
+                    continue;
                 const size_t ihl = static_cast<size_t>(b[0] & 15) * 4;
                 if (static_cast<size_t>(n) < ihl + 8) continue;
                 const uint8_t* udp = b + ihl;
@@ -155,6 +159,18 @@ public:
         if (fd_ >= 0) close(fd_);
     }
     bool ok() const { return ok_; }
+    // The commands seen, for a failure's message.
+    std::string seen()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::string out = "frames on the wire:";
+        for (const Wire_Frame& w : frames_) {
+            char t[64];
+            snprintf(t, sizeof t, " 0x%04x(%08x>%08x)", w.command, ntohl(w.from), ntohl(w.to));
+            out += t;
+        }
+        return out + "\n";
+    }
     std::vector<Wire_Frame> frames(uint16_t command)
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -376,7 +392,7 @@ TEST_F(Ip_Monitor, TheSlaveStepsTheMastersPictureFromItsView)
     size_t sm = s.mark();
     touch(page_e2e::manifest_items(28).at(207));
     // The view reads the master's steps: 0x0011 answered {5, 5}, the digit drawn.
-    ASSERT_TRUE(ut::wait_until([&] { return !wire.frames(0x0091).empty(); }, 30s)) << s.app->output();
+    ASSERT_TRUE(ut::wait_until([&] { return !wire.frames(0x0091).empty(); }, 30s)) << wire.seen() << m.app->output();
     EXPECT_EQ(wire.frames(0x0091).back().data, (std::vector<uint8_t>{5, 5}));
     std::vector<uint16_t> five;
     ASSERT_TRUE(ut::wait_until([&] { return (five = digit()) != bare; }, 20s)) << "the brightness digit drawn";

@@ -405,7 +405,7 @@ TEST_F(Video_Link, PictureAdjustIsServedToItsSubscribersAndReadsStayOpen)
     const std::string bright_up = "03000000" "01000000" "000000ab" "00000000";
 
     // Serving nothing: refused, the bytes as sent.
-    EXPECT_NE(req(watcher, "0x0010", read_all).find("cmd=0x0090 len=17 data=" "00000000" "03000000" "000000ab"
+    EXPECT_NE(req(watcher, "0x0010", read_all).find("cmd=0x0090 len=16 data=" "00000000" "03000000" "000000ab"
                                                     "01000000"),
               std::string::npos);
     EXPECT_NE(req(watcher, "0x0010", bright_up).find("data=" "03000000" "01000000" "000000ab" "01000000"),
@@ -413,7 +413,7 @@ TEST_F(Video_Link, PictureAdjustIsServedToItsSubscribersAndReadsStayOpen)
 
     // Subscribed from 198.18.0.3: A serves its camera.
     size_t ma = a.mark();
-    EXPECT_NE(req(sub, "1", "00000000" "96000000" "05000000").find("cmd=0x0081 len=21 data=01000000"),
+    EXPECT_NE(req(sub, "1", "00000000" "96000000" "05000000").find("cmd=0x0081 len=20 data=01000000"),
               std::string::npos);
     ASSERT_TRUE(a.says("activate_subscriber_list,user total = 1", ma)) << link_lines(a);
     ASSERT_TRUE(ut::wait_until([&] { return controls().find("brightness 224,") != std::string::npos; }, 20s))
@@ -426,7 +426,7 @@ TEST_F(Video_Link, PictureAdjustIsServedToItsSubscribersAndReadsStayOpen)
               std::string::npos);
     EXPECT_TRUE(ut::wait_until([&] { return controls().find("brightness 0,") != std::string::npos; }, 20s))
         << controls();
-    EXPECT_NE(req(watcher, "0x0011", "0000").find("cmd=0x0091 len=3 data=0605"), std::string::npos);
+    EXPECT_NE(req(watcher, "0x0011", "0000").find("cmd=0x0091 len=2 data=0605"), std::string::npos);
 
     // A unit that does not watch: a change refused with a line, a read answered.
     ma = a.mark();
