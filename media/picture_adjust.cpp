@@ -383,6 +383,8 @@ int api_video_c_service_getpara_apply(uint8_t* bright, uint8_t* color)
         printf("picture steps %u,%u from %s are out of 0..9: ignored\n", answer[0], answer[1], ip_text(server, t));
         return -1;
     }
+    char t[INET_ADDRSTRLEN];
+    printf("picture steps of %s: brightness %u, colour %u\n", ip_text(server, t), answer[0], answer[1]);
     if (bright != nullptr) *bright = answer[0];
     if (color != nullptr) *color = answer[1];
     return 0;
