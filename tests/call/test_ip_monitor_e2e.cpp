@@ -12,7 +12,7 @@
 #include "../media/talk_test_util.h"
 #include "../pages/unit_on_screen.h"
 #include "camera_band.h"
-#include "net/udp_frame.h"
+#include "net/udp/udp_frame.h"
 #include "sound_rec.h"
 
 #include <gtest/gtest.h>

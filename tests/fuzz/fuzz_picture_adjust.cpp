@@ -4,7 +4,7 @@
 // force are what the requests leave; what is checked is that no step ever
 // leaves 0..9 (a table index) and that the reply keeps byte 11.
 #include "fuzz_temp_root.h"
-#include "media/picture_adjust.h"
+#include "media/video/picture_adjust.h"
 #include "platform/hook.h"
 
 #include <cstdio>

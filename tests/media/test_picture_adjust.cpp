@@ -2,11 +2,11 @@
 // whose thread steps the picture as the pages' thread does, and the
 // simulated board's camera behind the capture. Judged on the parameter file,
 // the sensor controls the camera lists and the answers a request gets.
-#include "media/picture_adjust.h"
+#include "media/video/picture_adjust.h"
 
 #include "../base/io_server_harness.h"
-#include "media/video_capture.h"
-#include "media/video_format.h"
+#include "media/video/video_capture.h"
+#include "media/video/video_format.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
