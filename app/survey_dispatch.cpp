@@ -137,7 +137,7 @@ int picture_adjust(const Udp_Cmd_Msg& m)
         return SURVEY_REFUSED;
     }
     printf("picture adjust request: item %u, operation %u\n", req.item, req.operation);
-    req.result = api_video_s_service_adjust(&req) == -1 ? 1 : 0;
+    req.result = api_video_s_service_adjust(&req, m.ip) == -1 ? 1 : 0;
     api_video_s_service_adjust_reply(m.ip, static_cast<uint16_t>(m.packet_id), &req);
     return SURVEY_DONE;
 }

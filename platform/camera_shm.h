@@ -9,7 +9,10 @@
 //
 // Each frame is announced, once written, by one 16-byte packet on every
 // connection of the socket: u32 frame number, u32 slot, u64 production time
-// (the simulator's ms). The slot's number word (W_SLOT_NUMBER + k) is 0
+// (the simulator's ms). The other way, the capture stand-in sends each
+// sensor control the unit writes as one 12-byte packet: u32 kControlMagic,
+// u32 control id (1 brightness, 2 contrast, 3 colour, 4 video standard),
+// i32 value. The slot's number word (W_SLOT_NUMBER + k) is 0
 // while the part writes it, the frame's number after; a reader that copied a
 // slot checks that the word still holds the number announced.
 #pragma once
@@ -28,6 +31,8 @@ constexpr size_t kFileSize = kHeaderSize + kSlots * kFrameBytes;
 constexpr const char* kShmPath = "/dev/video0.shm";
 constexpr const char* kSocketPath = "/dev/video0";
 constexpr size_t kAnnounceSize = 16;
+constexpr uint32_t kControlMagic = 0x4C544355;  // "UCTL"
+constexpr size_t kControlSize = 12;
 
 enum Cam_Word : size_t { W_MAGIC = 0, W_WIDTH, W_HEIGHT, W_SLOTS, W_FRAME_BYTES, W_SLOT_NUMBER };
 

@@ -53,6 +53,7 @@ struct Capture {
     video_picture picture{128, 0, 0, 128, 0, 16, VIDEO_PALETTE_YUV422};
     video_window window{0, 0, VIDEO_SENSOR_WIDTH, VIDEO_SENSOR_HEIGHT, 0, 0, 0, 0};
     bool capturing = false;
+    bool sent_controls = false;  // a control went to the camera on this connection
     SwsContext* to_planar = nullptr;
     SwsContext* to_lcd = nullptr;
     std::vector<uint16_t> lcd;   // the preview's RGB565 picture
@@ -75,6 +76,24 @@ Capture* find(int fd)
     for (Capture& c : captures)
         if (c.fd == fd && fd >= 0) return &c;
     return nullptr;
+}
+
+// A connection closed before the camera took it is reset, and what was sent
+// on it lost: once a control went, the close waits (1 s at most) until the
+// camera, having read everything, closes its end.
+void drain_to_close(int sock)
+{
+    shutdown(sock, SHUT_WR);
+    for (int i = 0; i < 100; i++) {
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 10) < 0 && errno != EINTR) return;
+        uint8_t b[camera_shm::kAnnounceSize];
+        while (true) {
+            const ssize_t n = recv(sock, b, sizeof b, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+            if (n < 0) break;
+        }
+    }
 }
 
 void release(Capture& c)
@@ -311,7 +330,17 @@ int video_dev_ioctl(int fd, unsigned long request, void* arg)
         memcpy(&v, arg, sizeof v);
         if (v.id < 1 || v.id > 4) return fail(EINVAL);
         std::lock_guard<std::mutex> g(lock);
-        if (request == VIDIOC_S_CTRL) controls[v.id] = v.value;
+        if (request == VIDIOC_S_CTRL) {
+            controls[v.id] = v.value;
+            // The camera applies it to its pictures.
+            uint8_t packet[camera_shm::kControlSize];
+            camera_shm::put32(packet, camera_shm::kControlMagic);
+            camera_shm::put32(packet + 4, v.id);
+            camera_shm::put32(packet + 8, static_cast<uint32_t>(v.value));
+            if (send(c.sock, packet, sizeof packet, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof packet))
+                return fail(EIO);
+            c.sent_controls = true;
+        }
         v.value = controls[v.id];
         memcpy(arg, &v, sizeof v);
         return 0;
@@ -335,6 +364,8 @@ void video_dev_close(int fd)
 {
     Capture* c = find(fd);
     if (c == nullptr) return;
+    // Outside the lock: the other captures go on meanwhile.
+    if (c->sock >= 0 && c->sent_controls) drain_to_close(c->sock);
     std::lock_guard<std::mutex> g(lock);
     release(*c);
 }

@@ -10,7 +10,9 @@
 // capture request asked for (libswscale) at the arena address that word 14
 // of the frame-information answer gives. With the LCD's preview on
 // (platform/fb_dev.h) each picture is also drawn into the LCD's video plane
-// at the view window. VIDIOC_S_CTRL ids 1 to 4 are kept (video_dev_control).
+// at the view window. VIDIOC_S_CTRL ids 1 to 4 are kept (video_dev_control)
+// and sent over the connection to the camera, which applies them to its
+// pictures (platform/camera_shm.h).
 // Host only.
 #pragma once
 

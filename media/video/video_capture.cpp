@@ -50,6 +50,7 @@ std::atomic<uint32_t> force_send_key_frame{0};
 H264_Enc_Para video_setting{};
 H264EncObj* h264_enc = nullptr;     // under encode_lock; used by the capture thread while it runs
 std::atomic<V4lObj*> v4l_obj{nullptr};
+std::mutex device_lock;  // v4l_obj taken away while a holder writes controls
 pthread_t task_capture_enc;
 bool capture_thread_running = false;
 
@@ -105,7 +106,11 @@ int get_ctrl(V4lObj* o, uint32_t id, int* value)
 
 void clean_video_capture_enc(void*)
 {
-    V4lObj* o = v4l_obj.exchange(nullptr);
+    V4lObj* o = nullptr;
+    {
+        std::lock_guard<std::mutex> g(device_lock);
+        o = v4l_obj.exchange(nullptr);
+    }
     if (o != nullptr) CloseV4LDevice(o);
     plat_dma_free(enc_out);
     enc_out = nullptr;
@@ -119,8 +124,15 @@ void* process_video_capture_enc(void*)
     // thread comes too late for is never sent.
     plat_sched_event_thread();
     pthread_cleanup_push(clean_video_capture_enc, nullptr);
-    API_LoadImagePara();
-    UpdateImagePara(&imagePara);
+    {
+        // The steps are applied whole: a cancel waits until they are.
+        int old = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+        API_LoadImagePara();
+        const Image_Para steps = image_para_in_force();
+        UpdateImagePara(&steps);
+        pthread_setcancelstate(old, nullptr);
+    }
     for (;;) {
         pthread_testcancel();
         V4lObj* o = v4l_obj.load();
@@ -783,4 +795,11 @@ int get_sensor_vd_format()
 V4lObj* video_capture_device()
 {
     return v4l_obj.load();
+}
+
+Capture_Device_Hold video_capture_device_hold()
+{
+    Capture_Device_Hold h{std::unique_lock<std::mutex>(device_lock), nullptr};
+    h.device = v4l_obj.load();
+    return h;
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 // The encoder settings, filled from resolution_type at every capture open.
 // What the capture asks of the call layer: before the capture device is
@@ -156,6 +157,12 @@ int GetSensorColor(V4lObj* obj, int* value);
 // 0 PAL, 1 NTSC. 0, -1.
 int set_sensor_vd_format(int standard);
 int get_sensor_vd_format();
-// The capture device while the capture thread runs (picture adjustment), or
-// nullptr.
+// The capture device while the capture thread runs, or nullptr.
 V4lObj* video_capture_device();
+// The same, held against the close while the record lives (the picture
+// steps are written to the sensor from other threads).
+struct Capture_Device_Hold {
+    std::unique_lock<std::mutex> hold;
+    V4lObj* device = nullptr;
+};
+Capture_Device_Hold video_capture_device_hold();

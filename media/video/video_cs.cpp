@@ -1044,6 +1044,14 @@ int get_total_subscriber_list()
     return server_userlist.count;
 }
 
+int is_in_subscriber_list(uint32_t ip)
+{
+    std::lock_guard<std::mutex> g(server_userlist.lock);
+    for (int i = 0; i < server_userlist.count; i++)
+        if (server_userlist.entry[i].ip == ip) return 1;
+    return 0;
+}
+
 int delete_all_userlist()
 {
     std::vector<uint32_t> all;

@@ -145,6 +145,8 @@ int activate_subscriber_list(uint32_t ip, int lease);
 // The count left.
 int deactivate_subscriber_list(uint32_t ip);
 int get_total_subscriber_list();
+// 1 when ip (network order) is in the subscriber list, else 0.
+int is_in_subscriber_list(uint32_t ip);
 int delete_all_userlist();
 void init_subscriber_list();
 

@@ -111,11 +111,13 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     // The identity's start asks the IP map for its node id, the registrations
     // load and the SIP configuration is read: real modules now, no hooks of
     // their own. The audio volumes' load finds no parameter server here (its
-    // first read times out after 5 s) and applies the video format it has.
-    // The firmware report (no marker file here) is a real module too.
-    const char* loads[] = {"LoadRingPlayList", "API_ChangeVideoFormat", "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 3u);
-    for (size_t i = 0; i < 3; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    // first read times out after 5 s) and applies the video format it has
+    // (a real module: no camera here). The firmware report (no marker file
+    // here) is a real module too.
+    const char* loads[] = {"LoadRingPlayList", "ICP_MonitorInit"};
+    ASSERT_EQ(seen.size(), 2u);
+    for (size_t i = 0; i < 2; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    EXPECT_NE(out.text().find("Can not open video device"), std::string::npos) << "the video format applied";
     EXPECT_EQ(seen[0], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
     // The registrations were loaded between (their empty tables made), and
     // the registration timer, the bus route's self-clear timer and the

@@ -10,12 +10,26 @@
 #include "tests/call/ip_units.h"
 
 #include "../media/talk_test_util.h"
+#include "../pages/unit_on_screen.h"
 #include "camera_band.h"
+#include "net/udp/udp_frame.h"
 #include "sound_rec.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <linux/if_ether.h>
 #include <memory>
+#include <mutex>
+#include <net/if.h>
+#include <netinet/ip.h>
+#include <netpacket/packet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +93,112 @@ Heard heard(Unit& u, double hz, double other_hz)
         if (level > h.tone) h = {level, talk_test::goertzel(w.samples, at, 1600, other_hz)};
     }
     return h;
+}
+
+// The G9 frames (port 25000) on a unit's interface, both ways, as a packet
+// socket in its namespace sees them (acknowledges left out).
+struct Wire_Frame {
+    uint32_t from = 0, to = 0;  // network order
+    uint16_t command = 0;
+    std::vector<uint8_t> data;
+};
+class Wire_Tap {
+public:
+    Wire_Tap(const ut::Netns_Group& net, int unit)
+    {
+        std::atomic<int> ready{0};
+        reader_ = std::thread([this, &net, &ready, unit] {
+            if (!net.enter(unit)) {
+                ready = -1;
+                return;
+            }
+            // Every protocol: frames sent reach only such sockets.
+            fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+            sockaddr_ll a{};
+            a.sll_family = AF_PACKET;
+            a.sll_protocol = htons(ETH_P_ALL);
+            a.sll_ifindex = static_cast<int>(if_nametoindex(net.ifname(unit).c_str()));
+            if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ready = -1;
+                return;
+            }
+            ready = 1;
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0) continue;
+                uint8_t b[2048];
+                sockaddr_ll from{};
+                socklen_t fl = sizeof from;
+                const ssize_t n = recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                if (n < 28 || from.sll_protocol != htons(ETH_P_IP) || (b[0] >> 4) != 4 || b[9] != IPPROTO_UDP)
+                    continue;
+                const size_t ihl = static_cast<size_t>(b[0] & 15) * 4;
+                if (static_cast<size_t>(n) < ihl + 8) continue;
+                const uint8_t* udp = b + ihl;
+                if ((udp[0] << 8 | udp[1]) != 25000 && (udp[2] << 8 | udp[3]) != 25000) continue;
+                Udp_Stack_Frame f;
+                if (udp_frame_parse(udp + 8, static_cast<int>(n - ihl - 8), &f) != UDP_FRAME_OK ||
+                    f.type != UDP_TYPE_DATA || f.command == UDP_CMD_ACK)
+                    continue;
+                Wire_Frame w;
+                memcpy(&w.from, b + 12, 4);
+                memcpy(&w.to, b + 16, 4);
+                w.command = f.command;
+                w.data.assign(f.data, f.data + f.data_length);
+                std::lock_guard<std::mutex> g(lock_);
+                frames_.push_back(std::move(w));
+            }
+        });
+        while (ready == 0) std::this_thread::yield();
+        ok_ = ready == 1;
+    }
+    ~Wire_Tap()
+    {
+        stop_ = true;
+        reader_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return ok_; }
+    // The commands seen, for a failure's message.
+    std::string seen()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::string out = "frames on the wire:";
+        for (const Wire_Frame& w : frames_) {
+            char t[64];
+            snprintf(t, sizeof t, " 0x%04x(%08x>%08x)", w.command, ntohl(w.from), ntohl(w.to));
+            out += t;
+        }
+        return out + "\n";
+    }
+    std::vector<Wire_Frame> frames(uint16_t command)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<Wire_Frame> out;
+        for (const Wire_Frame& w : frames_)
+            if (w.command == command) out.push_back(w);
+        return out;
+    }
+
+private:
+    std::thread reader_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<Wire_Frame> frames_;
+};
+
+// The mean luma of a block of the screen.
+double mean_luma(const ut::Screen& s, int x0, int y0, int w, int h)
+{
+    double sum = 0;
+    for (int y = y0; y < y0 + h; y++)
+        for (int x = x0; x < x0 + w; x++) {
+            const uint16_t p = s.pixel(x, y);
+            sum += (77 * ((p >> 11) << 3) + 150 * (((p >> 5) & 63) << 2) + 29 * ((p & 31) << 3)) >> 8;
+        }
+    return sum / (w * h);
 }
 
 class Ip_Monitor : public ::testing::Test {
@@ -233,6 +353,70 @@ TEST_F(Ip_Monitor, TheSlaveWatchesTalksToAndUnlocksDoorStationOneThroughItsMaste
     EXPECT_TRUE(s.says("remote video client: closed", sm));
     EXPECT_TRUE(m.says("deactivate_subscriber_list,ip=0xc6120002", mm));
     EXPECT_TRUE(m.says("api_talk_turn_off", mm));
+}
+
+// The slave's view of door station 1 steps the master's picture: page 28's
+// adjustments send 0x0010 to the master, whose sensor takes the step, and
+// read the step back with 0x0011 for the digit; the slave's screen shows
+// the brighter picture.
+TEST_F(Ip_Monitor, TheSlaveStepsTheMastersPictureFromItsView)
+{
+    ASSERT_NO_FATAL_FAILURE(bring_up("2", "60"));
+    Unit& m = master();
+    Unit& s = slave();
+    Wire_Tap wire(*net, 1);
+    ASSERT_TRUE(wire.ok());
+    const auto controls = [&] {
+        const std::string r = m.cmd("camera");
+        const size_t at = r.find("controls:");
+        return at == std::string::npos ? r : r.substr(at);
+    };
+    ASSERT_NO_FATAL_FAILURE(watch(52));
+    ASSERT_TRUE(ut::wait_until([&] { return controls().find("brightness 224,") != std::string::npos; }, 20s))
+        << controls();
+    ASSERT_TRUE(ut::wait_until([&] { return camera_band::remote_view_band(*s.root).address == 52; }, 40s))
+        << "door station 1's picture on the slave";
+    const auto touch = [&](const page_e2e::Rect& r) {
+        s.cmd("touch " + std::to_string(r.cx()) + " " + std::to_string(r.cy()));
+    };
+    const auto screen = [&] { return ut::Screen::shared_file(*s.root); };
+    const page_e2e::Rect brightness = page_e2e::manifest_items(32).at(235);
+    const auto digit = [&] {
+        const ut::Screen sc = screen();
+        std::vector<uint16_t> b;
+        for (int y = brightness.y1; y <= brightness.y2; y++)
+            for (int x = brightness.x1 + 100; x <= brightness.x2; x++) b.push_back(sc.pixel(x, y));
+        return b;
+    };
+    const std::vector<uint16_t> bare = digit();
+    size_t sm = s.mark();
+    touch(page_e2e::manifest_items(28).at(207));
+    // The view reads the master's steps: 0x0011 answered {5, 5}, the digit drawn.
+    ASSERT_TRUE(ut::wait_until([&] { return !wire.frames(0x0091).empty(); }, 30s)) << wire.seen() << m.app->output();
+    EXPECT_EQ(wire.frames(0x0091).back().data, (std::vector<uint8_t>{5, 5}));
+    std::vector<uint16_t> five;
+    ASSERT_TRUE(ut::wait_until([&] { return (five = digit()) != bare; }, 20s)) << "the brightness digit drawn";
+    const double before = mean_luma(screen(), 20, 100, 400, 280);
+
+    touch(brightness);
+    ASSERT_TRUE(ut::wait_until([&] { return !wire.frames(0x0010).empty(); }, 30s)) << s.app->output();
+    const Wire_Frame asked = wire.frames(0x0010).back();
+    EXPECT_EQ(asked.from, inet_addr("198.18.0.2"));
+    EXPECT_EQ(asked.to, inet_addr("198.18.0.1"));
+    ASSERT_EQ(asked.data.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(asked.data.begin(), asked.data.begin() + 8),
+              (std::vector<uint8_t>{3, 0, 0, 0, 1, 0, 0, 0}))
+        << "operation 3 (up), item 1 (brightness)";
+    EXPECT_TRUE(ut::wait_until([&] { return controls().find("brightness 0,") != std::string::npos; }, 20s))
+        << "the master's sensor: " << controls();
+    ASSERT_TRUE(ut::wait_until([&] { return wire.frames(0x0091).size() >= 2; }, 30s));
+    EXPECT_EQ(wire.frames(0x0091).back().data, (std::vector<uint8_t>{6, 5})) << "read back";
+    EXPECT_TRUE(s.says("api_video_c_service_adjust_apply ok", sm));
+    EXPECT_TRUE(ut::wait_until([&] { const auto d = digit(); return d != five && d != bare; }, 20s))
+        << "the digit shows the step read back";
+    double after = 0;
+    EXPECT_TRUE(ut::wait_until([&] { return (after = mean_luma(screen(), 20, 100, 400, 280)) > before + 20; }, 30s))
+        << "the slave's picture brightens: " << before << " -> " << after;
 }
 
 TEST_F(Ip_Monitor, StartsTheMasterCannotServeFailWithTheirCodes)

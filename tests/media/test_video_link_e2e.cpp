@@ -373,4 +373,70 @@ TEST_F(Video_Link, TheServerRefusesStrangersAndAFullListAndFreesAnUnacknowledged
     EXPECT_TRUE(band_rises(b));
 }
 
+// Picture adjustment on the G9 channel: udp_peer in namespace 3 plays the
+// watching unit (a second one there subscribes on the subscription channel),
+// one in namespace 2 a unit that watches nothing. Judged on the answers on
+// the wire and the server's camera controls.
+TEST_F(Video_Link, PictureAdjustIsServedToItsSubscribersAndReadsStayOpen)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1));
+    Unit& a = at(1);
+    const std::string peer = ut::build_path("tools/udp_peer/udp_peer");
+    ut::Child watcher(net->exec_argv(3, {peer, "--iface", "wlan0"}), a.env);
+    ut::Child other(net->exec_argv(2, {peer, "--iface", "wlan0"}), a.env);
+    ut::Child sub(net->exec_argv(3, {peer, "--iface", "wlan0", "--port", "28000", "--remote-port", "28001"}), a.env);
+    for (ut::Child* p : {&watcher, &other, &sub}) ASSERT_GE(p->wait_line("ready port=", 10s), 0) << p->output();
+    // The answer line of a request (its data with the frame's sum byte).
+    const auto req = [](ut::Child& p, const std::string& command, const std::string& hex) {
+        const size_t at = p.line_count();
+        p.write_stdin("req 198.18.0.1 " + command + " " + hex + "\n");
+        for (const char* end : {"rsp id=", "no-rsp id="}) {
+            const int i = p.wait_line(end, 20s, at);
+            if (i >= 0) return p.lines().at(static_cast<size_t>(i));
+        }
+        return std::string("no answer");
+    };
+    const auto controls = [&] {
+        const std::string r = a.cmd("camera");
+        const size_t at = r.find("controls:");
+        return at == std::string::npos ? r : r.substr(at);
+    };
+    const std::string read_all = "00000000" "03000000" "000000ab" "00000000";
+    const std::string bright_up = "03000000" "01000000" "000000ab" "00000000";
+
+    // Serving nothing: refused, the bytes as sent.
+    EXPECT_NE(req(watcher, "0x0010", read_all).find("cmd=0x0090 len=16 data=" "00000000" "03000000" "000000ab"
+                                                    "01000000"),
+              std::string::npos);
+    EXPECT_NE(req(watcher, "0x0010", bright_up).find("data=" "03000000" "01000000" "000000ab" "01000000"),
+              std::string::npos);
+
+    // Subscribed from 198.18.0.3: A serves its camera.
+    size_t ma = a.mark();
+    EXPECT_NE(req(sub, "1", "00000000" "96000000" "05000000").find("cmd=0x0081 len=20 data=01000000"),
+              std::string::npos);
+    ASSERT_TRUE(a.says("activate_subscriber_list,user total = 1", ma)) << link_lines(a);
+    ASSERT_TRUE(ut::wait_until([&] { return controls().find("brightness 224,") != std::string::npos; }, 20s))
+        << "the capture's start applies the factory steps: " << controls();
+
+    // The subscriber reads the stored steps and steps the brightness.
+    EXPECT_NE(req(watcher, "0x0010", read_all).find("data=" "00000000" "03000000" "050505ab" "00000000"),
+              std::string::npos);
+    EXPECT_NE(req(watcher, "0x0010", bright_up).find("data=" "03000000" "01000000" "050605ab" "00000000"),
+              std::string::npos);
+    EXPECT_TRUE(ut::wait_until([&] { return controls().find("brightness 0,") != std::string::npos; }, 20s))
+        << controls();
+    EXPECT_NE(req(watcher, "0x0011", "0000").find("cmd=0x0091 len=2 data=0605"), std::string::npos);
+
+    // A unit that does not watch: a change refused with a line, a read answered.
+    ma = a.mark();
+    EXPECT_NE(req(other, "0x0010", bright_up).find("data=" "03000000" "01000000" "000000ab" "01000000"),
+              std::string::npos);
+    EXPECT_TRUE(a.says("picture adjust from 198.18.0.2, which does not watch this unit: refused", ma));
+    EXPECT_NE(req(other, "0x0010", read_all).find("data=" "00000000" "03000000" "050605ab" "00000000"),
+              std::string::npos);
+    EXPECT_NE(req(other, "0x0011", "0000").find("data=0605"), std::string::npos);
+    EXPECT_NE(controls().find("brightness 0,"), std::string::npos) << "unchanged: " << controls();
+}
+
 }  // namespace

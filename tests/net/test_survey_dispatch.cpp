@@ -433,7 +433,8 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
         {"monitor-link request: answered on the wire", "10.1.2.3", 0x1001, {52, 64, 0, 1}, {}},
         {"call-link query: answered on the wire", "10.1.2.3", 0x1001, {0}, {}},
         {"call-link query without data", "10.1.2.3", 0x1001, {}, {}},
-        {"picture parameter query", "10.1.2.3", 0x0011, {0, 0}, {"api_video_s_service_getpara_reply"}},
+        // Picture adjustment answers on the wire (tests/media/test_video_link_e2e.cpp).
+        {"picture parameter query: answered on the wire", "10.1.2.3", 0x0011, {0, 0}, {}},
         {"unicast invite: the analyser's only", "10.1.2.3", 0x1003, {0, 1, 1, 0, 30, 0},
          {"stop_sip_autotest", "API_add_Inform_to_VideoMenu_queue"}},
         {"redial request is only sent", "127.0.0.5", 0xE011, {0, 30, 1, 0, 30, 0}, {}},
@@ -529,21 +530,23 @@ TEST_F(Dispatch, ReceiversGetTheWholeMessage)
     EXPECT_EQ(a.number, 1);
 }
 
-TEST_F(Dispatch, PictureAdjustIsAnsweredWithItsResult)
+TEST_F(Dispatch, PictureAdjustReachesTheServerSideAndAShortOneIsDropped)
 {
-    // Operation 3 (up), item 1 (brightness), steps 1 2 3, byte 11 kept.
+    // Operation 3 (up), item 1 (brightness), steps 1 2 3, byte 11 kept. Its
+    // answer goes on the wire (tests/media/test_video_link_e2e.cpp).
     Bytes req = {3, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 0x77, 0, 0, 0, 0};
+    ut::Stdout_Capture out;
     udp("10.1.2.3", 0x0010, req, 21);
-    // Not a video server (the stand-in refuses): result 1.
-    EXPECT_EQ(effects(), (std::vector<std::string>{
-                             "api_video_s_service_adjust operation=3 item=1 steps=1,2,3",
-                             "api_video_s_service_adjust_reply ip=0x0a010203 id=21 operation=3 item=1 steps=1,2,3 "
-                             "reserved=119 result=1"}));
+    EXPECT_TRUE(effects().empty());
+    EXPECT_NE(out.text().find("picture adjust request: item 1, operation 3"), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("api_video_s_service_adjust global_cs_state = 0"), std::string::npos)
+        << "not a video server: refused";
 
     // 15 bytes and the sum byte: one short of a request.
     req.pop_back();
     udp("10.1.2.3", 0x0010, req, 22);
     EXPECT_TRUE(effects().empty());
+    EXPECT_NE(out.text().find("picture adjust request of 15 bytes is too short, dropped"), std::string::npos);
 }
 
 TEST_F(Dispatch, LightToggleWritesTheOppositeOfTheReportedState)

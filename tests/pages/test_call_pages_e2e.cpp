@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -60,6 +61,38 @@ struct Call_Pages : page_e2e::Unit_On_Screen {
         int on = 0;
         while (in >> ms >> state >> lasted) on += state == "on";
         return on;
+    }
+    // Whether the OSD plane shows the sprite (its opaque pixels) anywhere
+    // inside the rectangle.
+    bool osd_has_sprite(const Rect& r, int sprite)
+    {
+        char name[40];
+        snprintf(name, sizeof name, "manifest/spri-%03d.png", sprite);
+        const ut::Screen img = ut::Screen::png(ui_test::res_build_path(name));
+        if (!img.ok()) return false;
+        const int w = r.x2 - r.x1 + 1, h = r.y2 - r.y1 + 1;
+        const std::vector<uint16_t> block = osd_block(r.x1, r.y1, w, h);
+        for (int y = 0; y + img.height() <= h; y++)
+            for (int x = 0; x + img.width() <= w; x++) {
+                bool all = true;
+                for (int j = 0; all && j < img.height(); j++)
+                    for (int i = 0; all && i < img.width(); i++)
+                        if (img.pixel(i, j) != 0 && block[static_cast<size_t>((y + j) * w + x + i)] != img.pixel(i, j))
+                            all = false;
+                if (all) return true;
+            }
+        return false;
+    }
+    // The camera's sensor controls as the simulator lists them.
+    std::string controls()
+    {
+        const std::string r = cmd("camera");
+        const size_t at = r.find("controls:");
+        return at == std::string::npos ? r : r.substr(at);
+    }
+    bool camera_shows(const std::string& part)
+    {
+        return ut::wait_until([&] { return controls().find(part) != std::string::npos; }, 20s);
     }
     // Door station 1 rings on page 27.
     void door_call()
@@ -191,6 +224,57 @@ TEST_F(Call_Pages, ViewsOfThePageKeepTheCallAndItsCounter)
     EXPECT_TRUE(wait_screen([&](const ut::Screen& s) { return same_page(s, home); })) << "back on the page it came from";
     EXPECT_TRUE(lit());
     EXPECT_EQ(bus_count("unit 130"), 1) << "nothing more on the bus";
+}
+
+// The mean luma and the darkest luma of a block of the screen.
+struct Luma {
+    double mean = 0;
+    int darkest = 255;
+};
+Luma luma_of(const ut::Screen& s, int x0, int y0, int w, int h)
+{
+    Luma l;
+    double sum = 0;
+    for (int y = y0; y < y0 + h; y++)
+        for (int x = x0; x < x0 + w; x++) {
+            const uint16_t p = s.pixel(x, y);
+            const int r = (p >> 11) << 3, g = ((p >> 5) & 63) << 2, b = (p & 31) << 3;
+            const int v = (77 * r + 150 * g + 29 * b) >> 8;
+            sum += v;
+            l.darkest = std::min(l.darkest, v);
+        }
+    l.mean = sum / (w * h);
+    return l;
+}
+
+// The adjustments view of a bus door call steps the local camera: the
+// brightness digit beside 235 goes 5 -> 6, the sensor gets the PAL table's
+// byte for step 6 and the picture brightens on the screen. The unit's video
+// standard (parameter 185, PAL) was programmed at start, before the capture.
+TEST_F(Call_Pages, TheAdjustmentsViewBrightensTheDoorStationsPicture)
+{
+    start();
+    door_call();
+    EXPECT_TRUE(camera_shows("standard 0 (PAL)")) << controls();
+    ASSERT_TRUE(camera_shows("brightness 224, contrast 128, colour 0xc000c0")) << "step 5 of the PAL tables at the capture's start: " << controls();
+    const std::map<int, Rect> view32 = manifest_items(32);
+    tap(page27.at(207));
+    ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(440, 110, 160, 90, kPanel); }))
+        << "the adjustments view";
+    ASSERT_TRUE(ut::wait_until([&] { return osd_has_sprite(view32.at(235), 5); }, 20s)) << "brightness 5";
+    // The picture's left part, clear of the view's buttons.
+    const Luma before = luma_of(screen(), 20, 100, 400, 280);
+    tap(view32.at(235));
+    EXPECT_TRUE(ut::wait_until([&] { return osd_has_sprite(view32.at(235), 6); }, 20s)) << "brightness 6";
+    EXPECT_TRUE(camera_shows("brightness 0,")) << controls();
+    Luma after;
+    EXPECT_TRUE(wait_screen([&](const ut::Screen& s) {
+        after = luma_of(s, 20, 100, 400, 280);
+        return after.mean > before.mean + 20 && after.darkest > before.darkest + 20;
+    }))
+        << "the picture brightens, its black turns grey: mean " << before.mean << " -> " << after.mean
+        << ", darkest " << before.darkest << " -> " << after.darkest;
+    EXPECT_TRUE(osd_has_sprite(view32.at(234), 5)) << "the colour stays 5";
 }
 
 TEST_F(Call_Pages, FishEyeDoorIsSteeredFromTheView)

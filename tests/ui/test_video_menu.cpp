@@ -375,17 +375,17 @@ TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
         },
         10s));
     EXPECT_EQ(hw.video, (std::vector<int>{1, 0}));
-    // Before the view's picture steps are loaded, whatever showed stops.
+    // Before the view starts, whatever showed stops.
     std::vector<std::string> order;
     for (auto& c : calls_with("")) {
         const std::string name = c.substr(0, c.find(' '));
         if (name != "API_VideoTurnOn" && name != "API_VideoTurnOff" && name != "API_VideoTurnOff_KeepPower")
             order.push_back(name);
     }
-    // (The clip player and the photo viewer, built, stop without a hook line:
-    // nothing shows here.)
-    order.resize(std::min<size_t>(order.size(), 2));
-    EXPECT_EQ(order, (std::vector<std::string>{"api_onvif_stop_mointor_one_stream", "API_LoadImagePara"}));
+    // (The clip player, the photo viewer and the picture adjustment, built,
+    // start and stop without a hook line: nothing else shows here.)
+    order.resize(std::min<size_t>(order.size(), 1));
+    EXPECT_EQ(order, (std::vector<std::string>{"api_onvif_stop_mointor_one_stream"}));
     clear_calls();
     ut::Stdout_Capture out;
     run_on_task([] {

@@ -6,7 +6,8 @@
 // the unit's request, a bus camera while its request stands), else the idle
 // source: a moving pattern in the source's colours, the source's name at the
 // top left and, at the bottom, a band of blocks with the frame number and the
-// source's bus address.
+// source's bus address. The sensor controls the unit writes change the
+// picture above the band (the band stays readable).
 #include "platform/camera_shm.h"
 #include "tools/unit_sim/sim.h"
 #include "tools/unit_sim/sim_bus.h"
@@ -22,6 +23,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -45,8 +47,78 @@ struct Camera {
     std::string source = "idle";
     uint16_t address = 0;
     uint64_t opens = 0;
+    // The sensor controls the unit wrote (1 brightness, 2 contrast, 3 colour,
+    // 4 standard), kept across opens as a sensor keeps its registers.
+    std::array<int32_t, 5> control{};
+    std::array<bool, 5> control_set{};
 };
 Camera cam;
+
+const char* const kControlName[5] = {"", "brightness", "contrast", "colour", "standard"};
+
+// What the unit writes at step 5 (its factory picture) under each standard:
+// the picture is drawn as it is there and changed relative to it.
+constexpr int8_t kBrightAtFive = static_cast<int8_t>(224);
+constexpr int kContrastAtFive = 128;
+constexpr int kColourAtFive[2] = {192, 160};  // U and V, PAL and NTSC
+
+int standard() { return cam.control_set[4] ? (cam.control[4] != 0 ? 1 : 0) : 1; }
+
+uint8_t clamp8(int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
+
+// The controls applied to the rows above the band: luma offset by the
+// signed brightness byte and scaled by contrast/128, chroma scaled by the
+// colour's U and V against step 5's.
+void apply_controls(uint8_t* frame)
+{
+    using namespace camera_shm;
+    const int offset = cam.control_set[1] ? static_cast<int8_t>(cam.control[1] & 0xFF) - kBrightAtFive : 0;
+    const int gain = cam.control_set[2] ? cam.control[2] & 0xFF : kContrastAtFive;
+    const int at_five = kColourAtFive[standard()];
+    const int u_gain = cam.control_set[3] ? (cam.control[3] >> 16) & 0xFF : at_five;
+    const int v_gain = cam.control_set[3] ? cam.control[3] & 0xFF : at_five;
+    if (offset == 0 && gain == kContrastAtFive && u_gain == at_five && v_gain == at_five) return;
+    const size_t bytes = static_cast<size_t>(kBandNumberY) * kWidth * 2;
+    for (size_t i = 0; i < bytes; i += 4) {
+        uint8_t* p = frame + i;  // Y0 U Y1 V
+        p[0] = clamp8(16 + (p[0] - 16) * gain / kContrastAtFive + offset);
+        p[2] = clamp8(16 + (p[2] - 16) * gain / kContrastAtFive + offset);
+        p[1] = clamp8(128 + (p[1] - 128) * u_gain / at_five);
+        p[3] = clamp8(128 + (p[3] - 128) * v_gain / at_five);
+    }
+}
+
+// A control packet from the capture stand-in.
+void take_control(const uint8_t* p, ssize_t n)
+{
+    if (n != static_cast<ssize_t>(camera_shm::kControlSize) || camera_shm::get32(p) != camera_shm::kControlMagic) {
+        sim_log("camera", "a packet of %zd bytes from the capture that is no control: ignored", n);
+        return;
+    }
+    const uint32_t id = camera_shm::get32(p + 4);
+    const int32_t value = static_cast<int32_t>(camera_shm::get32(p + 8));
+    if (id < 1 || id > 4) {
+        sim_log("camera", "control %u is none of the sensor's: ignored", id);
+        return;
+    }
+    cam.control[id] = value;
+    cam.control_set[id] = true;
+    sim_log("camera", "control %s %d", kControlName[id], value);
+}
+
+std::string controls_text()
+{
+    std::string t = "controls:";
+    for (int id = 1; id <= 4; id++) {
+        char v[48];
+        if (!cam.control_set[id]) snprintf(v, sizeof v, " %s unset", kControlName[id]);
+        else if (id == 3) snprintf(v, sizeof v, " %s 0x%06x", kControlName[id], static_cast<unsigned>(cam.control[id]));
+        else snprintf(v, sizeof v, " %s %d", kControlName[id], cam.control[id]);
+        t += v;
+        if (id < 4) t += ",";
+    }
+    return t + (standard() != 0 ? " (NTSC)" : " (PAL)");
+}
 
 // A video file played in place of the pattern (camera-file), looped, each
 // picture scaled to 640x480 with the band drawn over it.
@@ -205,6 +277,7 @@ void tick()
     if (file.decoder != nullptr && file_picture(picture)) camera_shm::draw_band(picture, n, cam.address);
     else camera_shm::draw_picture(picture, n, door, cam.address);
     draw_name(picture, cam.source);
+    apply_controls(picture);
     camera_shm::store_slot_number(cam.ring, slot, n);
     uint8_t packet[camera_shm::kAnnounceSize];
     const uint64_t now = static_cast<uint64_t>(sim_now_ms());
@@ -236,6 +309,7 @@ void on_accept(int listen_fd)
         uint8_t b[64];
         const ssize_t n = recv(c, b, sizeof b, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) drop_client(c);
+        else if (n > 0) take_control(b, n);
     });
     if (!cam.ticking) {
         cam.ticking = true;
@@ -298,11 +372,11 @@ void sim_camera_start()
                     uint16_t address = 0;
                     const bool door = sim_bus_video_source(name, address);
                     char t[200];
-                    snprintf(t, sizeof t, "capture %s, %u frames made, %llu opens\nsource: %s (0x%02X)",
+                    snprintf(t, sizeof t, "capture %s, %u frames made, %llu opens\nsource: %s (0x%02X)\n",
                              cam.clients.empty() ? "closed" : "open", cam.number,
                              static_cast<unsigned long long>(cam.opens), door ? name.c_str() : "idle",
                              door ? address : 0);
-                    r = t;
+                    r = t + controls_text();
                     return true;
                 });
     sim_command("camera-file", "camera-file <file>|off",
