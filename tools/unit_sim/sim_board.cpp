@@ -413,7 +413,10 @@ void register_commands()
                         long nr;
                         if (a.size() != 1 || !output_arg(a, nr, r)) return false;
                         auto it = board.outputs.find(static_cast<int>(nr));
-                        if (it == board.outputs.end()) return true;
+                        if (it == board.outputs.end()) {
+                            if (sim_for_person()) r = "no writes yet";
+                            return true;
+                        }
                         s = &it->second;
                     }
                     if (sim_for_person()) {

@@ -140,9 +140,9 @@ std::string apply_led_packet(uint8_t state, uint8_t mask)
             bool lit = state == 0;
             l.mcu_flash = -1;
             const int64_t now = sim_now_ms();
-            if (!l.changes.empty() && l.changes.back().lit != lit && now - l.changes.back().ms < kLedServiceMs) {
+            if (l.changes.size() >= 2 && l.changes.back().lit != lit && now - l.changes.back().ms < kLedServiceMs) {
                 // The MCU sets its pins once a service period: a switch taken
-                // back within it never showed.
+                // back within it never showed (the state before it stands).
                 l.changes.pop_back();
             } else if (l.changes.empty() || l.changes.back().lit != lit) {
                 l.changes.push_back({now, lit});
