@@ -431,9 +431,9 @@ std::string sim_unit_shown_page()
 {
     if (unit.shown_page < 0) return "none yet";
     if (unit.shown_page == 0) return "none (closed)";
-    std::string name = page_name(unit.shown_page);
-    if (unit.shown_view != 0) name += " (" + page_name(unit.shown_view) + ")";
-    return name;
+    // The page alone: the call and monitor pages carry their fish-eye
+    // regions as a view from the start.
+    return page_name(unit.shown_page);
 }
 
 void sim_at_reboot(std::function<void()> fn) { unit.at_reboot.push_back(std::move(fn)); }
