@@ -19,6 +19,8 @@
 #
 #   --interleave     show the unit's output and the simulator's whole log in the terminal too
 #   --no-build       run what BUILD_DIR holds as it is (no package check, no build)
+#   --fresh          start from a new unit root: the one of an earlier run (kept between runs,
+#                    with its settings, call records and clips) is removed first
 #   UNIT_ROOT        the unit's files (default: .unit-root, or .gateway-root, in the checkout;
 #                    for pair: .pair-root, for gateways: .gateways-root, with the units in 1/ and 2/)
 #   UNIT_TIME_SCALE  run unit time faster (default 1)
@@ -44,15 +46,32 @@ say() { echo "run.sh: $*"; }
 MODE=unit
 FOLLOW=""
 BUILD_IT=1
+FRESH=0
 for arg in "$@"; do
     case "$arg" in
         unit|gateway|pair|gateways) MODE=$arg ;;
         --interleave) FOLLOW=all ;;
         --no-build) BUILD_IT=0 ;;
+        --fresh) FRESH=1 ;;
         -h|--help) sed -n '2,/^set -eu/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "usage: scripts/run.sh [unit|gateway|pair|gateways] [--interleave] [--no-build]" >&2; exit 2 ;;
+        *) echo "usage: scripts/run.sh [unit|gateway|pair|gateways] [--interleave] [--no-build] [--fresh]" >&2; exit 2 ;;
     esac
 done
+
+# --fresh: the root of an earlier run goes. Only a folder that is a unit root
+# (the sim/ or mnt/ folder a run makes) is removed; anything else is left
+# alone with a word.
+fresh_root() {
+    [ "$FRESH" = 1 ] || return 0
+    [ -e "$1" ] || return 0
+    if [ -d "$1" ] && { [ -d "$1/sim" ] || [ -d "$1/mnt" ] || [ -d "$1/1/mnt" ]; }; then
+        say "--fresh: removing the unit root $1 of an earlier run"
+        rm -rf -- "$1"
+    else
+        say "--fresh: $1 is not a unit root (no sim/ or mnt/ in it): left as it is" >&2
+        exit 2
+    fi
+}
 
 case "$MODE" in
     unit) PROGRAM=base/indoor_app; TARGET=indoor_app; SIM_ARGS=""
@@ -95,6 +114,7 @@ fi
 
 if [ "$MODE" = pair ] || [ "$MODE" = gateways ]; then
     PAIR_ROOT=${UNIT_ROOT:-$DEFAULT_ROOT}
+    fresh_root "$PAIR_ROOT"
     NETNS="pair-$$"
     SIMS=""
     cleanup_pair() {
@@ -183,6 +203,9 @@ if [ "$MODE" = pair ] || [ "$MODE" = gateways ]; then
               tag_lines "$n" ) &
         SIMS="$SIMS $!"
     done
+    # A unit that ended on its own leaves its pipe without a reader: a line
+    # for it then fails rather than ending this script.
+    trap '' PIPE
     exec 3>"$PAIR_ROOT/in1" 4>"$PAIR_ROOT/in2" 5<>"$PAIR_ROOT/ack1" 6<>"$PAIR_ROOT/ack2"
     while IFS= read -r line; do
         case "$line" in
@@ -191,10 +214,20 @@ if [ "$MODE" = pair ] || [ "$MODE" = gateways ]; then
             *) to=1; command=$line ;;
         esac
         command=$(printf '%s' "$command" | sed 's/^ *//')
+        # quit (or exit), to either unit, ends the whole set-up: both
+        # simulators stop, then their namespaces go.
+        case "$command" in
+            quit|exit|"quit "*|"exit "*|"quit#"*|"exit#"*)
+                say "quit: ending both $( [ "$MODE" = gateways ] && echo gateways || echo units )"
+                printf 'quit\n' >&3 || true
+                printf 'quit\n' >&4 || true
+                break ;;
+        esac
         if [ "$SYNC" = 1 ]; then
             case "$command" in ""|"#"*) continue ;; esac
         fi
-        if [ "$to" = 2 ]; then printf '%s\n' "$command" >&4; else printf '%s\n' "$command" >&3; fi
+        if [ "$to" = 2 ]; then printf '%s\n' "$command" >&4 || say "unit 2 has ended"
+        else printf '%s\n' "$command" >&3 || say "unit 1 has ended"; fi
         if [ "$SYNC" = 1 ]; then
             if [ "$to" = 2 ]; then read -r _ <&6; else read -r _ <&5; fi
         fi
@@ -205,6 +238,7 @@ if [ "$MODE" = pair ] || [ "$MODE" = gateways ]; then
 fi
 
 UNIT_ROOT=${UNIT_ROOT:-$DEFAULT_ROOT}
+fresh_root "$UNIT_ROOT"
 export UNIT_ROOT
 # The business log lives under HOME: keep it inside the unit root (gateway_bridge
 # puts its path right after HOME, so HOME ends with a slash).

@@ -73,7 +73,10 @@ bool bit_at(const uint8_t* bits, int pitch, int col, int row)
 }
 
 // A 1-bit image through the drawing buffer into a layer, in bands of rows
-// when it is larger than the buffer.
+// when it is larger than the buffer. A background of 0, the colour key of
+// layers 1 to 4, is transparent there: the 0 bits leave what the layer holds
+// (an item's text over its button image keeps the image in its letters'
+// counters), as a 0 pixel of the layer shows what lies below.
 int blit_bits(int layer, int x, int y, int width, int rows, uint16_t colour, uint16_t background, const uint8_t* bits,
               int pitch)
 {
@@ -81,12 +84,20 @@ int blit_bits(int layer, int x, int y, int width, int rows, uint16_t colour, uin
     if (!screen_takes_glyphs()) return -1;
     const int band = std::max(1, FONT_BUF_PIXELS / width);
     if (width > FONT_BUF_PIXELS) return -1;
+    const bool see_through = background == 0 && layer != 0;
     int result = 0;
     for (int r0 = 0; r0 < rows; r0 += band) {
         const int n = std::min(band, rows - r0);
+        if (see_through) {
+            // What the layer holds there (nothing where the box leaves the screen).
+            std::fill(fs.font_buf.begin(), fs.font_buf.begin() + static_cast<long>(2 * n * width), uint8_t{0});
+            ReadOneOsdLayer(layer, x, y + r0, width, n, fs.font_buf.data());
+        }
         for (int r = 0; r < n; r++)
-            for (int c = 0; c < width; c++)
-                put_px(static_cast<size_t>(r) * width + c, bit_at(bits, pitch, c, r0 + r) ? colour : background);
+            for (int c = 0; c < width; c++) {
+                const bool ink = bit_at(bits, pitch, c, r0 + r);
+                if (ink || !see_through) put_px(static_cast<size_t>(r) * width + c, ink ? colour : background);
+            }
         if (WriteOneOsdLayer(layer, x, y + r0, width, n, fs.font_buf.data()) != 0) result = -1;
     }
     return result;

@@ -286,6 +286,7 @@ int SwitchOneMenu(int number, int sub_layout, int push)
         send_menu_state(1);
         if (number == 1) {
             // The home page is drawn already as the idle screen.
+            printf("menu: page 1 shown\n");
             API_PowerRequst(POWER_KIND_TFT, 1);
             if (push) pushIntoMenuStack();
             run_exit();
@@ -301,6 +302,8 @@ int SwitchOneMenu(int number, int sub_layout, int push)
     run_exit();
     take_row(number);
     shown_page.store(number);
+    if (sub_layout != 0) printf("menu: page %d view %d shown\n", number, sub_layout);
+    else printf("menu: page %d shown\n", number);
     AutoPowerOffReset();
     const int missing = Menu_Display2(number, sub_layout);
     int result = page.init != nullptr ? page.init(number) : 0;
@@ -312,6 +315,7 @@ int CloseMenu()
 {
     menu_on_state.store(0);
     shown_page.store(0);
+    printf("menu: closed\n");
     API_PowerRequst(POWER_KIND_TFT, 0);
     send_menu_state(0);
     Menu_Exit_Fn exit = page.exit;

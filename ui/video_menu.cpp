@@ -180,10 +180,22 @@ void take_text(const uint8_t* m, int length, int at, int count, char* out, int m
     out[n] = 0;
 }
 
+// The local view goes off. Its last picture stays in the video plane, and
+// a page drawn while the view was still on (the monitor page's hang-up puts
+// the page back before the view goes) shows it through wherever the page is
+// transparent: the plane is cleared once the capture has stopped.
+void view_off(bool keep_power)
+{
+    const bool was_on = objVideoStatus.on != 0;
+    if (keep_power) Video_TurnOff_KeepPower();
+    else Video_TurnOff();
+    if (was_on) clearbkscreen();
+}
+
 void video_switch(int action)
 {
     switch (action) {
-    case 0: Video_TurnOff(); break;
+    case 0: view_off(false); break;
     case 1:
         // The camera view takes the video plane: whatever shows there stops first.
         api_onvif_stop_mointor_one_stream();
@@ -191,7 +203,7 @@ void video_switch(int action)
         API_jpegPlaybackStop();
         Video_TurnOn();
         break;
-    case 5: Video_TurnOff_KeepPower(); break;
+    case 5: view_off(true); break;
     default: break;
     }
 }

@@ -143,8 +143,8 @@ TEST(Startup, InputTypedIntoSimulatorArrivesIntact)
     u.ctl.cmd("event 4 0 2 300 200", &ok);
     EXPECT_TRUE(ok);
     EXPECT_GE(u.unit->wait_line("kind=4 data=0 status=2 x=300 y=200", 10s), 0);
-    u.ctl.cmd("key 9 hold", &ok);
-    EXPECT_GE(u.unit->wait_line("kind=1 data=9 status=2", 10s), 0);
+    u.ctl.cmd("key 8 hold", &ok);
+    EXPECT_GE(u.unit->wait_line("kind=1 data=8 status=2", 10s), 0);
     u.ctl.cmd("dip 3", &ok);
     int report = u.sim->wait_line("unit -> DIP report room 3", 10s);
     ASSERT_GE(report, 0);

@@ -36,19 +36,36 @@ namespace {
 using camera_band::Band;
 using camera_band::screen_band;
 
-// The white ink of the source's name at the top left of the picture, as the
-// LCD shows it: the positions of its white pixels.
+// The white ink of the source's name at the bottom right of the picture,
+// above its band, as the LCD shows it: the positions of its white pixels.
 std::vector<int> name_ink(const ut::Temp_Root& root)
 {
     std::vector<int> ink;
     ut::Screen s = ut::Screen::shared_file(root);
     if (!s.ok()) return ink;
-    for (int y = 0; y < 90; y++)
-        for (int x = 0; x < 400; x++) {
+    for (int y = 300; y < 400; y++)
+        for (int x = 240; x < 640; x++) {
             const uint16_t p = s.pixel(x, y);
             if ((p >> 11) >= 28 && ((p >> 5) & 63) >= 56 && (p & 31) >= 28) ink.push_back(y * 400 + x);
         }
     return ink;
+}
+
+// Nothing of the camera's own drawing lies where the call and monitor pages
+// draw over the picture: the counter at (10, 8) and the name at (100, 10).
+bool top_left_plain(const ut::Temp_Root& root)
+{
+    ut::Screen s = ut::Screen::shared_file(root);
+    if (!s.ok()) return false;
+    // The box was 44 rows of black, its letters white: a few such pixels
+    // of the pattern's own are no label.
+    int marked = 0;
+    for (int y = 0; y < 60; y++)
+        for (int x = 0; x < 400; x++) {
+            const uint16_t p = s.pixel(x, y);
+            if (p == 0 || ((p >> 11) >= 28 && ((p >> 5) & 63) >= 56 && (p & 31) >= 28)) marked++;
+        }
+    return marked < 100;
 }
 
 struct Sim_Fixture : ::testing::Test {
@@ -84,6 +101,7 @@ TEST_F(Sim_Fixture, LocalCaptureShowsTheCameraOnTheScreen)
     EXPECT_EQ(first.address, 0u) << "the idle source";
     const std::vector<int> idle_name = name_ink(root);
     EXPECT_GT(idle_name.size(), 50u) << "the idle source's name is written on the picture";
+    EXPECT_TRUE(top_left_plain(root)) << "no black box or white letters under the pages' counter and name";
     Band later;
     ASSERT_TRUE(ut::wait_until(
         [&] {

@@ -129,6 +129,45 @@ TEST_F(Call_Pages, DoorCallAnsweredUnlockedAndHungUpByTouch)
     EXPECT_EQ(bus_count("unit 130"), 1);
 }
 
+// The bar's labels as a person reads them: each in the middle of its
+// button's height, white on the button's own colour, the button's colour
+// inside the letters too (never the bar's dark background showing through).
+TEST_F(Call_Pages, ButtonLabelsStandInTheMiddleOfTheirButtons)
+{
+    start();
+    door_call();
+    constexpr uint16_t kRed = 0xC986, kBlue = 0x2B3F;
+    const struct {
+        int code;
+        uint16_t fill;
+    } buttons[] = {{211, kGreen}, {209, kAmber}, {210, kAmber}, {208, kRed}, {233, kBlue}, {207, kBlue}, {212, kRed}};
+    ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return s.has_ink(page27.at(212).x1, page27.at(212).y1, 140, 58, kWhite); }))
+        << "the hang-up button's label drawn";
+    const ut::Screen s = screen();
+    for (const auto& b : buttons) {
+        SCOPED_TRACE("item " + std::to_string(b.code));
+        const Rect r = page27.at(b.code);
+        int top = 10000, bottom = -1, ink = 0, other = 0;
+        for (int y = r.y1 + 1; y < r.y2; y++)
+            for (int x = r.x1 + 1; x < r.x2; x++) {
+                const uint16_t p = s.pixel(x, y);
+                if (p == kWhite) {
+                    ink++;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                } else if (p != b.fill) {
+                    other++;
+                }
+            }
+        ASSERT_GT(ink, 20) << "its label";
+        EXPECT_EQ(other, 0) << "only the label's white and the button's colour inside the button (the bar's is "
+                            << kBand << ")";
+        const int middle = (top + bottom) / 2;
+        EXPECT_LE(std::abs(middle - r.cy()), 6) << "the label's rows " << top << " to " << bottom << ", the button "
+                                                << r.y1 << " to " << r.y2;
+    }
+}
+
 // A clip started from the call page is registered when the page is left:
 // a recording record (event 1, sub type 2) naming the clip's file.
 TEST_F(Call_Pages, AClipStartedOnThePageIsRegisteredWhenThePageIsLeft)

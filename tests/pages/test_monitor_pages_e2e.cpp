@@ -105,6 +105,39 @@ TEST_F(MonitorPages, KeyOneWatchesDoorOneTalksUnlocksAndStops)
     EXPECT_EQ(bus_count("unit 130"), 0);
 }
 
+// A monitor watched from the home page and ended by its hang-up item puts
+// the home page back as it was after start: the camera's last picture does
+// not show through it.
+TEST_F(MonitorPages, TheHomePageAfterAMonitorIsTheHomePageAfterStart)
+{
+    start({{ID_52_MONITOR_TIME_LIMIT, "60"}});
+    // Below the status bar, whose clock moves on.
+    auto home_part = [](const ut::Screen& s) {
+        std::vector<uint16_t> v;
+        for (int y = 64; y < 480; y++)
+            for (int x = 0; x < 800; x++) v.push_back(s.pixel(x, y));
+        return v;
+    };
+    // The home page is drawn as the idle screen already: a tap lights it.
+    cmd("touch 400 300");
+    ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s)) << "a tap wakes the home page";
+    const std::vector<uint16_t> home = home_part(screen());
+    cmd("key 1");
+    ASSERT_TRUE(ut::wait_until([&] { return viewing(); }, 20s)) << "page 28 over door station 1's picture";
+    ASSERT_TRUE(ut::wait_until([&] { return camera_source().rfind("door1", 0) == 0; }, 20s)) << cmd("camera");
+    ASSERT_TRUE(ut::wait_until([&] { return screen().pixel(320, 300) != 0; }, 20s)) << "the picture shows";
+    tap(page28.at(212));
+    ASSERT_TRUE(wait_bus("unit 135", 1)) << "the video released";
+    ASSERT_TRUE(ut::wait_until([&] { return cmd("camera").find("capture closed") != std::string::npos; }, 20s));
+    std::vector<uint16_t> after;
+    EXPECT_TRUE(ut::wait_until([&] { return lit() && (after = home_part(screen())) == home; }, 10s))
+        << "the home page as after start; " << [&] {
+               size_t differ = 0;
+               for (size_t i = 0; i < after.size() && i < home.size(); i++) differ += after[i] != home[i];
+               return std::to_string(differ) + " pixels differ";
+           }();
+}
+
 TEST_F(MonitorPages, ASilentDoorStationShowsTheFailureAndBeeps)
 {
     start({{ID_52_MONITOR_TIME_LIMIT, "60"}});

@@ -6,7 +6,8 @@
 // scripts/run.sh itself, a block marked "gateway" plays gateway_bridge, and
 // a block marked "run.sh pair" plays two units through scripts/run.sh pair
 // (as root; "run.sh gateways" two gateways the same way), where a command "> 2: <command>" comes out as "2| > <command>"
-// and any other as "1| > <command>".
+// and any other as "1| > <command>". The README's door call is the one played through scripts/run.sh; the
+// other sessions are played wherever in README.md or docs/ they stand.
 #include "netns.h"
 #include "test_support.h"
 
@@ -138,28 +139,29 @@ TEST(DocSessions, TheReadmeDoorCallThroughRunSh)
     EXPECT_GT(played, 0) << "the README's door call is the session played through scripts/run.sh";
 }
 
-TEST(DocSessions, TheReadmePairThroughRunSh)
+// The sessions of two units, wherever the documents show them.
+TEST(DocSessions, ThePairSessionsThroughRunSh)
 {
     UT_REQUIRE_NETNS();
     int played = 0;
-    for (auto& s : sessions_in("README.md"))
+    for (auto& s : every_session())
         if (s.how == "run.sh pair") {
             check(s);
             played++;
         }
-    EXPECT_GT(played, 0) << "the README's master and slave are played through scripts/run.sh pair";
+    EXPECT_GT(played, 0) << "a master and its slave are played through scripts/run.sh pair";
 }
 
-TEST(DocSessions, TheReadmeGatewaysThroughRunSh)
+TEST(DocSessions, TheGatewaysSessionsThroughRunSh)
 {
     UT_REQUIRE_NETNS();
     int played = 0;
-    for (auto& s : sessions_in("README.md"))
+    for (auto& s : every_session())
         if (s.how == "run.sh gateways") {
             check(s);
             played++;
         }
-    EXPECT_GT(played, 0) << "the README's relayed call is played through scripts/run.sh gateways";
+    EXPECT_GT(played, 0) << "the relayed call is played through scripts/run.sh gateways";
 }
 
 TEST(DocSessions, EveryOtherSessionAnswersAsShown)

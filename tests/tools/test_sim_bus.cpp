@@ -174,4 +174,24 @@ TEST_F(Sim_Bus, DevicesAnswerStaySilentOrAnswerLate)
               std::string::npos);
 }
 
+// The camera shows the bus video the unit asked for: a door station's call
+// brings its picture, a second door station calling meanwhile (a call the
+// unit ignores) does not take it, the unit's request for another station's
+// video (136) does.
+TEST_F(Sim_Bus, TheCameraFollowsWhatTheUnitAsksFor)
+{
+    auto source = [&] {
+        const std::string r = ctl.cmd("camera");
+        const size_t at = r.find("source: ");
+        return at == std::string::npos ? r : r.substr(at + 8, r.find(' ', at + 8) - at - 8);
+    };
+    cmd_ok("bus-call door1");
+    EXPECT_EQ(source(), "door1");
+    cmd_ok("bus-call door2");
+    EXPECT_EQ(source(), "door1") << "door station 2's call does not take door station 1's picture";
+    send(0x00, {0x84, 0x35, 0x88, 0x41});  // old 0x84(unit) > 0x35(door2) cmd 136 video
+    EXPECT_GE(sim->wait_line("cmd 136 video", 10s), 0) << sim->output();
+    EXPECT_TRUE(ut::wait_until([&] { return source() == "door2"; }, 10s)) << ctl.cmd("camera");
+}
+
 }  // namespace

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -31,10 +34,23 @@ TEST(SimConsole, AnswersAndErrorsOfCommandLines)
         {"help call-input", true, "call-unlock [1|2]"},
         {"help mcu-dip", true, "the unit moves to that room's bus address"},
         {"help nothing", false, "error: no part or command nothing (help lists them)"},
+        // Every command help lists answers help <command>, the console's own too.
+        {"help wait", true, "wait [seconds] <text...>\n      (console) run the next commands once"},
+        {"help quit", true, "quit (or exit)\n      (console) stop the simulator"},
+        {"help exit", true, "quit (or exit)"},
+        {"help watch", true, "watch [stamped]"},
+        // Inputs only where the board has them: the screen's size, its keys.
+        {"touch 900 900", false, "error: touch 900 900 is off the screen: it is 800 x 480, x 0 to 799, y 0 to 479"},
+        {"touch 800 10", false, "is off the screen"},
+        {"touch -1 10", false, "is off the screen"},
+        {"touch 799 479", false, "error: the unit has not opened the device"},  // on the screen: sent
+        {"key 99", false, "error: no key 99 on the board: the keys are 1 talk, 2 unlock, 3 close, 4 OK, 5 up, 6 down, "
+                          "7 back, 8 unlock 2, 240 screenshot"},
+        {"key 240 hold", false, "error: the unit has not opened the device"},
+        {"history 20", true, ""},
         {"history 999", false, "error: no output 999 (outputs are 0 to 255; board lists the named ones)"},
         {"history -1", false, "error: no output -1"},
         {"history twenty", false, "error: output must be a number, not twenty"},
-        {"history 20", true, ""},
         {"get 256", false, "error: no output 256"},
         {"get 20", true, "unset"},
         {"board", true, "G20 video power/relay      never written"},
@@ -72,6 +88,91 @@ TEST(SimConsole, AnswersAndErrorsOfCommandLines)
         EXPECT_EQ(ok, c.ok) << c.line << ": " << r;
         EXPECT_NE(r.find(c.answer), std::string::npos) << c.line << ": " << r;
     }
+}
+
+// A session from a pipe: a wait finds what came since the previous wait,
+// however many other commands came between; waits one after another look
+// from the same point; a number alone is no text to wait for. Figures
+// carry their labels on the console.
+TEST(SimConsole, PipedWaitsSeeWhatCameSinceThePreviousWait)
+{
+    using namespace std::chrono_literals;
+    ut::Temp_Root root;
+    ut::Child sim({ut::build_path("tools/unit_sim/unit_sim"), "--root", root.dir(), "--brief"},
+                  {{"UNIT_ROOT", root.dir()}});
+    sim.write_stdin("echo first-mark\nnow\nparts\nwait 10 first-mark\n"   // other commands between
+                    "wait 5\n"                                              // refused
+                    "echo second-mark\nwait 1 first-mark\n"               // it came before the previous wait
+                    "wait 10 second-mark\n"                                 // the same point as the failed one
+                    "history 20\nbeeper\nmcu-sent led\nquit\n");
+    ASSERT_EQ(sim.wait_exit(60s), 0) << sim.output();
+    const std::vector<std::string> want = {
+        "> wait 10 first-mark", "ok",
+        "> wait 5", "error: usage: wait [seconds] <text...>",
+        "> wait 1 first-mark", "error: no line with \"first-mark\" came in time",
+        "> wait 10 second-mark", "ok",
+        "> history 20", "no writes yet",
+        "> beeper", "no beep yet",
+        "> mcu-sent led", "none yet",
+    };
+    const std::vector<std::string> lines = sim.lines();
+    size_t at = 0;
+    for (const auto& w : want) {
+        while (at < lines.size() && lines[at].find(w) == std::string::npos) at++;
+        ASSERT_LT(at, lines.size()) << "missing or out of order: " << w << "\n" << sim.output();
+        at++;
+    }
+}
+
+// Typed at a terminal, a wait says what it waits for and how long, and a
+// line typed ends it: Enter alone cancels, a command runs at once.
+TEST(SimConsole, AWaitTypedAtATerminalSaysSoAndAnyLineEndsIt)
+{
+    using namespace std::chrono_literals;
+    ut::Temp_Root root;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("UNIT_ROOT", root.dir().c_str(), 1);
+        const std::string sim = ut::build_path("tools/unit_sim/unit_sim");
+        execl(sim.c_str(), sim.c_str(), "--root", root.dir().c_str(), "--brief", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    auto saw = [&](const std::string& text) {
+        return ut::wait_until(
+            [&] {
+                char buf[4096];
+                struct pollfd p = {master, POLLIN, 0};
+                while (poll(&p, 1, 20) > 0) {
+                    const ssize_t n = read(master, buf, sizeof buf);
+                    if (n <= 0) break;
+                    seen.append(buf, static_cast<size_t>(n));
+                }
+                return seen.find(text) != std::string::npos;
+            },
+            20s);
+    };
+    auto type = [&](const std::string& line) { ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size())); };
+    // The control socket is served once the console is.
+    ut::Sim_Control ctl(root);
+    ASSERT_TRUE(ut::wait_until([&] { return ctl.connect(); }, 20s));
+    type("wait 300 never-comes\n");
+    EXPECT_TRUE(saw("waiting up to 300 s for a line with \"never-comes\" (Enter cancels)")) << seen;
+    type("\n");
+    EXPECT_TRUE(saw("error: wait for \"never-comes\" cancelled")) << seen;
+    type("wait 300 still-never\n");
+    EXPECT_TRUE(saw("for a line with \"still-never\"")) << seen;
+    type("now\n");  // runs at once: its answer, a number, and ok
+    EXPECT_TRUE(saw("error: wait for \"still-never\" cancelled")) << seen;
+    const size_t cancelled = seen.find("still-never\" cancelled");
+    EXPECT_TRUE(saw("ok")) << seen;
+    EXPECT_NE(seen.find("ok", cancelled), std::string::npos) << "the typed command answered after the cancel\n" << seen;
+    type("quit\n");
+    int status = 0;
+    EXPECT_TRUE(ut::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s));
+    close(master);
 }
 
 // A command that carries passwords shows them only as their lengths, on the

@@ -96,6 +96,38 @@ TEST_F(Sim_Mcu, DecodesWhatTheUnitSendsAndAnswersLikeAnMcu)
     EXPECT_EQ(ctl.cmd("mcu-count"), "0\n");
 }
 
+// What status tells a person of the LEDs: one event per settled change. A
+// ring's start switches green out and blue on, off and on again within one
+// of the MCU's 50 ms LED services, which shows as blue lit and nothing in
+// between. And the unit is ready once it announces its start (packet 17),
+// whatever the LEDs show.
+TEST_F(Sim_Mcu, LedEventsComeOncePerSettledChangeAndReadinessFromTheStart)
+{
+    auto led = [](uint8_t state, uint8_t mask) {
+        return Bytes{0x02, 0x03, 0x10, state, mask, static_cast<uint8_t>(0x10 + state + mask), 0x03};
+    };
+    write_port(led(0, 0x02));
+    const int green = sim->wait_line("event leds: green lit", 10s);
+    ASSERT_GE(green, 0) << sim->output();
+    // The burst, a few ms apart as the unit's LED requests go out.
+    for (const Bytes& f : {led(1, 0x02), led(0, 0x04), led(1, 0x04), led(0, 0x04)}) {
+        write_port(f);
+        usleep(3000);  // pacing the input, not a wait for an outcome
+    }
+    const int blue = sim->wait_line("event leds: blue lit", 10s, static_cast<size_t>(green) + 1);
+    ASSERT_GE(blue, 0) << sim->output();
+    // One view after the burst settles: lit, never a flash of 3 ms phases.
+    EXPECT_EQ(ctl.cmd("mcu-leds"), "shown: blue lit\nred off\ngreen off\nblue lit\n");
+    std::vector<std::string> lines = sim->lines();
+    for (int i = green + 1; i < blue; i++) EXPECT_EQ(lines[static_cast<size_t>(i)].find("event leds:"), std::string::npos) << lines[static_cast<size_t>(i)];
+    for (const auto& l : lines) EXPECT_EQ(l.find("event ready"), std::string::npos) << "green lit is not the start";
+    write_port({0x02, 0x02, 0x11, 0x01, 0x12, 0x03});  // app up {1}
+    EXPECT_GE(sim->wait_line("event ready: the unit takes input", 10s), 0) << sim->output();
+    // The status part leaves the figures for programs as they were.
+    std::string sent = ctl.cmd("mcu-sent led");
+    EXPECT_NE(sent.find("type 16 led: 00 04\n"), std::string::npos) << sent;
+}
+
 TEST(SimMcuLeftOut, WithoutMcuNoPortIsPlaced)
 {
     ut::Temp_Root root;

@@ -152,6 +152,13 @@ public:
             if (FT_Load_Char(face_, c, FT_LOAD_DEFAULT) == 0) w += static_cast<int>(face_->glyph->advance.x >> 6);
         return w;
     }
+    // The height of a line of the font at px pixels (ascender - descender),
+    // as the unit lays its rows out.
+    int line_height(int px)
+    {
+        FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(px));
+        return static_cast<int>((face_->size->metrics.ascender - face_->size->metrics.descender) >> 6);
+    }
     // ASCII text in mono glyphs with its line's top at y; centred in [x, x + box) when box > 0.
     void draw(Image& img, const std::string& text, int px, int x, int y, int c, int box = 0)
     {
@@ -880,11 +887,13 @@ void call_pages(Res_Set& set, Letterer& l, std::vector<Definition>& defs)
         int code;
         uint16_t fill;
     } bar[] = {{211, kGreen}, {209, kAmber}, {210, kAmber}, {208, kCallRed}, {233, kBlue}, {207, kBlue}, {212, kCallRed}};
+    // A button's centred text (font 0, 16 px, one line) in the middle of its height.
+    const int text_dy = (kBarH - l.line_height(16)) / 2;
     int tab = 1;
     for (const auto& b : bar) {
         const int y = kBarY + kBarStep * (tab - 1);
         add_button(set, b.code, kBarW, kBarH, b.fill);
-        d27.items.push_back({tab++, b.code, kBarX, y, kBarX + kBarW - 1, y + kBarH - 1, 0, b.code, kBarX, y + 9});
+        d27.items.push_back({tab++, b.code, kBarX, y, kBarX + kBarW - 1, y + kBarH - 1, 0, b.code, kBarX, y + text_dy});
     }
     defs[26] = d27;
     // View 31: the picture as 3 x 3 regions; corners one item, sides two, the centre four.
@@ -926,8 +935,9 @@ void call_pages(Res_Set& set, Letterer& l, std::vector<Definition>& defs)
     Definition d13{13, kPageNames[13], 13, 0, {}};
     add_button(set, 258, 180, 80, kGreen);
     add_button(set, 257, 180, 80, kCallRed);
-    d13.items.push_back({1, 258, 200, 360, 379, 439, 0, 258, 200, 380});
-    d13.items.push_back({2, 257, 420, 360, 599, 439, 0, 257, 420, 380});
+    const int d13_text_y = 360 + (80 - l.line_height(16)) / 2;
+    d13.items.push_back({1, 258, 200, 360, 379, 439, 0, 258, 200, d13_text_y});
+    d13.items.push_back({2, 257, 420, 360, 599, 439, 0, 257, 420, d13_text_y});
     defs[12] = d13;
     // Page 3: a plain band (the page draws its title), the list rows, its
     // tab 204 and back.

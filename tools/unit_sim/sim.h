@@ -90,6 +90,12 @@ std::string sim_shown_line(const std::string& line);
 // command's lines and "ok", or one line "error: ...". Empty for an empty line.
 std::string sim_run_command(const std::string& line);
 
+// Whether the command running came from the console, where a person (or a
+// documented session) reads the answer: figures carry their labels there
+// ("1234 ms: 1"). On the control socket, and for a part that runs a command
+// itself, answers stay the bare figures programs parse.
+bool sim_for_person();
+
 // Parsing helpers for command handlers.
 bool sim_parse_int(const std::string& text, long& value);  // decimal or 0x hex
 // args[i] as a number from lo to hi; otherwise false with a reply that says

@@ -259,6 +259,33 @@ bool send_event(uint8_t kind, uint8_t data, uint8_t status, uint16_t x, uint16_t
     return true;
 }
 
+// The screen the touch panel lies on.
+constexpr long kScreenW = 800, kScreenH = 480;
+
+// The touch keys' codes and what they do.
+struct Key_Name {
+    long code;
+    const char* name;
+};
+constexpr std::array<Key_Name, 9> kKeys = {{
+    {1, "talk"}, {2, "unlock"}, {3, "close"}, {4, "OK"}, {5, "up"}, {6, "down"}, {7, "back"}, {8, "unlock 2"},
+    {240, "screenshot"},
+}};
+
+const char* key_name(long code)
+{
+    for (const auto& k : kKeys)
+        if (k.code == code) return k.name;
+    return nullptr;
+}
+
+std::string keys_list()
+{
+    std::string s;
+    for (const auto& k : kKeys) s += (s.empty() ? "" : ", ") + std::to_string(k.code) + " " + k.name;
+    return s;
+}
+
 bool arg_int(const std::vector<std::string>& a, size_t i, long lo, long hi, long& v)
 {
     return i < a.size() && sim_parse_int(a[i], v) && v >= lo && v <= hi;
@@ -281,7 +308,15 @@ void register_commands()
                 "hold is 2",
                 [](const std::vector<std::string>& a, std::string& r) {
                     long x, y, st = 1;
-                    if (!arg_int(a, 0, 0, 65535, x) || !arg_int(a, 1, 0, 65535, y) || a.size() > 3) return false;
+                    if (a.size() < 2 || a.size() > 3) return false;
+                    // Only where the screen is: a touch outside it is a typing slip.
+                    if (!sim_parse_int(a[0], x) || !sim_parse_int(a[1], y)) return false;
+                    if (x < 0 || x >= kScreenW || y < 0 || y >= kScreenH) {
+                        r = "touch " + a[0] + " " + a[1] + " is off the screen: it is " + std::to_string(kScreenW) +
+                            " x " + std::to_string(kScreenH) + ", x 0 to " + std::to_string(kScreenW - 1) +
+                            ", y 0 to " + std::to_string(kScreenH - 1) + " (event sends any position)";
+                        return false;
+                    }
                     const auto tx = static_cast<uint16_t>(x), ty = static_cast<uint16_t>(y);
                     if (a.size() == 2) {
                         if (!send_event(4, 0, 1, tx, ty, r)) return false;
@@ -301,7 +336,12 @@ void register_commands()
                 "touch-key event (kind 1); without a state a press then a release",
                 [](const std::vector<std::string>& a, std::string& r) {
                     long code;
-                    if (!arg_int(a, 0, 0, 255, code)) return false;
+                    if (a.empty() || a.size() > 2 || !sim_parse_int(a[0], code)) return false;
+                    if (key_name(code) == nullptr) {
+                        r = "no key " + a[0] + " on the board: the keys are " + keys_list() +
+                            " (event 1 <code> <status> sends any code)";
+                        return false;
+                    }
                     auto c = static_cast<uint8_t>(code);
                     if (a.size() < 2) return send_event(1, c, 0, 0, 0, r) && send_event(1, c, 1, 0, 0, r);
                     if (a[1] == "press") return send_event(1, c, 0, 0, 0, r);
@@ -379,7 +419,8 @@ void register_commands()
                     return true;
                 });
     sim_command("history", "history <nr>|volume-mic|volume-spk",
-                "every write of one output, oldest first: \"<ms> <value>\" a line (the last 256)",
+                "every write of one output, oldest first: its time in ms and the value written, a line each (the "
+                "last 256; on the console under a heading, on the control socket as \"<ms> <value>\")",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.empty()) return false;
                     const Output_State* s = nullptr;
@@ -389,17 +430,41 @@ void register_commands()
                         long nr;
                         if (a.size() != 1 || !output_arg(a, nr, r)) return false;
                         auto it = board.outputs.find(static_cast<int>(nr));
-                        if (it == board.outputs.end()) return true;
+                        if (it == board.outputs.end()) {
+                            if (sim_for_person()) r = "no writes yet";
+                            return true;
+                        }
                         s = &it->second;
+                    }
+                    if (sim_for_person()) {
+                        r = s->history.empty() ? "no writes yet\n" : "time (ms)  value\n";
+                        for (auto& w : s->history) {
+                            char line[64];
+                            snprintf(line, sizeof line, "%9lld  %d\n", static_cast<long long>(w.ms), w.value);
+                            r += line;
+                        }
+                        return true;
                     }
                     for (auto& w : s->history)
                         r += std::to_string(w.ms) + " " + std::to_string(w.value) + "\n";
                     return true;
                 });
     sim_command("beeper", "beeper",
-                "the beeper's changes, oldest first: \"<ms> on|off <ms it lasted>\" a line (\"-\" while it lasts)",
+                "the beeper's changes, oldest first: time in ms, on or off, how long it lasted in ms (still: it "
+                "lasts), a line each (the control socket: \"<ms> on|off <ms>|-\")",
                 [](const std::vector<std::string>&, std::string& r) {
                     auto& b = board.beeper;
+                    if (sim_for_person()) {
+                        r = b.empty() ? "no beep yet\n" : "time (ms)  beeper  lasted (ms)\n";
+                        for (size_t i = 0; i < b.size(); i++) {
+                            char line[80];
+                            snprintf(line, sizeof line, "%9lld  %-6s  %s\n", static_cast<long long>(b[i].ms),
+                                     b[i].on ? "on" : "off",
+                                     i + 1 < b.size() ? std::to_string(b[i + 1].ms - b[i].ms).c_str() : "still");
+                            r += line;
+                        }
+                        return true;
+                    }
                     for (size_t i = 0; i < b.size(); i++) {
                         r += std::to_string(b[i].ms) + (b[i].on ? " on " : " off ") +
                              (i + 1 < b.size() ? std::to_string(b[i + 1].ms - b[i].ms) : std::string("-")) + "\n";

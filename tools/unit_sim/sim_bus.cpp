@@ -111,9 +111,12 @@ struct Bus_State {
 Bus_State bus;
 
 // The bus video source that is on, the camera's picture (sim_camera.cpp): a
-// door station from its call (112), or from 134/136 to it, until 135 to it or
-// the end of its call (its 113, the unit's 130); a video device while a
-// request for it stands on group object 1. The last one switched on shows.
+// door station from its call (112) while no other video is on the bus, or
+// from 134/136 to it (what the unit asks for takes the video over), until
+// 135 to it or the end of its call (its 113, the unit's 130); a video device
+// while a request for it stands on group object 1. A second door station
+// calling while the first one's video is on (the unit ignores that call)
+// does not take the picture.
 const Bus_Device* video_on = nullptr;
 
 void video_turns(const Bus_Device* d, bool on)
@@ -498,7 +501,8 @@ bool sent(bool ok, std::string& r)
 bool device_send_old(Bus_Device& d, uint16_t to, uint8_t cmd)
 {
     const bool ok = device_send(d, bus_encode_old(static_cast<uint8_t>(d.address), static_cast<uint8_t>(to), cmd, {}));
-    if (ok && std::string(d.kind->name) == "door" && cmd == d.kind->call_cmd) video_turns(&d, true);
+    if (ok && std::string(d.kind->name) == "door" && cmd == d.kind->call_cmd && video_on == nullptr)
+        video_turns(&d, true);
     if (ok && cmd == kDoorHangUp) video_turns(&d, false);
     return ok;
 }

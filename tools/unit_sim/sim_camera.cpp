@@ -5,9 +5,9 @@
 // source that is on (sim_bus_video_source: a door station from its call or
 // the unit's request, a bus camera while its request stands), else the idle
 // source: a moving pattern in the source's colours, the source's name at the
-// top left and, at the bottom, a band of blocks with the frame number and the
-// source's bus address. The sensor controls the unit writes change the
-// picture above the band (the band stays readable).
+// bottom right above the band and, at the bottom, a band of blocks with the
+// frame number and the source's bus address. The sensor controls the unit
+// writes change the picture above the band (the band stays readable).
 #include "platform/camera_shm.h"
 #include "tools/unit_sim/sim.h"
 #include "tools/unit_sim/sim_bus.h"
@@ -133,8 +133,13 @@ struct File_Source {
 };
 File_Source file;
 
-// The source's name, white on a black box at the top left of the picture.
-constexpr uint32_t kNameX = 16, kNameY = 16, kNamePx = 32, kNameMargin = 6;
+// The source's name, white on a black box at the bottom right of the
+// picture, just above the band: away from the places the unit's pages draw
+// on the video (the call counter and the caller's name at the top left,
+// the sprites along the top, the prompts in the middle).
+constexpr uint32_t kNamePx = 32, kNameMargin = 6;
+constexpr uint32_t kNameRight = camera_shm::kWidth - 16;         // the box's right edge (excluded)
+constexpr uint32_t kNameBottom = camera_shm::kBandNumberY - 8;   // and its bottom edge (excluded)
 struct Name_Font {
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
@@ -158,21 +163,22 @@ void draw_name(uint8_t* frame, const std::string& name)
     uint32_t width = 0;
     for (unsigned char c : name)
         if (FT_Load_Char(font.face, c, FT_LOAD_DEFAULT) == 0) width += static_cast<uint32_t>(font.face->glyph->advance.x >> 6);
-    const uint32_t box_w = std::min(width + 2 * kNameMargin, kWidth - kNameX);
+    const uint32_t box_w = std::min(width + 2 * kNameMargin, kNameRight);
     const uint32_t box_h = kNamePx + 2 * kNameMargin;
-    for (uint32_t y = kNameY; y < kNameY + box_h; y++)
-        for (uint32_t x = kNameX; x < kNameX + box_w; x++) put_ycc(frame + static_cast<size_t>(y) * kWidth * 2, x, 16, 128, 128);
-    const int baseline = static_cast<int>(kNameY + kNameMargin) + static_cast<int>(font.face->size->metrics.ascender >> 6);
-    int pen = static_cast<int>(kNameX + kNameMargin);
+    const uint32_t box_x = kNameRight - box_w, box_y = kNameBottom - box_h;
+    for (uint32_t y = box_y; y < box_y + box_h; y++)
+        for (uint32_t x = box_x; x < box_x + box_w; x++) put_ycc(frame + static_cast<size_t>(y) * kWidth * 2, x, 16, 128, 128);
+    const int baseline = static_cast<int>(box_y + kNameMargin) + static_cast<int>(font.face->size->metrics.ascender >> 6);
+    int pen = static_cast<int>(box_x + kNameMargin);
     for (unsigned char c : name) {
         if (FT_Load_Char(font.face, c, FT_LOAD_RENDER) != 0) continue;
         const FT_GlyphSlot g = font.face->glyph;
         for (unsigned r = 0; r < g->bitmap.rows; r++) {
             const int y = baseline - g->bitmap_top + static_cast<int>(r);
-            if (y < static_cast<int>(kNameY) || y >= static_cast<int>(kNameY + box_h)) continue;
+            if (y < static_cast<int>(box_y) || y >= static_cast<int>(box_y + box_h)) continue;
             for (unsigned col = 0; col < g->bitmap.width; col++) {
                 const int x = pen + g->bitmap_left + static_cast<int>(col);
-                if (x < static_cast<int>(kNameX) || x >= static_cast<int>(kNameX + box_w)) continue;
+                if (x < static_cast<int>(box_x) || x >= static_cast<int>(box_x + box_w)) continue;
                 const uint8_t ink = g->bitmap.buffer[r * static_cast<unsigned>(g->bitmap.pitch) + col];
                 if (ink >= 128)
                     put_ycc(frame + static_cast<size_t>(y) * kWidth * 2, static_cast<uint32_t>(x), 235, 128, 128);

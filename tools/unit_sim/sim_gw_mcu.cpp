@@ -189,10 +189,14 @@ void register_commands()
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.size() > 1) return false;
                     std::string what = a.empty() ? "messages" : a[0];
-                    if (what == "messages") r = std::to_string(gw.messages);
-                    else if (what == "acks") r = std::to_string(gw.acks);
-                    else if (what == "bad") r = std::to_string(gw.bad);
+                    uint64_t n = 0;
+                    const char* label = nullptr;
+                    if (what == "messages") n = gw.messages, label = "messages the gateway sent to its MCU";
+                    else if (what == "acks") n = gw.acks, label = "acknowledges the gateway sent to its MCU";
+                    else if (what == "bad") n = gw.bad, label = "bad frames the gateway sent to its MCU";
                     else return false;
+                    r = std::to_string(n);
+                    if (sim_for_person()) r += std::string(" ") + label;
                     return true;
                 });
     sim_command("gw-clear", "gw-clear", "forget what the gateway sent",

@@ -107,14 +107,21 @@ struct Sim_State {
     std::deque<std::string> console_queue;
     bool console_eof = false;
     bool console_echo = false;     // not a terminal: show each command before its answer
+    bool console_tty = false;      // a person types: a wait says so, a line typed cancels it
+    bool for_person = false;       // the command running came from the console
     bool waiting = false;
     std::string wait_text;
     uint64_t wait_id = 0;
-    // Log and unit lines by number, for waits: a wait sees what came since
-    // the last command that was not a wait.
+    // Log and unit lines by number, for waits. A wait sees what came since
+    // the previous wait ended (the line it found, or when it gave up), or
+    // since the session's start; waits one after another with no other
+    // command between them look from the same point, so a run of waits
+    // after one command finds its lines in any order.
     std::deque<std::pair<uint64_t, std::string>> seen;
     uint64_t seen_seq = 0;
-    uint64_t mark_seq = 0;
+    uint64_t wait_from = 0;        // the point the last wait looked from
+    uint64_t wait_end = 0;         // where the last wait ended
+    bool command_since_wait = true;
     std::deque<std::string> recent;       // the last log lines, for log
     bool follow_sim = false;              // brief console: show the log as it comes
     bool follow_unit = false;             // and the unit's output
@@ -215,11 +222,17 @@ void on_control_accept(int fd)
 
 void pump_console();
 
-// A wait ends: its line came (found), or its time ran out.
-void end_wait(bool found, const std::string& text)
+enum class Wait_End { Found, Timeout, Cancelled };
+
+// A wait ends: its line came (found), its time ran out, or a person typed a
+// line (cancelled).
+void end_wait(Wait_End how, const std::string& text)
 {
     sim.waiting = false;
-    std::string reply = found ? "ok\n" : "error: no line with \"" + text + "\" came in time\n";
+    sim.wait_end = sim.seen_seq;  // the line found is the last one seen
+    std::string reply = how == Wait_End::Found     ? "ok\n"
+                        : how == Wait_End::Timeout ? "error: no line with \"" + text + "\" came in time\n"
+                                                   : "error: wait for \"" + text + "\" cancelled\n";
     fputs(reply.c_str(), stdout);
     fflush(stdout);
     sim_after(0, pump_console);
@@ -232,27 +245,38 @@ void saw_line(const std::string& text)
 {
     sim.seen.push_back({++sim.seen_seq, text});
     if (sim.seen.size() > kRecentMax) sim.seen.pop_front();
-    if (sim.waiting && text.find(sim.wait_text) != std::string::npos) end_wait(true, sim.wait_text);
+    if (sim.waiting && text.find(sim.wait_text) != std::string::npos) end_wait(Wait_End::Found, sim.wait_text);
 }
+
+constexpr const char* kWaitUsage = "error: usage: wait [seconds] <text...> (the text a line must hold; "
+                                   "help wait)\n";
 
 bool start_wait(const std::vector<std::string>& words)
 {
     size_t from = 1;
     long seconds = 30;
     if (words.size() > 2 && sim_parse_int(words[1], seconds)) from = 2;
+    // "wait 5" is not a pause: a number alone is refused rather than waited for.
+    long ignored;
+    if (words.size() == 2 && sim_parse_int(words[1], ignored)) return false;
     if (words.size() <= from || seconds < 1 || seconds > 3600) return false;
     std::string text;
     for (size_t i = from; i < words.size(); i++) text += (text.empty() ? "" : " ") + words[i];
+    if (sim.command_since_wait) sim.wait_from = sim.wait_end;
+    sim.command_since_wait = false;
     for (auto& [seq, line] : sim.seen)
-        if (seq > sim.mark_seq && line.find(text) != std::string::npos) {
+        if (seq > sim.wait_from && line.find(text) != std::string::npos) {
+            sim.wait_end = seq;
             puts("ok");
             return true;
         }
     sim.waiting = true;
     sim.wait_text = text;
     uint64_t id = ++sim.wait_id;
+    if (sim.console_tty)
+        printf("waiting up to %ld s for a line with \"%s\" (Enter cancels)\n", seconds, text.c_str());
     sim_after(seconds * 1000 * plat_time_scale(), [id, text] {
-        if (sim.waiting && sim.wait_id == id) end_wait(false, text);
+        if (sim.waiting && sim.wait_id == id) end_wait(Wait_End::Timeout, text);
     });
     return true;
 }
@@ -270,12 +294,14 @@ void pump_console()
             return;
         }
         if (!words.empty() && words[0] == "wait") {
-            if (!start_wait(words)) fputs("error: usage: wait [seconds] <text...>\n", stdout);
+            if (!start_wait(words)) fputs(kWaitUsage, stdout);
             fflush(stdout);
             continue;
         }
-        sim.mark_seq = sim.seen_seq;
+        if (!words.empty()) sim.command_since_wait = true;
+        sim.for_person = true;
         std::string reply = run_command(line, -1);
+        sim.for_person = false;
         fputs(reply.c_str(), stdout);
         fflush(stdout);
     }
@@ -296,8 +322,16 @@ void on_console(int fd)
     sim.console_line.append(buf, static_cast<size_t>(n));
     size_t nl;
     while ((nl = sim.console_line.find('\n')) != std::string::npos) {
-        sim.console_queue.push_back(sim.console_line.substr(0, nl));
+        std::string line = sim.console_line.substr(0, nl);
         sim.console_line.erase(0, nl + 1);
+        // At a terminal a line typed during a wait ends the wait: Enter
+        // alone cancels it, a command runs at once rather than queued
+        // behind it.
+        if (sim.console_tty && sim.waiting) {
+            end_wait(Wait_End::Cancelled, sim.wait_text);
+            if (split_words(line).empty()) continue;
+        }
+        sim.console_queue.push_back(line);
     }
     pump_console();
 }
@@ -322,6 +356,25 @@ int listen_unix(const std::string& path, int type)
     }
     return fd;
 }
+
+// The commands the console itself runs (not registered by a part).
+struct Console_Command {
+    const char* name;
+    const char* usage;
+    const char* help;
+};
+constexpr Console_Command kConsoleCommands[] = {
+    {"watch", "watch [stamped]",
+     "(control socket) stream every log line to this connection; stamped: each\n"
+     "      line starts with @<monotonic microseconds>"},
+    {"wait", "wait [seconds] <text...>",
+     "(console) run the next commands once a log line (an event, say) or a line of the unit's output\n"
+     "      holds the text, at most seconds later (30); it sees what came since the previous wait (or the\n"
+     "      start), so a line that came while you typed other commands counts. Typed at a terminal it\n"
+     "      says what it waits for, and Enter (or any line typed) cancels it. A number alone is refused:\n"
+     "      wait takes a text"},
+    {"quit", "quit (or exit)", "(console) stop the simulator (and the unit it started)"},
+};
 
 void register_core_commands()
 {
@@ -366,15 +419,15 @@ void register_core_commands()
                         if (key(g) != want && !(want == "gw-mcu" && g == "gateway")) continue;
                         for (auto& [name, c] : sim.commands)
                             if (c.group == g) r += "  " + c.usage + "\n      " + c.help + "\n";
-                        if (g == "simulator") {
-                            r += "  watch [stamped]\n      (control socket) stream every log line to this connection; stamped: each\n"
-                                 "      line starts with @<monotonic microseconds>\n";
-                            r += "  wait [seconds] <text...>\n      (console) run the next commands once a log line "
-                                 "(an event, say) or a line of the unit's output holds the text, at most seconds later (30)\n";
-                            r += "  quit\n      (console) stop the simulator (and the unit it started)\n";
-                        }
+                        if (g == "simulator")
+                            for (const auto& c : kConsoleCommands) r += std::string("  ") + c.usage + "\n      " + c.help + "\n";
                         return true;
                     }
+                    for (const auto& c : kConsoleCommands)
+                        if (a[0] == c.name || (a[0] == "exit" && std::string(c.name) == "quit")) {
+                            r = std::string("  ") + c.usage + "\n      " + c.help;
+                            return true;
+                        }
                     auto it = sim.commands.find(a[0]);
                     if (it == sim.commands.end()) {
                         r = "no part or command " + a[0] + " (help lists them)";
@@ -551,7 +604,17 @@ bool sim_follow_unit() { return sim.follow_unit; }
 
 void sim_unit_line_seen(const std::string& text) { saw_line(text); }
 
-std::string sim_run_command(const std::string& line) { return run_command(line, -1); }
+std::string sim_run_command(const std::string& line)
+{
+    // A part asks for figures it reads itself, even within a console command.
+    const bool person = sim.for_person;
+    sim.for_person = false;
+    std::string r = run_command(line, -1);
+    sim.for_person = person;
+    return r;
+}
+
+bool sim_for_person() { return sim.for_person; }
 
 void sim_watch_fd(int fd, Sim_Fd_Handler h) { sim.fds[fd] = std::move(h); }
 
@@ -752,7 +815,8 @@ int sim_serve()
     }
     sim_watch_fd(sim.control_listen, on_control_accept);
     if (sim.options.console) {
-        sim.console_echo = !isatty(0);
+        sim.console_tty = isatty(0) != 0;
+        sim.console_echo = !sim.console_tty;
         sim_watch_fd(0, on_console);
     }
     sim_log("sim", "ready, root %s", sim.options.root.c_str());

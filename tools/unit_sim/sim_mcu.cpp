@@ -71,6 +71,7 @@ struct Sent_Frame {
 // state 0 lights the LEDs of the mask, 1 puts them out; 2 to 4 are flash
 // modes the MCU runs itself).
 constexpr size_t kLedChangesMax = 64;
+constexpr int64_t kLedServiceMs = 50;  // the MCU's LED service runs this often
 struct Led_View {
     const char* colour;
     uint8_t mask;
@@ -101,6 +102,7 @@ struct Mcu_State {
     uint8_t last_heartbeat_type = 0;
     uint64_t global_resets = 0;
     std::array<Led_View, 3> leds = {{{"red", 0x01, {}, -1}, {"green", 0x02, {}, -1}, {"blue", 0x04, {}, -1}}};
+    bool app_up = false;            // the unit announced its start (packet 17 {1})
 };
 Mcu_State mcu;
 
@@ -108,6 +110,24 @@ std::string led_text(const Led_View& l)
 {
     if (l.mcu_flash >= 0) return "flashing by the MCU (mode " + std::to_string(l.mcu_flash) + ")";
     return sim_led_describe(l.changes, sim_now_ms());
+}
+
+// What an LED packet asks for, in words: "green lit", "red, blue out",
+// "blue MCU flash 3", "key backlights 0x08 lit".
+std::string led_packet_text(uint8_t state, uint8_t mask)
+{
+    std::string leds;
+    for (auto& l : mcu.leds)
+        if ((mask & l.mask) != 0) leds += std::string(leds.empty() ? "" : ", ") + l.colour;
+    if ((mask & 0xF8) != 0) {
+        char b[40];
+        snprintf(b, sizeof b, "%skey backlights 0x%02X", leds.empty() ? "" : ", ", mask & 0xF8);
+        leds += b;
+    }
+    if (leds.empty()) leds = "no LED";
+    if (state == 0) return leds + " lit";
+    if (state == 1) return leds + " out";
+    return leds + " MCU flash " + std::to_string(state);
 }
 
 // One LED packet: what it changes, for the log line.
@@ -119,8 +139,13 @@ std::string apply_led_packet(uint8_t state, uint8_t mask)
         if (state <= 1) {
             bool lit = state == 0;
             l.mcu_flash = -1;
-            if (l.changes.empty() || l.changes.back().lit != lit) {
-                l.changes.push_back({sim_now_ms(), lit});
+            const int64_t now = sim_now_ms();
+            if (l.changes.size() >= 2 && l.changes.back().lit != lit && now - l.changes.back().ms < kLedServiceMs) {
+                // The MCU sets its pins once a service period: a switch taken
+                // back within it never showed (the state before it stands).
+                l.changes.pop_back();
+            } else if (l.changes.empty() || l.changes.back().lit != lit) {
+                l.changes.push_back({now, lit});
                 if (l.changes.size() > kLedChangesMax) l.changes.pop_front();
             }
             what += std::string(what.empty() ? "" : ", ") + l.colour + (lit ? " lit" : " out");
@@ -217,7 +242,10 @@ void on_unit_packet(uint8_t type, const uint8_t* p, size_t n)
         else
             snprintf(text, sizeof text, "LED (short): %s", hex.c_str());
         break;
-    case 17: snprintf(text, sizeof text, "app up %d", b(0)); break;
+    case 17:
+        snprintf(text, sizeof text, "app up %d", b(0));
+        if (b(0) == 1) mcu.app_up = true;
+        break;
     case 18: snprintf(text, sizeof text, "menu %s", b(0) == 1 ? "on" : b(0) == 0 ? "off" : hex.c_str()); break;
     // The real MCU would reset the whole board; the simulated one only says so.
     case 21: snprintf(text, sizeof text, "global reset: the board would restart"); break;
@@ -484,13 +512,19 @@ void register_commands()
                     int type;
                     std::string name;
                     if (type_filter(a, type, name) != 0) return false;
-                    char line[700];
+                    char line[800];
                     for (auto& f : mcu.sent) {
                         if (!matches(f, type, name)) continue;
-                        snprintf(line, sizeof line, "  %lld ms type %d %s: %s\n", static_cast<long long>(f.ms), f.type,
-                                 name_from_unit(f.type), sim_hex(f.payload.data(), f.payload.size()).c_str());
+                        // On the console an LED frame says which LEDs and what state.
+                        std::string meaning;
+                        if (sim_for_person() && f.type == 16 && f.payload.size() >= 2)
+                            meaning = " (" + led_packet_text(f.payload[0], f.payload[1]) + ")";
+                        snprintf(line, sizeof line, "  %lld ms type %d %s: %s%s\n", static_cast<long long>(f.ms),
+                                 f.type, name_from_unit(f.type), sim_hex(f.payload.data(), f.payload.size()).c_str(),
+                                 meaning.c_str());
                         r += line;
                     }
+                    if (sim_for_person() && r.empty()) r = "none yet";
                     return true;
                 });
     sim_command("mcu-count", "mcu-count [type|name]", "how many frames the unit sent (of that type)",
@@ -596,6 +630,8 @@ bool sim_mcu_deliver_bus_frame(const uint8_t* frame, size_t length)
 bool sim_mcu_send_result(uint8_t code) { return sim_mcu_send_packet(3, &code, 1); }
 
 bool sim_mcu_bus_error() { return sim_mcu_send_packet(14, nullptr, 0); }
+
+bool sim_mcu_app_up() { return mcu.app_up; }
 
 void sim_mcu_start()
 {

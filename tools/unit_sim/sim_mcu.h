@@ -36,3 +36,6 @@ bool sim_mcu_deliver_bus_frame(const uint8_t* frame, size_t length);
 bool sim_mcu_send_result(uint8_t code);
 // A bus receive error (packet 14).
 bool sim_mcu_bus_error();
+// Whether the unit announced its start to the MCU (packet 17 {1}: its board
+// input thread runs, so touches and keys are taken from now on).
+bool sim_mcu_app_up();

@@ -1,8 +1,9 @@
 // The status part: gathers what a person would see of the unit from the
 // other parts (through their commands, so that a part left out is simply
 // missing) and logs one "event" line for each thing that changed. The first
-// time the unit takes input (idle LEDs: green lit) it says so once.
+// time the unit takes input (its start announced to the MCU) it says so once.
 #include "sim.h"
+#include "sim_mcu.h"
 #include "sim_status.h"
 #include "sim_unit.h"
 
@@ -34,10 +35,15 @@ struct Status_State {
     bool pending = false;
     bool checking = false;
     bool ready_said = false;
-    bool green_flashed = false;  // the start-up flash was seen
+    // The LEDs' view waits to settle: a change is told once it has held for
+    // the MCU's LED service period, so a burst of switches is one event.
+    std::string leds_pending;
+    int64_t leds_pending_ms = 0;
     std::map<std::string, std::string> last;  // field -> what the last event said
 };
 Status_State st;
+constexpr int64_t kLedSettleMs = 50;
+constexpr const char* kScreenOff = "none (the screen is off)";  // the MCU's LED service period (unit ms)
 
 // A command's answer without its final "ok", or "" when it failed.
 std::string answer(const std::string& line)
@@ -89,9 +95,12 @@ std::vector<std::pair<std::string, std::string>> fields(bool coarse)
     std::vector<std::pair<std::string, std::string>> f;
     const auto& o = sim_options();
     if (!o.run.empty() && !o.gateway) {
-        std::string inform = sim_unit_last_inform();
         f.push_back({"call", sim_unit_call_state()});
-        f.push_back({"page", sim_unit_page() + (inform.empty() ? "" : " (last inform " + inform + ")")});
+        // What is on the screen: nothing while it is dark, whatever the
+        // unit drew there as its idle screen.
+        std::string page = sim_unit_shown_page();
+        if (o.has("board") && output_value(10) != "on") page = kScreenOff;
+        f.push_back({"page", page});
     }
     if (!o.run.empty()) f.push_back({"unit", sim_unit_running() ? "running" : "not running"});
     if (o.has("mcu")) {
@@ -122,22 +131,36 @@ void check()
     for (auto& [name, text] : fields(true)) {
         if (name == "gateway") continue;  // counts, not states
         auto it = st.last.find(name);
-        if (it != st.last.end() && it->second == text) continue;
+        if (it != st.last.end() && it->second == text) {
+            if (name == "leds") st.leds_pending.clear();
+            continue;
+        }
         const bool first = it == st.last.end();
+        if (name == "leds" && !first) {
+            const int64_t now = sim_now_ms();
+            if (st.leds_pending != text) {
+                st.leds_pending = text;
+                st.leds_pending_ms = now;
+                sim_after(kLedSettleMs + 10, sim_status_poke);
+                continue;
+            }
+            if (now - st.leds_pending_ms < kLedSettleMs) continue;
+            st.leds_pending.clear();
+        }
         // Outputs set to off as the unit starts are no news.
         const bool quiet = first || it->second == "never set";
         st.last[name] = text;
-        if (name == "leds" && text.find("green flashing") != std::string::npos) st.green_flashed = true;
-        if (quiet && (text == "never set" || text == "off" || text == "idle" || text == "none yet" ||
+        if (quiet && (text == "never set" || text == "off" || text == "idle" || text == "none yet" || text == kScreenOff ||
                       text == "nothing lit" || text.empty()))
             continue;
         sim_log("event", "%s: %s", name.c_str(), text.c_str());
     }
     if (!st.ready_said) {
         const auto& o = sim_options();
-        // The unit takes input once its start-up flash gave way to idle green;
-        // the gateway once its MCU line is open.
-        bool ready = o.has("mcu") ? st.green_flashed && leds_shown() == "green lit" : sim_unit_serial_open();
+        // The unit takes input once its board-input thread announced the
+        // start to the MCU, whatever the LEDs show (a missed call left unread
+        // keeps them flashing); the gateway once its MCU line is open.
+        bool ready = o.has("mcu") ? sim_mcu_app_up() : sim_unit_serial_open();
         if (ready) {
             st.ready_said = true;
             sim_log("event", "ready: the unit takes input (status shows it, help lists the commands)");

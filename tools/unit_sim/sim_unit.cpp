@@ -47,6 +47,36 @@ constexpr std::array<Inform_Name, 13> kInforms = {{
     {80, "download finished"},
 }};
 
+// The pages a person meets, by number (the page framework's "menu: page N
+// shown" lines name them only by number).
+struct Page_Name {
+    int number;
+    const char* name;
+};
+constexpr std::array<Page_Name, 14> kPages = {{
+    {1, "home page"},
+    {2, "monitor list"},
+    {3, "intercom page"},
+    {5, "call scene page"},
+    {11, "settings page"},
+    {13, "intercom call page"},
+    {14, "name list"},
+    {19, "keypad"},
+    {27, "call page"},
+    {28, "monitor page"},
+    {29, "date and time page"},
+    {30, "shortcut setting page"},
+    {31, "fish-eye view"},
+    {32, "adjustments view"},
+}};
+
+std::string page_name(int number)
+{
+    for (const auto& p : kPages)
+        if (p.number == number) return p.name;
+    return "page " + std::to_string(number);
+}
+
 struct Unit_State {
     pid_t pid = -1;
     int out_fd = -1;
@@ -56,6 +86,8 @@ struct Unit_State {
     int last_inform = -1;
     std::string call = "idle";
     std::string page = "none yet";
+    int shown_page = -1;            // from "menu: page N shown"; 0 closed, -1 none yet
+    int shown_view = 0;
     bool serial_open = false;
     int boots = 0;
     std::set<std::string> tmp_at_start;  // <root>/tmp before the first start: the simulator's own
@@ -101,10 +133,30 @@ void take_inform(int code)
     }
 }
 
-void take_line(const std::string& text)
+// The page framework's report of the page it put on the screen.
+void take_page_line(const std::string& text)
 {
+    int number = 0, view = 0;
+    if (sscanf(text.c_str(), "menu: page %d view %d shown", &number, &view) == 2 ||
+        sscanf(text.c_str(), "menu: page %d shown", &number) == 1) {
+        unit.shown_page = number;
+        unit.shown_view = view;
+        sim_status_poke();
+    } else if (text.rfind("menu: closed", 0) == 0) {
+        unit.shown_page = 0;
+        unit.shown_view = 0;
+        sim_status_poke();
+    }
+}
+
+void take_one_line(const std::string& text)
+{
+    // The simulator's own time format ("[    12.345]"), so that the two logs
+    // read alike side by side (--interleave).
+    const int64_t ms = sim_now_ms();
     char stamp[32];
-    snprintf(stamp, sizeof stamp, "[%8lld ms] ", static_cast<long long>(sim_now_ms()));
+    snprintf(stamp, sizeof stamp, "[%6lld.%03lld] ", static_cast<long long>(ms / 1000),
+             static_cast<long long>(ms % 1000));
     std::string line = stamp + text + "\n";
     if (unit.log != nullptr) {
         fputs(line.c_str(), unit.log);
@@ -112,16 +164,31 @@ void take_line(const std::string& text)
     }
     unit.recent.push_back(line);
     if (unit.recent.size() > kRecentMax) unit.recent.pop_front();
-    if (sim_follow_unit()) sim_console("unit  " + line);
+    if (sim_follow_unit()) sim_console(std::string(stamp) + "unit  " + text);  // as the simulator's log lines
     sim_unit_line_seen(text);
     if (!unit.serial_open && text.find("Set Serial Param Success") != std::string::npos) {
         unit.serial_open = true;
         sim_status_poke();
     }
+    if (text.rfind("menu: ", 0) == 0) take_page_line(text);
     int code = sim_unit_inform_of(text);
     if (code >= 0) {
         take_inform(code);
         sim_status_poke();
+    }
+}
+
+// A line of the unit's output: a carriage return ends a line as a newline
+// does ("...\r" alone, "\n\r"), so every line of a write gets its stamp.
+void take_line(const std::string& text)
+{
+    size_t from = 0;
+    for (;;) {
+        const size_t cr = text.find('\r', from);
+        const std::string piece = text.substr(from, cr == std::string::npos ? std::string::npos : cr - from);
+        if (!piece.empty() || (cr == std::string::npos && from == 0)) take_one_line(piece);
+        if (cr == std::string::npos) break;
+        from = cr + 1;
     }
 }
 
@@ -249,6 +316,8 @@ void reboot()
     unit.last_inform = -1;
     unit.call = "idle";
     unit.page = "none yet";
+    unit.shown_page = -1;
+    unit.shown_view = 0;
     unit.serial_open = false;
     for (auto& fn : unit.at_reboot) fn();
     sim_status_poke();
@@ -357,6 +426,15 @@ std::string sim_unit_last_inform()
 }
 
 std::string sim_unit_page() { return unit.page; }
+
+std::string sim_unit_shown_page()
+{
+    if (unit.shown_page < 0) return "none yet";
+    if (unit.shown_page == 0) return "none (closed)";
+    // The page alone: the call and monitor pages carry their fish-eye
+    // regions as a view from the start.
+    return page_name(unit.shown_page);
+}
 
 void sim_at_reboot(std::function<void()> fn) { unit.at_reboot.push_back(std::move(fn)); }
 

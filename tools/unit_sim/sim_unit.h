@@ -14,6 +14,11 @@ std::string sim_unit_last_inform();
 // The page the informs asked for: "none yet", "call page", "call page closed".
 std::string sim_unit_page();
 
+// The page the unit's page framework last put on the screen ("home page",
+// "monitor page", "none (closed)", "none yet"); whether the screen is lit is
+// the display power's.
+std::string sim_unit_shown_page();
+
 // Whether the program said its serial port (the MCU line) is set up.
 bool sim_unit_serial_open();
 
