@@ -46,7 +46,7 @@
 namespace {
 
 // The recording indicator shown: the door call's clip started.
-constexpr const char* kClipStarted = "hook API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=01";
+constexpr const char* kClipStarted = "post API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=01";
 
 using namespace bench;
 
@@ -311,10 +311,10 @@ int main(int argc, char** argv)
         {"door call", "LEDs ring (LED service every 50 ms)", false, "unit -> LED state=1 mask=0x01", 0, false,
          {}, {}, {}, {}},
         {"door call", "video power on", false, "G20 video power/relay = 1", 0, true, {}, {}, {}, {}},
-        {"door call", "page opens (inform 28)", true, "hook API_add_Inform_to_VideoMenu_queue 28", 1500, true,
+        {"door call", "page opens (inform 28)", true, "post API_add_Inform_to_VideoMenu_queue 28", 1500, true,
          {}, {}, {}, {}},
         {"door call", "external ringer on", false, "G34 external ringer = 1", 1500, true, {}, {}, {}, {}},
-        {"door call", "caller's name (inform 42)", true, "hook API_add_Inform_with_data_to_VideoMenu_queue 42",
+        {"door call", "caller's name (inform 42)", true, "post API_add_Inform_with_data_to_VideoMenu_queue 42",
          1500, true, {}, {}, {}, {}},
         // The tune's stream starts on the speaker (the player opens the card),
         // after the scene's 3 s and the 100 ms the ring volume's setting waits
@@ -324,11 +324,11 @@ int main(int argc, char** argv)
         {"answer", "answer on the bus", false, "cmd 128 answer-door", 400, true, {}, {}, {}, {}},
         {"answer", "LEDs show talking (LED service)", false, "unit -> LED state=1 mask=0x01", 400, false, {}, {},
          {}, {}},
-        {"answer", "page shows talking (inform 30)", true, "hook API_add_Inform_to_VideoMenu_queue 30", 400, true,
+        {"answer", "page shows talking (inform 30)", true, "post API_add_Inform_to_VideoMenu_queue 30", 400, true,
          {}, {}, {}, {}},
         {"answer", "talk path on", false, "G27 audio switch = 1", 1400, true, {}, {}, {}, {}},
         {"unlock", "unlock on the bus", false, "cmd 129 unlock", 0, true, {}, {}, {}, {}},
-        {"hang-up", "page closes (inform 29)", true, "hook API_add_Inform_to_VideoMenu_queue 29", 0, true, {}, {},
+        {"hang-up", "page closes (inform 29)", true, "post API_add_Inform_to_VideoMenu_queue 29", 0, true, {}, {},
          {}, {}},
         // After the talk path's own 100 ms settle when it goes off.
         {"hang-up", "video power off (talk off settles 100 ms)", false, "G20 video power/relay = 0", 100, true, {}, {},

@@ -7,6 +7,7 @@
 #include "base/store/io_server.h"
 #include "base/runtime/vdp_task.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <chrono>
@@ -101,6 +102,7 @@ int main()
     if (mkdtemp(root) == nullptr) return 1;
     plat_set_root(root);
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     plat_mkdirs("/mnt/nand1-2");
     std::string factory;
     if (io_param_default_table_text(factory) != 0 ||

@@ -119,7 +119,7 @@ int main(int argc, char** argv)
         ring_master.ms.push_back(ms_since(origin, at));
         if (!slave.sim_log.find("G34 external ringer = 1", origin, &at)) return fail("the slave's ringer");
         ring_slave.ms.push_back(ms_since(origin, at));
-        if (!slave.unit_out.find("hook API_add_Inform_to_VideoMenu_queue 28", origin, &at))
+        if (!slave.unit_out.find("post API_add_Inform_to_VideoMenu_queue 28", origin, &at))
             return fail("the slave's page");
         inform_slave.ms.push_back(ms_since(origin, at));
         // The master's clip starts 5 s into the ring: its call is fully up then.
@@ -139,7 +139,7 @@ int main(int argc, char** argv)
         if (!master.sim_log.find("cmd 130 hang-up-door", sent, &at)) return fail("no hang-up on the bus");
         // Both units back to idle before the next call (the slave left at
         // the master's answer, or at its own hang-up).
-        if (!slave.unit_out.find("hook API_add_Inform_to_VideoMenu_queue 29", answered, &at)) return fail("slave idle");
+        if (!slave.unit_out.find("post API_add_Inform_to_VideoMenu_queue 29", answered, &at)) return fail("slave idle");
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
 

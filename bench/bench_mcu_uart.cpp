@@ -6,6 +6,7 @@
 // 1 ms each), against a bare poll-and-read handoff over a pty in the same run.
 #include "base/mcu/mcu_uart.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <algorithm>
@@ -121,6 +122,7 @@ int main()
     plat_set_root(root);
     plat_mkdirs("/dev");
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
     int keep = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -153,6 +155,7 @@ int main()
     // A frame from the MCU: written on the pty until its handler ran, at
     // random moments of the serial thread's cycle.
     hook_set_observer(on_hook);
+    post_trace_set_observer(on_hook);
     constexpr int kLatencyRounds = 300;
     std::vector<double> rx_ms, tx_ms;
     for (int i = 0; i < kLatencyRounds; i++) {
@@ -172,6 +175,7 @@ int main()
         std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i * 104729) % 29000));
     }
     hook_set_observer(nullptr);
+    post_trace_set_observer(nullptr);
     std::vector<double> bare_ms = bare_handoff(kLatencyRounds);
     const double bare = median_of(bare_ms);
 

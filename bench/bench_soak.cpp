@@ -283,7 +283,7 @@ int main(int argc, char** argv)
         {nullptr, kRinging, true},
         {"call-answer", "cmd 128 answer-door", false},
         {nullptr, "G27 audio switch = 1", false},
-        {"bus-hang-up door4", "[hook] API_add_Inform_to_VideoMenu_queue 29", true},
+        {"bus-hang-up door4", "[post] API_add_Inform_to_VideoMenu_queue 29", true},
         {"bus-go-write light 10 01", "light -> bus", false},  // the light reports it is on
         {"bus-memo memo 84 2 5", "memo -> bus", false},
     };

@@ -4,6 +4,7 @@
 #include "base/runtime/task_control.h"
 #include "base/runtime/vdp_task.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <atomic>
@@ -139,6 +140,7 @@ int main()
     if (mkdtemp(root) == nullptr) return 1;
     plat_set_root(root);
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     init_vdp_common_queue(&sundry_q, 500, handler, &task_sundry);
     init_vdp_common_task(&task_sundry, TASK_ID_SUNDRY, sundry_thread, &sundry_q, nullptr);
     qel_TaskInit_survey();

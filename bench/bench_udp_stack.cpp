@@ -7,6 +7,7 @@
 #include "base/runtime/task_control.h"
 #include "netns.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -79,6 +80,7 @@ int main()
         return 2;
     }
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     ut::Netns_Group net(2, "bench");
     if (!net.ok()) {
         printf("bench_udp_stack: %s\n", net.error().c_str());

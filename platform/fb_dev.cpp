@@ -59,10 +59,24 @@ struct Change {
     Change& operator=(const Change&) = delete;
 };
 
+// The panel's depth the simulator chose (its screen-depth command writes
+// <root>/sim/fb_bits_per_pixel before the unit starts): 16 or 32.
+uint32_t chosen_depth()
+{
+    std::string text;
+    if (plat_read_file(fb_shm::kDepthPath, text, 16) != 0) return 16;
+    return strtoul(text.c_str(), nullptr, 10) == 32 ? 32 : 16;
+}
+
+uint32_t bytes_pp() { return fb.geo.bits_per_pixel / 8; }
+
+uint32_t plane_format() { return fb.geo.bits_per_pixel == 32 ? fb_shm::kFormat32 : fb_shm::kFormatRgb565; }
+
 // The first open in the process powers the display controller up: a fresh
 // header, both planes black.
 int set_up(int fd)
 {
+    fb.geo.bits_per_pixel = chosen_depth();
     const fb_shm::Geometry& g = fb.geo;
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
@@ -91,7 +105,7 @@ int set_up(int fd)
     set_word(fb_shm::W_VIDEO_LENGTH, g.video_length());
     set_word(fb_shm::W_OSD_OFFSET, static_cast<uint32_t>(g.osd_offset()));
     set_word(fb_shm::W_OSD_LENGTH, g.osd_length());
-    set_word(fb_shm::W_OSD_FORMAT, fb_shm::kFormatRgb565);
+    set_word(fb_shm::W_OSD_FORMAT, plane_format());
     fb_shm::store_sequence(fb.base, seq + 1);
     fb.ready = true;
     return 0;
@@ -112,9 +126,15 @@ void fill_var(struct fb_var_screeninfo& v)
     v.yres_virtual = fb.geo.yres_virtual;
     v.yoffset = word(fb_shm::W_PAN_Y);
     v.bits_per_pixel = fb.geo.bits_per_pixel;
-    v.red = {11, 5, 0};
-    v.green = {5, 6, 0};
-    v.blue = {0, 5, 0};
+    if (fb.geo.bits_per_pixel == 32) {  // XRGB8888
+        v.red = {16, 8, 0};
+        v.green = {8, 8, 0};
+        v.blue = {0, 8, 0};
+    } else {
+        v.red = {11, 5, 0};
+        v.green = {5, 6, 0};
+        v.blue = {0, 5, 0};
+    }
     v.activate = FB_ACTIVATE_NOW;
     v.height = static_cast<uint32_t>(-1);
     v.width = static_cast<uint32_t>(-1);
@@ -143,8 +163,9 @@ int osd_request(const uint32_t* w)
     const uint32_t cmd = w[0];
     switch (cmd) {
     case FB_OSD_SET_FORMAT:
-        if (w[7] != fb_shm::kFormatRgb565) {
-            printf("fb0: OSD format 0x%X refused: the OSD plane is RGB565 (0x%X)\n", w[7], fb_shm::kFormatRgb565);
+        if (w[7] != plane_format()) {
+            printf("fb0: OSD format 0x%X refused: the OSD plane is %s (0x%X)\n", w[7],
+                   fb.geo.bits_per_pixel == 32 ? "32-bit" : "RGB565", plane_format());
             return fail(EINVAL);
         }
         {
@@ -175,10 +196,12 @@ int osd_request(const uint32_t* w)
         uint64_t x1 = x0 + w[3] < fb.geo.xres ? x0 + w[3] : fb.geo.xres;
         uint64_t y1 = y0 + w[4] < fb.geo.yres ? y0 + w[4] : fb.geo.yres;
         Change c;
-        uint8_t px[2] = {static_cast<uint8_t>(w[5]), static_cast<uint8_t>(w[5] >> 8)};
+        const uint8_t px[4] = {static_cast<uint8_t>(w[5]), static_cast<uint8_t>(w[5] >> 8),
+                               static_cast<uint8_t>(w[5] >> 16), static_cast<uint8_t>(w[5] >> 24)};
+        const uint32_t n = bytes_pp();
         for (uint64_t y = y0; y < y1; y++)
             for (uint64_t x = x0; x < x1; x++)
-                memcpy(fb.base + fb.geo.osd_offset() + (y * fb.geo.xres + x) * 2, px, 2);
+                memcpy(fb.base + fb.geo.osd_offset() + (y * fb.geo.xres + x) * n, px, n);
         return 0;
     }
     case FB_OSD_UPDATE:
@@ -308,7 +331,7 @@ ssize_t fb_dev_write(int fd, const void* buffer, size_t length)
         printf("fb0: write of %zu bytes refused: no OSD update rectangle is pending (command 7 first)\n", length);
         return fail(EINVAL);
     }
-    const size_t row = static_cast<size_t>(r.width) * 2;
+    const size_t row = static_cast<size_t>(r.width) * bytes_pp();
     const size_t want = row * r.height;
     if (length != want) {
         printf("fb0: write of %zu bytes refused: the pending rectangle %u,%u %ux%u takes %zu bytes\n", length, r.x,
@@ -321,7 +344,7 @@ ssize_t fb_dev_write(int fd, const void* buffer, size_t length)
     const auto* src = static_cast<const uint8_t*>(buffer);
     uint8_t* osd = fb.base + fb.geo.osd_offset();
     for (uint32_t y = 0; y < r.height; y++)
-        memcpy(osd + ((static_cast<size_t>(r.y) + y) * fb.geo.xres + r.x) * 2, src + y * row, row);
+        memcpy(osd + ((static_cast<size_t>(r.y) + y) * fb.geo.xres + r.x) * bytes_pp(), src + y * row, row);
     uint32_t n = word(fb_shm::W_UPDATES) + 1;
     set_word(fb_shm::W_UPDATES, n);
     size_t slot = fb_shm::W_RECTS + 4 * ((n - 1) % fb_shm::kRecentRects);
@@ -364,8 +387,19 @@ void fb_dev_draw_video(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uin
     const size_t line = fb.geo.line_length();
     uint8_t* screen = fb.base + fb.geo.video_offset() + static_cast<size_t>(word(fb_shm::W_PAN_Y)) * line;
     Change c;
-    for (uint32_t row = 0; row < ch; row++)
-        memcpy(screen + (y + row) * line + x * 2, pixels + static_cast<size_t>(row) * w, cw * 2);
+    for (uint32_t row = 0; row < ch; row++) {
+        const uint16_t* in = pixels + static_cast<size_t>(row) * w;
+        uint8_t* out = screen + (y + row) * line + x * bytes_pp();
+        if (bytes_pp() == 2) {
+            memcpy(out, in, cw * 2);
+            continue;
+        }
+        // A 32-bit panel: each RGB565 pixel widened to XRGB8888.
+        for (uint32_t i = 0; i < cw; i++) {
+            const uint32_t v = fb_shm::rgb565_to_xrgb(in[i]);
+            memcpy(out + 4 * i, &v, 4);
+        }
+    }
     set_word(fb_shm::W_LCD_PREVIEW_FRAMES, word(fb_shm::W_LCD_PREVIEW_FRAMES) + 1);
 }
 

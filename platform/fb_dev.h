@@ -6,7 +6,8 @@
 //
 // It answers what the LCD controller and its OSD answer on the board:
 // FBIOGET_VSCREENINFO (800 x 480 visible, 800 x 960 virtual: two screens,
-// 16 bpp RGB565), FBIOGET_FSCREENINFO, FBIOPAN_DISPLAY (yoffset 0 or 480),
+// 16 bpp RGB565, or 32 bpp XRGB8888 when the simulator chose a 32-bit panel:
+// <root>/sim/fb_bits_per_pixel, read at the first open), FBIOGET_FSCREENINFO, FBIOPAN_DISPLAY (yoffset 0 or 480),
 // the OSD offset request and the nine-word OSD request (commands 2 to 11).
 // A write applies the rows of the rectangle the pending command 7 named.
 // UNIT_FB=0 makes the device absent (the open fails with ENOENT).

@@ -33,10 +33,27 @@ constexpr uint32_t kVersion = 1;
 constexpr size_t kHeaderSize = 4096;
 constexpr size_t kRecentRects = 32;
 constexpr const char* kUnitPath = "/dev/fb0.shm";
+// The panel's depth the simulator chose ("16" or "32"; missing: 16), read by
+// the unit's frame buffer when it first opens.
+constexpr const char* kDepthPath = "/sim/fb_bits_per_pixel";
 
-// The OSD's pixel formats (the format codes of the OSD request).
+// The OSD's pixel formats (the format codes of the OSD request): RGB565, and
+// 32 bits XRGB8888 (blue in the low byte, the top byte unused), each pixel
+// little-endian.
 constexpr uint32_t kFormatRgb565 = 0xAB09;
 constexpr uint32_t kFormat32 = 0xAB0A;
+
+// RGB565 widened to XRGB8888 by bit replication (so that 0xFFFF is white and
+// the reverse, xrgb_to_rgb565, gives the value back).
+constexpr uint32_t rgb565_to_xrgb(uint16_t v)
+{
+    const uint32_t r = v >> 11, g = (v >> 5) & 0x3f, b = v & 0x1f;
+    return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+constexpr uint16_t xrgb_to_rgb565(uint32_t v)
+{
+    return static_cast<uint16_t>(((v >> 19) & 0x1f) << 11 | ((v >> 10) & 0x3f) << 5 | ((v >> 3) & 0x1f));
+}
 
 enum Fb_Word : size_t {
     W_MAGIC = 0,

@@ -27,8 +27,10 @@ struct Font_State {
     // The two glyph rows (the second one holds a centred text's second line).
     Unicode_Row global_unicode_row1;
     Unicode_Row global_unicode_row2;
-    // The drawing buffer: 16-bit pixels, little-endian as the layers hold them.
-    std::array<uint8_t, FONT_BUF_PIXELS * 2> font_buf{};
+    // The drawing buffer: the screen's pixels (2 or 4 bytes), little-endian
+    // as the layers hold them.
+    std::array<uint8_t, FONT_BUF_PIXELS * 4> font_buf{};
+    int buf_bpp = 2;
 };
 Font_State fs;
 
@@ -54,17 +56,29 @@ FT_Face face_of(int font)
     return fs.faces[static_cast<size_t>(font)];
 }
 
-// The glyphs are 16-bit pixels: a screen of another depth is not drawn on.
+// The glyphs go to a screen of 2 or 4 bytes a pixel (their RGB565 colours
+// widened for the latter); the buffer takes the screen's depth.
+int screen_depth()
+{
+    int bpp = 0;
+    return get_osd_display_attr(nullptr, nullptr, nullptr, nullptr, &bpp) == 0 ? bpp : 2;
+}
+
+// An RGB565 colour as the screen's pixel.
+uint32_t on_screen(uint16_t colour) { return osd_pixel_of_rgb565(colour, screen_depth()); }
+
 bool screen_takes_glyphs()
 {
     int bpp = 0;
-    return get_osd_display_attr(nullptr, nullptr, nullptr, nullptr, &bpp) == 0 && bpp == 2;
+    if (get_osd_display_attr(nullptr, nullptr, nullptr, nullptr, &bpp) != 0 || (bpp != 2 && bpp != 4)) return false;
+    fs.buf_bpp = bpp;
+    return true;
 }
 
-void put_px(size_t i, uint16_t v)
+void put_px(size_t i, uint32_t v)
 {
-    fs.font_buf[2 * i] = static_cast<uint8_t>(v);
-    fs.font_buf[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    const size_t n = static_cast<size_t>(fs.buf_bpp);
+    for (size_t b = 0; b < n; b++) fs.font_buf[n * i + b] = static_cast<uint8_t>(v >> (8 * b));
 }
 
 bool bit_at(const uint8_t* bits, int pitch, int col, int row)
@@ -90,13 +104,15 @@ int blit_bits(int layer, int x, int y, int width, int rows, uint16_t colour, uin
         const int n = std::min(band, rows - r0);
         if (see_through) {
             // What the layer holds there (nothing where the box leaves the screen).
-            std::fill(fs.font_buf.begin(), fs.font_buf.begin() + static_cast<long>(2 * n * width), uint8_t{0});
+            std::fill(fs.font_buf.begin(), fs.font_buf.begin() + static_cast<long>(fs.buf_bpp * n * width),
+                      uint8_t{0});
             ReadOneOsdLayer(layer, x, y + r0, width, n, fs.font_buf.data());
         }
+        const uint32_t fg = osd_pixel_of_rgb565(colour, fs.buf_bpp), bg = osd_pixel_of_rgb565(background, fs.buf_bpp);
         for (int r = 0; r < n; r++)
             for (int c = 0; c < width; c++) {
                 const bool ink = bit_at(bits, pitch, c, r0 + r);
-                if (ink || !see_through) put_px(static_cast<size_t>(r) * width + c, ink ? colour : background);
+                if (ink || !see_through) put_px(static_cast<size_t>(r) * width + c, ink ? fg : bg);
             }
         if (WriteOneOsdLayer(layer, x, y + r0, width, n, fs.font_buf.data()) != 0) result = -1;
     }
@@ -195,7 +211,7 @@ int show_in_layer2(int x, int y, uint16_t colour, uint16_t background, const uin
 {
     Unicode_Row& row = fs.global_unicode_row1;
     if (get_one_unicode_string_size(row, font, text, count, limit) < 0) return -1;
-    SetOneOsdLayerRectColor(2, x, y, row.width, row.height, background);
+    SetOneOsdLayerRectColor(2, x, y, row.width, row.height, on_screen(background));
     draw_one_unicode_row_buffer(2, x, y, colour, background, row);
     UpdateOsdLayerBuf2(x, y, row.width, row.height);
     return 0;
@@ -372,7 +388,7 @@ int display_logview_string(int x, int y, uint16_t colour, const char* text)
     std::vector<uint16_t> chars(static_cast<size_t>(length) + 1);
     const int count = iconv2unicode(TEXT_GB2312, text, length, chars.data());
     if (count < 0) return -1;
-    SetOneOsdLayerRectColor(OSD_LAYER_LOG_WIN, x, y, 8 * count, INNER_FONT_H, LOGVIEW_BACKGROUND);
+    SetOneOsdLayerRectColor(OSD_LAYER_LOG_WIN, x, y, 8 * count, INNER_FONT_H, on_screen(LOGVIEW_BACKGROUND));
     int width = 0, height = 0;
     draw_unicode(OSD_LAYER_LOG_WIN, x, y, colour, LOGVIEW_BACKGROUND, chars.data(), count * 2, &width, &height);
     UpdateOsdLayerBuf2(x, y, width, height);
@@ -385,11 +401,11 @@ int clear_ext_string(int x, int y, int width, int height)
     return UpdateOsdLayerBuf2(x, y, width, height);
 }
 
-int clear_logview_screen() { return SetOneOsdLayerColor(OSD_LAYER_LOG_WIN, LOGVIEW_BACKGROUND); }
+int clear_logview_screen() { return SetOneOsdLayerColor(OSD_LAYER_LOG_WIN, on_screen(LOGVIEW_BACKGROUND)); }
 
 int clear_logview_string(int x, int y, int width)
 {
-    return SetOneOsdLayerRectColor(OSD_LAYER_LOG_WIN, x, y, width, 16, LOGVIEW_BACKGROUND);
+    return SetOneOsdLayerRectColor(OSD_LAYER_LOG_WIN, x, y, width, 16, on_screen(LOGVIEW_BACKGROUND));
 }
 
 int clear_string(int x, int y, int count) { return clear_ext_string(x, y, INNER_FONT_W * count, INNER_FONT_H); }
@@ -402,7 +418,7 @@ int draw_bitmap(int layer, int x, int y, int width, int rows, uint16_t colour, u
 
 int draw_dot(int layer, int x, int y, int width, int height, uint16_t value)
 {
-    return SetOneOsdLayerRectColor(layer, x, y, width, height, value);
+    return SetOneOsdLayerRectColor(layer, x, y, width, height, on_screen(value));
 }
 
 int draw_scaler_bitmap(int layer, int x, int y, int columns, int rows, uint16_t colour, uint16_t background,

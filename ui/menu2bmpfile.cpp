@@ -48,8 +48,8 @@ int done(int result)
 int GenBmpFile(const uint8_t* pixels, int bits_per_pixel, int width, int height, const char* path)
 {
     if (pixels == nullptr || path == nullptr || width <= 0 || height <= 0) return 0;
-    if (bits_per_pixel != 16) {
-        printf("GenBmpFile: %d bits per pixel are not written, only 16\n", bits_per_pixel);
+    if (bits_per_pixel != 16 && bits_per_pixel != 32) {
+        printf("GenBmpFile: %d bits per pixel are not written, only 16 and 32\n", bits_per_pixel);
         return 0;
     }
     const int row = row_bytes(width);
@@ -66,8 +66,13 @@ int GenBmpFile(const uint8_t* pixels, int bits_per_pixel, int width, int height,
     put16(h + 28, 24);
     for (int y = 0; y < height; y++) {
         uint8_t* out = h + BMP_HEADER_BYTES + static_cast<size_t>(height - 1 - y) * row;
-        const uint8_t* in = pixels + static_cast<size_t>(y) * width * 2;
+        const uint8_t* in = pixels + static_cast<size_t>(y) * width * (bits_per_pixel / 8);
         for (int x = 0; x < width; x++) {
+            if (bits_per_pixel == 32) {
+                // XRGB8888, blue in the low byte: the bitmap's order as it is.
+                memcpy(out + 3 * x, in + 4 * x, 3);
+                continue;
+            }
             const uint16_t p = static_cast<uint16_t>(in[2 * x] | in[2 * x + 1] << 8);
             out[3 * x] = static_cast<uint8_t>((p & 0x1F) * 8);
             out[3 * x + 1] = static_cast<uint8_t>((p & 0x7E0) / 8);

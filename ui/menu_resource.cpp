@@ -149,7 +149,8 @@ int draw_image(Res_Dat& dat, uint32_t offset, int width, int height, int layer, 
     if (dat.f == nullptr || offset == RES_NO_IMAGE || width <= 0 || height <= 0) return -1;
     const int bpp = screen_bpp();
     if (bpp <= 0) return -1;
-    const uint64_t bytes = static_cast<uint64_t>(width) * height * bpp;
+    // The images are RGB565 in the file; a 4-byte screen takes them widened.
+    const uint64_t bytes = static_cast<uint64_t>(width) * height * 2;
     if (offset + bytes > dat.size) {
         printf("res.dat: image at %u (%d x %d) is past its end (%llu bytes)\n", offset, width, height,
                static_cast<unsigned long long>(dat.size));
@@ -158,6 +159,11 @@ int draw_image(Res_Dat& dat, uint32_t offset, int width, int height, int layer, 
     std::vector<uint8_t> pixels(static_cast<size_t>(bytes));
     if (fseek(dat.f, static_cast<long>(offset), SEEK_SET) != 0 || fread(pixels.data(), 1, pixels.size(), dat.f) != pixels.size())
         return -1;
+    if (bpp == 4) {
+        std::vector<uint8_t> wide(static_cast<size_t>(width) * height * 4);
+        osd_pixels_of_rgb565(wide.data(), pixels.data(), width * height, 4);
+        pixels.swap(wide);
+    }
     return WriteOneOsdLayer(layer, x, y, width, height, pixels.data());
 }
 

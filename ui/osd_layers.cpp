@@ -120,6 +120,28 @@ int layer_file_rows(int layer, int x, int y, int width, int height, FILE* file, 
 
 }  // namespace
 
+uint32_t osd_pixel_of_rgb565(uint16_t v, int bytes_per_pixel)
+{
+    if (bytes_per_pixel != 4) return v;
+    const uint32_t r = v >> 11, g = (v >> 5) & 0x3f, b = v & 0x1f;
+    return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+void osd_pixels_of_rgb565(uint8_t* destination, const uint8_t* source, int count, int bytes_per_pixel)
+{
+    if (bytes_per_pixel != 4) {
+        memcpy(destination, source, static_cast<size_t>(count) * 2);
+        return;
+    }
+    for (int i = 0; i < count; i++) {
+        const uint32_t p = osd_pixel_of_rgb565(static_cast<uint16_t>(source[2 * i] | source[2 * i + 1] << 8), 4);
+        destination[4 * i] = static_cast<uint8_t>(p);
+        destination[4 * i + 1] = static_cast<uint8_t>(p >> 8);
+        destination[4 * i + 2] = static_cast<uint8_t>(p >> 16);
+        destination[4 * i + 3] = 0;
+    }
+}
+
 void memcpy_NoChromeKey(uint8_t* destination, const uint8_t* source, int bytes, int bytes_per_pixel, uint32_t key)
 {
     if (bytes_per_pixel == 2) {

@@ -18,9 +18,18 @@
 constexpr int OSD_LAYER_COUNT = 5;
 constexpr int OSD_LAYER_LOG_WIN = 4;
 
-// Pixel format codes sent with every update.
+// Pixel format codes sent with every update. A screen of 4 bytes per pixel
+// holds XRGB8888 (blue in the low byte); the layers take the screen's format,
+// and the drawing modules (text, images) widen their RGB565 to it.
 constexpr uint32_t OSD_FORMAT_RGB565 = 0xAB09;  // 2 bytes per pixel
 constexpr uint32_t OSD_FORMAT_32 = 0xAB0A;      // 4 bytes per pixel
+
+// The screen's pixel for an RGB565 colour: itself on a 2-byte screen, widened
+// to XRGB8888 (blue in the low byte) by bit replication on a 4-byte one.
+uint32_t osd_pixel_of_rgb565(uint16_t rgb565, int bytes_per_pixel);
+// Rows of RGB565 pixels (little-endian) as the screen's pixels: count
+// pixels from source into destination (count x bytes per pixel bytes).
+void osd_pixels_of_rgb565(uint8_t* destination, const uint8_t* source, int count, int bytes_per_pixel);
 
 // The screen record.
 struct Gui_Attr {

@@ -14,6 +14,7 @@
 #include "media/photo/jpeg_photo.h"
 #include "media/video/video_source.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/plat_time.h"
 #include "platform/plat_trace.h"
 
@@ -349,6 +350,14 @@ void vdp_video_menu_mesg_data_process(uint8_t* m, int length)
     if (length < 4) return;
     if (m[1] == SOURCE_ID_HAL) {
         plat_trace("menu-input", "type %d kind %d", m[2], length >= 13 ? m[12] : -1);
+        // The informs as the screen takes them: what the simulator follows.
+        if (m[2] == VM_IN_INFORM) {
+            post_trace("screen", "inform", "%d", m[3]);
+        } else if (m[2] == VM_IN_INFORM_DATA) {
+            char hex[3 * INFORM_DATA_MAX + 1];
+            const int n = length - 4 > INFORM_DATA_MAX ? INFORM_DATA_MAX : length - 4;
+            post_trace("screen", "inform", "%d len=%d data=%s", m[3], n, hook_hex(hex, sizeof hex, m + 4, n));
+        }
         MenuHalMessageProcessing(m, length);
         plat_trace("menu-input-done", "page %d", OneMenuData.cur_menu);
         return;
@@ -458,7 +467,7 @@ int API_add_hal_message_to_VideoMenu_queue(const uint8_t* message, int length)
 {
     // Reported for the simulator and the tests of the input's senders.
     if (length >= 20)
-        hook_call("API_add_hal_message_to_VideoMenu_queue",
+        post_trace("post", "API_add_hal_message_to_VideoMenu_queue",
                   "len=%d target=%d source=%d type=%d kind=%d data=%d status=%d x=%d y=%d", length, message[0],
                   message[1], message[2], message[12], message[13], message[14], message[16] | message[17] << 8,
                   message[18] | message[19] << 8);
@@ -469,7 +478,7 @@ int API_add_hal_message_to_VideoMenu_queue(const uint8_t* message, int length)
 
 int API_add_Inform_to_VideoMenu_queue(uint8_t code)
 {
-    hook_call("API_add_Inform_to_VideoMenu_queue", "%d", code);
+    post_trace("post", "API_add_Inform_to_VideoMenu_queue", "%d", code);
     const uint8_t m[4] = {TASK_ID_VIDEO_MENU, SOURCE_ID_HAL, VM_IN_INFORM, code};
     return API_add_hal_message_to_VideoMenu_queue(m, sizeof m);
 }
@@ -478,7 +487,7 @@ int API_add_Inform_with_data_to_VideoMenu_queue(uint8_t code, const uint8_t* dat
 {
     if (length < 0 || length + 4 > 4 + INFORM_DATA_MAX || (length > 0 && data == nullptr)) return -1;
     char hex[3 * INFORM_DATA_MAX + 1];
-    hook_call("API_add_Inform_with_data_to_VideoMenu_queue", "%d len=%d data=%s", code, length,
+    post_trace("post", "API_add_Inform_with_data_to_VideoMenu_queue", "%d len=%d data=%s", code, length,
               hook_hex(hex, sizeof hex, data, length));
     uint8_t m[4 + INFORM_DATA_MAX] = {TASK_ID_CONTROL, SOURCE_ID_HAL, VM_IN_INFORM_DATA, code};
     if (length > 0) memcpy(m + 4, data, static_cast<size_t>(length));
@@ -509,7 +518,7 @@ int CloseOneMenu()
 uint8_t API_RM_Display(const uint8_t* data, int length)
 {
     char hex[300];
-    hook_call("API_RM_Display", "len=%d data=%s", length, hook_hex(hex, sizeof hex, data, length));
+    post_trace("post", "API_RM_Display", "len=%d data=%s", length, hook_hex(hex, sizeof hex, data, length));
     uint8_t m[5 + RM_DISPLAY_DATA_MAX] = {};
     const uint8_t id = caller_id();
     head(m, id, VM_RM_DISPLAY, 0);
@@ -683,7 +692,7 @@ namespace {
 
 int post_video(int action, const char* name)
 {
-    hook_call(name);  // reported for the simulator and the tests of call control
+    post_trace("post", name, "%s", "");  // for the simulator and the tests of call control
     uint8_t m[8] = {};
     head(m, TASK_ID_VIDEO_MENU, VM_VIDEO, 0);
     put32(m, 4, action);

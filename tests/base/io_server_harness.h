@@ -8,6 +8,7 @@
 #include "io_files.h"
 #include "platform/fault_point.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "test_support.h"
 
 #include <atomic>
@@ -92,7 +93,9 @@ struct Hooks {
 inline void start_server(bool wait_loaded = true)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     hook_set_observer(Hooks::observe);
+    post_trace_set_observer(Hooks::observe);
     // Fault points can hold the server's thread as hooks do.
     plat_fault_set_observer([](const char* name) { Hooks::observe(name, ""); });
     // The end of the start-up loads is a place the thread can be held too.

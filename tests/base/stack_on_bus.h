@@ -10,6 +10,7 @@
 #include "base/bus/wq_old_cmd.h"
 #include "call/local_monitor.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "sim_expect.h"
 
 #include <gtest/gtest.h>
@@ -190,7 +191,9 @@ struct Stack_On_Bus : ::testing::Test {
     {
         setenv("UNIT_TIME_SCALE", kScale, 1);  // before this process reads its clock
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         hook_set_observer(record);
+        post_trace_set_observer(record);
         sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", kScale}});
         ASSERT_NE(sim, nullptr);
         ut::realtime(sim->pid());  // the bus keeps its timing on a loaded host
@@ -213,6 +216,7 @@ struct Stack_On_Bus : ::testing::Test {
         after_stack();
         qel_TaskExit_survey();
         hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
     }
     // Tasks the stack posts to start before it, as in the unit's main, and
     // stop after it (the stack may post to them until it ended).

@@ -25,7 +25,7 @@ TEST(BusEndToEnd, DoorCallIsReceiptedAndPostedAndPresenceQueryAnswered)
     ctl.cmd("bus-call door2", &ok);
     ASSERT_TRUE(ok);
     // The door call rings: the page opens with door station 2's name.
-    EXPECT_GE(unit.wait_line("[hook] API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 32", 10s),
+    EXPECT_GE(unit.wait_line("[post] API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 32", 10s),
               0);
     EXPECT_GE(sim->wait_line("unit -> bus (mode 0x00): old 0x84(unit) > 0x35(door2) cmd 131 sub-receipt", 10s), 0);
 

@@ -3,6 +3,7 @@
 #include "base/mcu/mcu_uart.h"
 #include "base/bus/stack_ai.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,9 @@ TEST(HalInput, EventsBecomeVideoMenuMessages)
 {
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     hook_set_observer(record);
+    post_trace_set_observer(record);
     const Event_Case cases[] = {
         {{1, 5, 0, 0, 0, 0, 0, 0}, "kind=1 data=5 status=1 x=0 y=0"},  // press
         {{1, 5, 1, 0, 0, 0, 0, 0}, "kind=1 data=5 status=4 x=0 y=0"},  // release
@@ -45,6 +48,7 @@ TEST(HalInput, EventsBecomeVideoMenuMessages)
                                         "type=1 ") + c.posted);
     }
     hook_set_observer(nullptr);
+    post_trace_set_observer(nullptr);
 }
 
 TEST(HalInput, DipEventSetsAddressAndReportsRoom)
@@ -54,7 +58,9 @@ TEST(HalInput, DipEventSetsAddressAndReportsRoom)
     ASSERT_TRUE(mcu.ok());
     Init_vdp_uart();
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     hook_set_observer(record);
+    post_trace_set_observer(record);
     const uint8_t dip3[8] = {5, 3, 0, 0, 0, 0, 0, 0};
     hal_input_process_event(dip3, 8);
     EXPECT_EQ(myAddr, 0x8C);
@@ -69,6 +75,7 @@ TEST(HalInput, DipEventSetsAddressAndReportsRoom)
     hal_input_process_event(dip40, 8);
     EXPECT_EQ(myAddr, 0x80 | ((40 * 4) & 0x7f));
     hook_set_observer(nullptr);
+    post_trace_set_observer(nullptr);
 }
 
 TEST(HalInput, MessageLayout)

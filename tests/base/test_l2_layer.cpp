@@ -5,6 +5,7 @@
 #include "base/bus/obj_L2Layer.h"
 #include "base/bus/stack_ai.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,7 @@ struct Layer : ::testing::Test {
     Layer()
     {
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         frames.clear();
         ends.clear();
         L2_Initial(0x84, 0, on_frame, on_end);

@@ -11,6 +11,7 @@
 #include "base/hw/sundry.h"
 #include "platform/board_dev.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "sim_expect.h"
 #include "sundry_idle.h"
 
@@ -45,6 +46,7 @@ struct Leds_And_Beeper : ::testing::Test {
     void SetUp() override
     {
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         sim = ut::start_sim(root);
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
@@ -411,6 +413,7 @@ TEST(LedsAndBeeperClock, APersonSeesTheDoorCallsPatternsAndHearsTheBeeps)
     setenv("UNIT_TIME_SCALE", "2", 1);
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     auto sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", "2"}});
     ASSERT_NE(sim, nullptr);
     ut::Sim_Control ctl{root};

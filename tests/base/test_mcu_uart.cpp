@@ -7,6 +7,7 @@
 #include "base/runtime/os_timer.h"
 #include "base/bus/stack_ai.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/plat_time.h"
 #include "io_files.h"
 #include "test_support.h"
@@ -101,13 +102,16 @@ struct Link : ::testing::Test {
     Link()
     {
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         hook_set_observer(record);
+        post_trace_set_observer(record);
         Init_vdp_uart();
     }
     ~Link() override
     {
         close_vdp_uart();
         hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
     }
     // The port is set up once a frame went out (the set-up flushes input).
     void wait_open()
@@ -302,7 +306,9 @@ TEST(McuDispatch, EveryPacketTypeFromTheMcu)
 {
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     hook_set_observer(record);
+    post_trace_set_observer(record);
     const char* post = "API_add_hal_message_to_VideoMenu_queue len=20 target=10 source=1 type=1 ";
     const std::string key1 = std::string(post) + "kind=3 data=1 status=0";
     const std::string key9 = std::string(post) + "kind=3 data=9 status=0";
@@ -345,12 +351,14 @@ TEST(McuDispatch, EveryPacketTypeFromTheMcu)
     EXPECT_TRUE(version_text_ends("-03"));
     EXPECT_NE(root.read("/mnt/nand1-2/timeTemp.txt").find("date -s \""), std::string::npos) << "the reset notice saved the clock";
     hook_set_observer(nullptr);
+    post_trace_set_observer(nullptr);
 }
 
 TEST(McuDispatch, BusStateForTheLinkLayer)
 {
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     uint8_t buf[MCU_BUS_FRAME_MAX];
     uint8_t flag = 9, result = 9;
 

@@ -2,6 +2,7 @@
 // messages, the platform's /dev/rtc0 serves the unit's virtual clock, the
 // parameter server holds the night hours. The timers are ticked by the test.
 #include "base/store/io_param.h"
+#include "platform/post_trace.h"
 #include "base/runtime/os_timer.h"
 #include "base/hw/rtc.h"
 #include "base/hw/sundry.h"
@@ -56,7 +57,10 @@ struct Rtc : ::testing::Test {
         io_test::start_server();
         qel_TaskInit_sundry();
     }
-    void TearDown() override { hook_set_observer(nullptr); }
+    void TearDown() override {
+        hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
+    }
 
     // Every clock message posted so far has been handled.
     void idle() { ASSERT_TRUE(sundry_test::wait_idle()); }

@@ -14,6 +14,7 @@
 #include "io_files.h"
 #include "platform/board_dev.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "sim_expect.h"
 #include "stdout_capture.h"
 #include "sundry_idle.h"
@@ -107,6 +108,7 @@ struct Sundry : ::testing::Test {
     void SetUp() override
     {
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         io_test::install_default(root);
         ASSERT_TRUE(io_test::start_io_server());
         sim = ut::start_sim(root);
@@ -120,7 +122,10 @@ struct Sundry : ::testing::Test {
         ASSERT_TRUE(wait_packets(UART_TYPE_AMP_MUTE, 1));
         idle();
     }
-    void TearDown() override { hook_set_observer(nullptr); }
+    void TearDown() override {
+        hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
+    }
 
     std::string cmd(const std::string& line)
     {
@@ -493,6 +498,7 @@ TEST(SundryClock, RingerAndRelayKeepTheirTimesOnTheTimerThread)
     setenv("UNIT_TIME_SCALE", "2", 1);
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     auto sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", "2"}});
     ASSERT_NE(sim, nullptr);
     // The simulator stamps each write when it reads it: a starved one would

@@ -2,6 +2,7 @@
 // what taking and freeing it tell, its self-clear after 600 s, and the route
 // commands it broadcasts through the stack on the simulated bus.
 #include "base/store/io_server.h"
+#include "platform/post_trace.h"
 #include "base/hw/led.h"
 #include "base/runtime/os_timer.h"
 #include "base/hw/sundry.h"
@@ -71,7 +72,9 @@ struct Router : ::testing::Test {
     void SetUp() override
     {
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         hook_set_observer(record);
+        post_trace_set_observer(record);
         devreg_set_send(link_state_sent);
         init_vdp_common_queue(&vdp_sundry_mesg_queue, SUNDRY_MSG_QUEUE_SIZE, nullptr, &task_sundry);
         load("0x00");
@@ -82,6 +85,7 @@ struct Router : ::testing::Test {
     void TearDown() override
     {
         hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
         devreg_set_send(nullptr);
     }
     // Seconds of the 25 ms timer ticks, driven here.

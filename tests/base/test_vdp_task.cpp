@@ -4,6 +4,7 @@
 #include "base/bus/unit_sr.h"
 #include "base/runtime/vdp_task.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "stdout_capture.h"
 #include "test_support.h"
 
@@ -63,6 +64,7 @@ TEST(TaskRouting, ControlTaskForwardsToRoutableTasksOnly)
 {
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     static Vdp_Common_Queue io_q, ota_q;
     init_vdp_common_queue(&io_q, 500, nullptr, &task_io_server);
     init_vdp_common_task(&task_io_server, TASK_ID_IO_SERVER, nullptr, &io_q, nullptr);
@@ -97,7 +99,9 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
 {
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     hook_set_observer(record_hook);
+    post_trace_set_observer(record_hook);
     const int timers = os_timer_count();
     ut::Stdout_Capture out;
     qel_TaskInit_survey();
@@ -128,6 +132,7 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     EXPECT_EQ(os_timer_count(), timers + 3);
     EXPECT_EQ(SR_State().taken, 0);
     hook_set_observer(nullptr);
+    post_trace_set_observer(nullptr);
 }
 
 TEST(TaskRouting, TaskTableIdsAndThreads)

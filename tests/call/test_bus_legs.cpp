@@ -2,6 +2,7 @@
 // MCU link to the simulator's MCU and bus with its door stations; the leg
 // timers run on the timer thread, unit time 10 times faster.
 #include "base/mcu/mcu_uart.h"
+#include "platform/post_trace.h"
 #include "base/runtime/os_timer.h"
 #include "base/bus/stack_ai.h"
 #include "base/runtime/task_control.h"
@@ -56,12 +57,14 @@ struct Bus_Legs : ::testing::Test {
         setenv("UNIT_TIME_SCALE", kScale, 1);
         io_test::install_default(root);
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", kScale}});
         ASSERT_NE(sim, nullptr);
         ut::realtime(sim->pid());  // the bus keeps its timing on a loaded host
         ASSERT_TRUE(ctl.connect());
         io_test::start_server();
         hook_set_observer(record);
+        post_trace_set_observer(record);
         init_mul_timer();
         Init_vdp_uart();
         qel_TaskInit_survey();
@@ -87,6 +90,7 @@ struct Bus_Legs : ::testing::Test {
     {
         close_vdp_uart();
         hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
     }
     int bus_count(const std::string& args) { return atoi(ctl.cmd("bus-count " + args).c_str()); }
     bool wait_bus(const std::string& args, int n)

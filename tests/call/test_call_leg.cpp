@@ -2,6 +2,7 @@
 // input runs in each state, the per-state limits and the leg timers, ticked
 // directly.
 #include "base/store/io_param.h"
+#include "platform/post_trace.h"
 #include "base/runtime/os_timer.h"
 #include "call/call_leg.h"
 #include "tests/base/io_server_harness.h"
@@ -109,6 +110,7 @@ struct Legs : ::testing::Test {
             io_test::Hooks::observe(n, a);
             observe(n, a);
         });
+        post_trace_set_observer([](const char* n, const char* a) { observe(n, a); });
         const int timers = os_timer_count();
         init_vdp_callserver_task();  // the server and its four legs
         // Each leg creates its timer on its own thread; the IP legs then
@@ -117,7 +119,10 @@ struct Legs : ::testing::Test {
         take_rows();
     }
     // The legs run on; what they report after the case is nobody's.
-    void TearDown() override { hook_set_observer(nullptr); }
+    void TearDown() override {
+        hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
+    }
 };
 
 struct Step {

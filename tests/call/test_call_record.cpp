@@ -7,6 +7,7 @@
 #include "call/call_record.h"
 #include "media/record/avi_record.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "child_exit.h"
 
 #include "stdout_capture.h"
@@ -73,14 +74,19 @@ struct Records : ::testing::Test {
     void SetUp() override
     {
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         hook_set_observer(record_hook);
+        post_trace_set_observer(record_hook);
         // The sundry task's queue with no task behind it: the test takes the LED requests.
         init_vdp_common_queue(&vdp_sundry_mesg_queue, SUNDRY_MSG_QUEUE_SIZE, nullptr, &task_sundry);
         mkdir(root.host("/mnt/sdcard").c_str(), 0755);
         mkdir(root.host("/mnt/sdcard/video").c_str(), 0755);
         mkdir(root.host("/mnt/nand1-2/photo").c_str(), 0755);
     }
-    void TearDown() override { hook_set_observer(nullptr); }
+    void TearDown() override {
+        hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
+    }
 
     // Value lines of the table file, row 0 first.
     std::vector<std::string> rows() const

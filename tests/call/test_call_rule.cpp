@@ -1,6 +1,7 @@
 // The call rule from the role, the call-scene choice and no-disturb, read
 // from the running parameter server.
 #include "base/store/io_param.h"
+#include "platform/post_trace.h"
 #include "base/hw/led.h"
 #include "base/hw/sundry.h"
 #include "call/call_server.h"
@@ -61,6 +62,7 @@ TEST(CallRule, ReadFailureIsReturnedAndGivesTheNormalRule)
 {
     ut::Temp_Root root;  // no server, no parameter file: every read is refused
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     CallServer_Run.call_rule = CALL_RULE_REFUSE;
     EXPECT_NE(Load_CallRule_Para(), 0);
     EXPECT_EQ(CallServer_Run.call_rule, CALL_RULE_NORMAL);
@@ -83,6 +85,7 @@ TEST(NoDisturb, EightHoursEndOnTheClockAndTellTheLeds)
 {
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     init_vdp_common_queue(&vdp_sundry_mesg_queue, SUNDRY_MSG_QUEUE_SIZE, nullptr, &task_sundry);
     time_t now = plat_time();
     EXPECT_EQ(Set_NoDisturbSetting(1), 1);

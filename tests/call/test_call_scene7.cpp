@@ -5,6 +5,7 @@
 // runs it). The call server itself still takes call types 8 and 9 to
 // scene 5.
 #include "base/bus/unit_sr.h"
+#include "platform/post_trace.h"
 #include "base/hw/beep.h"
 #include "base/hw/led.h"
 #include "base/hw/ring.h"
@@ -163,6 +164,7 @@ struct Scene7 : ::testing::Test {
         io_test::install_default(root);
         io_test::start_server();
         hook_set_observer(observe);
+        post_trace_set_observer(observe);
         init_vdp_common_queue(&vdp_sundry_mesg_queue, SUNDRY_MSG_QUEUE_SIZE, nullptr, &task_sundry);
         ASSERT_EQ(api_load_call_record(), 0);
         const int timers = os_timer_count();
@@ -172,7 +174,10 @@ struct Scene7 : ::testing::Test {
         take_informs();
         take_sundry();
     }
-    void TearDown() override { hook_set_observer(nullptr); }
+    void TearDown() override {
+        hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
+    }
 
     // Holds the bus for a call of the same priority as an inner call.
     static void hold_bus()

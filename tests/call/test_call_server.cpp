@@ -11,6 +11,7 @@
 #include "call/local_monitor.h"
 #include "net/registry/namelist.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +56,15 @@ struct Server : ::testing::Test {
     void SetUp() override
     {
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         hook_set_observer(record);
+        post_trace_set_observer(record);
         init_vdp_callserver_task();
     }
-    void TearDown() override { hook_set_observer(nullptr); }
+    void TearDown() override {
+        hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
+    }
     // Posts, then waits until the server's thread handled every message so far.
     void post_and_settle(uint8_t type, uint8_t call_type, const Global_Addr* src = nullptr)
     {
@@ -181,7 +187,9 @@ TEST(IntercomScene, TheDivertStepAsksForItsLedRingStopAndTalkOff)
 {
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     hook_set_observer(record);
+    post_trace_set_observer(record);
     init_vdp_common_queue(&vdp_sundry_mesg_queue, SUNDRY_MSG_QUEUE_SIZE, nullptr, &task_sundry);
     KwCallScene2_MenuDisplay_ToTransfer();
     std::vector<std::vector<int>> asked;  // type, first argument
@@ -201,6 +209,7 @@ TEST(IntercomScene, TheDivertStepAsksForItsLedRingStopAndTalkOff)
     EXPECT_EQ(asked, want);
     EXPECT_EQ(calls_of("API_add_Inform_to_VideoMenu_queue 59").size(), 1u) << "diverted";
     hook_set_observer(nullptr);
+    post_trace_set_observer(nullptr);
 }
 
 TEST(CallServerLookups, RingSceneByAddress)
@@ -230,6 +239,7 @@ TEST(CallServerLookups, PartnerNames)
 {
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     struct Case {
         uint8_t current_call_type, dev_class, number;
         int result;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -20,6 +22,22 @@ using namespace std::chrono_literals;
 constexpr int kAudioSwitch = 27;  // the talk path's audio switch
 constexpr int kVideoPower = 20;
 constexpr int kExtRinger = 34;
+
+// The text of every stand-in file of the unit (pending_hooks.cpp in any folder).
+std::string stand_in_sources()
+{
+    std::string all;
+    for (const char* top : {"base", "net", "media", "ui", "call", "pages", "app"}) {
+        const std::filesystem::path dir = ut::source_path(top);
+        if (!std::filesystem::is_directory(dir)) continue;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+            if (e.path().filename() == "pending_hooks.cpp") {
+                std::ifstream in(e.path());
+                all += std::string(std::istreambuf_iterator<char>(in), {});
+            }
+    }
+    return all;
+}
 
 struct Door_Road : ::testing::Test, ut::Sim_Probe {
     Door_Road() : Sim_Probe(ctl) {}
@@ -54,7 +72,7 @@ struct Door_Road : ::testing::Test, ut::Sim_Probe {
     {
         size_t from = unit->line_count();
         cmd("bus-call door1");
-        ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 28", from));
+        ASSERT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 28", from));
         ASSERT_TRUE(unit_says("memo BeCalled: automatic recording is off", from));
     }
     void answer()
@@ -63,7 +81,7 @@ struct Door_Road : ::testing::Test, ut::Sim_Probe {
         size_t from = unit->line_count();
         cmd("call-answer");
         ASSERT_TRUE(wait_bus("unit 128", before + 1));
-        ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 30", from));
+        ASSERT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 30", from));
         ASSERT_TRUE(wait_out(kAudioSwitch, 1));
     }
 };
@@ -79,8 +97,8 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
     EXPECT_TRUE(wait_leds("shown: blue flashing")) << leds();
     EXPECT_TRUE(wait_out(kVideoPower, 1));
     EXPECT_TRUE(ut::wait_until([&] { return out_time(kExtRinger, 1) >= 0; }, 20s));
-    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 28", from));
-    EXPECT_TRUE(unit_says("[hook] API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31", from));
+    EXPECT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 28", from));
+    EXPECT_TRUE(unit_says("[post] API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 31", from));
     EXPECT_GE(sim->wait_line("card 0 playback stream 1 starts playing", 20s), 0) << "the ring tune on the speaker";
     EXPECT_TRUE(unit_says("memo BeCalled: automatic recording is off", from));
 
@@ -91,7 +109,7 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
     cmd("call-answer");
     ASSERT_TRUE(wait_bus("unit 128", 1));
     EXPECT_GE(bus_time(128) - s0, 400);
-    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 30", from));
+    EXPECT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 30", from));
     ASSERT_TRUE(wait_out(kAudioSwitch, 1));
     EXPECT_GE(out_time(kAudioSwitch, 1) - s0, 1400);
     EXPECT_TRUE(wait_leds("shown: blue lit")) << leds();
@@ -101,7 +119,7 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
     from = unit->line_count();
     cmd("call-unlock");
     EXPECT_TRUE(wait_bus("unit 129", 1));
-    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 61", from));
+    EXPECT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 61", from));
 
     // Hang up: the door station hears it a second later, the page closes,
     // everything goes off and an answered call is recorded.
@@ -110,7 +128,7 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
     cmd("call-hang-up");
     ASSERT_TRUE(wait_bus("unit 130", 1));
     EXPECT_GE(bus_time(130) - s0, 1000);
-    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
+    EXPECT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 29", from));
     EXPECT_TRUE(unit_says("call record: row 1 \"00,01,00,0140,0000,", from));
     EXPECT_TRUE(wait_leds("shown: green lit")) << leds();
     EXPECT_TRUE(wait_out(kVideoPower, 0));
@@ -118,6 +136,17 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
     std::string got = cmd("bus-received door1");
     for (const char* c : {"cmd 131", "cmd 128", "cmd 129", "cmd 130"})
         EXPECT_NE(got.find(c), std::string::npos) << c << " in\n" << got;
+
+    // Over the whole call only stand-ins of what is not built yet report as
+    // "[hook]"; the posts to the screen have their own line.
+    const std::string stand_ins = stand_in_sources();
+    ASSERT_FALSE(stand_ins.empty());
+    for (const auto& l : unit->lines()) {
+        const size_t at = l.find("[hook] ");
+        if (at == std::string::npos) continue;
+        const std::string name = l.substr(at + 7, l.find(' ', at + 7) - at - 7);
+        EXPECT_NE(stand_ins.find("\"" + name + "\""), std::string::npos) << "a built function reports as a stand-in: " << l;
+    }
 
     // What a soak samples: the unit's timers and queues, the queues idle again.
     from = unit->line_count();
@@ -161,7 +190,7 @@ TEST_F(Door_Road, TheCallEndsEachWay)
         const int64_t answered_at = c.answered ? bus_time(128) : -1;
         size_t from = unit->line_count();
         if (c.sim_command != nullptr) cmd(c.sim_command);
-        EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
+        EXPECT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 29", from));
         EXPECT_TRUE(unit_says(std::string("\"00,01,") + c.property + ",0140,0000,", from));
         // The first case leaves a missed call: from then on the red LED flashes.
         EXPECT_TRUE(wait_leds("shown: red flashing")) << leds();
@@ -181,7 +210,7 @@ TEST_F(Door_Road, TheCallEndsEachWay)
             from = unit->line_count();
             cmd("call-hang-up");
             ASSERT_TRUE(wait_bus("unit 130", 1));
-            ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
+            ASSERT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 29", from));
         }
     }
 }

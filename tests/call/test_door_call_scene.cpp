@@ -4,6 +4,7 @@
 // dispatcher's and the call page's messages are posted by the test; unit
 // time runs 20 times faster.
 #include "base/mcu/hal_input.h"
+#include "platform/post_trace.h"
 #include "base/store/io_param.h"
 #include "base/hw/led.h"
 #include "base/mcu/mcu_uart.h"
@@ -230,6 +231,7 @@ struct Door_Call : ::testing::Test {
         ut::install_ring_tunes(root, {{1, "/mnt/nand1-2/rings/one.wav", "One",
                                        ut::wav_file(8000, 1, ut::pcm_noise(8000, 1, 1))}});
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", kScale}});
         ASSERT_NE(sim, nullptr);
         ut::realtime(sim->pid());  // the bus keeps its timing on a loaded host
@@ -237,6 +239,7 @@ struct Door_Call : ::testing::Test {
         sim_offset = sim_now() - plat_mono_ms();
         io_test::start_server();
         hook_set_observer(record);
+        post_trace_set_observer(record);
         GlobalResourceInit();
         ASSERT_GE(hal_fd, 0);
         init_mul_timer();
@@ -256,6 +259,7 @@ struct Door_Call : ::testing::Test {
         requester.reset();
         close_vdp_uart();
         hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
     }
 
     std::string cmd(const std::string& line)

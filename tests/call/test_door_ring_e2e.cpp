@@ -77,8 +77,8 @@ struct Door_Ring : ::testing::Test {
     {
         const size_t from = unit->line_count();
         cmd("bus-call door1");
-        ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 28", from));
-        ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 21", from)) << "the ring ends";
+        ASSERT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 28", from));
+        ASSERT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 21", from)) << "the ring ends";
         EXPECT_TRUE(amp_off()) << "ring power off";
         std::vector<ut::Recording> recs;
         ASSERT_TRUE(ut::wait_until(
@@ -130,8 +130,8 @@ TEST_F(Door_Ring, AnsweringDuringTheThirdTuneCutsItAndEndsTheRing)
     ASSERT_TRUE(ut::wait_until([&] { return (recs = recordings()).size() == 3; }, 60s));
     from = unit->line_count();
     cmd("call-answer");
-    ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 30", from));
-    ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 21", from));
+    ASSERT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 30", from));
+    ASSERT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 21", from));
     ASSERT_TRUE(ut::wait_until([&] { return (recs = recordings()).size() == 3 && recs[2].closed; }, 20s));
     const std::string third = ut::wav_data_bytes(root.host(recs[2].file));
     EXPECT_LT(third.size(), kFour.size()) << "the third tune was cut";

@@ -118,7 +118,7 @@ TEST_F(Door_Video, ADoorCallShowsTheDoorStationsCameraUntilItEnds)
     EXPECT_TRUE(camera_says("capture closed")) << "no view before the call";
     size_t from = unit->line_count();
     cmd("bus-call door1");
-    ASSERT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 28", from));
+    ASSERT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 28", from));
     // Ringing: door station 1's picture, the frame numbers rising, the camera powered.
     const Band first = band_of(52, 0);
     ASSERT_TRUE(first.ok) << "no picture of door station 1 on the screen";
@@ -130,7 +130,7 @@ TEST_F(Door_Video, ADoorCallShowsTheDoorStationsCameraUntilItEnds)
     // The door station hangs up: the view closes and the power goes.
     from = unit->line_count();
     cmd("bus-hang-up door1");
-    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
+    EXPECT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 29", from));
     EXPECT_TRUE(camera_says("capture closed"));
     EXPECT_TRUE(wait_out(kVideoPower, 0));
     EXPECT_TRUE(camera_says("source: idle"));
@@ -146,11 +146,11 @@ TEST_F(Door_Video, ADoorCallsClipHoldsTheCamerasFrames)
     // Answered, so that the ring's limit does not end the clip early; the clip
     // ends after its 10 s.
     cmd("call-answer");
-    EXPECT_TRUE(unit_says("[hook] API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=00", from))
+    EXPECT_TRUE(unit_says("[post] API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=00", from))
         << "the clip is done";
     from = unit->line_count();
     cmd("call-hang-up");
-    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
+    EXPECT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 29", from));
     const int at = unit->wait_line("call record: row 1 ", 30s, from);
     ASSERT_GE(at, 0);
     EXPECT_NE(unit->lines()[static_cast<size_t>(at)].find(name), std::string::npos) << "the call's record names the clip";

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 
 constexpr int kAudioSwitch = 27;  // the talk path's audio switch
 
-const std::string kInform = "[hook] API_add_Inform_to_VideoMenu_queue ";
-const std::string kInformData = "[hook] API_add_Inform_with_data_to_VideoMenu_queue ";
+const std::string kInform = "[post] API_add_Inform_to_VideoMenu_queue ";
+const std::string kInformData = "[post] API_add_Inform_with_data_to_VideoMenu_queue ";
 
 // A call record row's start and its name column ("/", the name right-aligned to 21).
 std::string row(const std::string& head, const std::string& name)

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 
 using fork_units::kSerial;
 
-const std::string kInform = "[hook] API_add_Inform_to_VideoMenu_queue ";
-const std::string kInformData = "[hook] API_add_Inform_with_data_to_VideoMenu_queue ";
+const std::string kInform = "[post] API_add_Inform_to_VideoMenu_queue ";
+const std::string kInformData = "[post] API_add_Inform_with_data_to_VideoMenu_queue ";
 
 std::string talk_with(int n)
 {

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 using fork_units::kSerial;
 constexpr int kExtRinger = 34;
 
-const std::string kRinging = "[hook] API_add_Inform_to_VideoMenu_queue 28";
-const std::string kEnded = "[hook] API_add_Inform_to_VideoMenu_queue 29";
+const std::string kRinging = "[post] API_add_Inform_to_VideoMenu_queue 28";
+const std::string kEnded = "[post] API_add_Inform_to_VideoMenu_queue 29";
 
 using ip_units::Unit;
 
@@ -105,7 +105,7 @@ TEST_F(Fork, DoorCallAnsweredUnlockedAndHungUpOnTheSlave)
     EXPECT_TRUE(m.says(kEnded, ms));
     EXPECT_TRUE(m.says("talk audio: on with 198.18.0.2, local port 25003, remote port 25003", ms));
     EXPECT_TRUE(s.says("talk audio: on with 198.18.0.1, local port 25003, remote port 25003", ss));
-    EXPECT_TRUE(s.says("[hook] API_add_Inform_to_VideoMenu_queue 30", ss));
+    EXPECT_TRUE(s.says("[post] API_add_Inform_to_VideoMenu_queue 30", ss));
     EXPECT_EQ(m.count("no acknowledge", ms), 0) << "the master's ACK reached the slave";
 
     // Unlock on the slave opens the door on the master's bus.
@@ -139,7 +139,7 @@ TEST_F(Fork, EveryOtherEndOfAForkedCallEndsBothUnits)
     // The master answers: the slave gets a BYE and stops ringing.
     marks = door_call();
     m.cmd("call-answer");
-    EXPECT_TRUE(m.says("[hook] API_add_Inform_to_VideoMenu_queue 30", marks[0]));
+    EXPECT_TRUE(m.says("[post] API_add_Inform_to_VideoMenu_queue 30", marks[0]));
     EXPECT_TRUE(s.says(kEnded, marks[1]));
     EXPECT_TRUE(m.says("Send_ByeCmd_QelUnicast2 =================ip========", marks[0]));
     m.cmd("call-hang-up");

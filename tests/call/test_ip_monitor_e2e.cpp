@@ -40,8 +40,8 @@ using ip_units::Unit;
 constexpr int kVideoPower = 20;   // RLCON: the video power, also the relay
 constexpr double kLevel = 8000;
 
-const std::string kInform = "[hook] API_add_Inform_to_VideoMenu_queue ";
-const std::string kInformData = "[hook] API_add_Inform_with_data_to_VideoMenu_queue ";
+const std::string kInform = "[post] API_add_Inform_to_VideoMenu_queue ";
+const std::string kInformData = "[post] API_add_Inform_with_data_to_VideoMenu_queue ";
 std::string failure(int code) { return kInformData + "39 len=4 data=0" + std::to_string(code) + " 00 00 00"; }
 
 std::string leds(Unit& u)

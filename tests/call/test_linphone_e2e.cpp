@@ -52,7 +52,7 @@ struct Sip_Road : ::testing::Test {
                 if (all[i].find(t) != std::string::npos) out.push_back(t);
         return out;
     }
-    std::string inform(int code) { return "[hook] API_add_Inform_to_VideoMenu_queue " + std::to_string(code); }
+    std::string inform(int code) { return "[post] API_add_Inform_to_VideoMenu_queue " + std::to_string(code); }
 };
 
 struct Startup_Case {

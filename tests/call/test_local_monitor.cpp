@@ -3,6 +3,7 @@
 // can, judged on the SIP agent's socket, the hardware requests the sundry
 // task is handed (its queue read without its thread) and the snapshot push.
 #include "call/local_monitor.h"
+#include "platform/post_trace.h"
 
 #include "../base/io_server_harness.h"
 #include "base/hw/sundry.h"
@@ -93,6 +94,7 @@ struct Phone_Monitor : ::testing::Test {
     {
         if (agent >= 0) close(agent);
         hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
     }
     // The sundry requests since the last look: "power <kind> <value>", "led <request>".
     void read_hardware()

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 
 constexpr int kAudioSwitch = 27;  // the talk path's audio switch
 
-const std::string kInform = "[hook] API_add_Inform_to_VideoMenu_queue ";
-const std::string kInformData = "[hook] API_add_Inform_with_data_to_VideoMenu_queue ";
+const std::string kInform = "[post] API_add_Inform_to_VideoMenu_queue ";
+const std::string kInformData = "[post] API_add_Inform_with_data_to_VideoMenu_queue ";
 std::string failure(int code) { return kInformData + "39 len=4 data=0" + std::to_string(code) + " 00 00 00"; }
 
 struct Monitor_Road : ::testing::Test, ut::Sim_Probe {

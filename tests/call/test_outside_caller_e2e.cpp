@@ -84,7 +84,7 @@ struct Outside_Caller : ::testing::Test {
     {
         return ut::wait_until([&] { return leds().find(part) != std::string::npos; }, 20s);
     }
-    std::string inform(int code) { return "[hook] API_add_Inform_to_VideoMenu_queue " + std::to_string(code); }
+    std::string inform(int code) { return "[post] API_add_Inform_to_VideoMenu_queue " + std::to_string(code); }
     // An outside call answered after its 2 s, waiting for its code.
     void call_in()
     {
@@ -115,7 +115,7 @@ TEST_F(Outside_Caller, CallCodeRingsThePhoneAppCallEvenWithNoDisturb)
     cmd(std::string("sip-dtmf ") + kCallCode + "#");
     ASSERT_TRUE(says("outside SIP caller: state 3", from));
     ASSERT_TRUE(says(inform(57), from));
-    EXPECT_TRUE(says("[hook] API_add_Inform_with_data_to_VideoMenu_queue 54 len=10 data=09 50 68 6F 6E 65 43 61 6C 6C",
+    EXPECT_TRUE(says("[post] API_add_Inform_with_data_to_VideoMenu_queue 54 len=10 data=09 50 68 6F 6E 65 43 61 6C 6C",
                      from));
     EXPECT_TRUE(wait_leds("blue flashing")) << leds();
     EXPECT_TRUE(ut::wait_until([&] { return cmd("beeper").find(" on ") != std::string::npos; }, 20s));

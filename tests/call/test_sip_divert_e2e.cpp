@@ -26,7 +26,7 @@ constexpr int kAudioSwitch = 27;
 const std::string kSettings = std::string("[server]\t= sip.example\r\n[account]\t= 1001\r\n[password]\t= ") +
                               kPassword + "\r\n[divert]\t= 2001\r\n[serverIp]\t= 198.18.0.9\r\n";
 
-std::string inform(int code) { return "[hook] API_add_Inform_to_VideoMenu_queue " + std::to_string(code); }
+std::string inform(int code) { return "[post] API_add_Inform_to_VideoMenu_queue " + std::to_string(code); }
 
 // One packet the agent received: its time (unit ms) and text.
 struct Sent {

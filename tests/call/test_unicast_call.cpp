@@ -7,6 +7,7 @@
 #include "call/unicast_call.h"
 #include "net/registry/device_register.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "tests/base/io_files.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,7 @@ TEST(UnicastCall, ForkListsSkipGoneUnitsAndTheLinkAnswerLeavesThemAlone)
 {
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     devreg_set_send(no_send);
     io_test::install_default(root);
     root.write(IO_DATA_TABLE_FILE, io_test::with_value(io_test::default_text(), ID_164_MASTER_SLAVE_SET, "0x00"));

@@ -6,6 +6,7 @@
 #include "gateway_bridge/vdp_uart.h"
 
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <cstdio>
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     setenv("UNIT_TIME_SCALE", "1000", 1);  // the relay's waits pass in microseconds
     plat_set_root("/tmp/fuzz_call_survey-root");  // nothing is written there
     // The MCU's send ring without its worker, to look at what is sent.

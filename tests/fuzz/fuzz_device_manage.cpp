@@ -9,6 +9,7 @@
 #include "base/util/util_net.h"
 #include "net/registry/device_manage.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ void no_restart() { restarts++; }
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     static char root[] = "/tmp/fuzz_device_manage_root_XXXXXX";
     if (mkdtemp(root) != nullptr) setenv("UNIT_ROOT", root, 0);
     util_net_set_interface("lo");

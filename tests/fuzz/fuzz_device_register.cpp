@@ -8,6 +8,7 @@
 #include "base/supervise/device_identity.h"
 #include "net/registry/device_register.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,7 @@ void take_role(int r)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     static char dir[] = "/tmp/fuzz_device_register.XXXXXX";
     if (mkdtemp(dir) == nullptr) return 0;

@@ -8,6 +8,7 @@
 #include "base/util/util_net.h"
 #include "net/registry/device_search.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ void capture_apply(const Sys_Ver_Info* wanted)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     static char dir[] = "/tmp/fuzz_device_search.XXXXXX";
     if (mkdtemp(dir) == nullptr) return 0;

@@ -5,6 +5,7 @@
 #include "base/supervise/debug_sbu.h"
 #include "call/sip_divert.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ std::string log_path;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     char dir[] = "/tmp/fuzz_divert_log.XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
     fuzz_root::remove_at_exit(dir);

@@ -7,6 +7,7 @@
 #include "net/upgrade/fw_remote.h"
 #include "net/udp/udp_cmd_msg.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <arpa/inet.h>
 
@@ -18,6 +19,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     static char root[] = "/tmp/fuzz_fw_remote_root_XXXXXX";
     if (mkdtemp(root) != nullptr) setenv("UNIT_ROOT", root, 0);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;

@@ -5,6 +5,7 @@
 #include "base/bus/go_server.h"
 #include "base/bus/stack_ai.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <cstdio>
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     setenv("UNIT_TIME_SCALE", "1000", 1);  // a memo report pauses 1 s of unit time
     plat_set_root("/tmp/fuzz_go_server-root");  // nothing is written there
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;  // the server's console lines
     return 0;
 }

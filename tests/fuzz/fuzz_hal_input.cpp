@@ -7,6 +7,7 @@
 #include "base/mcu/hal_input.h"
 #include "base/mcu/mcu_uart.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ int take_message(const uint8_t* message, int length)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     fuzz_root::make("fuzz_hal_input");  // the unit's clock stamps each message
     mcu_hooks.input_to_screen = take_message;
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;

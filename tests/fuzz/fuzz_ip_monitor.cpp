@@ -9,6 +9,7 @@
 #include "call/ip_monitor.h"
 #include "call/local_monitor.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ constexpr uint32_t kCommands[] = {IP_MON_CMD_OPEN, IP_MON_CMD_CLOSE, IP_MON_CMD_
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     static char root[] = "/tmp/fuzz_ip_monitor_root_XXXXXX";
     if (mkdtemp(root) != nullptr) setenv("UNIT_ROOT", root, 0);
     fuzz_root::remove_at_exit(root);

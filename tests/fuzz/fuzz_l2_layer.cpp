@@ -5,6 +5,7 @@
 #include "base/mcu/mcu_uart.h"
 #include "base/bus/obj_L2Layer.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <cstdio>
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     plat_set_root("/tmp/fuzz_l2_layer-root");  // nothing is written there
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;  // the layer's console lines
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     setenv("UNIT_TIME_SCALE", "1000", 1);
     // A unit root for the wall clock the business-log items are dated by.
     char dir[] = "/tmp/fuzz_linphone_stream.XXXXXX";

@@ -4,6 +4,7 @@
 #include "base/mcu/mcu_uart.h"
 #include "base/runtime/os_timer.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     plat_set_root("/tmp/fuzz_mcu_uart-root");  // nothing is written there
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;  // the handlers' console lines
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "base/supervise/device_identity.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     fuzz_root::make("fuzz_mfg_sn");
     plat_mkdirs("/mnt/nand1-1");
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;

@@ -7,6 +7,7 @@
 #include "base/store/qel_table.h"
 #include "net/registry/namelist.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@ void check_list()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     fuzz_root::make("fuzz_namelist");
     plat_mkdirs("/mnt/nand1-2");
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;

@@ -10,6 +10,7 @@
 
 #include "base/util/util_net.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <cstdio>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     setenv("UNIT_TIME_SCALE", "1000", 1);
     plat_set_root("/tmp/fuzz_net_manange-root");  // nothing is written there
     util_net_set_interface("eth0");

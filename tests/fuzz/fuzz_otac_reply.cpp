@@ -5,6 +5,7 @@
 // the stored reply's name always ends inside its field.
 #include "net/upgrade/ota_client_ifc.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "base/store/qel_table.h"
 #include "net/resource/rs_registry.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@ std::string rows()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     fuzz_root::make("fuzz_rs_registry");
     plat_mkdirs("/mnt/nand1-2");
     // The files a registry may name, so rows are kept.

@@ -3,6 +3,7 @@
 #include "fuzz_temp_root.h"
 #include "call/sip_config.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <cstdio>
@@ -31,6 +32,7 @@ std::string texts(const sipCfg& c)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     char dir[] = "/tmp/fuzz_sipcfg.XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();
     fuzz_root::remove_at_exit(dir);

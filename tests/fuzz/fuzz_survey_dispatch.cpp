@@ -13,6 +13,7 @@
 #include "app/survey_dispatch.h"
 #include "net/udp/udp_cmd_msg.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdlib>
 #include <cstdio>
@@ -22,6 +23,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     // Transfer commands reach the transfer, which makes its folders: a
     // root of the fuzzer's own.
     static char root[] = "/tmp/fuzz_survey_root_XXXXXX";

@@ -8,6 +8,7 @@
 #include "call/call_server.h"
 #include "call/unicast_call.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ constexpr uint32_t kCommands[] = {UNICAST_CMD_INVITE, UNICAST_CMD_TALK_BYE, UNIC
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     static char root[] = "/tmp/fuzz_unicast_root_XXXXXX";
     if (mkdtemp(root) != nullptr) setenv("UNIT_ROOT", root, 0);
     fuzz_root::remove_at_exit(root);

@@ -5,6 +5,7 @@
 #include "gateway_bridge/vdp_uart.h"
 
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/unit_root.h"
 
 #include <cstdio>
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The link prints every frame; only the fuzzer's own report matters.
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     plat_set_root("/tmp/fuzz_vdp_uart-root");  // nothing is written there
     if (vdp_uart_rcv_init() != 0 || init_vdp_controller_task() != 0) abort();
     if (init_vdp_common_queue(&uart106, nullptr, nullptr, &task_call_survey) != 0) abort();

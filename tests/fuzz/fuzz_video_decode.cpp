@@ -6,6 +6,7 @@
 #include "media/video/video_display.h"
 
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/plat_arena.h"
 
 #include <cstdio>
@@ -23,6 +24,7 @@ uint8_t* frame = nullptr;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
     static char dir[] = "/tmp/fuzz_video_decode.XXXXXX";
     if (mkdtemp(dir) == nullptr) abort();

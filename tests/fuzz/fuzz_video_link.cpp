@@ -9,6 +9,7 @@
 #include "media/video/video_cs.h"
 #include "net/udp/udp_frame.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     static char root[] = "/tmp/fuzz_video_link_root_XXXXXX";
     if (mkdtemp(root) != nullptr) setenv("UNIT_ROOT", root, 0);
     fuzz_root::remove_at_exit(root);

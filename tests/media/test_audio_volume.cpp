@@ -11,6 +11,7 @@
 #include "base/store/io_server.h"
 #include "media/audio/system_setting.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "sim_expect.h"
 #include "test_support.h"
 #include "tests/base/io_files.h"
@@ -25,6 +26,7 @@ TEST(AudioVolume, StoredLevelsGoToTheCardsAndCaptureTalksThePath)
 {
     ut::Temp_Root root;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     io_test::install_default(root);
     std::string table = io_test::default_text();
     for (auto [index, value] : {std::pair{ID_178_MicVolumeSet, "3"}, {ID_179_SpeakVolumeSet, "7"},

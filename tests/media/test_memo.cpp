@@ -11,6 +11,7 @@
 #include "media/record/memo.h"
 #include "media/photo/photo.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
@@ -75,7 +76,9 @@ struct Memo : ::testing::Test {
     void start(const char* auto_record)
     {
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         hook_set_observer(record);
+        post_trace_set_observer(record);
         io_test::install_default(root);
         root.write(IO_DATA_TABLE_FILE,
                    io_test::with_value(io_test::default_text(), ID_175_AUTO_RECORD_ENABLE, auto_record));
@@ -83,7 +86,10 @@ struct Memo : ::testing::Test {
         memo_vd_record_init();
         memo_vd_playback_init();
     }
-    void TearDown() override { hook_set_observer(nullptr); }
+    void TearDown() override {
+        hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
+    }
     std::string name()
     {
         char n[MEMO_NAME_SIZE];

@@ -5,6 +5,7 @@
 #include "media/audio/wave_player.h"
 
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "ring_tunes.h"
 #include "sim_expect.h"
 #include "stdout_capture.h"
@@ -35,11 +36,13 @@ struct Player : ::testing::Test {
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
     }
     void TearDown() override
     {
         API_WavePlayer_Stop();
         hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
     }
     std::vector<ut::Recording> recordings() { return ut::sound_recordings(ctl); }
     // The n-th recording once the card closed it (its sample bytes).

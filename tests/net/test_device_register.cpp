@@ -7,6 +7,7 @@
 #include "base/supervise/device_identity.h"
 #include "net/registry/device_register.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "tests/base/io_files.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,9 @@ protected:
     void start(const char* role)
     {
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         hook_set_observer(catch_hook);
+        post_trace_set_observer(catch_hook);
         devreg_set_send(catch_send);
         io_test::install_default(root);
         std::string table = io_test::with_value(io_test::default_text(), ID_164_MASTER_SLAVE_SET, role);
@@ -91,6 +94,7 @@ protected:
     void TearDown() override
     {
         hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
         devreg_set_send(nullptr);
     }
     static std::vector<Sent> take()

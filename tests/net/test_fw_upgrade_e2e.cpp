@@ -79,7 +79,7 @@ TEST(FwUpgradeOnUnit, AnSdPackageIsInstalledTheUnitRestartsAndRingsTheNewTune)
     const size_t from = u.sim->line_count();
     const size_t log_from = u.unit_log_size();
     u.cmd("fw-sd");
-    ASSERT_TRUE(u.unit_says("[hook] API_add_Inform_to_VideoMenu_queue 63", log_from));
+    ASSERT_TRUE(u.unit_says("[post] API_add_Inform_to_VideoMenu_queue 63", log_from));
     ASSERT_TRUE(u.says("event unit: rebooting", from));
     ASSERT_GE(u.sim->wait_line("unit: started, boot 2", 20s, from), 0);
     const size_t boot = u.sim->line_count();

@@ -46,8 +46,8 @@ struct Inform {
 // An inform of the download interface in one output line of the unit.
 bool parse_inform(const std::string& l, Inform* out)
 {
-    static const std::string plain = "[hook] API_add_Inform_to_VideoMenu_queue ";
-    static const std::string with = "[hook] API_add_Inform_with_data_to_VideoMenu_queue ";
+    static const std::string plain = "[post] API_add_Inform_to_VideoMenu_queue ";
+    static const std::string with = "[post] API_add_Inform_with_data_to_VideoMenu_queue ";
     size_t at;
     if ((at = l.find(plain)) != std::string::npos) {
         out->code = atoi(l.c_str() + at + plain.size());

@@ -109,7 +109,7 @@ protected:
     std::vector<std::unique_ptr<Unit>> unit;
 };
 
-const std::string kInform19 = "[hook] API_add_Inform_to_VideoMenu_queue 19";
+const std::string kInform19 = "[post] API_add_Inform_to_VideoMenu_queue 19";
 
 TEST_F(Pairing, MasterListsAdoptsRemovesAndGoesOffline)
 {
@@ -237,7 +237,7 @@ TEST_F(Pairing, ThePairingPageAnswersAnApplicantAndRegistersItOnItsConfirm)
 
     // The page is closed: the application is only shown (inform 13).
     peer.write_stdin("switch 236.6.6.1 0x9101 " + applicant + "\n");
-    ASSERT_GE(master.app->wait_line("[hook] API_add_Inform_with_data_to_VideoMenu_queue 13 len=50", 20s), 0)
+    ASSERT_GE(master.app->wait_line("[post] API_add_Inform_with_data_to_VideoMenu_queue 13 len=50", 20s), 0)
         << master.app->output();
 
     // Open: answered with the master's record, registered on the confirm.

@@ -8,6 +8,7 @@
 #include "net/resource/rs_sync.h"
 #include "net/resource/rs_update.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/plat_time.h"
 #include "stdout_capture.h"
 #include "test_support.h"
@@ -191,6 +192,7 @@ TEST(ResourceUpdate, TheTaskRunsTheHandlerWithTheRegisteredFile)
     ut::Temp_Root root;
     ut::Stdout_Capture out;
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     hook_set_observer([](const char* name, const char* args) {
         std::lock_guard<std::mutex> g(hooks_lock);
         hooks_seen.push_back(std::string(name) + " " + args);
@@ -214,6 +216,7 @@ TEST(ResourceUpdate, TheTaskRunsTheHandlerWithTheRegisteredFile)
     // It was the upgrade that refused it (a name no archive has), and the package is gone.
     EXPECT_FALSE(root.exists("/mnt/nand1-2/rid0_fw.bin"));
     hook_set_observer(nullptr);
+    post_trace_set_observer(nullptr);
 }
 
 TEST(ResourceLocks, ReadersShareWritersAreAlone)

@@ -3,6 +3,7 @@
 // stand-ins whose hooks show what they got. The unit's interface is lo
 // (127.0.0.1/8), so 127.x senders are on its subnet and 10.x ones are not.
 #include "app/survey_dispatch.h"
+#include "platform/post_trace.h"
 
 #include "../base/io_server_harness.h"
 #include "../call/leg_recorder.h"
@@ -112,6 +113,7 @@ struct Dispatch : ::testing::Test {
     void TearDown() override
     {
         hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
         devreg_set_send(nullptr);
     }
 

@@ -31,7 +31,7 @@ TEST(SurveyEndToEnd, BusCallAndG9CommandsReachTheirReceivers)
     bool ok = false;
     ctl.cmd("bus-call door2", &ok);
     ASSERT_TRUE(ok);
-    EXPECT_GE(unit.wait_line("[hook] API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 32", 10s),
+    EXPECT_GE(unit.wait_line("[post] API_add_Inform_with_data_to_VideoMenu_queue 42 len=5 data=04 44 53 2D 32", 10s),
               0)
         << unit.output();
 

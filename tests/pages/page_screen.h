@@ -9,6 +9,7 @@
 #include "base/hw/sundry.h"
 #include "base/mcu/hal_input.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/plat_time.h"
 #include "../ui/ui_res.h"
 
@@ -173,7 +174,9 @@ protected:
         ui_test::install_ui_res(root);
         init_vdp_common_queue(&vdp_sundry_mesg_queue, 4000, nullptr, &task_sundry);
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         hook_set_observer(record);
+        post_trace_set_observer(record);
         video_menu_set_host_handler(run_handler);
         qel_TaskInit_video_menu();
         on_screen([] {});

@@ -7,6 +7,7 @@
 #include "net/wifi/wifi.h"
 #include "pages/settings/date_time.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/plat_time.h"
 #include "ui/osd_date_time.h"
 #include "sim_expect.h"
@@ -47,7 +48,9 @@ struct Chores : ::testing::Test {
     void start(int sntp_on)
     {
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         hook_set_observer(on_hook);
+        post_trace_set_observer(on_hook);
         std::string table = io_test::default_text();
         table = io_test::with_value(table, ID_174_TIME_AUTO_UPDATE, std::to_string(sntp_on));
         table = io_test::with_value(table, ID_173_TIME_ZONE, "21");
@@ -68,6 +71,7 @@ struct Chores : ::testing::Test {
     {
         close_vdp_uart();
         hook_set_observer(nullptr);
+        post_trace_set_observer(nullptr);
     }
     std::string cmd(const std::string& line)
     {

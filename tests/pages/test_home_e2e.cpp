@@ -170,7 +170,7 @@ TEST(HomeE2E, SlotTwoCallsTheGuardOnTheBusOrThroughTheMasterAndWithoutOneIsRefus
         EXPECT_TRUE(u.bus_has("unit 152", "> 0x3C")) << u.cmd("bus-frames unit");
         EXPECT_GE(u.app->wait_line("task 114 type", 20s), 0) << "the bus caller leg places it";
         // The call server took it as an intercom call going out: inform 43 opens the calling page.
-        EXPECT_GE(u.app->wait_line("[hook] API_add_Inform_to_VideoMenu_queue 43", 20s), 0) << u.app->output();
+        EXPECT_GE(u.app->wait_line("[post] API_add_Inform_to_VideoMenu_queue 43", 20s), 0) << u.app->output();
     }
     {
         // An IP slave: type 7 to the guard at its master's address, which the IP caller leg places.

@@ -12,6 +12,7 @@
 #include "call/linphone_if.h"
 #include "net/wifi/wifi.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/plat_time.h"
 #include "../base/io_server_harness.h"
 #include "../ui/task_runner.h"
@@ -96,7 +97,9 @@ protected:
         root.write(IO_DATA_TABLE_FILE, table);
         init_vdp_common_queue(&vdp_sundry_mesg_queue, 4000, nullptr, &task_sundry);
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         hook_set_observer(record);
+        post_trace_set_observer(record);
         ASSERT_TRUE(io_test::start_io_server());
         qel_TaskInit_video_menu();
         bool answered = false;

@@ -26,14 +26,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // Colours of the generated art (tools/make_ui_res).
-constexpr uint16_t kGreen = 0x2E86, kBand = 0x2128, kHomeBar = 0x2104;
+constexpr uint16_t kGreen = 0x2E86, kBand = 0x2128, kHomeBar = 0x2104, kGrey = 0x6B4D, kWhite = 0xFFFF;
 
 using page_e2e::Rect;
 using page_e2e::manifest_items;
 using page_e2e::same_page;
 
 struct MonitorPages : page_e2e::Unit_On_Screen {
-    std::map<int, Rect> page28 = manifest_items(28), page2 = manifest_items(2);
+    std::map<int, Rect> page28 = manifest_items(28), page2 = manifest_items(2), view31 = manifest_items(31);
     void start(const std::map<int, std::string>& parameters = {}, int scale = 2) { start_unit(parameters, scale); }
     int beeps()
     {
@@ -64,6 +64,29 @@ struct MonitorPages : page_e2e::Unit_On_Screen {
         return ut::wait_until([&] { return osd_shows(x, y, n) == shown; }, limit);
     }
     bool viewing() { return screen().pixel(790, 470) == kBand; }  // page 28's button bar
+    // The fish-eye camera's control object as the camera keeps it.
+    std::string fish_eye_control()
+    {
+        std::istringstream in(cmd("bus-go fisheye"));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("  42:", 0) == 0) return line.substr(6);
+        return "";
+    }
+    bool wait_fish_eye(const std::string& value)
+    {
+        return ut::wait_until([&] { return fish_eye_control() == value; }, 20s);
+    }
+    // The home page lit by a touch, then the monitor list.
+    void open_list()
+    {
+        cmd("touch 400 300");
+        ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s));
+        ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.pixel(700, 475) == kHomeBar; })) << "the home page";
+        const ut::Screen home = screen();
+        cmd("page-open 2");
+        ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return !same_page(s, home); })) << "the monitor list";
+    }
     std::string camera_source()
     {
         std::string r = cmd("camera");
@@ -176,6 +199,77 @@ TEST_F(MonitorPages, ARowOfTheListWatchesItsStation)
     tap(page28.at(212));
     ASSERT_TRUE(wait_bus("unit 135", 1));
     EXPECT_TRUE(wait_screen([&](const ut::Screen& s) { return same_page(s, list); })) << "back on the list";
+}
+
+// Rename mode: the touched row's name goes to the text keypad, the typed
+// name is saved in the video-resource file and the list shows it; a name
+// that would break the file's row is refused and the file stays.
+TEST_F(MonitorPages, RenameModeSavesTheTypedNameOfARow)
+{
+    start();
+    ASSERT_NO_FATAL_FAILURE(open_list());
+    const ut::Screen watch = screen();
+    tap(page2.at(256));
+    ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return !same_page(s, watch); })) << "the edit title";
+    const ut::Screen edit = screen();
+    size_t from = app->line_count();
+    tap(page2.at(7));  // row 0: door station 1
+    ASSERT_GE(app->wait_line("keypad: purpose 18 on the", 20s, from), 0) << app->output();
+    EXPECT_EQ(bus_count("unit 133"), 0) << "no monitor in rename mode";
+    cmd("keypad Porch");
+    const std::string file = "/mnt/nand1-2/rid1014_VideoResource.csv";
+    ASSERT_TRUE(ut::wait_until([&] { return root.read(file).find("value=,1,Porch,1") != std::string::npos; },
+                               20s))
+        << root.read(file);
+    EXPECT_NE(root.read(file).find("value=,2,Door station 2,1"), std::string::npos) << "the other rows kept";
+    // Back on the edit list: row 0 (273, 105) shows another text, row 1 (273, 170) the same.
+    auto rows_equal = [](const ut::Screen& a, const ut::Screen& b, int y) {
+        for (int j = y; j < y + 40; j++)
+            for (int i = 273; i < 800; i++)
+                if (a.pixel(i, j) != b.pixel(i, j)) return false;
+        return true;
+    };
+    EXPECT_TRUE(wait_screen([&](const ut::Screen& s) {
+        return same_page(s, edit) && !rows_equal(s, edit, 105) && rows_equal(s, edit, 170);
+    })) << "back on the list, row 0 redrawn with the new name";
+
+    from = app->line_count();
+    const std::string before = root.read(file);
+    tap(page2.at(8));
+    ASSERT_GE(app->wait_line("keypad: purpose 18 on the", 20s, from), 0);
+    cmd("keypad a,b");
+    EXPECT_TRUE(ut::wait_until([&] { return beeps() >= 3; }, 20s)) << "refused: beep pattern 2";
+    EXPECT_EQ(root.read(file), before);
+}
+
+// The fish-eye door station in view on page 28: its report gives mode 10
+// and the whole-picture marks, talk enlarges to parameter 172's mode, the
+// view's items choose a ninth and the whole picture again.
+TEST_F(MonitorPages, AFishEyeDoorIsSteeredFromTheMonitorView)
+{
+    start({{ID_52_MONITOR_TIME_LIMIT, "60"}, {ID_172_FISH_EYE_CONTROL, "5"}});
+    cmd("key 1");
+    ASSERT_TRUE(ut::wait_until([&] { return lit() && viewing(); }, 20s)) << "page 28";
+    ASSERT_TRUE(ut::wait_until([&] { return camera_source().rfind("door1", 0) == 0; }, 30s)) << cmd("camera");
+    cmd("bus-go-write fisheye 41 00 34");
+    ASSERT_TRUE(wait_fish_eye("00 84 00 34 0A")) << cmd("bus-go fisheye");
+    EXPECT_TRUE(wait_screen([](const ut::Screen& s) {
+        return s.pixel(2 + 7, 426 + 2 + 7) == kGreen && s.has_ink(30, 225, 40, 40, kWhite);
+    })) << "mode 0: the whole grid lit, the side marks shown";
+
+    tap(page28.at(211));
+    ASSERT_TRUE(wait_bus("unit 128", 1)) << "talking";
+    ASSERT_TRUE(wait_fish_eye("00 84 00 34 05")) << cmd("bus-go fisheye");
+
+    tap(view31.at(241));
+    ASSERT_TRUE(wait_fish_eye("00 84 00 34 09")) << cmd("bus-go fisheye");
+    EXPECT_TRUE(wait_screen([](const ut::Screen& s) {
+        return s.pixel(2 + 37, 426 + 32 + 7) == kGreen && s.pixel(2 + 7, 426 + 2 + 7) == kGrey;
+    })) << "mode 9: its ninth lit";
+    tap(view31.at(241));
+    ASSERT_TRUE(wait_fish_eye("00 84 00 34 00")) << cmd("bus-go fisheye");
+    tap(page28.at(212));
+    ASSERT_TRUE(wait_bus("unit 135", 1)) << "the video released";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "ui/font_draw.h"
 #include "ui/language.h"
 #include "ui/osd_layers.h"
+#include "platform/fb_shm.h"
 
 #include "ui/menu_resource.h"
 #include "ui/page_framework.h"
@@ -41,7 +42,7 @@ struct Widget_Screen {
     ut::Temp_Root root;
     std::unique_ptr<ut::Child> sim;
     std::unique_ptr<ut::Sim_Control> ctl;
-    explicit Widget_Screen(bool chinese = false, bool board = false)
+    explicit Widget_Screen(bool chinese = false, bool board = false, int depth = 16)
     {
         ui_test::install_ui_res(root);
         if (board) {
@@ -49,6 +50,8 @@ struct Widget_Screen {
             EXPECT_NE(sim, nullptr);
             ctl = std::make_unique<ut::Sim_Control>(root);
             EXPECT_TRUE(ctl->connect());
+            // The panel is the board's: chosen before the unit opens /dev/fb0.
+            if (depth != 16) cmd("screen-depth " + std::to_string(depth));
         }
         EXPECT_EQ(osd_Initial(), 0);
         EXPECT_EQ(init_ext_font(), 0);
@@ -338,6 +341,52 @@ TEST(Screenshot, TheComposedPictureBottomUpInTwentyFourBitsAndNoCardNoFile)
     EXPECT_EQ(create_bmpfile_for_menu(7, 2, 4), 1);
     u.cmd("sd-card insert");
     EXPECT_NE(access(u.root.host("/mnt/sdcard/menu_bmp/menu007_bmp2_4.bmp").c_str(), F_OK), 0);
+}
+
+// A 32-bit panel: the OSD runs in format 0xAB0A, text and fills keep their
+// colours (RGB565 widened), the simulator shows and saves the picture in its
+// 8-bit channels and the unit's own screenshot takes them as they are.
+TEST(Screenshot, AThirtyTwoBitPanelShowsAndSavesTheSamePicture)
+{
+    Widget_Screen u(false, true, 32);
+    if (u.cmd("sd-card").find("out") != std::string::npos) u.cmd("sd-card insert");
+    const std::string info = u.cmd("screen-info");
+    EXPECT_NE(info.find("32 bpp, line 3200 bytes"), std::string::npos) << info;
+    EXPECT_NE(info.find("format 0xAB0A"), std::string::npos) << info;
+
+    SetOneOsdLayerColor(0, 0x00123456);           // a layer takes the screen's own pixels
+    draw_dot(1, 5, 5, 3, 3, 0x07E0);              // drawing modules give RGB565
+    OSD_StringDisplay(100, 100, 0xFFE0, 0, "Shot");
+    UpdateOsdLayerBuf();
+    struct Case {
+        int x, y;
+        const char* seen;
+    } cases[] = {{0, 0, "0x123456"}, {6, 6, "0x00FF00"}, {799, 479, "0x123456"}};
+    for (const Case& c : cases) {
+        const std::string r = u.cmd("screen-pixel --lcd-on " + std::to_string(c.x) + " " + std::to_string(c.y));
+        EXPECT_EQ(r.substr(0, r.find('\n')), c.seen) << c.x << "," << c.y;
+    }
+    EXPECT_TRUE(u.screen().has_ink(100, 100, 64, 24, 0xFFE0)) << "the text in its colour";
+
+    // The simulator's PNG and the unit's bitmap hold the same 8-bit channels.
+    u.cmd("screen --lcd-on deep.png");
+    const ut::Screen png = ut::Screen::png(u.root.host("/sim/deep.png"));
+    ASSERT_TRUE(png.ok()) << png.error();
+    EXPECT_EQ(png.pixel(0, 0), fb_shm::xrgb_to_rgb565(0x123456));
+    ASSERT_EQ(create_bmpfile_for_menu(7, 2, 5), 0);
+    const std::string f = ui_test::read_host_file(u.root.host("/mnt/sdcard/menu_bmp/menu007_bmp2_5.bmp"));
+    const uint32_t row = (800 * 24 + 31) / 32 * 4;
+    ASSERT_EQ(f.size(), 54 + 480 * row);
+    EXPECT_EQ(le32(f, 26), 1u | 24u << 16);
+    auto at = [&](int x, int y) { return f.substr(54 + (479 - y) * row + 3 * x, 3); };
+    auto bgr = [](int b, int g, int r) { return std::string{char(b), char(g), char(r)}; };
+    EXPECT_EQ(at(0, 0), bgr(0x56, 0x34, 0x12));
+    EXPECT_EQ(at(6, 6), bgr(0x00, 0xFF, 0x00));
+    EXPECT_EQ(at(400, 479), bgr(0x56, 0x34, 0x12));
+    bool text_seen = false;
+    for (int y = 100; y < 124; y++)
+        for (int x = 100; x < 164; x++) text_seen = text_seen || at(x, y) == bgr(0x00, 0xFF, 0xFF);
+    EXPECT_TRUE(text_seen) << "the yellow text in the bitmap";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/fb_shm.h"
 
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "test_support.h"
 #include "task_runner.h"
 #include "ui_res.h"
@@ -53,6 +54,7 @@ TEST(TimeLapse, CountDownFromFiveStopsAtZeroAndOnlyItsPageShowsIt)
 
     init_vdp_common_queue(&vdp_sundry_mesg_queue, 4000, nullptr, &task_sundry);
     hook_set_quiet(true);
+    post_trace_set_quiet(true);
     init_mul_timer();
     qel_TaskInit_video_menu();
     API_TimeLapseStart(1, 5);

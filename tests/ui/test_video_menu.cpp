@@ -9,6 +9,7 @@
 #include "base/hw/sundry.h"
 #include "base/mcu/hal_input.h"
 #include "platform/hook.h"
+#include "platform/post_trace.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
@@ -144,7 +145,9 @@ protected:
         ui_test::install_ui_res(root);
         init_vdp_common_queue(&vdp_sundry_mesg_queue, 4000, nullptr, &task_sundry);
         hook_set_quiet(true);
+        post_trace_set_quiet(true);
         hook_set_observer(record);
+        post_trace_set_observer(record);
         qel_TaskInit_video_menu();
         // The task takes requests once it has drawn the idle screen (the home page).
         bool answered = false;

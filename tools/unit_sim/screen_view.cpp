@@ -17,24 +17,38 @@ void screen_compose(const fb_shm::Snapshot& shot, bool display_power, Screen_Ima
 {
     const int w = static_cast<int>(shot.word(fb_shm::W_XRES));
     const int h = static_cast<int>(shot.word(fb_shm::W_YRES));
+    const uint32_t bits = shot.word(fb_shm::W_BITS_PER_PIXEL);
     out.width = w;
     out.height = h;
     out.pixels.assign(static_cast<size_t>(w) * h, 0);
-    if (!display_power || shot.word(fb_shm::W_BITS_PER_PIXEL) != 16) return;
+    out.xrgb.clear();
+    if (bits == 32) out.xrgb.assign(static_cast<size_t>(w) * h, 0);
+    if (!display_power || (bits != 16 && bits != 32)) return;
+    const size_t n = bits / 8;
+    auto pixel = [n](const std::vector<uint8_t>& plane, size_t at) -> uint32_t {
+        if (at + n > plane.size()) return 0;
+        uint32_t v = plane[at] | plane[at + 1] << 8;
+        if (n == 4) v |= static_cast<uint32_t>(plane[at + 2]) << 16 | static_cast<uint32_t>(plane[at + 3]) << 24;
+        return v;
+    };
     const size_t line = shot.word(fb_shm::W_LINE_LENGTH);
     const size_t pan = shot.word(fb_shm::W_PAN_Y);
     const bool osd_shown = shot.word(fb_shm::W_OSD_ENABLED) == 1 && shot.word(fb_shm::W_OSD_HIDDEN) == 0;
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
-            uint16_t px = 0;
-            size_t v = (pan + static_cast<size_t>(y)) * line + static_cast<size_t>(x) * 2;
-            if (v + 1 < shot.video.size()) px = static_cast<uint16_t>(shot.video[v] | shot.video[v + 1] << 8);
-            size_t o = (static_cast<size_t>(y) * w + x) * 2;
-            if (osd_shown && o + 1 < shot.osd.size()) {
-                uint16_t op = static_cast<uint16_t>(shot.osd[o] | shot.osd[o + 1] << 8);
+            uint32_t px = pixel(shot.video, (pan + static_cast<size_t>(y)) * line + static_cast<size_t>(x) * n);
+            if (osd_shown) {
+                // The colour key: an OSD pixel of 0 shows the video beneath.
+                const uint32_t op = pixel(shot.osd, (static_cast<size_t>(y) * w + x) * n);
                 if (op != 0) px = op;
             }
-            out.pixels[static_cast<size_t>(y) * w + x] = px;
+            const size_t i = static_cast<size_t>(y) * w + x;
+            if (n == 4) {
+                out.xrgb[i] = px & 0xFFFFFF;
+                out.pixels[i] = fb_shm::xrgb_to_rgb565(px);
+            } else {
+                out.pixels[i] = static_cast<uint16_t>(px);
+            }
         }
     }
 }
@@ -58,7 +72,17 @@ bool screen_png_write(const std::string& path, const Screen_Image& image, std::s
                      PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (int y = 0; y < image.height; y++) {
-            for (int x = 0; x < image.width; x++) screen_rgb888(image.at(x, y), &row[static_cast<size_t>(x) * 3]);
+            for (int x = 0; x < image.width; x++) {
+                uint8_t* p = &row[static_cast<size_t>(x) * 3];
+                if (image.deep()) {
+                    const uint32_t v = image.at_xrgb(x, y);
+                    p[0] = static_cast<uint8_t>(v >> 16);
+                    p[1] = static_cast<uint8_t>(v >> 8);
+                    p[2] = static_cast<uint8_t>(v);
+                } else {
+                    screen_rgb888(image.at(x, y), p);
+                }
+            }
             png_write_row(png, row.data());
         }
         png_write_end(png, nullptr);

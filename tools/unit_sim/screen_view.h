@@ -3,7 +3,8 @@
 // chooses, OSD pixel 0 showing the video beneath; the video alone while the
 // OSD is not enabled, hidden or cleared; black while the display is off.
 // Also the screenshots' PNG form: 8-bit RGB widened from RGB565 by bit
-// replication, so that reading one back gives the RGB565 values again.
+// replication, so that reading one back gives the RGB565 values again; a
+// 32-bit panel's channels as they are.
 //
 // The simulator's `screen` part and the test support (ut::Screen) share it.
 #pragma once
@@ -17,8 +18,11 @@
 struct Screen_Image {
     int width = 0;
     int height = 0;
-    std::vector<uint16_t> pixels;  // RGB565, row after row
+    std::vector<uint16_t> pixels;  // RGB565, row after row (a 32-bit panel's cut to it)
+    std::vector<uint32_t> xrgb;    // a 32-bit panel's XRGB8888 as it is, row after row; empty for 16 bits
     uint16_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    bool deep() const { return !xrgb.empty(); }
+    uint32_t at_xrgb(int x, int y) const { return xrgb[static_cast<size_t>(y) * width + x]; }
 };
 
 // The picture of a snapshot; display_power false gives black.

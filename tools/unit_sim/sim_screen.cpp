@@ -54,6 +54,25 @@ std::string osd_state(const fb_shm::Snapshot& s)
 
 void register_commands()
 {
+    sim_command("screen-depth", "screen-depth 16|32",
+                "the panel the board has: 16 bits a pixel (RGB565, the default) or 32 (XRGB8888, OSD format "
+                "0xAB0A); the unit's frame buffer takes it when it first opens /dev/fb0, so give it before the "
+                "unit starts (--command)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long bits = 0;
+                    if (a.size() != 1 || !sim_parse_int(a[0], bits) || (bits != 16 && bits != 32)) {
+                        r = "screen-depth takes 16 or 32";
+                        return false;
+                    }
+                    FILE* f = fopen(sim_path(fb_shm::kDepthPath).c_str(), "w");
+                    if (f == nullptr || fprintf(f, "%ld\n", bits) < 0 || fclose(f) != 0) {
+                        r = "cannot write " + sim_path(fb_shm::kDepthPath);
+                        return false;
+                    }
+                    r = "the panel: " + std::to_string(bits) + " bits a pixel";
+                    sim_log("screen", "%s", r.c_str());
+                    return true;
+                });
     sim_command("screen", "screen [--lcd-on] <file.png>",
                 "what a person sees on the LCD, as a PNG file (a relative name lands in <root>/sim; black while "
                 "the display power is off; --lcd-on ignores the power)",
@@ -81,7 +100,8 @@ void register_commands()
                     return true;
                 });
     sim_command("screen-pixel", "screen-pixel [--lcd-on] <x> <y>",
-                "the RGB565 value a person sees at x, y (0x0000 while the display power is off)",
+                "the value a person sees at x, y: RGB565 (0x0000 while the display power is off), on a 32-bit "
+                "panel XRGB8888 (0x000000)",
                 [](const std::vector<std::string>& args, std::string& r) {
                     auto a = args;
                     bool lcd_on = lcd_on_flag(a);
@@ -94,7 +114,10 @@ void register_commands()
                         !sim_arg_int(a, 1, 0, image.height - 1, "y", y, r))
                         return false;
                     char line[16];
-                    snprintf(line, sizeof line, "0x%04X", image.at(static_cast<int>(x), static_cast<int>(y)));
+                    if (image.deep())
+                        snprintf(line, sizeof line, "0x%06X", image.at_xrgb(static_cast<int>(x), static_cast<int>(y)));
+                    else
+                        snprintf(line, sizeof line, "0x%04X", image.at(static_cast<int>(x), static_cast<int>(y)));
                     r = line;
                     return true;
                 });
@@ -134,8 +157,9 @@ void register_commands()
 
 void sim_screen_start()
 {
-    // A picture left by an earlier run is not on this board's screen.
+    // A picture left by an earlier run is not on this board's screen, nor its panel.
     unlink(shm_path().c_str());
+    unlink(sim_path(fb_shm::kDepthPath).c_str());
     register_commands();
     sim_log("screen", "reading the LCD from %s once the unit opens /dev/fb0", fb_shm::kUnitPath);
 }

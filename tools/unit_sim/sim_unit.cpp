@@ -399,17 +399,14 @@ const char* sim_inform_name(int code)
 
 int sim_unit_inform_of(const std::string& line)
 {
-    // What the unit prints while the screen is not built: the hook's name and the code.
-    for (const char* hook : {"API_add_Inform_to_VideoMenu_queue ", "API_add_Inform_with_data_to_VideoMenu_queue "}) {
-        size_t at = line.find(hook);
-        if (at == std::string::npos) continue;
-        const char* p = line.c_str() + at + strlen(hook);
-        char* end = nullptr;
-        long code = strtol(p, &end, 10);
-        if (end == p || code < 0 || code > 255) return -1;
-        return static_cast<int>(code);
-    }
-    return -1;
+    // The screen task's line for each inform it takes: "[screen] inform <code> ...".
+    static constexpr const char kTaken[] = "[screen] inform ";
+    if (line.compare(0, sizeof kTaken - 1, kTaken) != 0) return -1;
+    const char* p = line.c_str() + sizeof kTaken - 1;
+    char* end = nullptr;
+    long code = strtol(p, &end, 10);
+    if (end == p || code < 0 || code > 255 || (*end != '\0' && *end != ' ')) return -1;
+    return static_cast<int>(code);
 }
 
 bool sim_unit_running() { return unit.pid > 0; }

@@ -24,5 +24,5 @@ bool sim_unit_serial_open();
 
 // The name of a page inform ("door call ringing"), "" for one not known.
 const char* sim_inform_name(int code);
-// The inform a line of the unit's output posts, or -1.
+// The inform the screen task took, by its line of the unit's output ("[screen] inform 28"), or -1.
 int sim_unit_inform_of(const std::string& line);
