@@ -309,7 +309,7 @@ TEST_F(Door_Road_Pipes, ADoorCallRingsWithFilesTheUnitReadsMadeNamedPipes)
     EXPECT_GE(sim->wait_line("card 0 playback stream 1 starts playing", 20s), 0) << "the ring tune on the speaker";
     cmd("call-hang-up");
     EXPECT_TRUE(wait_bus("unit 130", 1));
-    EXPECT_TRUE(unit_says("[hook] API_add_Inform_to_VideoMenu_queue 29", from));
+    EXPECT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 29", from));
     EXPECT_TRUE(wait_out(kAudioSwitch, 0));
     EXPECT_TRUE(unit_says("/mnt/nand1-2/business.log is a named pipe, not a file: refused.", 0) ||
                 unit_says("/mnt/nand1-2/business.log was a named pipe: removed, a new file made.", 0))

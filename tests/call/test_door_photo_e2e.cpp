@@ -120,10 +120,10 @@ TEST_F(Door_Photo, ADoorCallWithoutACardStoresOnePhotoOfTheCameraWithItsDateAndT
     ASSERT_EQ(name.size(), 17u) << name;
     EXPECT_EQ(name.substr(0, 7), "260506_") << "yymmdd_hhmmss by the unit's clock";
     EXPECT_EQ(name.substr(13), ".jpg");
-    EXPECT_GE(unit->wait_line("[hook] API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=01", 30s, from), 0)
+    EXPECT_GE(unit->wait_line("[post] API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=01", 30s, from), 0)
         << "the indicator shows";
     ASSERT_GE(unit->wait_line("Please check /mnt/nand1-2/photo/" + name, 30s, from), 0) << unit->output();
-    EXPECT_GE(unit->wait_line("[hook] API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=00", 30s, from), 0)
+    EXPECT_GE(unit->wait_line("[post] API_add_Inform_with_data_to_VideoMenu_queue 8 len=1 data=00", 30s, from), 0)
         << "and hides";
     // More frames pass while the call rings: still one photo.
     const uint32_t shown = camera_band::screen_band(root).number;

@@ -72,7 +72,7 @@ protected:
         ASSERT_TRUE(u.says("media push task started", 0, 40s));
         const size_t from = u.mark();
         u.cmd("sip-reg ok");
-        ASSERT_TRUE(u.says("[hook] API_add_Inform_to_VideoMenu_queue 17", from));
+        ASSERT_TRUE(u.says("[post] API_add_Inform_to_VideoMenu_queue 17", from));
     }
     void TearDown() override
     {

@@ -131,7 +131,7 @@ TEST_F(Call_Scene_E2E, SipTestItemOnlyWhileTheAccountIsRegistered)
     // Registered: the text beside the item, and the touch starts the test.
     size_t from = app->line_count();
     cmd("sip-reg ok");
-    ASSERT_GE(app->wait_line("[hook] API_add_Inform_to_VideoMenu_queue 17", 20s, from), 0);
+    ASSERT_GE(app->wait_line("[post] API_add_Inform_to_VideoMenu_queue 17", 20s, from), 0);
     tap(home.at(5));
     ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return marked_only(s, 0) && sip_text(s); })) << app->output();
     from = app->line_count();
