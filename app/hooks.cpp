@@ -31,6 +31,7 @@
 #include "net/media_tcp.h"
 #include "net/namelist.h"
 #include "net/rs_registry.h"
+#include "net/sntp_client.h"
 #include "net/survey_dispatch.h"
 #include "net/udp_io_server.h"
 #include "pages/call_scene_page.h"
@@ -41,6 +42,7 @@
 #include "ui/language.h"
 #include "ui/page_framework.h"
 #include "ui/menu_resource.h"
+#include "ui/osd_date_time.h"
 #include "ui/video_menu.h"
 
 namespace {
@@ -85,6 +87,7 @@ bool fill_hooks()
                          LinPhone_BeCalled_Start_Call,
                          LinPhone_BeCalled_MonitorTalkOn};
     menu_res_hooks = {DisplayTuneSettingPageIcon_CachePush, DisplayCallScenePageIcon_CachePush};
+    sntp_hooks = {SetTimeUpdateFlag, SaveDateAndTimeToFile, UpdateLocalTimeToStm8l};
     return true;
 }
 

@@ -26,6 +26,10 @@ struct Sim_Options {
     // starts it again, "record" only logs it.
     std::string on_reboot = "run";
     std::vector<std::string> commands;  // console commands run before the unit starts (--command)
+    // The unit's network namespace (--netns, a name under /run/netns): where
+    // the parts that play the unit's network peers (the daemon's SNTP
+    // queries) send from. Empty: they send nothing.
+    std::string netns;
     // Whether the part runs: it belongs to the device played and is not left out.
     bool has(const std::string& part) const;
 };

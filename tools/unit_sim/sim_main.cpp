@@ -37,6 +37,7 @@ void sim_status_start();
 void sim_screen_start();
 void sim_sdcard_start();
 void sim_camera_start();
+void sim_wifi_start();
 
 const Sim_Part sim_parts[] = {
     {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)", "board",
@@ -63,6 +64,8 @@ const Sim_Part sim_parts[] = {
      sim_sdcard_start},
     {"camera", "the camera input behind /dev/video0: pictures of the bus video source while the unit captures",
      "camera", sim_camera_start},
+    {"wifi", "the radio's access points (scans on /sim/wext.sock) and the network-service daemon on "
+     "/tmp/sntp_server_socket (wpa_supplicant, udhcpc, SNTP)", "Wi-Fi", sim_wifi_start},
     {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
      sim_unit_start, false, true},
     {"status", "the unit as a person sees it: call, page, LEDs, outputs, bus addresses; an event per change",
@@ -433,7 +436,7 @@ void usage()
 {
     printf("usage: unit_sim [--root DIR] [--gateway] [--without PART]... [--no-console] [--quiet] [--brief]\n"
            "                [--follow unit|sim|all] [--stop-signal TERM|KILL] [--command LINE]...\n"
-           "                [--on-reboot run|record] [--run PROGRAM [ARG]...]\n"
+           "                [--on-reboot run|record] [--netns NAME] [--run PROGRAM [ARG]...]\n"
            "  Plays the unit's board on the host. The unit root is DIR or $UNIT_ROOT.\n"
            "  --gateway plays the gateway device (for gateway_bridge) instead of the indoor unit.\n"
            "  --brief: the console shows answers and events; the log goes to <root>/sim/sim.log.\n"
@@ -441,6 +444,8 @@ void usage()
            "  and ends it with the stop signal when the simulator stops; the unit's reboot\n"
            "  (unit-reboot) kills it and starts it again, or with --on-reboot record is only logged.\n"
            "  --command runs a console command before the unit starts (serial 0011223344550700).\n"
+           "  --netns names the unit's network namespace (/run/netns/NAME): the daemon's SNTP queries\n"
+           "  leave from there; without it they are not sent.\n"
            "  Parts:");
     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
         printf(" %s%s", p->name, p->gateway ? " (gateway)" : "");
@@ -684,6 +689,7 @@ int sim_setup(int argc, char** argv)
         else if (a == "--quiet") sim.options.quiet = true;
         else if (a == "--brief") sim.options.brief = true;
         else if (a == "--command" && i + 1 < argc) sim.options.commands.push_back(argv[++i]);
+        else if (a == "--netns" && i + 1 < argc) sim.options.netns = argv[++i];
         else if (a == "--follow" && i + 1 < argc) {
             std::string w = argv[++i];
             sim.follow_unit = w == "unit" || w == "all";
