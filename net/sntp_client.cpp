@@ -286,6 +286,8 @@ int init_sntp_client()
         return -1;
     }
     st.open = true;
+    printf("init_sntp_client: the network-service client on %s\n", SNTP_SERVER_SOCKET_PATH);
+    fflush(stdout);
     plat_sleep_ms(100);
     return 0;
 }

@@ -87,6 +87,8 @@ void sim_command(const std::string& name, const std::string& usage, const std::s
 // The command's arguments from first_secret on (0 the first) are passwords:
 // the console's echo and the log show each only as its length.
 void sim_command_secret(const std::string& name, size_t first_secret);
+// The argument that follows the word (an option's value) is a password.
+void sim_command_secret_after(const std::string& name, const std::string& word);
 // The line as the echo and the log show it (passwords as "<n chars>").
 std::string sim_shown_line(const std::string& line);
 

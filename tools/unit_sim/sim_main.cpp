@@ -81,6 +81,7 @@ struct Command_Entry {
     std::string help;
     Sim_Command handler;
     size_t secret_from = SIZE_MAX;  // arguments from this one on are passwords
+    std::string secret_after;       // the argument after this word is a password
 };
 
 struct Timer_Entry {
@@ -591,15 +592,25 @@ void sim_command_secret(const std::string& name, size_t first_secret)
     if (it != sim.commands.end()) it->second.secret_from = first_secret;
 }
 
+void sim_command_secret_after(const std::string& name, const std::string& word)
+{
+    auto it = sim.commands.find(name);
+    if (it != sim.commands.end()) it->second.secret_after = word;
+}
+
 std::string sim_shown_line(const std::string& line)
 {
     auto words = split_words(line);
     if (words.empty()) return line;
     auto it = sim.commands.find(words[0]);
-    if (it == sim.commands.end() || it->second.secret_from == SIZE_MAX) return line;
+    if (it == sim.commands.end() || (it->second.secret_from == SIZE_MAX && it->second.secret_after.empty()))
+        return line;
     std::string shown = words[0];
-    for (size_t i = 1; i < words.size(); i++)
-        shown += " " + (i - 1 >= it->second.secret_from ? "<" + std::to_string(words[i].size()) + " chars>" : words[i]);
+    for (size_t i = 1; i < words.size(); i++) {
+        const bool secret = i - 1 >= it->second.secret_from ||
+                            (!it->second.secret_after.empty() && i >= 2 && words[i - 1] == it->second.secret_after);
+        shown += " " + (secret ? "<" + std::to_string(words[i].size()) + " chars>" : words[i]);
+    }
     return shown;
 }
 

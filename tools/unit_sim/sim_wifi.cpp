@@ -715,7 +715,7 @@ void sim_wifi_start()
     });
 
     sim_command("ap-add", "ap-add SSID|hex:.. open|wpa1|wpa2|both [password P] [level N] [mac M] [dhcp none|lease]",
-                "an access point in range (hex: with no digits hides its name); level 0..255",
+                "an access point in range (hex: with no digits hides its name); level 0..255; the password is shown only as its length",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.size() < 2 || !is_security(a[1])) {
                         r = "usage: ap-add SSID|hex:.. open|wpa1|wpa2|both [password P] [level N] [mac M]";
@@ -737,7 +737,7 @@ void sim_wifi_start()
                     r = ap_line(ap);
                     return true;
                 });
-    sim_command_secret("ap-add", 2);
+    sim_command_secret_after("ap-add", "password");
     sim_command("ap-set", "ap-set SSID|hex:.. [open|wpa1|wpa2|both] [password P] [level N] [mac M] [dhcp none|lease]",
                 "changes the (first) access point of that name", [](const std::vector<std::string>& a, std::string& r) {
                     if (a.empty()) {
@@ -753,7 +753,7 @@ void sim_wifi_start()
                     r = ap_line(*ap);
                     return true;
                 });
-    sim_command_secret("ap-set", 1);
+    sim_command_secret_after("ap-set", "password");
     sim_command("ap-del", "ap-del SSID|hex:..|all", "the (first) access point of that name goes out of range; all: every one",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.size() != 1) {
