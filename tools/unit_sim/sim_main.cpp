@@ -81,7 +81,7 @@ struct Command_Entry {
     std::string help;
     Sim_Command handler;
     size_t secret_from = SIZE_MAX;  // arguments from this one on are passwords
-    std::string secret_after;       // the argument after this word is a password
+    std::string secret_after = "";  // the argument after this word is a password
 };
 
 struct Timer_Entry {

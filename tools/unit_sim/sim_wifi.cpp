@@ -709,6 +709,15 @@ void sim_wifi_start()
     if (w.wext_fd >= 0) sim_watch_fd(w.wext_fd, on_wext_accept);
     w.daemon_fd = listen_daemon();
     if (w.daemon_fd >= 0) sim_watch_fd(w.daemon_fd, on_daemon_accept);
+    // The board's restart restarts the daemon too: wpa_supplicant stopped,
+    // no network configured.
+    sim_at_reboot([] {
+        w.supervisor = false;
+        w.cfg_ssid.clear();
+        w.cfg_password.clear();
+        w.join_start = -1;
+        w.reads_left = 0;
+    });
     sim_at_stop([] {
         unlink(sim_path(kDaemonPath).c_str());
         unlink(sim_path(kDevWextPath).c_str());
