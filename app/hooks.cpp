@@ -1,5 +1,6 @@
-// Fills the narrow hooks through which the modules of base/ tell the layers
-// above them (bus, supervision, network, media, call, screen, pages). Done by
+// Fills the narrow hooks through which the lower floors tell the layers
+// above them (base/, net/, media/ and ui/ reaching up to the network, media,
+// call, screen and pages), each record by member name. Done by
 // a static initialiser, before main and before any thread exists, so that
 // every program and test that links app/ runs with the whole unit wired.
 #include "app/startup_loads.h"
@@ -20,25 +21,32 @@
 #include "call/linphone_becall.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
-#include "media/audio_volume.h"
-#include "media/linphone_video.h"
-#include "media/video_source.h"
-#include "media/wave_player.h"
-#include "net/device_manage.h"
-#include "net/device_register.h"
-#include "net/device_search.h"
-#include "net/ip_directory.h"
-#include "net/media_tcp.h"
-#include "net/namelist.h"
-#include "net/rs_registry.h"
-#include "net/sntp_client.h"
-#include "net/survey_dispatch.h"
-#include "net/udp_io_server.h"
-#include "pages/call_scene_page.h"
-#include "pages/date_time.h"
-#include "pages/movement_test.h"
-#include "pages/remote_menu.h"
-#include "pages/ring_setting.h"
+#include "media/audio/audio_volume.h"
+#include "media/record/avi_play.h"
+#include "media/record/memo.h"
+#include "media/video/video_capture.h"
+#include "media/video/linphone_video.h"
+#include "media/video/video_source.h"
+#include "media/audio/wave_player.h"
+#include "net/registry/device_manage.h"
+#include "net/registry/device_register.h"
+#include "net/registry/device_search.h"
+#include "net/registry/ip_directory.h"
+#include "net/proxy/media_tcp.h"
+#include "net/registry/namelist.h"
+#include "net/upgrade/upgrade.h"
+#include "net/resource/rs_registry.h"
+#include "net/time/sntp_client.h"
+#include "app/survey_dispatch.h"
+#include "net/resource/udp_io_server.h"
+#include "pages/call/call_scene_page.h"
+#include "pages/menu_pages.h"
+#include "pages/settings/date_time.h"
+#include "pages/service/movement_test.h"
+#include "pages/service/remote_menu.h"
+#include "pages/service/service_pages.h"
+#include "pages/settings/settings_menu.h"
+#include "pages/settings/ring_setting.h"
 #include "ui/language.h"
 #include "ui/page_framework.h"
 #include "ui/menu_resource.h"
@@ -47,6 +55,9 @@
 
 namespace {
 
+// The door station the idle screen's talk key monitors.
+constexpr uint16_t kMonitorDoorStation = 52;
+
 Vdp_Common_Task* video_client_waiting()
 {
     return video_client_control.load() == 1 ? video_client_ptr_tcb.load() : nullptr;
@@ -54,40 +65,117 @@ Vdp_Common_Task* video_client_waiting()
 
 bool fill_hooks()
 {
-    task_control_hooks = {control_task_startup_loads, survey_sys_message_processing};
-    io_server_hooks = {io_server_startup_loads, API_PropertyValue_Read, API_PropertyValue_Write, IoResponseToRemote,
-                       api_udp_io_server_send_req, IpDirectory_TableQuery};
-    mcu_hooks = {L2_LayerMonitorService, ReceiveRestarNotify, UpdateSwVer, ReceiveLocalTimeFromStm8l,
-                 API_add_hal_message_to_VideoMenu_queue, DateAndTimeInit, API_LedControl};
-    led_hooks = {API_GetAutoAgingState, get_miss_call_nums};
-    go_server_hooks = {Video_State_Manage, video_client_waiting, SendQswResIdToSlave,
-                       API_FishEye_PhoneMonitor_Process, API_add_Inform_with_data_to_VideoMenu_queue};
-    stack_hooks = {RmCmdProcess, API_RM_Display, Get_NoDisturbSetting, API_NamelistUpdate_Start,
-                   API_NameListUpdate_List, API_NamelistUpdate_End};
-    unit_sr_hooks = {SendCmd_LinkState_Broadcast, linphone_becalled_wqlink_create};
-    linphone_video_hooks.agent_close = API_linphonec_Close;
-    linphone_video_hooks.agent_quit = API_linphonec_quit;
-    identity_hooks = {GetIpFromTableByNodeId};
-    device_manage_hooks = {RestoreLanguageDefault, call_record_delete_all, nullptr};
-    health_hooks = {API_linphonec_Apply_Heartbeat, GetMenuOnState, Get_NoDisturbSetting,
-                    API_add_Inform_to_VideoMenu_queue, SaveDateAndTimeToFile, OneHourSaveDateAndTime,
-                    UpdateLocalTimeToStm8l, api_udp_device_update_send_data};
-    ring_hooks = {API_WavePlayer_Play, API_WavePlayer_Stop, API_WavePlayer_IsSounding, API_WavePlayer_SetVolume,
-                  API_add_Inform_to_VideoMenu_queue};
-    media_trans_hooks = {API_linphonec_apply_start_press_to_talk,
-                         API_linphonec_apply_snapshot_one_jpeg,
-                         IfCallServerBusy,
-                         [] { return static_cast<int>(CallServer_Run.call_type.load()); },
-                         [](uint8_t type, uint8_t call_type) {
-                             return API_CallServer_Common(type, call_type, nullptr, nullptr);
-                         },
-                         [](uint8_t type) { return API_LocalMonitor_Common(type, 0, 0, 0); },
-                         LinPhone_BeCalled_tcpcode_Verify,
-                         LinPhone_BeCalled_Start_Monitor,
-                         LinPhone_BeCalled_Start_Call,
-                         LinPhone_BeCalled_MonitorTalkOn};
-    menu_res_hooks = {DisplayTuneSettingPageIcon_CachePush, DisplayCallScenePageIcon_CachePush};
-    sntp_hooks = {SetTimeUpdateFlag, SaveDateAndTimeToFile, UpdateLocalTimeToStm8l};
+    task_control_hooks = {.startup_loads = control_task_startup_loads, .own_message = survey_sys_message_processing};
+    io_server_hooks = {
+        .startup_loads = io_server_startup_loads,
+        .bus_property_read = API_PropertyValue_Read,
+        .bus_property_write = API_PropertyValue_Write,
+        .reply_to_remote = IoResponseToRemote,
+        .remote_request = api_udp_io_server_send_req,
+        .table_query = IpDirectory_TableQuery,
+    };
+    mcu_hooks = {
+        .bus_event = L2_LayerMonitorService,
+        .mcu_restarted = ReceiveRestarNotify,
+        .mcu_version = UpdateSwVer,
+        .mcu_time = ReceiveLocalTimeFromStm8l,
+        .input_to_screen = API_add_hal_message_to_VideoMenu_queue,
+        .clock_init = DateAndTimeInit,
+        .led_control = API_LedControl,
+    };
+    led_hooks = {.aging_state = API_GetAutoAgingState, .missed_calls = get_miss_call_nums};
+    go_server_hooks = {
+        .video_state = Video_State_Manage,
+        .video_client_waiting = video_client_waiting,
+        .quad_split = SendQswResIdToSlave,
+        .fish_eye = API_FishEye_PhoneMonitor_Process,
+        .inform_with_data = API_add_Inform_with_data_to_VideoMenu_queue,
+    };
+    stack_hooks = {
+        .rm_command = RmCmdProcess,
+        .rm_display = API_RM_Display,
+        .no_disturb = Get_NoDisturbSetting,
+        .namelist_start = API_NamelistUpdate_Start,
+        .namelist_entry = API_NameListUpdate_List,
+        .namelist_end = API_NamelistUpdate_End,
+    };
+    unit_sr_hooks = {.link_state_broadcast = SendCmd_LinkState_Broadcast,
+                     .route_located = linphone_becalled_wqlink_create};
+    linphone_video_hooks = {.agent_close = API_linphonec_Close, .agent_quit = API_linphonec_quit};
+    identity_hooks = {.ip_of_node = GetIpFromTableByNodeId};
+    device_manage_hooks = {
+        .restore_language = RestoreLanguageDefault,
+        .delete_call_records = call_record_delete_all,
+        .restart = nullptr,  // empty: SoftRestar
+    };
+    health_hooks = {
+        .apply_heartbeat = API_linphonec_Apply_Heartbeat,
+        .menu_on = GetMenuOnState,
+        .no_disturb = Get_NoDisturbSetting,
+        .inform = API_add_Inform_to_VideoMenu_queue,
+        .save_clock = SaveDateAndTimeToFile,
+        .minute_clock = OneHourSaveDateAndTime,
+        .time_to_mcu = UpdateLocalTimeToStm8l,
+        .search_send = api_udp_device_update_send_data,
+    };
+    ring_hooks = {
+        .play = API_WavePlayer_Play,
+        .stop = API_WavePlayer_Stop,
+        .sounding = API_WavePlayer_IsSounding,
+        .set_volume = API_WavePlayer_SetVolume,
+        .inform = API_add_Inform_to_VideoMenu_queue,
+    };
+    media_trans_hooks = {
+        .press_to_talk = API_linphonec_apply_start_press_to_talk,
+        .snapshot = API_linphonec_apply_snapshot_one_jpeg,
+        .call_busy = IfCallServerBusy,
+        .call_type = [] { return static_cast<int>(CallServer_Run.call_type.load()); },
+        .call_server_post = [](uint8_t type, uint8_t call_type) {
+            return API_CallServer_Common(type, call_type, nullptr, nullptr);
+        },
+        .monitor_post = [](uint8_t type) { return API_LocalMonitor_Common(type, 0, 0, 0); },
+        .code_verify = LinPhone_BeCalled_tcpcode_Verify,
+        .start_monitor = LinPhone_BeCalled_Start_Monitor,
+        .start_call = LinPhone_BeCalled_Start_Call,
+        .monitor_talk_on = LinPhone_BeCalled_MonitorTalkOn,
+    };
+    menu_res_hooks = {.tune_rows_cache_push = DisplayTuneSettingPageIcon_CachePush,
+                      .call_scene_rows_cache_push = DisplayCallScenePageIcon_CachePush};
+    device_register_hooks = {
+        .inform = API_add_Inform_to_VideoMenu_queue,
+        .inform_with_data = API_add_Inform_with_data_to_VideoMenu_queue,
+        .call_parties = CallServer_GetParties,
+        .call_server_waiting = [] { return CallServer_Run.state.load() == CS_STATE_WAIT; },
+        .monitor_stop = [] { API_LocalMonitor_Common(MON_MSG_STOP, 0, 0, 0); },
+        .call_route_released =
+            [] {
+                API_CallServer_Common(CS_MSG_MASTER_ROUTE_RELEASED, CallServer_Run.call_type.load(), nullptr,
+                                      nullptr);
+            },
+    };
+    upgrade_screen_hooks = {
+        .inform = API_add_Inform_to_VideoMenu_queue,
+        .inform_with_data = API_add_Inform_with_data_to_VideoMenu_queue,
+    };
+    memo_hooks = {.inform_with_data = API_add_Inform_with_data_to_VideoMenu_queue};
+    avi_play_hooks = {.sprite_close = API_SpriteClose};
+    video_capture_hooks = {.before_open = video_block_for_linphone_mon};
+    page_router_hooks = {
+        .pages = &MENU_FUNCTION_TAB,
+        .enter_settings = EnterSettingMenu,
+        .aging_enter = API_AutoAgingEnter,
+        .aging_exit = API_AutoAgingExit,
+        .aging_step = AutoAgingProcess,
+        .movement_test_init = InitMovementTest,
+        .doorbell_local_touch = Api_DoorBell_LocalTouch,
+        .call_server_busy = IfCallServerBusy,
+        .monitor_door_station = [] { API_LocalMonitor_Common(1, kMonitorDoorStation, 0, 0); },
+    };
+    sntp_hooks = {
+        .set_time_update_flag = SetTimeUpdateFlag,
+        .save_date_and_time = SaveDateAndTimeToFile,
+        .update_mcu_time = UpdateLocalTimeToStm8l,
+    };
     return true;
 }
 

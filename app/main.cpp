@@ -10,17 +10,17 @@
 #include "base/bus/stack_ai.h"
 #include "base/hw/sundry.h"
 #include "base/runtime/task_control.h"
-#include "net/udp_io_server.h"
+#include "net/resource/udp_io_server.h"
 #include "call/call_server.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
-#include "media/video_cs.h"
-#include "net/device_search.h"
-#include "net/g9_ipc.h"
-#include "net/media_trans.h"
-#include "net/ota_client_ifc.h"
-#include "net/sntp_client.h"
-#include "net/wifi.h"
+#include "media/video/video_cs.h"
+#include "net/registry/device_search.h"
+#include "net/udp/g9_ipc.h"
+#include "net/proxy/media_trans.h"
+#include "net/upgrade/ota_client_ifc.h"
+#include "net/time/sntp_client.h"
+#include "net/wifi/wifi.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 #include "ui/page_framework.h"
@@ -28,6 +28,46 @@
 
 #include <csignal>
 #include <cstdio>
+
+namespace {
+
+// The start-up, in order: one row a module (a new module is one row here).
+struct Start_Row {
+    const char* name;
+    void (*init)();
+};
+
+constexpr Start_Row kStartRows[] = {
+    {"resources", [] { GlobalResourceInit(); }},
+    {"mcu_uart", [] { Init_vdp_uart(); }},
+    {"timers", [] { init_all_timer(); }},
+    {"io_server", [] { qel_TaskInit_io_server(); }},
+    {"video_cs", [] { init_video_cs_service(); }},
+    {"sundry", [] { qel_TaskInit_sundry(); }},
+    {"video_menu", [] { qel_TaskInit_video_menu(); }},
+    {"debug_sbu", [] { qel_TaskInit_debug_sbu(); }},
+    {"go_server", [] { qel_TaskInit_go_server(); }},
+    {"stack_ai", [] { qel_TaskInit_StackAI(); }},
+    {"g9_ipc", [] { init_g9_ipc_instance(); }},
+    {"udp_io_server", [] { init_udp_io_server_instance(); }},
+    {"device_update", [] { init_device_update_instance(); }},
+    {"call_server", [] { init_vdp_callserver_task(); }},
+#ifndef UNIT_BOARD
+    {"call_test_input", [] { init_call_test_input(); }},  // the call page's buttons from the simulator
+#endif
+    {"local_monitor", [] { qel_TaskInit_LocalMonitor(); }},
+    {"sntp_client", [] { init_sntp_client(); }},
+    {"linphone_if", [] { init_linphone_if_service(); }},
+    {"survey", [] { qel_TaskInit_survey(); }},
+    {"wifi", [] { qel_TaskInit_WiFi(); }},
+    {"settle", [] { plat_sleep_ms(5000); }},  // the tasks settle before the board input starts
+    {"hal_input", [] { qel_TaskInit_Hal(); }},
+    {"mcu_heartbeat", [] { Stm8HeartBeatServiceInit(); }},
+    {"ota_client_ifc", [] { qel_TaskInit_Ota_client_ifc(); }},
+    {"media_trans", [] { qel_TaskInit_QelMediaTrans(); }},
+};
+
+}  // namespace
 
 int main()
 {
@@ -41,33 +81,7 @@ int main()
     sigaddset(&set, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    GlobalResourceInit();
-    Init_vdp_uart();
-    init_all_timer();
-    qel_TaskInit_io_server();
-    init_video_cs_service();
-    qel_TaskInit_sundry();
-    qel_TaskInit_video_menu();
-    qel_TaskInit_debug_sbu();
-    qel_TaskInit_go_server();
-    qel_TaskInit_StackAI();
-    init_g9_ipc_instance();
-    init_udp_io_server_instance();
-    init_device_update_instance();
-    init_vdp_callserver_task();
-#ifndef UNIT_BOARD
-    init_call_test_input();  // the call page's buttons from the simulator
-#endif
-    qel_TaskInit_LocalMonitor();
-    init_sntp_client();
-    init_linphone_if_service();
-    qel_TaskInit_survey();
-    qel_TaskInit_WiFi();
-    plat_sleep_ms(5000);
-    qel_TaskInit_Hal();
-    Stm8HeartBeatServiceInit();
-    qel_TaskInit_Ota_client_ifc();
-    qel_TaskInit_QelMediaTrans();
+    for (const Start_Row& row : kStartRows) row.init();
     qel_Task_Hal_Join();
     return 0;
 }

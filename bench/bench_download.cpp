@@ -6,7 +6,7 @@
 // written nowhere). Prints the medians of a few runs, their ratios and each
 // side's CPU time.
 // Usage: bench_download [MiB] [runs]
-#include "net/otac_if.h"
+#include "net/upgrade/otac_if.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

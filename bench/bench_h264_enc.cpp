@@ -4,7 +4,7 @@
 // arena address, the encoder stand-in of the device seam) and, in the same
 // run, by libavcodec/libx264 directly with the same settings. Prints both
 // rates and their ratio; goal: at most 1.15x the bare encode.
-#include "media/video_capture.h"
+#include "media/video/video_capture.h"
 #include "platform/camera_shm.h"
 #include "platform/plat_arena.h"
 

@@ -2,7 +2,7 @@
 // namespaces (a command and its acknowledge; a request, its response and
 // both acknowledges), against a bare UDP ping-pong of the same datagram
 // sizes in the same run. Needs root (network namespaces).
-#include "net/g9_ipc.h"
+#include "net/udp/g9_ipc.h"
 
 #include "base/runtime/task_control.h"
 #include "netns.h"

@@ -4,7 +4,7 @@
 #include "base/bus/unit_sr.h"
 #include "call/call_leg.h"
 #include "call/call_leg_callbacks.h"
-#include "net/addr_convert.h"
+#include "net/udp/addr_convert.h"
 #include "platform/plat_time.h"
 
 namespace {

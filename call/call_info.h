@@ -1,7 +1,7 @@
 // The identity of the current remote caller (obj_CallInfo_Register).
 #pragma once
 
-#include "net/global_addr.h"
+#include "net/udp/global_addr.h"
 
 #include <cstdint>
 

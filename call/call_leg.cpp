@@ -5,7 +5,7 @@
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
 #include "call/sip_divert.h"
-#include "pages/sip_tools.h"
+#include "call/sip_test_state.h"
 #include "ui/page_framework.h"
 
 #include <cstdio>

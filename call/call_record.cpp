@@ -11,8 +11,8 @@
 
 #include "base/hw/led.h"
 #include "base/util/mutex_guard.h"
-#include "media/avi_record.h"
-#include "media/memo.h"
+#include "media/record/avi_record.h"
+#include "media/record/memo.h"
 #include "platform/fault_point.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"

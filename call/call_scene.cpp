@@ -13,7 +13,7 @@
 #include "base/hw/talk.h"
 #include "call/call_leg.h"
 #include "call/call_scene1.h"
-#include "net/addr_convert.h"
+#include "net/udp/addr_convert.h"
 #include "platform/plat_time.h"
 #include "ui/video_menu.h"
 

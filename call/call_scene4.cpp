@@ -10,8 +10,8 @@
 #include "base/hw/talk.h"
 #include "call/call_leg.h"
 #include "call/call_scene1.h"
-#include "net/addr_convert.h"
-#include "net/device_register.h"
+#include "net/udp/addr_convert.h"
+#include "net/registry/device_register.h"
 #include "ui/video_menu.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "call/call_leg.h"
 #include "call/call_scene1.h"
 #include "call/unicast_call.h"
-#include "net/addr_convert.h"
+#include "net/udp/addr_convert.h"
 #include "ui/video_menu.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "call/call_scene1.h"
 #include "call/local_monitor.h"
 #include "call/unicast_call.h"
-#include "media/audio_volume.h"
+#include "media/audio/audio_volume.h"
 #include "ui/video_menu.h"
 
 #include <cstdio>

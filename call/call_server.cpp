@@ -7,10 +7,10 @@
 #include "call/call_leg.h"
 #include "call/call_scene.h"
 #include "call/local_monitor.h"
-#include "net/ip_directory.h"
-#include "net/namelist.h"
-#include "pages/call_scene_page.h"
-#include "pages/sip_tools.h"
+#include "net/registry/ip_directory.h"
+#include "net/registry/namelist.h"
+#include "call/no_disturb.h"
+#include "call/sip_test_state.h"
 
 #include <array>
 #include <cstdio>

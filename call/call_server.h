@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/runtime/vdp_task.h"
-#include "net/global_addr.h"
+#include "net/udp/global_addr.h"
 
 #include <atomic>
 #include <cstddef>

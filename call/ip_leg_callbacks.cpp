@@ -6,12 +6,12 @@
 #include "call/call_leg_callbacks.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
-#include "media/talk_audio.h"
+#include "media/audio/talk_audio.h"
 #include "call/unicast_call.h"
-#include "media/audio_volume.h"
-#include "media/video_cs.h"
-#include "net/ip_directory.h"
-#include "pages/system_setting.h"
+#include "media/audio/audio_volume.h"
+#include "media/video/video_cs.h"
+#include "net/registry/ip_directory.h"
+#include "media/audio/system_setting.h"
 #include "platform/plat_time.h"
 
 #include <cstdio>

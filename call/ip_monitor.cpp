@@ -7,10 +7,10 @@
 
 #include "base/util/util_net.h"
 #include "call/local_monitor.h"
-#include "media/talk_audio.h"
-#include "media/video_cs.h"
-#include "net/g9_ipc.h"
-#include "net/ip_directory.h"
+#include "media/audio/talk_audio.h"
+#include "media/video/video_cs.h"
+#include "net/udp/g9_ipc.h"
+#include "net/registry/ip_directory.h"
 #include "ui/video_menu.h"
 
 #include <arpa/inet.h>

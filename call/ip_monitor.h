@@ -14,7 +14,7 @@
 //   once.
 #pragma once
 
-#include "net/udp_cmd_msg.h"
+#include "net/udp/udp_cmd_msg.h"
 
 #include <cstdint>
 #include <mutex>

@@ -10,11 +10,11 @@
 #include "call/call_server.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
-#include "media/audio_volume.h"
-#include "net/global_addr.h"
-#include "net/media_trans.h"
-#include "pages/sip_config.h"
-#include "pages/system_setting.h"
+#include "media/audio/audio_volume.h"
+#include "net/udp/global_addr.h"
+#include "net/proxy/media_trans.h"
+#include "call/sip_config.h"
+#include "media/audio/system_setting.h"
 #include "platform/plat_time.h"
 
 #include <cstdio>

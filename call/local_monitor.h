@@ -7,7 +7,7 @@
 
 #include "base/runtime/vdp_task.h"
 #include "call/ip_monitor.h"
-#include "net/udp_cmd_msg.h"
+#include "net/udp/udp_cmd_msg.h"
 
 #include <atomic>
 #include <cstdint>

@@ -6,9 +6,9 @@
 #include "base/store/io_server.h"
 #include "base/util/util_net.h"
 #include "call/call_server.h"
-#include "net/addr_convert.h"
-#include "net/device_register.h"
-#include "net/g9_ipc.h"
+#include "net/udp/addr_convert.h"
+#include "net/registry/device_register.h"
+#include "net/udp/g9_ipc.h"
 
 #include <cstdio>
 #include <cstring>

@@ -12,8 +12,8 @@
 //   module; the getters hand out copies. Any thread may call.
 #pragma once
 
-#include "net/global_addr.h"
-#include "net/udp_cmd_msg.h"
+#include "net/udp/global_addr.h"
+#include "net/udp/udp_cmd_msg.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,9 @@
 # Build helpers shared by every folder.
 #
-#   unit_library(<name> [SOURCES file...] [EXCLUDE file...] [DEPS lib...])
+#   unit_library(<name> [SOURCES file...] [AREAS folder...] [EXCLUDE file...] [DEPS lib...])
 #       A library of the given sources, or of every .cpp in the current
-#       folder (minus EXCLUDE), linked whole: a program that links it gets
+#       folder and in each of its AREAS (sub-folders; minus EXCLUDE, paths
+#       relative to the current folder), linked whole: a program that links it gets
 #       every object of it and of its DEPS (unit libraries or others), so a
 #       function defined twice (a module and a forgotten stand-in) is a link
 #       error. <name>_objects holds the objects; link <name>. Dependencies go
@@ -77,11 +78,15 @@ if(UNIT_FUZZ)
 endif()
 
 function(unit_library name)
-  cmake_parse_arguments(UL "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(UL "" "" "SOURCES;AREAS;EXCLUDE;DEPS" ${ARGN})
   if(UL_SOURCES)
     set(srcs ${UL_SOURCES})
   else()
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(area ${UL_AREAS})
+      file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
+      list(APPEND srcs ${more})
+    endforeach()
   endif()
   foreach(ex ${UL_EXCLUDE})
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
@@ -248,4 +253,28 @@ function(unit_fuzz name)
   unit_test_cost(${name} fuzz.${name})
   add_test(NAME fuzz.${name} COMMAND ${name} ${args} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
+endfunction()
+
+# unit_link_check(<library> [PENDING])
+#     Builds <library>_link_check, a program of nothing but the library and
+#     its DEPS, so that a call up into a higher layer (or a DEPS line that is
+#     not true) breaks the build. Built with every tree the test command
+#     builds (the board's too), not only with UNIT_TESTS. PENDING leaves it
+#     out of the default build while the library still reaches up;
+#     scripts/floors.py undefined builds and counts every link check.
+function(unit_link_check lib)
+  cmake_parse_arguments(LC "PENDING" "" "" ${ARGN})
+  if(UNIT_TSAN)
+    return()  # what links is the same under every sanitizer
+  endif()
+  set(exe ${lib}_link_check)
+  if(LC_PENDING)
+    add_executable(${exe} EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/link_check.cpp)
+  else()
+    add_executable(${exe} ${PROJECT_SOURCE_DIR}/cmake/link_check.cpp)
+  endif()
+  target_link_libraries(${exe} PRIVATE ${lib})
+  if(UNIT_LLD)
+    target_link_options(${exe} PRIVATE -Wl,--error-limit=0)
+  endif()
 endfunction()

@@ -10,7 +10,7 @@
 // - A connect while a connection exists ends the old one first.
 #pragma once
 
-#include "net/otac_if.h"
+#include "net/upgrade/otac_if.h"
 
 #include <cstdint>
 

@@ -1,16 +1,16 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "media/avi_record.h"
-#include "media/jpeg_photo.h"
-#include "media/memo.h"
-#include "media/photo.h"
-#include "media/picture_adjust.h"
-#include "media/video_display.h"
-#include "media/video_format.h"
-#include "media/talk_audio.h"
-#include "pages/system_setting.h"
-#include "media/onvif.h"
+#include "media/record/avi_record.h"
+#include "media/photo/jpeg_photo.h"
+#include "media/record/memo.h"
+#include "media/photo/photo.h"
+#include "media/video/picture_adjust.h"
+#include "media/video/video_display.h"
+#include "media/video/video_format.h"
+#include "media/audio/talk_audio.h"
+#include "media/audio/system_setting.h"
+#include "media/ipcam/onvif.h"
 
 #include "platform/hook.h"
 

@@ -1,14 +1,14 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "net/device_register.h"
-#include "net/device_search.h"
-#include "net/upgrade.h"
-#include "net/wifi.h"
+#include "net/registry/device_register.h"
+#include "net/registry/device_search.h"
+#include "net/upgrade/upgrade.h"
+#include "net/wifi/wifi.h"
 
 #include "base/util/util_net.h"
-#include "net/rs_sync.h"
-#include "net/rs_update.h"
+#include "net/resource/rs_sync.h"
+#include "net/resource/rs_update.h"
 #include "platform/hook.h"
 #include "platform/plat_time.h"
 

@@ -3,13 +3,13 @@
 // also the idle screen's drawing, made with the menu off.
 #include "pages/home_page.h"
 
-#include "pages/call_record_page.h"
-#include "pages/call_scene_page.h"
+#include "pages/records/call_record_page.h"
+#include "pages/call/call_scene_page.h"
 #include "pages/menu_pages.h"
-#include "pages/monitor_pages.h"
-#include "pages/name_list.h"
+#include "pages/monitor/monitor_pages.h"
+#include "pages/records/name_list.h"
 #include "pages/page_conventions.h"
-#include "pages/settings_menu.h"
+#include "pages/settings/settings_menu.h"
 #include "ui/menu_resource.h"
 #include "ui/osd_layers.h"
 #include "ui/osd_string.h"
@@ -23,10 +23,10 @@
 #include "call/call_record.h"
 #include "call/call_server.h"
 #include "call/linphone_if.h"
-#include "net/addr_convert.h"
-#include "net/device_register.h"
-#include "net/namelist.h"
-#include "net/wifi.h"
+#include "net/udp/addr_convert.h"
+#include "net/registry/device_register.h"
+#include "net/registry/namelist.h"
+#include "net/wifi/wifi.h"
 
 #include <cstdio>
 #include <cstring>

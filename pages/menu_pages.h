@@ -28,3 +28,7 @@
     int prefix##_Exit();
 MENU_PAGE_ROWS(MENU_PAGE_DECLARE)
 #undef MENU_PAGE_DECLARE
+
+// The page table the framework opens pages from (page_router_hooks.pages):
+// row n holds page n's handlers, a row of nulls where there is no page.
+extern const Menu_Page_Table MENU_FUNCTION_TAB;

@@ -2,7 +2,7 @@
 // an item, beeps and the common answers.
 #include "pages/page_conventions.h"
 
-#include "pages/settings_menu.h"
+#include "pages/settings/settings_menu.h"
 #include "ui/menu_resource.h"
 #include "ui/osd_string.h"
 #include "ui/page_framework.h"

@@ -1,23 +1,23 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "pages/call_record_page.h"
-#include "pages/call_scene_page.h"
-#include "pages/ipc_list.h"
-#include "pages/monitor_pages.h"
-#include "pages/remote_menu.h"
-#include "pages/movement_test.h"
-#include "pages/ring_setting.h"
-#include "pages/sip_config.h"
+#include "pages/records/call_record_page.h"
+#include "pages/call/call_scene_page.h"
+#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/monitor_pages.h"
+#include "pages/service/remote_menu.h"
+#include "pages/service/movement_test.h"
+#include "pages/settings/ring_setting.h"
+#include "call/sip_config.h"
 
-#include "pages/service_pages.h"
-#include "pages/sip_tools.h"
+#include "pages/service/service_pages.h"
+#include "pages/sip/sip_tools.h"
 #include "pages/menu_pages.h"
 #include "pages/page_conventions.h"
-#include "pages/settings_menu.h"
-#include "pages/fw_upgrade_pages.h"
-#include "pages/monitor_pages.h"
-#include "pages/system_setting.h"
+#include "pages/settings/settings_menu.h"
+#include "pages/service/fw_upgrade_pages.h"
+#include "pages/monitor/monitor_pages.h"
+#include "media/audio/system_setting.h"
 #include "ui/text_codec.h"
 #include "ui/video_menu.h"
 #include "platform/hook.h"
@@ -47,33 +47,6 @@ int Modify_IPC_MonRes_Record(int index, const char* name)
 {
     hook_call("Modify_IPC_MonRes_Record", "%d %s", index, name);
     return -1;
-}
-
-std::atomic<int> SipTestRetryTime{12};
-std::atomic<int> SipTestVideoQuality{1};
-std::atomic<int32_t> divert_total_save{0}, divert_ring_save{0}, divert_hook_save{0}, video_ok_save{0},
-    divert_once_ring_save{0}, video_once_ok_save{0};
-
-// The test's state is kept so that its readers see a start and a stop.
-namespace {
-std::atomic<int> sip_test_state{0};
-}
-
-void start_sip_autotest()
-{
-    hook_call("start_sip_autotest");
-    sip_test_state.store(1);
-}
-
-void stop_sip_autotest()
-{
-    hook_call("stop_sip_autotest");
-    sip_test_state.store(0);
-}
-
-int get_sip_call_test_state()
-{
-    return sip_test_state.load();
 }
 
 void start_one_sip_test()
@@ -202,9 +175,6 @@ int EnterSettingMenu(int tab, int push)
     if (GetMenuOnState() != 0 && GetCurMenuCnt() == 11 && GetCurSubMenuCnt() == tab) return 0;
     return StartInitOneMenu(11, tab, push);
 }
-
-// Asked on every input: no hook.
-int GetMovementTestState() { return 0; }
 
 void InitMovementTest() { hook_call("InitMovementTest"); }
 void API_AutoAgingEnter() { hook_call("API_AutoAgingEnter"); }

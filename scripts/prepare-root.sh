@@ -129,7 +129,7 @@ if [ ! -e "$SIPDEF" ]; then
     chmod 600 "$SIPDEF"
 fi
 
-# The account servers' check-word multiplier (net/account_server.h): a
+# The account servers' check-word multiplier (net/registry/account_server.h): a
 # secret shared with the servers, readable by the unit alone.
 ACCOUNTCFG=$ROOT/mnt/nand1-2/account_server.cfg
 if [ ! -e "$ACCOUNTCFG" ]; then

@@ -16,14 +16,8 @@
 #include "base/mcu/hal_input.h"
 #include "base/mcu/mcu_uart.h"
 #include "base/runtime/os_timer.h"
-#include "call/call_server.h"
-#include "call/local_monitor.h"
-#include "media/video_capture.h"
-#include "net/device_manage.h"
-#include "pages/menu_pages.h"
-#include "pages/movement_test.h"
-#include "pages/service_pages.h"
-#include "pages/settings_menu.h"
+#include "media/video/video_capture.h"
+#include "net/registry/device_manage.h"
 #include "platform/plat_time.h"
 
 #include <array>
@@ -36,19 +30,35 @@ namespace {
 
 constexpr Menu_Function_Row kEmptyRow = {nullptr, nullptr, nullptr};
 
-constexpr std::array<Menu_Function_Row, MENU_PAGE_COUNT> build_tab()
+const Menu_Function_Row& page_row(int number)
 {
-    std::array<Menu_Function_Row, MENU_PAGE_COUNT> t{};
-    for (auto& r : t) r = kEmptyRow;
-#define MENU_PAGE_ROW(number, prefix) t[number] = {prefix##_Init, prefix##_Process, prefix##_Exit};
-    MENU_PAGE_ROWS(MENU_PAGE_ROW)
-#undef MENU_PAGE_ROW
-    return t;
+    const Menu_Page_Table* pages = page_router_hooks.pages;
+    return pages != nullptr ? (*pages)[static_cast<size_t>(number)] : kEmptyRow;
+}
+
+void call_if(void (*f)())
+{
+    if (f != nullptr) f();
+}
+
+void enter_settings(int tab, int push)
+{
+    if (page_router_hooks.enter_settings != nullptr) page_router_hooks.enter_settings(tab, push);
+}
+
+void doorbell_local_touch()
+{
+    if (page_router_hooks.doorbell_local_touch != nullptr) page_router_hooks.doorbell_local_touch();
+}
+
+bool call_server_busy()
+{
+    return page_router_hooks.call_server_busy != nullptr && page_router_hooks.call_server_busy() != 0;
 }
 
 }  // namespace
 
-const std::array<Menu_Function_Row, MENU_PAGE_COUNT> MENU_FUNCTION_TAB = build_tab();
+Page_Router_Hooks page_router_hooks;
 Menu_Trace MenuTrace;
 
 namespace {
@@ -56,7 +66,6 @@ namespace {
 constexpr int kDoubleClickPixels = 20;
 constexpr int kDoubleClickMicros = 300000;
 constexpr int kPowerDownInitTicks = 100;
-constexpr uint16_t kMonitorDoorStation = 52;
 struct Page_State {
     Menu_Init_Fn init = nullptr;
     Menu_Process_Fn process = nullptr;
@@ -89,7 +98,7 @@ bool bus_occupied() { return SR_State().taken == 1; }
 
 void take_row(int number)
 {
-    const Menu_Function_Row& r = MENU_FUNCTION_TAB[static_cast<size_t>(number)];
+    const Menu_Function_Row& r = page_row(number);
     page.init = r.init;
     page.process = r.process;
     page.exit = r.exit;
@@ -167,13 +176,13 @@ int sys_hook_processing(Menu_Win_Msg* w)
         if (w->msg_class != MSG_CLASS_INFORM) return 1;
         switch (w->state) {
         case INFORM_DOOR_CALL_RINGING:
-            API_AutoAgingExit();
+            call_if(page_router_hooks.aging_exit);
             open_counted(27, 31);
             break;
         case INFORM_MONITOR_STARTED:
         case INFORM_MOVEMENT_TEST_START: StartInitOneMenu(51, 0, 1); break;
-        case INFORM_AGING_STEP: AutoAgingProcess(); break;
-        case INFORM_AGING_ENTER: API_AutoAgingEnter(); break;
+        case INFORM_AGING_STEP: call_if(page_router_hooks.aging_step); break;
+        case INFORM_AGING_ENTER: call_if(page_router_hooks.aging_enter); break;
         default: break;
         }
         return 1;
@@ -200,12 +209,12 @@ void IdleWinMsgProcessing(Menu_Win_Msg* w)
     case MSG_CLASS_KEY:
         if (w->state != INPUT_RELEASE || w->key < KEY_TALK || w->key > KEY_UNLOCK2) return;
         if (bus_occupied()) API_Beep(BEEP_DI3);
-        else if (w->key == KEY_TALK) API_LocalMonitor_Common(1, kMonitorDoorStation, 0, 0);
+        else if (w->key == KEY_TALK) call_if(page_router_hooks.monitor_door_station);
         else StartInitOneMenu(1, 0, 1);
         return;
     case MSG_CLASS_DIP:
         if (bus_occupied()) API_Beep(BEEP_DI3);
-        else EnterSettingMenu(8, 1);
+        else enter_settings(8, 1);
         return;
     case MSG_CLASS_TOUCH:
         if (w->state != INPUT_RELEASE) return;
@@ -215,7 +224,7 @@ void IdleWinMsgProcessing(Menu_Win_Msg* w)
     case MSG_CLASS_INFORM:
         switch (w->state) {
         case INFORM_DOOR_CALL_RINGING:
-            API_AutoAgingExit();
+            call_if(page_router_hooks.aging_exit);
             open_counted(27, 31);
             break;
         case INFORM_DOOR_CALL_ENDED: CloseOneMenu(); break;
@@ -315,7 +324,7 @@ int CloseMenu()
     ResetMenuStack();
     Menu_Close();
     UpdateMenuValidTime();
-    if (IfCallServerBusy() == 0) capture_turn_on_just_full(0);
+    if (!call_server_busy()) capture_turn_on_just_full(0);
     return 1;
 }
 
@@ -428,7 +437,7 @@ void MenuHalMessageProcessing(const uint8_t* message, int length)
         case 3:
             if (m[13] != 1) return;
             if (GetMovementTestState() == 0) {
-                Api_DoorBell_LocalTouch();
+                doorbell_local_touch();
                 return;
             }
             w.msg_class = MSG_CLASS_TEST_KEY;
@@ -450,7 +459,7 @@ void MenuHalMessageProcessing(const uint8_t* message, int length)
             w.msg_class = MSG_CLASS_DIP;
             w.state = m[13];
             break;
-        case 7: InitMovementTest(); return;
+        case 7: call_if(page_router_hooks.movement_test_init); return;
         default: return;
         }
         w.tv_sec = static_cast<int32_t>(le32(m + 4));
@@ -513,7 +522,7 @@ int DefaultPublicInformProcessing(int code)
 {
     switch (code) {
     case INFORM_DOOR_CALL_RINGING:
-        API_AutoAgingExit();
+        call_if(page_router_hooks.aging_exit);
         open_counted(27, 31);
         break;
     case INFORM_DOOR_CALL_ENDED:
@@ -533,7 +542,7 @@ int DefaultPublicInformProcessing(int code)
 int DefaultPublicVkeyProcessing(int key)
 {
     switch (key) {
-    case KEY_TALK: API_LocalMonitor_Common(1, kMonitorDoorStation, 0, 0); break;
+    case KEY_TALK: call_if(page_router_hooks.monitor_door_station); break;
     case KEY_CLOSE: CloseOneMenu(); break;
     case KEY_BACK: popDisplayLastMenu(); break;
     case KEY_SCREENSHOT: API_menu_create_bitmap_file(-1, -1, -1); break;
@@ -589,7 +598,7 @@ int Menu_Display2(int number, int sub_layout)
 int Menu_Close()
 {
     Menu_Display(1);
-    const Menu_Function_Row& home = MENU_FUNCTION_TAB[1];
+    const Menu_Function_Row& home = page_row(1);
     if (home.init != nullptr) home.init(0);
     return 0;
 }

@@ -62,7 +62,25 @@ struct Menu_Function_Row {
     Menu_Process_Fn process;
     Menu_Exit_Fn exit;
 };
-extern const std::array<Menu_Function_Row, MENU_PAGE_COUNT> MENU_FUNCTION_TAB;
+using Menu_Page_Table = std::array<Menu_Function_Row, MENU_PAGE_COUNT>;
+
+// The pages' side of the framework, given by pages/ (the page table of
+// pages/menu_pages.h and the pages the framework's inputs open) and filled
+// by app/hooks.cpp. Every member may be null (a program without the
+// pages): a null table opens no page's handlers, a null function is
+// skipped, a null call_server_busy reads as idle.
+struct Page_Router_Hooks {
+    const Menu_Page_Table* pages = nullptr;            // row n: page n's handlers (MENU_FUNCTION_TAB)
+    int (*enter_settings)(int tab, int push) = nullptr;  // the settings page at a tab (EnterSettingMenu)
+    void (*aging_enter)() = nullptr;                     // the movement test and aging (page 51)
+    void (*aging_exit)() = nullptr;
+    void (*aging_step)() = nullptr;
+    void (*movement_test_init)() = nullptr;
+    int (*doorbell_local_touch)() = nullptr;             // the doorbell relayed between units
+    int (*call_server_busy)() = nullptr;                 // nonzero while a call runs (IfCallServerBusy)
+    void (*monitor_door_station)() = nullptr;            // the talk key on the idle screen
+};
+extern Page_Router_Hooks page_router_hooks;
 
 // The back stack; entry 0 is always {0, 0}, closing the menu.
 struct Menu_Trace {
@@ -145,3 +163,7 @@ int PromptBox_Hide(int kind);
 // box 2 otherwise, the refusal beep, 2 s, the box hidden. Always -1 (the
 // check unlocks nothing itself).
 int IdleMenuUnlock(uint32_t ip, int lock);
+
+// Nonzero while the movement test or the aging runs (set by page 51; the
+// page framework and the local monitor read it).
+int GetMovementTestState();

@@ -1,3 +1,9 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else, except where
-// said. A module that lands removes its stand-ins from here. (None now.)
+// said. A module that lands removes its stand-ins from here.
+
+#include "ui/page_framework.h"
+
+// The movement test (page 51) is not built: it never runs. Asked on every
+// input: no hook.
+int GetMovementTestState() { return 0; }

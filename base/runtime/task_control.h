@@ -10,7 +10,7 @@
 // What the control task hands to the layers above: the start-up loads it
 // runs on its own thread before its first message (they reach every
 // subsystem: app/startup_loads.h) and the handler of its own messages
-// (survey_sys_message_processing, net/survey_dispatch.h). app/hooks.cpp
+// (survey_sys_message_processing, app/survey_dispatch.h). app/hooks.cpp
 // fills them before main; an empty hook is skipped.
 struct Task_Control_Hooks {
     void (*startup_loads)();
@@ -34,4 +34,4 @@ int API_one_message_to_suvey_queue(uint8_t type, uint8_t sub_type);
 void survey_mesg_data_process(uint8_t* message, int length);
 
 // Its own messages go to the command handler, survey_sys_message_processing
-// (net/survey_dispatch.h).
+// (app/survey_dispatch.h).

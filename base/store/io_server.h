@@ -102,7 +102,7 @@ struct Io_Server_Hooks {
     void (*startup_loads)();
     int (*bus_property_read)(int index, int length, int flags, int address);
     int (*bus_property_write)(int index, int length, int flags, int address, const uint8_t* value);
-    // The UDP link of port 25008 (net/udp_io_server.h): the reply to a remote
+    // The UDP link of port 25008 (net/resource/udp_io_server.h): the reply to a remote
     // request (types 3, 4, 13) and a request to another unit (types 5, 6).
     // Empty: no reply leaves, a remote request fails.
     int (*reply_to_remote)(const Io_Param_Msg* message);
@@ -226,7 +226,7 @@ int io_parse_number(const char* text, int length, uint32_t* value);
 // Table query (type 30; nothing in the unit calls it): a typed-in number
 // resolved against the IP device directory. request holds
 // IO_TABLE_QUERY_LEN bytes {0, 3, input prefix[9], input[9]}, result gets
-// IO_TABLE_ANSWER_LEN bytes (net/ip_directory.h tells the layout). From a
+// IO_TABLE_ANSWER_LEN bytes (net/registry/ip_directory.h tells the layout). From a
 // task only. 0, -1 when no reply came within 5 s (or the caller is no task),
 // -4 busy.
 constexpr int IO_TABLE_QUERY_LEN = 20;

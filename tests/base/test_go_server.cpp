@@ -4,7 +4,7 @@
 #include "base/bus/go_server.h"
 #include "base/bus/obj_L2Layer.h"
 #include "base/bus/stack_ai.h"
-#include "media/video_source.h"
+#include "media/video/video_source.h"
 #include "platform/hook.h"
 #include "stack_on_bus.h"
 

@@ -8,7 +8,7 @@
 #include "base/supervise/device_identity.h"
 #include "base/supervise/health.h"
 #include "io_server_harness.h"
-#include "pages/call_scene_page.h"
+#include "pages/call/call_scene_page.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
 

@@ -15,7 +15,7 @@
 #include "base/runtime/task_control.h"
 #include "base/bus/wq_old_cmd.h"
 #include "io_files.h"
-#include "pages/call_scene_page.h"
+#include "pages/call/call_scene_page.h"
 #include "platform/hook.h"
 #include "platform/plat_time.h"
 #include "stack_on_bus.h"

@@ -6,7 +6,7 @@
 #include "base/runtime/os_timer.h"
 #include "base/hw/sundry.h"
 #include "base/bus/unit_sr.h"
-#include "net/device_register.h"
+#include "net/registry/device_register.h"
 #include "io_files.h"
 #include "stack_on_bus.h"
 

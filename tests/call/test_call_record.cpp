@@ -5,7 +5,7 @@
 #include "base/hw/sundry.h"
 #include "base/runtime/vdp_task.h"
 #include "call/call_record.h"
-#include "media/avi_record.h"
+#include "media/record/avi_record.h"
 #include "platform/hook.h"
 #include "child_exit.h"
 

@@ -4,7 +4,7 @@
 #include "base/hw/led.h"
 #include "base/hw/sundry.h"
 #include "call/call_server.h"
-#include "pages/call_scene_page.h"
+#include "pages/call/call_scene_page.h"
 #include "platform/plat_time.h"
 #include "tests/base/io_server_harness.h"
 

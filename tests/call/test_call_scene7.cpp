@@ -15,7 +15,7 @@
 #include "call/call_scene.h"
 #include "call/call_scene_inner.h"
 #include "call/unicast_call.h"
-#include "net/addr_convert.h"
+#include "net/udp/addr_convert.h"
 #include "tests/base/io_server_harness.h"
 #include "tests/call/leg_recorder.h"
 

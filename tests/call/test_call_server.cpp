@@ -9,7 +9,7 @@
 #include "base/hw/ring.h"
 #include "base/hw/sundry.h"
 #include "call/local_monitor.h"
-#include "net/namelist.h"
+#include "net/registry/namelist.h"
 #include "platform/hook.h"
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 // automatic recording on, the call's clip holds the camera's frames, and a
 // unit killed mid-clip leaves a clip that reads to its last whole chunk.
 #include "camera_band.h"
-#include "media/avi_record.h"
+#include "media/record/avi_record.h"
 #include "ring_tunes.h"
 #include "sim_expect.h"
 #include "tests/base/io_files.h"

@@ -5,7 +5,7 @@
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
 #include "base/runtime/vdp_task.h"
-#include "pages/sip_config.h"
+#include "call/sip_config.h"
 #include "sim_expect.h"
 #include "tests/base/io_files.h"
 

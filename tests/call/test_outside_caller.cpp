@@ -2,7 +2,7 @@
 // this process: which codes it accepts in which state, and that its wrong
 // codes count towards the lock-out as DTMF ones do.
 #include "call/linphone_becall.h"
-#include "pages/sip_config.h"
+#include "call/sip_config.h"
 
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 // a running call, and that no code or digit shows in any output.
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
-#include "pages/sip_config.h"
+#include "call/sip_config.h"
 #include "sim_expect.h"
 #include "tests/base/io_files.h"
 

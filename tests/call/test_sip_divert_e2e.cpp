@@ -5,7 +5,7 @@
 // business log the unit writes. Unit time runs 5 times faster (10 in the
 // divert tests, whose 40 s budget is only waited out).
 #include "base/store/io_param.h"
-#include "pages/sip_config.h"
+#include "call/sip_config.h"
 #include "tests/call/ip_units.h"
 
 #include <gtest/gtest.h>

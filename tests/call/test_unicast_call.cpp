@@ -5,7 +5,7 @@
 #include "base/supervise/device_identity.h"
 #include "call/call_server.h"
 #include "call/unicast_call.h"
-#include "net/device_register.h"
+#include "net/registry/device_register.h"
 #include "platform/hook.h"
 #include "tests/base/io_files.h"
 

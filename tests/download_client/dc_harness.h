@@ -5,7 +5,7 @@
 #pragma once
 
 #include "download_client/file_download_msg.h"
-#include "net/otac_if.h"
+#include "net/upgrade/otac_if.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

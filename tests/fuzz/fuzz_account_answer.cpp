@@ -2,7 +2,7 @@
 // mapping must hold their promises for any command, exchange result and
 // answer length (the codes each command may return, the check word
 // verified, no read past the answer).
-#include "net/account_server.h"
+#include "net/registry/account_server.h"
 
 #include <cstdint>
 #include <cstdlib>

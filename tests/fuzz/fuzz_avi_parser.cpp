@@ -1,7 +1,7 @@
 // The clip reader on arbitrary file contents: the parse ends with one of its
 // three results, and every indexed read, into a buffer of the size the
 // player would make, stays inside that buffer and the file.
-#include "media/avi_parser.h"
+#include "media/record/avi_parser.h"
 #include "platform/unit_root.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 // no run resets the fuzzer's root. What is checked is that nothing reads
 // outside the data.
 #include "base/util/util_net.h"
-#include "net/device_manage.h"
+#include "net/registry/device_manage.h"
 #include "platform/hook.h"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "fuzz_temp_root.h"
 #include "base/store/io_server.h"
 #include "base/supervise/device_identity.h"
-#include "net/device_register.h"
+#include "net/registry/device_register.h"
 #include "platform/hook.h"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "fuzz_temp_root.h"
 #include "base/supervise/device_identity.h"
 #include "base/util/util_net.h"
-#include "net/device_search.h"
+#include "net/registry/device_search.h"
 #include "platform/hook.h"
 
 #include <cstdio>

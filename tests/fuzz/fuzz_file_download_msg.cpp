@@ -3,7 +3,7 @@
 // kind, and the file name check. Also the local socket's request record.
 #include "download_client/file_download_msg.h"
 #include "download_client/tcp_client_service.h"
-#include "net/otac_if.h"
+#include "net/upgrade/otac_if.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The archive listing's reader and judge on arbitrary listings of either
 // kind: they end, and a package they let through has one plain top folder,
 // no member that climbs or is absolute, and only files and folders.
-#include "net/fw_package.h"
+#include "net/upgrade/fw_package.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -4,8 +4,8 @@
 // recorded stand-in, so a fetch never finds its file. What is checked is
 // that nothing reads outside the payload and that no name leaves the work
 // folder (the name check refuses it first).
-#include "net/fw_remote.h"
-#include "net/udp_cmd_msg.h"
+#include "net/upgrade/fw_remote.h"
+#include "net/udp/udp_cmd_msg.h"
 #include "platform/hook.h"
 
 #include <arpa/inet.h>

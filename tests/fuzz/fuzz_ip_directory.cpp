@@ -3,7 +3,7 @@
 // the IP map, the device map and the video resources at once, the working
 // lists are built and every lookup is made. No crash, leak or hang.
 #include "base/store/qel_table.h"
-#include "net/ip_directory.h"
+#include "net/registry/ip_directory.h"
 
 #include <arpa/inet.h>
 #include <cstdint>

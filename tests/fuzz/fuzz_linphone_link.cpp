@@ -3,8 +3,8 @@
 // what is not reliable data, drops short frames and requests from off the
 // subnet (the fuzzing process has no wlan0, so no program is ever started),
 // and takes responses only from the peer it asked (none here).
-#include "media/linphone_linker.h"
-#include "net/udp_frame.h"
+#include "media/video/linphone_linker.h"
+#include "net/udp/udp_frame.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // The media proxy link's readers on arbitrary bytes: control requests cut
 // from a stream and handled (no read past the bytes, every cut moves on),
 // and the register, push, store and pop answers.
-#include "net/media_tcp.h"
+#include "net/proxy/media_tcp.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "fuzz_temp_root.h"
 
 #include "base/store/qel_table.h"
-#include "net/namelist.h"
+#include "net/registry/namelist.h"
 #include "platform/hook.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // receives of sizes the input chooses (pieces of a reply, several joined),
 // and the status entry taken from any 144 bytes: nothing reads outside what
 // arrived, and every text of the entry ends inside its field.
-#include "net/sntp_client.h"
+#include "net/time/sntp_client.h"
 
 #include <cstdio>
 #include <cstdlib>

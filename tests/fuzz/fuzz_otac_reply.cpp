@@ -3,7 +3,7 @@
 // sizes the input chooses (pieces of a reply, several replies joined). What
 // is checked is that nothing reads outside the bytes that arrived and that
 // the stored reply's name always ends inside its field.
-#include "net/ota_client_ifc.h"
+#include "net/upgrade/ota_client_ifc.h"
 #include "platform/hook.h"
 
 #include <cstdio>

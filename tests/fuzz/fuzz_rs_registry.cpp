@@ -4,7 +4,7 @@
 #include "fuzz_temp_root.h"
 
 #include "base/store/qel_table.h"
-#include "net/rs_registry.h"
+#include "net/resource/rs_registry.h"
 #include "platform/hook.h"
 
 #include <cstdio>

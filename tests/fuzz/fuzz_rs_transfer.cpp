@@ -4,9 +4,9 @@
 // sender, the rest is the data with its sum byte. Nothing may land outside
 // the resource folder, and no crash, leak or hang.
 #include "fuzz_temp_root.h"
-#include "net/rs_registry.h"
-#include "net/rs_sync.h"
-#include "net/rs_transfer.h"
+#include "net/resource/rs_registry.h"
+#include "net/resource/rs_sync.h"
+#include "net/resource/rs_transfer.h"
 #include "platform/unit_root.h"
 
 #include <cstdint>

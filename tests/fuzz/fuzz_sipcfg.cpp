@@ -1,7 +1,7 @@
 // The SIP settings loader on arbitrary files: whatever loads is saved and
 // loads back to the same settings.
 #include "fuzz_temp_root.h"
-#include "pages/sip_config.h"
+#include "call/sip_config.h"
 #include "platform/hook.h"
 #include "platform/unit_root.h"
 

@@ -10,8 +10,8 @@
 #include "base/bus/wq_old_cmd.h"
 #include "call/call_server.h"
 #include "call/local_monitor.h"
-#include "net/survey_dispatch.h"
-#include "net/udp_cmd_msg.h"
+#include "app/survey_dispatch.h"
+#include "net/udp/udp_cmd_msg.h"
 #include "platform/hook.h"
 
 #include <cstdlib>

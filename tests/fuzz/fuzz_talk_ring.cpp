@@ -2,8 +2,8 @@
 // each store or take step checked against a plain model of the ring: the
 // results, what is held, and every played block (the mu-law payload of the
 // packet taken, decoded).
-#include "media/g711.h"
-#include "media/talk_audio.h"
+#include "media/audio/g711.h"
+#include "media/audio/talk_audio.h"
 
 #include <array>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // datagram, a reliable frame it accepts is whole (its length bytes, sum and
 // data agree) and comes back byte for byte from the builder. The control
 // task's message parser gets the same bytes.
-#include "net/udp_cmd_msg.h"
-#include "net/udp_frame.h"
+#include "net/udp/udp_cmd_msg.h"
+#include "net/udp/udp_frame.h"
 
 #include <cstdlib>
 #include <cstring>

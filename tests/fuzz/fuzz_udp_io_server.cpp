@@ -2,7 +2,7 @@
 // arbitrary request data: it never reads past what arrived, never takes more
 // than 36 bytes, and a write it builds carries only value bytes that arrived.
 #include "base/store/io_server.h"
-#include "net/udp_io_server.h"
+#include "net/resource/udp_io_server.h"
 
 #include <cstdlib>
 #include <cstring>

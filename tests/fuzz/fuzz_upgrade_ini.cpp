@@ -1,6 +1,6 @@
 // upgrade.ini's reader on arbitrary texts: it ends, and what it keeps fits
 // its fields (no '\' left in a destination, no name longer than its field).
-#include "net/upgrade.h"
+#include "net/upgrade/upgrade.h"
 
 #include <cstdlib>
 #include <cstring>

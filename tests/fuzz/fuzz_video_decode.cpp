@@ -3,7 +3,7 @@
 // through the scaler into the LCD's screens. Nothing may be written outside
 // the decoder's planes or the screen buffers (the sanitizers watch).
 #include "fuzz_temp_root.h"
-#include "media/video_display.h"
+#include "media/video/video_display.h"
 
 #include "platform/hook.h"
 #include "platform/plat_arena.h"

@@ -2,7 +2,7 @@
 // taken by CVideoPackProcessor_ProcPack, then every complete frame is picked,
 // read whole and returned. The counts must stay within the ten nodes, and a
 // picked frame never holds more than its buffer.
-#include "media/video_fragment.h"
+#include "media/video/video_fragment.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,8 +6,8 @@
 // nowhere; what is checked is that nothing reads outside the item.
 #include "fuzz_temp_root.h"
 #include "base/util/util_net.h"
-#include "media/video_cs.h"
-#include "net/udp_frame.h"
+#include "media/video/video_cs.h"
+#include "net/udp/udp_frame.h"
 #include "platform/hook.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The scan's event walker and the entry builder on arbitrary streams: what
 // is checked is that nothing reads outside the stream, that at most 29
 // entries are counted and that every counted SSID ends inside its field.
-#include "net/wifi_scan.h"
+#include "net/wifi/wifi_scan.h"
 
 #include <cstdio>
 #include <cstdlib>

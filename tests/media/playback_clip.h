@@ -6,7 +6,7 @@
 #pragma once
 
 #include "avi_test_util.h"
-#include "media/avi_record.h"
+#include "media/record/avi_record.h"
 #include "platform/camera_shm.h"
 
 #include <cmath>

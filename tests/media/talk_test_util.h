@@ -3,9 +3,9 @@
 // as a peer sends them.
 #pragma once
 
-#include "media/g711.h"
-#include "media/switch_pack.h"
-#include "media/talk_audio.h"
+#include "media/audio/g711.h"
+#include "media/audio/switch_pack.h"
+#include "media/audio/talk_audio.h"
 #include "sound_rec.h"
 
 #include <chrono>

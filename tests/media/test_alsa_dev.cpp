@@ -2,8 +2,8 @@
 // unit's alsa-lib loads our plugin and plays against the simulator's sound
 // part, and the tests judge what the card recorded, the levels it holds and
 // what the unit printed.
-#include "media/alsa_dev.h"
-#include "media/audio_volume.h"
+#include "media/audio/alsa_dev.h"
+#include "media/audio/audio_volume.h"
 
 #include "platform/plat_time.h"
 #include "sim_expect.h"

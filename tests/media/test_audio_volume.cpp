@@ -1,7 +1,7 @@
 // The stored levels applied before talk: the parameters the system setting
 // page keeps are loaded and set on the simulated board's sound card, and the
 // capture load powers the talk path on the board's outputs.
-#include "media/audio_volume.h"
+#include "media/audio/audio_volume.h"
 
 #include "base/hw/power.h"
 #include "base/hw/sundry.h"
@@ -9,7 +9,7 @@
 #include "base/mcu/mcu_uart.h"
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
-#include "pages/system_setting.h"
+#include "media/audio/system_setting.h"
 #include "platform/hook.h"
 #include "sim_expect.h"
 #include "test_support.h"

@@ -4,8 +4,8 @@
 // buffer, an index array or the file (ASan judges the reads).
 #include "avi_test_util.h"
 
-#include "media/avi_parser.h"
-#include "media/avi_record.h"
+#include "media/record/avi_parser.h"
+#include "media/record/avi_record.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "avi_test_util.h"
 
 #include "base/store/io_server.h"
-#include "media/avi_record.h"
-#include "media/talk_audio.h"
+#include "media/record/avi_record.h"
+#include "media/audio/talk_audio.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_time.h"
 #include "sim_expect.h"

@@ -1,9 +1,9 @@
 // The talk path's pieces that need no peer: the G.711 coders judged against
 // ffmpeg's mu-law decoder and the coding steps, the mix, the datagram head
 // and its numbering, and the jitter ring's take and store steps.
-#include "media/g711.h"
-#include "media/switch_pack.h"
-#include "media/talk_audio.h"
+#include "media/audio/g711.h"
+#include "media/audio/switch_pack.h"
+#include "media/audio/talk_audio.h"
 
 #include "stdout_capture.h"
 #include "test_support.h"

@@ -2,14 +2,14 @@
 // the local view on the screen, the multicast stream as a watching unit
 // receives and decodes it, the shared capture open, the restart after 500
 // opens, and opening and closing under load.
-#include "media/video_capture.h"
+#include "media/video/video_capture.h"
 #include "camera_band.h"
-#include "media/video_fragment.h"
+#include "media/video/video_fragment.h"
 #include "netns.h"
 #include "stdout_capture.h"
 #include "video_frag_util.h"
 
-#include "pages/system_setting.h"
+#include "media/audio/system_setting.h"
 #include "platform/camera_shm.h"
 #include "platform/fb_shm.h"
 #include "platform/plat_time.h"

@@ -3,8 +3,8 @@
 // another unit's namespace, shown on the LCD after API_FromMulticastJoin and
 // compared with ffmpeg's own decode of the same frame. Also the decoder's
 // and the scaler's edges on their own.
-#include "media/video_display.h"
-#include "media/video_fragment.h"
+#include "media/video/video_display.h"
+#include "media/video/video_fragment.h"
 #include "netns.h"
 #include "stdout_capture.h"
 #include "video_frag_util.h"

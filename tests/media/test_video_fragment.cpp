@@ -1,7 +1,7 @@
 // Video fragment transport: frames cut by the sender and rebuilt by the
 // receiver, from tables and over a real UDP socket pair; the receiver's
 // checks, its choice of frame, and the mend for frames that lost a fragment.
-#include "media/video_fragment.h"
+#include "media/video/video_fragment.h"
 #include "netns.h"
 #include "video_frag_util.h"
 

@@ -7,7 +7,7 @@
 #include "../call/ip_units.h"
 #include "camera_band.h"
 
-#include "net/udp_frame.h"
+#include "net/udp/udp_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // sundry task in this process, on the simulator's MCU, bus and camera: what a
 // request and a release put on the bus, how the answer (or none) ends the
 // wait, the state byte, and the local view's capture and camera power.
-#include "media/video_source.h"
+#include "media/video/video_source.h"
 
 #include "base/bus/go_server.h"
 #include "base/hw/power.h"
 #include "base/hw/sundry.h"
 #include "base/mcu/hal_input.h"
-#include "media/video_capture.h"
+#include "media/video/video_capture.h"
 #include "platform/board_dev.h"
 #include "platform/plat_time.h"
 #include "tests/base/stack_on_bus.h"

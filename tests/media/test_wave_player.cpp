@@ -2,7 +2,7 @@
 // from its first sample to its last (the recording holds exactly the file's
 // samples), raw files play in the last format, a missing tune is logged,
 // and play and stop never wait on each other.
-#include "media/wave_player.h"
+#include "media/audio/wave_player.h"
 
 #include "platform/hook.h"
 #include "ring_tunes.h"

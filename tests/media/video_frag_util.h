@@ -2,7 +2,7 @@
 // sender, and a frame taken from the receiver the way the decode thread does.
 #pragma once
 
-#include "media/video_fragment.h"
+#include "media/video/video_fragment.h"
 
 #include <cstdint>
 #include <vector>

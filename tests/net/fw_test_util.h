@@ -2,7 +2,7 @@
 // folder written under the unit root, and the build's test key.
 #pragma once
 
-#include "net/upgrade.h"
+#include "net/upgrade/upgrade.h"
 #include "platform/unit_root.h"
 #include "test_support.h"
 

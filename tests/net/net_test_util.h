@@ -5,7 +5,7 @@
 
 #include "netns.h"
 #include "stdout_capture.h"
-#include "net/udp_frame.h"
+#include "net/udp/udp_frame.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

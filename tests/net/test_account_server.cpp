@@ -2,7 +2,7 @@
 // and check word, the exchange's reading of a whole answer, the connect's
 // failures, and an empty host (in a namespace of the test's own, where a
 // listener on the account server's port sees every connection).
-#include "net/account_server.h"
+#include "net/registry/account_server.h"
 
 #include "netns.h"
 #include "stdout_capture.h"

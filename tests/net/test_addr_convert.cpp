@@ -1,6 +1,6 @@
 // Conversions between wired-bus addresses and Global_Addr. The unit's
 // interface is lo, so its own address is 127.0.0.1.
-#include "net/addr_convert.h"
+#include "net/udp/addr_convert.h"
 
 #include "base/util/util_net.h"
 

@@ -5,7 +5,7 @@
 // the values a parameter read then gives.
 #include "base/store/io_server.h"
 #include "dir_fixtures.h"
-#include "net/rs_registry.h"
+#include "net/resource/rs_registry.h"
 #include "netns.h"
 #include "sim_expect.h"
 #include "test_support.h"

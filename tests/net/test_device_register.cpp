@@ -5,7 +5,7 @@
 #include "base/runtime/os_timer.h"
 #include "base/store/io_server.h"
 #include "base/supervise/device_identity.h"
-#include "net/device_register.h"
+#include "net/registry/device_register.h"
 #include "platform/hook.h"
 #include "tests/base/io_files.h"
 

@@ -4,8 +4,8 @@
 // type), the NAND loader, the production-test folder and a kill between
 // two copies.
 #include "fw_test_util.h"
-#include "net/fw_package.h"
-#include "net/upgrade.h"
+#include "net/upgrade/fw_package.h"
+#include "net/upgrade/upgrade.h"
 #include "platform/plat_fs.h"
 #include "platform/unit_root.h"
 #include "stdout_capture.h"

@@ -1,11 +1,11 @@
 // The G9 command channel across two units: this test is unit 1 (the channel
 // on its wlan0, the control task's queue read by the test), the test peer
 // tools/udp_peer is unit 2.
-#include "net/g9_ipc.h"
+#include "net/udp/g9_ipc.h"
 
 #include "base/runtime/task_control.h"
 #include "base/util/util_wait.h"
-#include "net/udp_cmd_msg.h"
+#include "net/udp/udp_cmd_msg.h"
 #include "net_test_util.h"
 #include "platform/plat_time.h"
 #include "test_support.h"

@@ -2,9 +2,9 @@
 // working lists, video resources and the parameter server's table query.
 #include "base/store/qel_table.h"
 #include "dir_fixtures.h"
-#include "net/global_addr.h"
-#include "net/ip_directory.h"
-#include "net/rs_registry.h"
+#include "net/udp/global_addr.h"
+#include "net/registry/ip_directory.h"
+#include "net/resource/rs_registry.h"
 #include "net_test_util.h"
 #include "test_support.h"
 #include "child_exit.h"

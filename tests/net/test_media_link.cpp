@@ -3,7 +3,7 @@
 // peer that closes, the register exchange with an answer in pieces, and the
 // phone app's control requests (unlock and its debounce, codes, DTMF, stray
 // bytes) as the proxy would see them answered.
-#include "net/media_tcp.h"
+#include "net/proxy/media_tcp.h"
 
 #include "netns.h"
 #include "test_support.h"

@@ -3,9 +3,9 @@
 // (netsvc-sent), what each call returns and when, and the lines printed are
 // judged. Also the clock offset's arithmetic and the udhcpc and ps
 // handling with the board's canned words.
-#include "net/sntp_client.h"
-#include "net/wifi_shell.h"
-#include "net/wpa_supplicant.h"
+#include "net/time/sntp_client.h"
+#include "net/wifi/wifi_shell.h"
+#include "net/wifi/wpa_supplicant.h"
 #include "platform/plat_time.h"
 #include "stdout_capture.h"
 

@@ -3,8 +3,8 @@
 // and what a kill in the middle of their changes leaves.
 #include "base/store/qel_table.h"
 #include "dir_fixtures.h"
-#include "net/namelist.h"
-#include "net/rs_registry.h"
+#include "net/registry/namelist.h"
+#include "net/resource/rs_registry.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "base/store/qel_table.h"
 #include "base/util/md5.h"
 #include "dir_fixtures.h"
-#include "net/rs_registry.h"
+#include "net/resource/rs_registry.h"
 #include "netns.h"
 #include "test_support.h"
 #include "tests/base/io_files.h"

@@ -2,7 +2,7 @@
 // task, call server and parameter server; the receivers not built yet are
 // stand-ins whose hooks show what they got. The unit's interface is lo
 // (127.0.0.1/8), so 127.x senders are on its subnet and 10.x ones are not.
-#include "net/survey_dispatch.h"
+#include "app/survey_dispatch.h"
 
 #include "../base/io_server_harness.h"
 #include "../call/leg_recorder.h"
@@ -16,10 +16,10 @@
 #include "call/call_server.h"
 #include "call/local_monitor.h"
 #include "call/unicast_call.h"
-#include "net/device_register.h"
-#include "net/udp_cmd_msg.h"
-#include "pages/call_scene_page.h"
-#include "pages/sip_tools.h"
+#include "net/registry/device_register.h"
+#include "net/udp/udp_cmd_msg.h"
+#include "pages/call/call_scene_page.h"
+#include "pages/sip/sip_tools.h"
 #include "stdout_capture.h"
 #include "test_support.h"
 

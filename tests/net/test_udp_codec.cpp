@@ -1,6 +1,6 @@
 // The frame codec and the control-task message, byte for byte.
-#include "net/udp_cmd_msg.h"
-#include "net/udp_frame.h"
+#include "net/udp/udp_cmd_msg.h"
+#include "net/udp/udp_frame.h"
 
 #include <gtest/gtest.h>
 

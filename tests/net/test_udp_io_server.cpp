@@ -1,7 +1,7 @@
 // Parameter access over UDP on port 25008, judged on the wire: indoor_app on
 // the simulated board in namespace 1, the test peer tools/udp_peer (or a
 // second unit) in namespace 2; the parameter file under the unit's root.
-#include "net/udp_frame.h"
+#include "net/udp/udp_frame.h"
 #include "netns.h"
 #include "test_support.h"
 #include "tests/base/io_files.h"

@@ -1,7 +1,7 @@
 // The framed UDP command stack: slots, the transmit API and ageing driven
 // directly; then instances on a real wlan0 (a veth in a namespace of this
 // test) with a plain socket in a second namespace playing the other unit.
-#include "net/udp_stack.h"
+#include "net/udp/udp_stack.h"
 
 #include "base/util/util_wait.h"
 #include "net_test_util.h"

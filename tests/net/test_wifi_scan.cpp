@@ -3,7 +3,7 @@
 // seam, and what a page would show is judged from the table it fills. The
 // part's event stream is also read here with a walker of the test's own,
 // written from <linux/wireless.h>.
-#include "net/wifi_scan.h"
+#include "net/wifi/wifi_scan.h"
 #include "platform/board_dev.h"
 
 #include <gtest/gtest.h>
@@ -143,7 +143,7 @@ std::vector<Record> read_stream(const char* data, size_t length)
         memcpy(&len, data + at, 2);
         memcpy(&cmd, data + at + 2, 2);
         if (len < 4 || at + len > length) break;
-        Record r{cmd, {}};
+        Record r{cmd, {}, 0, {}};
         const bool point = cmd == SIOCGIWESSID || cmd == SIOCGIWENCODE || cmd == IWEVGENIE || cmd == IWEVCUSTOM;
         if (point) {
             uint16_t n;

@@ -2,7 +2,7 @@
 // unit's IfconfigWlanDown and IfconfigWlanUp in this process (namespace 1)
 // take wlan0 down and up for real, judged by another unit's echo (udp_peer
 // in namespace 2) getting an answer from udp_peer in namespace 1 or not.
-#include "net/wifi_shell.h"
+#include "net/wifi/wifi_shell.h"
 #include "netns.h"
 
 #include <gtest/gtest.h>

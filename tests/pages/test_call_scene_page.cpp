@@ -5,7 +5,7 @@
 // server, and the SIP test's informs.
 #include "page_screen.h"
 
-#include "pages/call_scene_page.h"
+#include "pages/call/call_scene_page.h"
 #include "pages/menu_pages.h"
 #include "base/hw/led.h"
 #include "base/store/io_param.h"

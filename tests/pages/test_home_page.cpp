@@ -3,14 +3,14 @@
 // input produces yet (informs, the no-disturb period, the shortcut page).
 // Judged on the frame buffer against the generated resources' manifest and
 // on the parameters.
-#include "pages/call_scene_page.h"
+#include "pages/call/call_scene_page.h"
 #include "pages/home_page.h"
 #include "ui/page_framework.h"
 #include "ui/video_menu.h"
 #include "base/hw/sundry.h"
 #include "base/mcu/hal_input.h"
 #include "call/linphone_if.h"
-#include "net/wifi.h"
+#include "net/wifi/wifi.h"
 #include "platform/hook.h"
 #include "platform/plat_time.h"
 #include "../base/io_server_harness.h"

@@ -4,9 +4,9 @@
 // the fish-eye view). Judged on the frame buffer, the file and the beeps;
 // what the pages ask of the monitor task is read from its entry point's
 // calls, since the task itself does not run here.
-#include "pages/monitor_pages.h"
+#include "pages/monitor/monitor_pages.h"
 #include "call/local_monitor.h"
-#include "net/ip_directory.h"
+#include "net/registry/ip_directory.h"
 #include "pages/keypad.h"
 #include "platform/unit_root.h"
 #include "page_screen.h"

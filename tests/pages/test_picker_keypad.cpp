@@ -5,8 +5,8 @@
 #include "page_screen.h"
 
 #include "pages/keypad.h"
-#include "pages/public_setting.h"
-#include "pages/remote_menu.h"
+#include "pages/settings/public_setting.h"
+#include "pages/service/remote_menu.h"
 #include "ui/list_helpers.h"
 #include "ui/text_codec.h"
 #include "stdout_capture.h"

@@ -1,6 +1,6 @@
 // The SIP account store's file: how lines are read, what is saved, and the
 // default file in place of a missing one.
-#include "pages/sip_config.h"
+#include "call/sip_config.h"
 
 #include "stdout_capture.h"
 #include "test_support.h"

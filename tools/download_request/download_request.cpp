@@ -2,7 +2,7 @@
 // indoor_app does on "/tmp/otac_if_socket" (under UNIT_ROOT on the host):
 // connect to a file server, start the download of an application code, poll
 // the result until the download is over, disconnect. Prints each answer.
-#include "net/otac_if.h"
+#include "net/upgrade/otac_if.h"
 #include "platform/unit_root.h"
 
 #include <cerrno>

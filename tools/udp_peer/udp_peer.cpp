@@ -5,7 +5,7 @@
 // from standard input) that send commands, requests, responses, echo
 // requests, raw bytes and floods. See docs/udp_peer.md.
 #include "base/util/util_net.h"
-#include "net/udp_frame.h"
+#include "net/udp/udp_frame.h"
 #include "platform/plat_time.h"
 #include "tools/udp_peer/bridge_mode.h"
 #include "tools/udp_peer/peer_text.h"
