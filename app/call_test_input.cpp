@@ -22,6 +22,8 @@
 #include "net/registry/device_manage.h"
 #include "net/registry/device_register.h"
 #include "net/upgrade/ota_client_ifc.h"
+#include "net/time/sntp_client.h"
+#include "net/wifi/wifi_scan.h"
 #include "base/supervise/device_identity.h"
 #include "net/upgrade/fw_remote.h"
 #include "net/upgrade/upgrade.h"
@@ -583,10 +585,60 @@ void link_command(const std::string& text)
     fflush(stdout);
 }
 
+// A text from outside as one printable line: other bytes as \xNN.
+std::string printable(const char* text, size_t length)
+{
+    std::string out;
+    for (size_t i = 0; i < length && text[i] != '\0'; i++) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// "sntp <server> <zone>": the internet-time page's update; "wifi-scan": the
+// Wi-Fi page's scan of wlan0, one line a network.
+void network_service_command(const std::string& text)
+{
+    if (text == "wifi-scan") {
+        static WiFi_Scan_Table table;  // the screen task's, as the Wi-Fi task's is its own
+        const int r = iwlist("wlan0", &table);
+        printf("page input: wifi-scan: %d, %u networks\n", r, table.count);
+        for (uint32_t i = 0; i < table.count && i < WIFI_SCAN_MAX_AP; i++) {
+            const WiFi_Ap_Entry& e = table.entry[i];
+            printf("wifi-scan %u: mac %.17s ssid \"%s\" mode %s rate %s security \"%s\" quality %u level %u noise %u\n",
+                   i + 1, e.mac, printable(e.ssid, sizeof e.ssid).c_str(), printable(e.mode, sizeof e.mode).c_str(),
+                   printable(e.rate, sizeof e.rate).c_str(), printable(e.security, sizeof e.security).c_str(),
+                   e.quality, e.level, e.noise);
+        }
+        fflush(stdout);
+        return;
+    }
+    char server[32] = "", extra[8] = "";
+    int zone = 0;
+    struct in_addr address {};
+    if (sscanf(text.c_str(), "sntp %31s %d %7s", server, &zone, extra) != 2 || inet_pton(AF_INET, server, &address) != 1 ||
+        zone < -12 || zone > 14) {
+        printf("page input: usage: sntp <server ipv4> <zone -12..14>\n");
+        fflush(stdout);
+        return;
+    }
+    const int r = sync_time_from_sntp_server(address.s_addr, zone);
+    printf("page input: sntp %s %d: %d\n", server, zone, r);
+    fflush(stdout);
+}
+
 void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
     if (text.rfind("account ", 0) == 0) account_command(text);
+    else if (text.rfind("sntp ", 0) == 0 || text == "wifi-scan") network_service_command(text);
     else if (text.rfind("reg-", 0) == 0) registration(text);
     else if (text.rfind("fw-download", 0) == 0) firmware_command(text);
     else if (text.rfind("divert-", 0) == 0) divert_command(text);
@@ -609,7 +661,8 @@ bool is_page_command(std::string_view s)
            s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0 || s.rfind("fw-", 0) == 0 ||
            s.rfind("account ", 0) == 0 || s == "playback-pause" || s == "playback-continue" || s == "playback-stop" ||
            s.rfind("playback ", 0) == 0 || s.rfind("video-link ", 0) == 0 || s.rfind("video-unlink ", 0) == 0 ||
-           s.rfind("link-check ", 0) == 0 || s.rfind("link-report ", 0) == 0;
+           s.rfind("link-check ", 0) == 0 || s.rfind("link-report ", 0) == 0 || s.rfind("sntp ", 0) == 0 ||
+           s == "wifi-scan";
 }
 
 // What a soak watches for growth: timers registered, message rings and

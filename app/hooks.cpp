@@ -37,6 +37,7 @@
 #include "net/registry/namelist.h"
 #include "net/upgrade/upgrade.h"
 #include "net/resource/rs_registry.h"
+#include "net/time/sntp_client.h"
 #include "app/survey_dispatch.h"
 #include "net/resource/udp_io_server.h"
 #include "pages/call/call_scene_page.h"
@@ -50,6 +51,7 @@
 #include "ui/language.h"
 #include "ui/page_framework.h"
 #include "ui/menu_resource.h"
+#include "ui/osd_date_time.h"
 #include "ui/video_menu.h"
 
 namespace {
@@ -170,6 +172,11 @@ bool fill_hooks()
         .doorbell_local_touch = Api_DoorBell_LocalTouch,
         .call_server_busy = IfCallServerBusy,
         .monitor_door_station = [] { API_LocalMonitor_Common(1, kMonitorDoorStation, 0, 0); },
+    };
+    sntp_hooks = {
+        .set_time_update_flag = SetTimeUpdateFlag,
+        .save_date_and_time = SaveDateAndTimeToFile,
+        .update_mcu_time = UpdateLocalTimeToStm8l,
     };
     return true;
 }

@@ -3,7 +3,6 @@
 // lands removes its stand-ins from here.
 #include "net/registry/device_register.h"
 #include "net/registry/device_search.h"
-#include "net/time/sntp_client.h"
 #include "net/upgrade/upgrade.h"
 #include "net/wifi/wifi.h"
 
@@ -19,25 +18,14 @@
 #include <cstdio>
 #include <cstring>
 
-int init_sntp_client()
-{
-    hook_call("init_sntp_client"); return 0;
-}
-
-// No daemon to ask yet: as if it never answered.
-int sync_time_from_sntp_server(uint32_t server, int zone)
-{
-    char text[INET_ADDRSTRLEN] = "?";
-    struct in_addr a {};
-    a.s_addr = server;
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    hook_call("sync_time_from_sntp_server", "%s zone=%d", text, zone);
-    return -1;
-}
-
 int qel_TaskInit_WiFi()
 {
     hook_call("qel_TaskInit_WiFi"); return 0;
+}
+
+void SetWiFiDhcpState(int flag)
+{
+    hook_call("SetWiFiDhcpState", "%d", flag);
 }
 
 // Until the Wi-Fi task runs, the link is on and connected exactly while

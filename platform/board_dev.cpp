@@ -15,6 +15,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/rtc.h>
+#include <net/if.h>
+#include <linux/wireless.h>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -48,6 +51,10 @@ constexpr size_t kMaxLinks = 16;
 struct Link_Table {
     std::mutex lock;
     std::array<Dev_Link, kMaxLinks> links;
+    // One request and one answer at a time (under lock): too large for a
+    // task thread's stack.
+    std::array<uint8_t, 8 + kDevMaxArg + 8> req;  // with the write's time stamp
+    std::array<uint8_t, 12 + kDevMaxArg> rep;
 };
 Link_Table link_table;
 
@@ -118,8 +125,8 @@ int settle_posted(Dev_Link& link, bool block)
 {
     int first_err = 0;
     while (link.posted_count > 0) {
-        uint8_t rep[12 + kDevMaxArg];
-        if (take_answer(link, rep, sizeof rep, block) < 0) {
+        uint8_t* rep = link_table.rep.data();
+        if (take_answer(link, rep, link_table.rep.size(), block) < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             link.posted_count = 0;  // nothing more will pair with them
             return -1;
@@ -141,6 +148,75 @@ int settle_posted(Dev_Link& link, bool block)
         return -1;
     }
     return 0;
+}
+#endif
+
+#ifndef UNIT_BOARD
+// The wireless extensions' scan requests on a socket go to the simulator's
+// wifi part, which answers as the kernel's driver would (one connection a
+// request). The request carries the interface name, the flags and the
+// buffer's size; the answer the flags and the event stream.
+bool is_wext_scan(unsigned long request) { return request == SIOCSIWSCAN || request == SIOCGIWSCAN; }
+
+int wext_ioctl(unsigned long request, void* arg)
+{
+    auto* wrq = static_cast<struct iwreq*>(arg);
+    if (wrq == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    const std::string host = plat_path(kDevWextPath);
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        errno = ENODEV;  // no wireless device behind the interface
+        return -1;
+    }
+    const int fd = connect_channel(host, kDevChannelControl);
+    if (fd < 0) {
+        errno = ENODEV;
+        return -1;
+    }
+    uint8_t req[8 + IFNAMSIZ + 4] = {};
+    put_u32(req, static_cast<uint32_t>(request));
+    put_u32(req + 4, IFNAMSIZ + 4);
+    memcpy(req + 8, wrq->ifr_name, IFNAMSIZ);
+    req[8 + IFNAMSIZ] = static_cast<uint8_t>(wrq->u.data.flags);
+    req[9 + IFNAMSIZ] = static_cast<uint8_t>(wrq->u.data.flags >> 8);
+    const uint16_t capacity = wrq->u.data.pointer != nullptr ? wrq->u.data.length : 0;
+    req[10 + IFNAMSIZ] = static_cast<uint8_t>(capacity);
+    req[11 + IFNAMSIZ] = static_cast<uint8_t>(capacity >> 8);
+    std::vector<uint8_t> rep(12 + kDevMaxArg);
+    ssize_t n = -1;
+    if (send(fd, req, sizeof req, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof req)) {
+        do {
+            n = recv(fd, rep.data(), rep.size(), 0);
+        } while (n < 0 && errno == EINTR);
+    }
+    close(fd);
+    if (n < 12) {
+        errno = EIO;
+        return -1;
+    }
+    const auto result = static_cast<int32_t>(get_u32(rep.data()));
+    const auto err = static_cast<int32_t>(get_u32(rep.data() + 4));
+    uint32_t len = get_u32(rep.data() + 8);
+    if (len > static_cast<uint32_t>(n) - 12) len = static_cast<uint32_t>(n) - 12;
+    if (result < 0) {
+        errno = err != 0 ? err : EIO;
+        return -1;
+    }
+    if (request == SIOCGIWSCAN && len >= 2) {
+        const uint32_t stream = len - 2;
+        wrq->u.data.flags = static_cast<uint16_t>(rep[12] | rep[13] << 8);
+        if (stream > capacity) {
+            wrq->u.data.length = static_cast<uint16_t>(stream > 0xFFFF ? 0xFFFF : stream);
+            errno = E2BIG;  // as the kernel says of a buffer too small
+            return -1;
+        }
+        memcpy(wrq->u.data.pointer, rep.data() + 14, stream);
+        wrq->u.data.length = static_cast<uint16_t>(stream);
+    }
+    return result;
 }
 #endif
 
@@ -339,7 +415,7 @@ int plat_dev_ioctl(int fd, unsigned long request, void* arg)
             errno = EINVAL;
             return -1;
         }
-        uint8_t req[8 + kDevMaxArg + 8];
+        uint8_t* req = link_table.req.data();
         put_u32(req, static_cast<uint32_t>(request));
         uint32_t out_len = (dir & _IOC_WRITE) ? size : 0;
         const bool posted = dir == _IOC_WRITE;
@@ -365,8 +441,8 @@ int plat_dev_ioctl(int fd, unsigned long request, void* arg)
             link->posted_count++;
             return 0;
         }
-        uint8_t rep[12 + kDevMaxArg];
-        ssize_t n = take_answer(*link, rep, sizeof rep, true);
+        uint8_t* rep = link_table.rep.data();
+        ssize_t n = take_answer(*link, rep, link_table.rep.size(), true);
         if (n < 0) return -1;
         plat_trace("dev-ioctl-done", "0x%lx", request);
         int32_t result = static_cast<int32_t>(get_u32(rep));
@@ -380,6 +456,7 @@ int plat_dev_ioctl(int fd, unsigned long request, void* arg)
     g.unlock();
     if (is_rtc(fd)) return rtc_ioctl(request, arg);
     if (fb_dev_owns(fd)) return fb_dev_ioctl(fd, request, arg);
+    if (is_wext_scan(request)) return wext_ioctl(request, arg);
 #endif
     return ioctl(fd, request, arg);
 }

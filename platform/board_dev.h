@@ -11,6 +11,7 @@
 // Without the marker the open fails as a missing device does.
 // The frame buffer /dev/fb0 is the platform's own too (platform/fb_dev.h).
 // Any other node (a pty, a plain file) is opened as it is.
+// The wireless extensions' scan requests go to the simulator's wifi part.
 // The wire protocol is in docs/simulator.md.
 #pragma once
 
@@ -67,5 +68,11 @@ int plat_dev_munmap(void* address, size_t length);
 //   an event is one packet of the device's record size.
 constexpr uint8_t kDevChannelEvents = 'E';
 constexpr uint8_t kDevChannelControl = 'C';
-constexpr size_t kDevMaxArg = 256;
+constexpr size_t kDevMaxArg = 20480;
 constexpr uint32_t kDevStamped = 0x80000000u;
+// The wireless extensions' scan requests (SIOCSIWSCAN, SIOCGIWSCAN) on any
+// socket travel to the simulator's wifi part at this unit path, on the
+// control protocol above: the argument is the interface name (16 bytes),
+// u16 flags and u16 buffer size; the answer u16 flags and the event stream
+// in the kernel's layout. Without the part the request fails with ENODEV.
+constexpr const char* kDevWextPath = "/sim/wext.sock";

@@ -33,7 +33,7 @@ struct Canned {
     std::string_view output;
 };
 // Answers for the stand-ins whose output the unit parses.
-constexpr std::array<Canned, 4> kCanned = {{
+constexpr std::array<Canned, 5> kCanned = {{
     {"route", "Kernel IP routing table\n"
               "Destination     Gateway         Genmask         Flags Metric Ref    Use Iface\n"
               "0.0.0.0         192.168.1.1     0.0.0.0         UG    0      0        0 wlan0\n"
@@ -44,6 +44,10 @@ constexpr std::array<Canned, 4> kCanned = {{
              "2 packets transmitted, 2 packets received, 0% packet loss\n"
              "round-trip min/avg/max = 0.500/0.500/0.500 ms\n"},
     {"hwclock", ""},
+    // BusyBox's ps on the board: no DHCP client runs.
+    {"ps", "  PID USER       VSZ STAT COMMAND\n"
+           "    1 root      1488 S    init\n"
+           "  501 root      3204 S    /mnt/nand1-2/indoor_app\n"},
     // The link is up: the about page shows "Linked".
     {"ifconfig", "wlan0     Link encap:Ethernet  HWaddr 02:00:00:00:00:01\n"
                  "          inet addr:192.168.1.9  Bcast:192.168.1.255  Mask:255.255.255.0\n"
@@ -94,6 +98,11 @@ int canned_answer(const std::vector<std::string>& argv, std::string* text, size_
     std::string prog = basename_of(argv[0]);
     std::string canned_path = "/sim/canned/" + prog;
     bool have = plat_read_file(canned_path.c_str(), *text, max_output) == 0;
+    int played_status = 0;
+    if (!have && prog == "ifconfig" && plat_ifconfig(argv, text, &played_status)) {
+        if (text->size() > max_output) text->resize(max_output);
+        return played_status;
+    }
     if (!have && prog == "route" && plat_in_own_netns()) {
         *text = plat_route_table_text();
         have = !text->empty();

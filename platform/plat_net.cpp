@@ -5,6 +5,11 @@
 #include "platform/unit_root.h"
 
 #include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -32,14 +37,14 @@ std::string link_of(const char* path)
 
 // Runs the host's iproute2 tool with separate arguments. Its exit status,
 // or -1 when it could not start.
-int run_ip(const std::vector<std::string>& args)
+int run_ip(const std::vector<std::string>& args, const char* who = "net script")
 {
     std::vector<std::string> argv = {"ip"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    std::string line = "net script:";
+    std::string line = std::string(who) + ":";
     for (const auto& a : argv) line += " " + a;
     printf("%s\n", line.c_str());
     pid_t pid;
@@ -250,4 +255,100 @@ int plat_apply_net_script(const char* unit_path)
         }
     }
     return failed ? -1 : applied;
+}
+
+namespace {
+
+bool plain_interface(const std::string& name)
+{
+    if (name.empty() || name.size() > 15 || name[0] == '-') return false;
+    for (char c : name)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+    return true;
+}
+
+// One interface's block in BusyBox's columns, or empty when it is none.
+std::string ifconfig_block(const std::string& name, bool only_up)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    memcpy(ifr.ifr_name, name.c_str(), name.size());
+    if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) {
+        close(fd);
+        return {};
+    }
+    const unsigned flags = static_cast<unsigned short>(ifr.ifr_flags);
+    if (only_up && (flags & IFF_UP) == 0) {
+        close(fd);
+        return {};
+    }
+    char line[160];
+    std::string out;
+    if (flags & IFF_LOOPBACK) {
+        snprintf(line, sizeof line, "%-10sLink encap:Local Loopback  \n", name.c_str());
+    } else {
+        unsigned char mac[6] = {};
+        struct ifreq hw = ifr;
+        if (ioctl(fd, SIOCGIFHWADDR, &hw) == 0) memcpy(mac, hw.ifr_hwaddr.sa_data, 6);
+        snprintf(line, sizeof line, "%-10sLink encap:Ethernet  HWaddr %02X:%02X:%02X:%02X:%02X:%02X  \n", name.c_str(),
+                 mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    }
+    out += line;
+    struct ifreq a = ifr;
+    if (ioctl(fd, SIOCGIFADDR, &a) == 0) {
+        const in_addr addr = reinterpret_cast<sockaddr_in*>(&a.ifr_addr)->sin_addr;
+        struct ifreq m = ifr, b = ifr;
+        in_addr mask{}, bcast{};
+        if (ioctl(fd, SIOCGIFNETMASK, &m) == 0) mask = reinterpret_cast<sockaddr_in*>(&m.ifr_netmask)->sin_addr;
+        if (ioctl(fd, SIOCGIFBRDADDR, &b) == 0) bcast = reinterpret_cast<sockaddr_in*>(&b.ifr_broadaddr)->sin_addr;
+        if (flags & IFF_BROADCAST)
+            snprintf(line, sizeof line, "          inet addr:%s  Bcast:%s  Mask:%s\n", ip_text(addr).c_str(),
+                     ip_text(bcast).c_str(), ip_text(mask).c_str());
+        else
+            snprintf(line, sizeof line, "          inet addr:%s  Mask:%s\n", ip_text(addr).c_str(), ip_text(mask).c_str());
+        out += line;
+    }
+    struct ifreq mtu = ifr;
+    const int mtu_value = ioctl(fd, SIOCGIFMTU, &mtu) == 0 ? mtu.ifr_mtu : 0;
+    close(fd);
+    std::string words = "          ";
+    if (flags & IFF_UP) words += "UP ";
+    if (flags & IFF_BROADCAST) words += "BROADCAST ";
+    if (flags & IFF_LOOPBACK) words += "LOOPBACK ";
+    if (flags & IFF_RUNNING) words += "RUNNING ";
+    if (flags & IFF_MULTICAST) words += "MULTICAST ";
+    snprintf(line, sizeof line, " MTU:%d  Metric:1\n\n", mtu_value);
+    return out + words + line;
+}
+
+}  // namespace
+
+bool plat_ifconfig(const std::vector<std::string>& argv, std::string* text, int* status)
+{
+    if (!plat_in_own_netns()) return false;
+    text->clear();
+    *status = 0;
+    if (argv.size() == 3 && (argv[2] == "up" || argv[2] == "down")) {
+        if (!plain_interface(argv[1])) return false;
+        *status = run_ip({"link", "set", "dev", argv[1], argv[2]}, "ifconfig") == 0 ? 0 : 1;
+        return true;
+    }
+    if (argv.size() == 2) {
+        if (!plain_interface(argv[1])) return false;
+        *text = ifconfig_block(argv[1], false);
+        if (text->empty()) {
+            *text = "ifconfig: " + argv[1] + ": error fetching interface information: Device not found\n";
+            *status = 1;
+        }
+        return true;
+    }
+    if (argv.size() != 1) return false;
+    struct if_nameindex* names = if_nameindex();
+    if (names == nullptr) return true;
+    for (struct if_nameindex* n = names; n->if_index != 0 && n->if_name != nullptr; n++)
+        *text += ifconfig_block(n->if_name, true);
+    if_freenameindex(names);
+    return true;
 }

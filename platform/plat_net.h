@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // True when this process runs in a network namespace other than the host's.
 bool plat_in_own_netns();
@@ -22,6 +23,13 @@ bool plat_in_own_netns();
 // ("Kernel IP routing table", header, one row per /proc/net/route entry).
 // Empty when /proc/net/route cannot be read.
 std::string plat_route_table_text();
+
+// "ifconfig" played in the own namespace: "ifconfig IF up|down" applied
+// with "ip link set dev IF up|down"; "ifconfig" answered with the up
+// interfaces and "ifconfig IF" with that one, in BusyBox's columns. False
+// when argv is no such form (the call stays a recorded stand-in); else the
+// output in *text and the exit status in *status.
+bool plat_ifconfig(const std::vector<std::string>& argv, std::string* text, int* status);
 
 // Applies the tagged lines of a network script (a unit path): "#mac" (the
 // interface's MAC), "#ip" (its address, keeping the prefix length it had),

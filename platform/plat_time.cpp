@@ -194,16 +194,20 @@ void plat_gettimeofday(struct timeval* tv)
     tv->tv_usec = static_cast<suseconds_t>(us % 1000000);
 }
 
-int plat_set_wall_time(time_t t)
+int plat_set_wall_time(time_t t) { return plat_set_wall_us(static_cast<int64_t>(t) * 1000000); }
+
+int plat_set_wall_us(int64_t us)
 {
 #ifdef UNIT_BOARD
-    struct timespec ts_set = {t, 0};
+    struct timespec ts_set;
+    ts_set.tv_sec = static_cast<time_t>(us / 1000000);
+    ts_set.tv_nsec = static_cast<long>(us % 1000000) * 1000;
     return clock_settime(CLOCK_REALTIME, &ts_set);
 #else
     init_once();
     load_offset();
     int64_t current_without_offset = plat_wall_us() - ts.offset_us.load();
-    int64_t offset = static_cast<int64_t>(t) * 1000000 - current_without_offset;
+    int64_t offset = us - current_without_offset;
     ts.offset_us.store(offset);
     char text[32];
     int n = snprintf(text, sizeof text, "%" PRId64 "\n", offset);

@@ -58,3 +58,5 @@ time_t plat_time();
 void plat_gettimeofday(struct timeval* tv);
 // Sets the unit's wall clock (the host's own clock is never touched). 0 or -1.
 int plat_set_wall_time(time_t t);
+// The same to the microsecond (time since 1970 in us).
+int plat_set_wall_us(int64_t us);

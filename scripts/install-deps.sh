@@ -42,6 +42,7 @@ tftpd-hpa
 libjpeg-turbo-progs
 libimage-exiftool-perl
 libexif-dev
+chrony
 "
 
 missing=""
@@ -57,7 +58,7 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-# Packages that ship a daemon (dnsmasq, tftpd-hpa) must not start it on this machine:
+# Packages that ship a daemon (dnsmasq, tftpd-hpa, chrony) must not start it on this machine:
 # a policy-rc.d that refuses every service start, for the install only when
 # the machine has none of its own. The tests start such peers themselves,
 # in namespaces of their own.

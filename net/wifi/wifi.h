@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/runtime/os_timer.h"
+#include "net/wifi/wifi_scan.h"
 
 #include <cstdint>
 
@@ -9,17 +10,6 @@ int qel_TaskInit_WiFi();
 
 enum WiFi_Link_State : int32_t { WIFI_DISCONNECTED = 0, WIFI_CONNECTING = 1, WIFI_CONNECTED = 2 };
 
-// One network as the scan and the network-service daemon report it.
-struct WiFi_Ap_Entry {
-    char mac[17];        // "%02X:..." without a terminator of its own
-    char ssid[50];       // NUL-terminated, outside text
-    char mode[12];
-    char rate[12];
-    char security[30];
-    uint8_t quality;
-    uint8_t level;       // signal level
-    uint8_t noise;
-};
 
 // The Wi-Fi task's state record, copied whole by its readers. The fields the
 // pages read so far, in the record's order; the Wi-Fi task brings the scan,
@@ -37,6 +27,9 @@ struct WiFi_Run_State {
 int GetWiFiState(WiFi_Run_State* buffer);
 // 1 when the link reaches the internet, else 0.
 int GetWifiConnected();
+
+// Sets the DHCP-running flag (1 while a udhcpc this unit started runs).
+void SetWiFiDhcpState(int flag);
 
 // Until the Wi-Fi task lands: the state its stand-in reports from now on
 // (radio, WiFi_Link_State, the joined network's SSID and signal level, the

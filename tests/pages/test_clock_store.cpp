@@ -4,6 +4,7 @@
 #include "../base/io_files.h"
 #include "base/mcu/mcu_uart.h"
 #include "base/store/io_param.h"
+#include "net/time/sntp_client.h"
 #include "net/wifi/wifi.h"
 #include "pages/settings/date_time.h"
 #include "platform/hook.h"
@@ -25,19 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex sntp_lock;
-std::vector<std::string> sntp_calls;
-void on_hook(const char* name, const char* args)
-{
-    if (std::string(name) != "sync_time_from_sntp_server") return;
-    std::lock_guard<std::mutex> g(sntp_lock);
-    sntp_calls.push_back(args);
-}
-std::vector<std::string> sntp_now()
-{
-    std::lock_guard<std::mutex> g(sntp_lock);
-    return sntp_calls;
-}
 
 struct Chores : ::testing::Test {
     ut::Temp_Root root;
@@ -49,8 +37,6 @@ struct Chores : ::testing::Test {
     {
         hook_set_quiet(true);
         post_trace_set_quiet(true);
-        hook_set_observer(on_hook);
-        post_trace_set_observer(on_hook);
         std::string table = io_test::default_text();
         table = io_test::with_value(table, ID_174_TIME_AUTO_UPDATE, std::to_string(sntp_on));
         table = io_test::with_value(table, ID_173_TIME_ZONE, "21");
@@ -61,6 +47,9 @@ struct Chores : ::testing::Test {
         sim = ut::start_sim(root);
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
+        // The SNTP requests go to the simulator's network-service daemon.
+        ASSERT_EQ(init_sntp_client(), 0);
+        ASSERT_TRUE(ut::wait_until([&] { return cmd("netsvc").find("unit connected") != std::string::npos; }, 10s));
         Init_vdp_uart();
         // The link is up once a frame went through.
         api_uart_send_pack(UART_TYPE_BUS_ACK, nullptr, 0);
@@ -69,9 +58,8 @@ struct Chores : ::testing::Test {
     }
     void TearDown() override
     {
+        deinit_sntp_client();
         close_vdp_uart();
-        hook_set_observer(nullptr);
-        post_trace_set_observer(nullptr);
     }
     std::string cmd(const std::string& line)
     {
@@ -80,6 +68,16 @@ struct Chores : ::testing::Test {
         return r;
     }
     int time_sets() { return std::stoi(cmd("mcu-count time-set")); }
+    // The SNTP requests the daemon got.
+    std::vector<std::string> sntp_now()
+    {
+        std::vector<std::string> asked;
+        std::istringstream in(cmd("netsvc-sent"));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("class 1 ", 0) == 0) asked.push_back(line);
+        return asked;
+    }
     void minutes(int n)
     {
         for (int i = 0; i < n; i++) OneHourSaveDateAndTime();
@@ -133,7 +131,7 @@ TEST_F(Chores, AnHourlySaveAndTheSntpUpdateOfTheServerOnceTheInternetIsReached)
 {
     ASSERT_NO_FATAL_FAILURE(start(1));
     ASSERT_NO_FATAL_FAILURE(eight_hours_then_internet());
-    EXPECT_EQ(sntp_now(), std::vector<std::string>{"198.18.0.7 zone=9"});
+    EXPECT_EQ(sntp_now(), std::vector<std::string>{"class 1 server 198.18.0.7 zone 9"});
     // The count starts again: the next save an hour later, no second request.
     minutes(59);
     minutes(1);

@@ -26,6 +26,10 @@ struct Sim_Options {
     // starts it again, "record" only logs it.
     std::string on_reboot = "run";
     std::vector<std::string> commands;  // console commands run before the unit starts (--command)
+    // The unit's network namespace (--netns, a name under /run/netns): where
+    // the parts that play the unit's network peers (the daemon's SNTP
+    // queries) send from. Empty: they send nothing.
+    std::string netns;
     // Whether the part runs: it belongs to the device played and is not left out.
     bool has(const std::string& part) const;
 };
@@ -83,6 +87,8 @@ void sim_command(const std::string& name, const std::string& usage, const std::s
 // The command's arguments from first_secret on (0 the first) are passwords:
 // the console's echo and the log show each only as its length.
 void sim_command_secret(const std::string& name, size_t first_secret);
+// The argument that follows the word (an option's value) is a password.
+void sim_command_secret_after(const std::string& name, const std::string& word);
 // The line as the echo and the log show it (passwords as "<n chars>").
 std::string sim_shown_line(const std::string& line);
 

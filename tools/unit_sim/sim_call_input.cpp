@@ -118,6 +118,16 @@ void sim_call_input_start()
                 [](const std::vector<std::string>& a, std::string& r) {
                     return a.size() == 2 && send_input("link-report " + a[0] + " " + a[1], r);
                 });
+    sim_command("sntp", "sntp <server ipv4> <zone>",
+                "the internet-time page asks the network-service daemon for the time of <server> (zone hours east "
+                "of UTC) and sets the clock from it",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 2 && send_input("sntp " + a[0] + " " + a[1], r);
+                });
+    sim_command("wifi-scan", "wifi-scan", "the Wi-Fi page scans wlan0 and prints the networks found",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.empty() && send_input("wifi-scan", r);
+                });
     sim_command("io-remote-read", "io-remote-read <ip> <index>",
                 "the unit reads parameter <index> of the unit at <ip> over UDP (outcome in the unit's output)",
                 [](const std::vector<std::string>& a, std::string& r) {

@@ -37,6 +37,7 @@ void sim_status_start();
 void sim_screen_start();
 void sim_sdcard_start();
 void sim_camera_start();
+void sim_wifi_start();
 
 const Sim_Part sim_parts[] = {
     {"board", "the board control device /dev/touch_key (outputs, input events, serial chip)", "board",
@@ -63,6 +64,8 @@ const Sim_Part sim_parts[] = {
      sim_sdcard_start},
     {"camera", "the camera input behind /dev/video0: pictures of the bus video source while the unit captures",
      "camera", sim_camera_start},
+    {"wifi", "the radio's access points (scans on /sim/wext.sock) and the network-service daemon on "
+     "/tmp/sntp_server_socket (wpa_supplicant, udhcpc, SNTP)", "Wi-Fi", sim_wifi_start},
     {"unit", "the program played against (--run): its output in a time-stamped log, what it says", "unit",
      sim_unit_start, false, true},
     {"status", "the unit as a person sees it: call, page, LEDs, outputs, bus addresses; an event per change",
@@ -78,6 +81,7 @@ struct Command_Entry {
     std::string help;
     Sim_Command handler;
     size_t secret_from = SIZE_MAX;  // arguments from this one on are passwords
+    std::string secret_after = "";  // the argument after this word is a password
 };
 
 struct Timer_Entry {
@@ -486,7 +490,7 @@ void usage()
 {
     printf("usage: unit_sim [--root DIR] [--gateway] [--without PART]... [--no-console] [--quiet] [--brief]\n"
            "                [--follow unit|sim|all] [--stop-signal TERM|KILL] [--command LINE]...\n"
-           "                [--on-reboot run|record] [--run PROGRAM [ARG]...]\n"
+           "                [--on-reboot run|record] [--netns NAME] [--run PROGRAM [ARG]...]\n"
            "  Plays the unit's board on the host. The unit root is DIR or $UNIT_ROOT.\n"
            "  --gateway plays the gateway device (for gateway_bridge) instead of the indoor unit.\n"
            "  --brief: the console shows answers and events; the log goes to <root>/sim/sim.log.\n"
@@ -494,6 +498,8 @@ void usage()
            "  and ends it with the stop signal when the simulator stops; the unit's reboot\n"
            "  (unit-reboot) kills it and starts it again, or with --on-reboot record is only logged.\n"
            "  --command runs a console command before the unit starts (serial 0011223344550700).\n"
+           "  --netns names the unit's network namespace (/run/netns/NAME): the daemon's SNTP queries\n"
+           "  leave from there; without it they are not sent.\n"
            "  Parts:");
     for (const Sim_Part* p = sim_parts; p->name != nullptr; p++)
         printf(" %s%s", p->name, p->gateway ? " (gateway)" : "");
@@ -649,15 +655,25 @@ void sim_command_secret(const std::string& name, size_t first_secret)
     if (it != sim.commands.end()) it->second.secret_from = first_secret;
 }
 
+void sim_command_secret_after(const std::string& name, const std::string& word)
+{
+    auto it = sim.commands.find(name);
+    if (it != sim.commands.end()) it->second.secret_after = word;
+}
+
 std::string sim_shown_line(const std::string& line)
 {
     auto words = split_words(line);
     if (words.empty()) return line;
     auto it = sim.commands.find(words[0]);
-    if (it == sim.commands.end() || it->second.secret_from == SIZE_MAX) return line;
+    if (it == sim.commands.end() || (it->second.secret_from == SIZE_MAX && it->second.secret_after.empty()))
+        return line;
     std::string shown = words[0];
-    for (size_t i = 1; i < words.size(); i++)
-        shown += " " + (i - 1 >= it->second.secret_from ? "<" + std::to_string(words[i].size()) + " chars>" : words[i]);
+    for (size_t i = 1; i < words.size(); i++) {
+        const bool secret = i - 1 >= it->second.secret_from ||
+                            (!it->second.secret_after.empty() && i >= 2 && words[i - 1] == it->second.secret_after);
+        shown += " " + (secret ? "<" + std::to_string(words[i].size()) + " chars>" : words[i]);
+    }
     return shown;
 }
 
@@ -747,6 +763,7 @@ int sim_setup(int argc, char** argv)
         else if (a == "--quiet") sim.options.quiet = true;
         else if (a == "--brief") sim.options.brief = true;
         else if (a == "--command" && i + 1 < argc) sim.options.commands.push_back(argv[++i]);
+        else if (a == "--netns" && i + 1 < argc) sim.options.netns = argv[++i];
         else if (a == "--follow" && i + 1 < argc) {
             std::string w = argv[++i];
             sim.follow_unit = w == "unit" || w == "all";
