@@ -42,6 +42,7 @@
 #include "net/resource/udp_io_server.h"
 #include "pages/call/call_scene_page.h"
 #include "pages/menu_pages.h"
+#include "pages/page_router.h"
 #include "pages/settings/date_time.h"
 #include "pages/service/movement_test.h"
 #include "pages/service/remote_menu.h"
@@ -165,11 +166,11 @@ bool fill_hooks()
     page_router_hooks = {
         .pages = &MENU_FUNCTION_TAB,
         .enter_settings = EnterSettingMenu,
-        .aging_enter = API_AutoAgingEnter,
-        .aging_exit = API_AutoAgingExit,
-        .aging_step = AutoAgingProcess,
+        .idle_inform = PageRouterIdleInform,
+        .page_inform = PageRouterPageInform,
+        .test_inform = PageRouterTestInform,
+        .doorbell_key = PageRouterDoorbellKey,
         .movement_test_init = InitMovementTest,
-        .doorbell_local_touch = Api_DoorBell_LocalTouch,
         .call_server_busy = IfCallServerBusy,
         .monitor_door_station = [] { API_LocalMonitor_Common(1, kMonitorDoorStation, 0, 0); },
     };

@@ -11,6 +11,9 @@
 #   unit_gtests(LIBS lib... [OWN_FLAGS test...] [SERIAL test...] [ONE_THREAD test...])
 #       One test program per tests/<folder>/test_*.cpp; every test case runs
 #       in its own process under ctest (the runtime's state is process-wide).
+#       A program links LIBS, or <program>_LIBS where the folder sets it
+#       (set(base_test_slip_LIBS base_util) before the call): the library it
+#       tests and what lies below it.
 #       Each reuses the precompiled header of test_pch, except the programs
 #       named in OWN_FLAGS (given compile options of their own).
 #       A test that starts one of the tree's programs (through ut::start_sim
@@ -185,7 +188,11 @@ function(unit_gtests)
     get_filename_component(stem ${src} NAME_WE)
     set(exe ${folder}_${stem})
     add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,test_support>" ${UG_LIBS}
+    set(libs ${UG_LIBS})
+    if(DEFINED ${exe}_LIBS)
+      set(libs ${${exe}_LIBS})
+    endif()
+    target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,test_support>" ${libs}
                           test_main GTest::gtest GTest::gmock)
     target_compile_definitions(${exe} PRIVATE UNIT_BUILD_DIR="${PROJECT_BINARY_DIR}"
                                               UNIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -46,9 +46,15 @@ void enter_settings(int tab, int push)
     if (page_router_hooks.enter_settings != nullptr) page_router_hooks.enter_settings(tab, push);
 }
 
-void doorbell_local_touch()
+void route_inform(void (*choice)(int inform), int inform)
 {
-    if (page_router_hooks.doorbell_local_touch != nullptr) page_router_hooks.doorbell_local_touch();
+    if (choice != nullptr) choice(inform);
+}
+
+// 1 when the movement test takes the doorbell's press as its test key.
+bool doorbell_is_test_key()
+{
+    return page_router_hooks.doorbell_key != nullptr && page_router_hooks.doorbell_key() != 0;
 }
 
 bool call_server_busy()
@@ -114,12 +120,6 @@ void to_page(Menu_Win_Msg* w)
     if (page.process != nullptr) page.process(w);
 }
 
-void open_counted(int number, int sub)
-{
-    StartInitOneMenu(number, sub, 1);
-    API_TimeLapseStart(0, 0);
-}
-
 void page_touch(Menu_Win_Msg* w)
 {
     if (Get_logViewState() != 0) {
@@ -173,18 +173,7 @@ int sys_hook_processing(Menu_Win_Msg* w)
 {
     if (GetMovementTestState() == 0) return 0;
     if (menu_on_state.load() == 0) {
-        if (w->msg_class != MSG_CLASS_INFORM) return 1;
-        switch (w->state) {
-        case INFORM_DOOR_CALL_RINGING:
-            call_if(page_router_hooks.aging_exit);
-            open_counted(27, 31);
-            break;
-        case INFORM_MONITOR_STARTED:
-        case INFORM_MOVEMENT_TEST_START: StartInitOneMenu(51, 0, 1); break;
-        case INFORM_AGING_STEP: call_if(page_router_hooks.aging_step); break;
-        case INFORM_AGING_ENTER: call_if(page_router_hooks.aging_enter); break;
-        default: break;
-        }
+        if (w->msg_class == MSG_CLASS_INFORM) route_inform(page_router_hooks.test_inform, w->state);
         return 1;
     }
     switch (w->msg_class) {
@@ -222,18 +211,7 @@ void IdleWinMsgProcessing(Menu_Win_Msg* w)
         else StartInitOneMenu(1, 0, 1);
         return;
     case MSG_CLASS_INFORM:
-        switch (w->state) {
-        case INFORM_DOOR_CALL_RINGING:
-            call_if(page_router_hooks.aging_exit);
-            open_counted(27, 31);
-            break;
-        case INFORM_DOOR_CALL_ENDED: CloseOneMenu(); break;
-        case INFORM_MONITOR_STARTED: StartInitOneMenu(28, 31, 1); break;
-        case INFORM_IM_RINGING:
-        case INFORM_INNER_RINGING: open_counted(13, 0); break;
-        case INFORM_DOOR_CALL_DIVERTED: StartInitOneMenu(53, 0, 1); break;
-        default: break;
-        }
+        route_inform(page_router_hooks.idle_inform, w->state);
         return;
     default: return;
     }
@@ -440,10 +418,7 @@ void MenuHalMessageProcessing(const uint8_t* message, int length)
             break;
         case 3:
             if (m[13] != 1) return;
-            if (GetMovementTestState() == 0) {
-                doorbell_local_touch();
-                return;
-            }
+            if (!doorbell_is_test_key()) return;
             w.msg_class = MSG_CLASS_TEST_KEY;
             w.state = 1;
             w.key = 1;
@@ -524,22 +499,7 @@ int TouchKeyMapToIcon(int x, int y)
 
 int DefaultPublicInformProcessing(int code)
 {
-    switch (code) {
-    case INFORM_DOOR_CALL_RINGING:
-        call_if(page_router_hooks.aging_exit);
-        open_counted(27, 31);
-        break;
-    case INFORM_DOOR_CALL_ENDED:
-    case INFORM_SD_UPGRADE_START: CloseOneMenu(); break;
-    case INFORM_MONITOR_STARTED: StartInitOneMenu(28, 31, 1); break;
-    case INFORM_IM_CALLING:
-    case INFORM_INNER_CALLING: StartInitOneMenu(13, 0, 1); break;
-    case INFORM_IM_RINGING:
-    case INFORM_INNER_RINGING: open_counted(13, 0); break;
-    case INFORM_DOOR_CALL_DIVERTED: StartInitOneMenu(53, 0, 1); break;
-    case INFORM_MOVEMENT_TEST_START: StartInitOneMenu(51, 0, 1); break;
-    default: break;
-    }
+    route_inform(page_router_hooks.page_inform, code);
     return 0;
 }
 

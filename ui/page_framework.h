@@ -65,18 +65,22 @@ struct Menu_Function_Row {
 using Menu_Page_Table = std::array<Menu_Function_Row, MENU_PAGE_COUNT>;
 
 // The pages' side of the framework, given by pages/ (the page table of
-// pages/menu_pages.h and the pages the framework's inputs open) and filled
-// by app/hooks.cpp. Every member may be null (a program without the
-// pages): a null table opens no page's handlers, a null function is
-// skipped, a null call_server_busy reads as idle.
+// pages/menu_pages.h and the page router of pages/page_router.h: which
+// page an inform opens, the aging, the movement test and the doorbell) and
+// filled by app/hooks.cpp. The framework keeps the mechanism: the input's
+// age, the test's hold on every input, the hand-over to the page on screen.
+// Every member may be null (a program without the pages): a null table
+// opens no page's handlers, a null inform choice opens nothing, a null
+// doorbell_key drops the press, a null call_server_busy reads as idle, any
+// other null function is skipped.
 struct Page_Router_Hooks {
-    const Menu_Page_Table* pages = nullptr;            // row n: page n's handlers (MENU_FUNCTION_TAB)
+    const Menu_Page_Table* pages = nullptr;              // row n: page n's handlers (MENU_FUNCTION_TAB)
     int (*enter_settings)(int tab, int push) = nullptr;  // the settings page at a tab (EnterSettingMenu)
-    void (*aging_enter)() = nullptr;                     // the movement test and aging (page 51)
-    void (*aging_exit)() = nullptr;
-    void (*aging_step)() = nullptr;
-    void (*movement_test_init)() = nullptr;
-    int (*doorbell_local_touch)() = nullptr;             // the doorbell relayed between units
+    void (*idle_inform)(int inform) = nullptr;           // an inform on the idle screen
+    void (*page_inform)(int inform) = nullptr;           // an inform no open page took
+    void (*test_inform)(int inform) = nullptr;           // an inform on the idle screen during the test
+    int (*doorbell_key)() = nullptr;                     // 1: the movement test's key, 0: the doorbell rang
+    void (*movement_test_init)() = nullptr;              // the test jumper (the movement test's start)
     int (*call_server_busy)() = nullptr;                 // nonzero while a call runs (IfCallServerBusy)
     void (*monitor_door_station)() = nullptr;            // the talk key on the idle screen
 };
