@@ -95,8 +95,8 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
     // concurrently with the later steps.
     const char* server_loads[] = {"ResourceTable: no /mnt/nand1-2/ResourceTable.csv",
                                   "ip directory: the registry names no",
-                                  "call_record_table.csv",
                                   "memo_vd_record_init",
+                                  "call_record_table.csv",
                                   "memo_vd_playback_init",
                                   "video resources: 0 enabled",
                                   "name list: 0 entries"};
