@@ -102,6 +102,25 @@ protected:
         }
         return out;
     }
+    // The codes of every packet the agent received, in the order it took them.
+    std::vector<int> sent_order()
+    {
+        std::vector<int> out;
+        std::istringstream in(master().cmd("sip-sent"));
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find(" code ");
+            if (at != std::string::npos) out.push_back(atoi(line.c_str() + at + 6));
+        }
+        return out;
+    }
+    // Where the last packet of that code stands in the agent's list (-1: none).
+    int last_of(const std::vector<int>& order, int code)
+    {
+        int at = -1;
+        for (size_t i = 0; i < order.size(); i++)
+            if (order[i] == code) at = static_cast<int>(i);
+        return at;
+    }
     bool wait_sent(int code, size_t n)
     {
         return ut::wait_until([&] { return sent(code).size() >= n; }, 30s);
@@ -177,7 +196,10 @@ TEST_F(Divert, AtOnceRingsAnswersOpensAndEndsWithItsFinalLine)
     EXPECT_TRUE(m.says(inform(59), from));
     EXPECT_TRUE(m.says("media push: wake-up push (server 198.18.0.9, accounts 1001, 2001)", from));
     ASSERT_TRUE(wait_sent(64, 1));
-    EXPECT_GT(sent(64).back().ms, sent(2).back().ms);
+    // Both may fall in one unit millisecond: the agent's order tells.
+    const std::vector<int> order = sent_order();
+    EXPECT_GE(last_of(order, 2), 0);
+    EXPECT_GT(last_of(order, 64), last_of(order, 2));
     EXPECT_TRUE(logged(0, "Start:2001"));
     EXPECT_TRUE(logged(0, "ssid:"));
     EXPECT_EQ(m.count(inform(28), from), 0) << "the unit does not ring";
