@@ -118,7 +118,8 @@ int rx_take_controls(int connection)
 
 // Waits for an answer with code at the front and whole (want bytes, or for
 // the pop answer, as its record says): 1 whole (its bytes at the front of the
-// buffer, *length set), 0 nothing in time, -1 closed, -2 another message.
+// buffer, *length set), 0 nothing in time, -1 closed, -2 another message
+// (a control request cut short by the network is read on, not another).
 // A control request handled meanwhile starts the 3 s again (its handling,
 // a monitor's start say, may take a while of its own).
 int rx_answer(int connection, uint16_t code, size_t want, size_t* length, int* other)
@@ -126,7 +127,9 @@ int rx_answer(int connection, uint16_t code, size_t want, size_t* length, int* o
     int64_t deadline = plat_mono_ms() + 3000;
     for (;;) {
         if (rx_take_controls(connection) > 0) deadline = plat_mono_ms() + 3000;
-        if (rx.count >= 2) {
+        // A control request still coming in stays at the front until it is
+        // whole (the next pass cuts it): read on.
+        if (rx.count >= 2 && get16(rx.bytes) != MEDIA_TCP_CTRL_REQ) {
             const uint16_t front = get16(rx.bytes);
             if (front != code) {
                 if (other != nullptr) *other = front;

@@ -117,7 +117,9 @@ TEST(DeviceManageE2e, LinkingAnswersAndTheReportReachesThePeerThatStartedIt)
     // The report goes to the peer that started the linking: this unit's
     // address, the count, each entry's first two bytes exchanged, zeros to
     // 101 bytes.
+    size_t peer_from = u.peer->line_count();
     u.peer->write_stdin("respond 0x2003 00\n");
+    ASSERT_GE(u.peer->wait_line("respond cmd=0x2003 00", 10s, peer_from), 0) << u.peer->output();
     const size_t log_from = u.unit_log().size();
     ut::sim_ok(u.ctl, "link-report 2 0102030a0b0c");
     EXPECT_TRUE(u.unit_says("page input: link-report 2 0102030a0b0c: 0", log_from)) << u.unit_log().substr(log_from);
@@ -211,7 +213,11 @@ TEST(DeviceManageE2e, TheLinkRequesterJudgesThePeersAnswer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // The peer takes its new answer before the unit asks.
+        const size_t peer_from = u.peer->line_count();
         u.peer->write_stdin(std::string("respond 0x2001 ") + c.respond + "\n");
+        ASSERT_GE(u.peer->wait_line(std::string("respond cmd=0x2001 ") + c.respond, 10s, peer_from), 0)
+            << u.peer->output();
         const size_t from = u.unit_log().size();
         ut::sim_ok(u.ctl, c.input);
         const std::string result = std::string(c.line).substr(std::string(c.line).size() - 1);

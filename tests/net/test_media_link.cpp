@@ -18,6 +18,7 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -219,7 +220,7 @@ TEST_F(PictureSend, FailuresEndThePicture)
     EXPECT_EQ(send_onejpg_to_ser(0, MEDIA_JPG_PATH), 254);
 }
 
-TEST_F(PictureSend, AControlRequestWhileWaitingForTheStoreAnswerIsAnswered)
+TEST_F(PictureSend, AControlRequestWhileWaitingForTheStoreAnswerIsAnsweredEvenInPieces)
 {
     Calls c;
     record_hooks(c);
@@ -227,7 +228,17 @@ TEST_F(PictureSend, AControlRequestWhileWaitingForTheStoreAnswerIsAnswered)
     std::thread unit([&] { result = send_onejpg_to_ser(link.unit, MEDIA_JPG_PATH); });
     Pack p{};
     ASSERT_TRUE(read_pack(&p));
-    link.send(u16s({0x1010, 0, 1, 1}));
+    // The request in two pieces, the first taken by the unit before the
+    // second comes: it is read whole, not taken for a wrong answer.
+    const Bytes request = u16s({0x1010, 0, 1, 1});
+    link.send(Bytes(request.begin(), request.begin() + 3));
+    ASSERT_TRUE(ut::wait_until(
+        [&] {
+            int pending = -1;
+            return ioctl(link.unit, FIONREAD, &pending) == 0 && pending == 0;
+        },
+        std::chrono::seconds(5)));
+    link.send(Bytes(request.begin() + 3, request.end()));
     const Bytes answer = link.read(10);
     EXPECT_EQ(answer, u16s({0x1011, 0, 1, 1, 0}));
     link.send(store_answer(0));
