@@ -103,6 +103,9 @@ if [ "${TSAN:-1}" != 0 ]; then
     # suppressions name outside libraries only. The unit's tasks run until
     # the process ends and are never joined: no thread-leak reports.
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:report_thread_leaks=0:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp}
+    # Programs run many times slower under ThreadSanitizer: the tests' waits
+    # of 5 s and more (the most a stall may take) are stretched threefold.
+    export UT_PATIENCE=${UT_PATIENCE:-3}
     ctest --test-dir "$TSAN_BUILD" -j "$JOBS" --output-on-failure --no-tests=error $RETRY "$@" || status=$?
     costs "$TSAN_BUILD"
 fi

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ctime>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -115,6 +117,14 @@ struct Clock_Unit : ui_test::Screen_Unit {
     void boot(time_t unit_now, const std::string* saved_file, const std::string& mcu,
               const std::map<int, std::string>& parameters = {})
     {
+        ASSERT_NO_FATAL_FAILURE(start(unit_now, saved_file, mcu, parameters));
+        ASSERT_NO_FATAL_FAILURE(wait_started());
+    }
+    // The unit started; wait_started() waits for its clock to be restored
+    // (several units may start at once and be waited for in turn).
+    void start(time_t unit_now, const std::string* saved_file, const std::string& mcu,
+               const std::map<int, std::string>& parameters = {})
+    {
         prepare();
         std::string table = io_test::default_text();
         for (const auto& [index, value] : parameters) table = io_test::with_value(table, index, value);
@@ -131,11 +141,23 @@ struct Clock_Unit : ui_test::Screen_Unit {
         if (mcu.rfind("clock", 0) == 0) cmd("mcu-clock " + std::to_string(unit_clock() + std::stol(mcu.substr(6))));
         else cmd("mcu-clock " + mcu);
         app = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
+    }
+    void wait_started()
+    {
+        ASSERT_NE(app, nullptr);
         ASSERT_GE(app->wait_line("clock: ", 60s), 0) << app->output();
         ASSERT_GE(app->wait_line("kind=7 data=1", 60s), 0) << app->output();
     }
     // The unit's clock as it runs unset (real time from its start).
-    time_t unit_clock() const { return unit_start + (time(nullptr) - host_start); }
+    time_t unit_clock() const { return unit_clock_at(time(nullptr)); }
+    time_t unit_clock_at(time_t host) const { return unit_start + (host - host_start); }
+    // When the saved file was last written, on the unit's clock.
+    time_t saved_at() const
+    {
+        struct stat st;
+        if (stat(root.host("/mnt/nand1-2/timeTemp.txt").c_str(), &st) != 0) return -1;
+        return unit_clock_at(st.st_mtime);
+    }
     std::string saved() const
     {
         return root.exists("/mnt/nand1-2/timeTemp.txt") ? root.read("/mnt/nand1-2/timeTemp.txt") : "";
@@ -193,13 +215,26 @@ TEST(ClockRestore, AtStartTheMcuOrTheSavedFileSetsTheClockOrItIsKept)
         {"line 1 short, no MCU", base, 0, 1, "date -s \"2026-03-14 09:58\"\nupdate falg=1\n", "zero",
          Restore_Case::NOTHING, -1, -1},
     };
-    for (const Restore_Case& c : cases) {
+    // Every case's unit starts at once (each on a board and root of its
+    // own, at real time: the restore compares the clocks in seconds), then
+    // each is judged in turn.
+    constexpr size_t kCases = sizeof cases / sizeof cases[0];
+    std::array<Clock_Unit, kCases> units;
+    std::array<std::string, kCases> files;
+    for (size_t i = 0; i < kCases; i++) {
+        const Restore_Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        Clock_Unit u;
-        std::string file;
+        std::string& file = files[i];
         if (c.saved_text == nullptr) file = saved_line(c.unit_now + c.saved_offset) + "update falg=" + std::to_string(c.flag) + "\n";
         else if (std::string(c.saved_text) != "-") file = c.saved_text;
-        ASSERT_NO_FATAL_FAILURE(u.boot(c.unit_now, c.saved_text != nullptr && std::string(c.saved_text) == "-" ? nullptr : &file, c.mcu));
+        ASSERT_NO_FATAL_FAILURE(units[i].start(c.unit_now, c.saved_text != nullptr && std::string(c.saved_text) == "-" ? nullptr : &file, c.mcu));
+    }
+    for (size_t i = 0; i < kCases; i++) {
+        const Restore_Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        Clock_Unit& u = units[i];
+        const std::string& file = files[i];
+        ASSERT_NO_FATAL_FAILURE(u.wait_started());
         const std::string after = u.saved();
         if (c.outcome == Restore_Case::NOTHING) {
             EXPECT_EQ(after, file) << "nothing saved";
@@ -209,7 +244,8 @@ TEST(ClockRestore, AtStartTheMcuOrTheSavedFileSetsTheClockOrItIsKept)
         const Saved s = parse_saved(after);
         ASSERT_NE(s.time, -1) << after;
         EXPECT_EQ(s.flag, c.want_flag) << after;
-        time_t want = u.unit_clock();
+        // The unit's clock as the file was written (the units were judged in turn).
+        time_t want = u.saved_at();
         if (c.outcome == Restore_Case::MCU) want += std::stol(c.mcu.substr(6));
         if (c.outcome == Restore_Case::SAVED) want = c.unit_now + c.saved_offset;
         EXPECT_NEAR(static_cast<double>(s.time), static_cast<double>(want), 3) << after;

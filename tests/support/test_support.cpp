@@ -137,8 +137,19 @@ bool Temp_Root::exists(const std::string& unit_path) const
     return lstat(host(unit_path).c_str(), &st) == 0;
 }
 
+std::chrono::milliseconds patient(std::chrono::milliseconds limit)
+{
+    static const int factor = [] {
+        const char* env = getenv("UT_PATIENCE");
+        const long v = env != nullptr ? strtol(env, nullptr, 10) : 1;
+        return v >= 1 && v <= 10 ? static_cast<int>(v) : 1;
+    }();
+    return limit >= std::chrono::seconds(5) ? limit * factor : limit;
+}
+
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
 {
+    timeout = patient(timeout);
     // A look costs the test and often the simulator or the unit too (a
     // console round trip, a screen composed): the pause between looks grows
     // from 1 ms to 10 ms, and is at least twice what the last look took (at
@@ -257,7 +268,7 @@ void Child::reader()
 int Child::wait_line(const std::string& text, std::chrono::milliseconds timeout, size_t from)
 {
     std::unique_lock<std::mutex> g(lock_);
-    auto end = std::chrono::steady_clock::now() + timeout;
+    auto end = std::chrono::steady_clock::now() + patient(timeout);
     for (;;) {
         for (size_t i = from; i < lines_.size(); i++)
             if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);

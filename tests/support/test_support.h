@@ -36,7 +36,16 @@ private:
     std::string dir_;
 };
 
-// Looks at pred until it holds or the time is up, a little less often the
+// A wait's limit as the run stretches it: limits of 5 s and more are the
+// most a stall may take and are multiplied by UT_PATIENCE (1 to 10, 1 when
+// unset; the ThreadSanitizer pass, whose programs run many times slower,
+// sets it); shorter ones are windows that stay as they are. A wait that
+// holds returns as soon as it holds, so a longer limit costs a passing run
+// nothing.
+std::chrono::milliseconds patient(std::chrono::milliseconds limit);
+
+// Looks at pred until it holds or the time is up (the limit as patient()
+// stretches it), a little less often the
 // longer it waits (1 ms to 10 ms apart, and never busier than a third of the
 // time when a look is costly); one last look at the end.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
