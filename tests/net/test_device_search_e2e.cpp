@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(net->ok()) << net->error();
         for (int i = 1; i <= units; i++) {
             unit.push_back(Unit{i, nullptr, nullptr, nullptr, {}});
-            start_unit(*net, unit.back(), chips[static_cast<size_t>(i - 1)]);
+            ASSERT_NO_FATAL_FAILURE(start_unit(*net, unit.back(), chips[static_cast<size_t>(i - 1)]));
         }
         for (auto& u : unit) ASSERT_GE(u.app->wait_line("identity: sn", 30s), 0) << u.app->output();
     }
