@@ -238,6 +238,7 @@ int onvif_xaddrs_ip(const char* xaddrs, char* ip, int size)
 
 int onvif_device_discovery()
 {
+    if (!onvif_network_allowed()) return -1;
     struct soap* soap = onvif_soap_new(2);
     if (soap == nullptr) return -1;
     printf("onvif_device_discovery: probing %s\n", kMulticastEndpoint);
@@ -266,7 +267,7 @@ int onvif_device_discovery()
 int GetNameByIp(const char* ip, char* name)
 {
     if (name != nullptr) name[0] = '\0';
-    if (!dotted_quad(ip, nullptr)) return -1;
+    if (!dotted_quad(ip, nullptr) || !onvif_network_allowed()) return -1;
     struct soap* soap = onvif_soap_new(1);
     if (soap == nullptr) return -1;
     onvif_soap_header(soap);

@@ -181,6 +181,7 @@ int get_rtsp_url_from_device_addr_with_psw(const char* device_addr, const char* 
         return -1;
     copy_text(info->user, sizeof info->user, user);
     copy_text(info->password, sizeof info->password, password);
+    if (!onvif_network_allowed()) return -1;
     struct soap* soap = onvif_soap_new(1);
     if (soap == nullptr) return -1;
     int result = -1;
@@ -267,7 +268,7 @@ struct Inspect {
     Inspect()
     {
         onvif_default_credentials(user, sizeof user, password, sizeof password);
-        soap = onvif_soap_new(1);
+        if (onvif_network_allowed()) soap = onvif_soap_new(1);
     }
     ~Inspect()
     {

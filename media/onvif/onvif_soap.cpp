@@ -4,6 +4,9 @@
 
 #include "media/onvif/onvif.h"
 #include "platform/plat_time.h"
+#ifndef UNIT_BOARD
+#include "platform/plat_net.h"
+#endif
 
 #include "wsseapi.h"
 #include "wsdd.nsmap"
@@ -41,6 +44,18 @@ const char* GetRandMessageId(struct soap* soap)
     snprintf(id, kSize, "urn:uuid:%ud68a-1dd2-11b2-a105-%02X%02X%02X%02X%02X%02X", number, mac[0], mac[1], mac[2],
              mac[3], mac[4], mac[5]);
     return id;
+}
+
+bool onvif_network_allowed()
+{
+#ifndef UNIT_BOARD
+    if (!plat_in_own_netns()) {
+        printf("onvif: the unit shares the host's network: no camera exchange (run it in a namespace of its own)\n");
+        fflush(stdout);
+        return false;
+    }
+#endif
+    return true;
 }
 
 struct soap* onvif_soap_new(int timeout_s)

@@ -10,6 +10,10 @@
 struct soap* onvif_soap_new(int timeout_s);
 // Fresh WS-Addressing header: new message id, To and Action of the probe.
 void onvif_soap_header(struct soap* soap);
+// False (with a line) on the host when the unit shares the host's own
+// network: cameras are reached only from a namespace of the unit's own, so
+// that nothing run here probes a real LAN. Always true on the board.
+bool onvif_network_allowed();
 // Deletes, ends and frees the context.
 void onvif_soap_free(struct soap* soap);
 // The fault code and string of the last answer ("" when none).
