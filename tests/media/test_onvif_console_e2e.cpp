@@ -63,7 +63,7 @@ TEST(OnvifConsole, DiscoverNameAndLoginPrintOutcomesWithoutThePassword)
 
     auto found = ask("onvif-discover", "page input: onvif-discover: ");
     ASSERT_FALSE(found.empty());
-    EXPECT_NE(found[0].find(", 2 devices"), std::string::npos) << found[0];
+    EXPECT_EQ(found[0], "page input: onvif-discover: -1, 2 devices");
     ASSERT_TRUE(app.wait_line("page input: onvif device 1: ", 5s) >= 0);
     const std::string all = app.output();
     EXPECT_NE(all.find("] Front Door http://198.18.0.2/onvif/device_service"), std::string::npos);
