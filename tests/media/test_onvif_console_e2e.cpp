@@ -30,9 +30,9 @@ TEST(OnvifConsole, DiscoverNameAndLoginPrintOutcomesWithoutThePassword)
     const std::string camera = ut::source_path("tools/ip_camera/ip_camera.py");
     // As scripts/run.sh camera starts them, but Garage with a password that
     // a URL cannot hold as it stands.
-    ut::Child front(net.exec_argv(2, {"python3", camera, "--ip", net.address_text(2), "--name", "Front Door",
+    ut::Child front(net.exec_argv(2, {"/usr/bin/python3", camera, "--ip", net.address_text(2), "--name", "Front Door",
                                       "--profiles", "640x480,1280x720"}));
-    ut::Child garage(net.exec_argv(3, {"python3", camera, "--ip", net.address_text(3), "--name", "Garage",
+    ut::Child garage(net.exec_argv(3, {"/usr/bin/python3", camera, "--ip", net.address_text(3), "--name", "Garage",
                                        "--password", kPassword}));
     ASSERT_GE(front.wait_line("ip_camera: ready", 20s), 0) << front.output();
     ASSERT_GE(garage.wait_line("ip_camera: ready", 20s), 0) << garage.output();

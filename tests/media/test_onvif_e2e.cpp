@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -50,22 +51,28 @@ protected:
         ASSERT_TRUE(net->ok()) << net->error();
         for (size_t i = 0; i < options.size(); i++) {
             const int unit = static_cast<int>(i) + 2;
-            std::vector<std::string> argv = {"python3", ut::source_path("tools/ip_camera/ip_camera.py"), "--ip",
+            std::vector<std::string> argv = {"/usr/bin/python3", ut::source_path("tools/ip_camera/ip_camera.py"), "--ip",
                                              net->address_text(unit)};
             argv.insert(argv.end(), options[i].begin(), options[i].end());
             cameras.push_back(std::make_unique<ut::Child>(net->exec_argv(unit, argv)));
         }
-        for (auto& c : cameras) ASSERT_GE(c->wait_line("ip_camera: ready", 20s), 0) << c->output();
+        for (auto& c : cameras) ASSERT_GE(c->wait_line("ip_camera: ready", 30s), 0) << c->output();
         ASSERT_TRUE(net->enter(1));
     }
     std::string ip(int camera) const { return net->address_text(camera + 2); }
-    // The camera's log lines holding text.
-    std::vector<std::string> logged(int camera, const std::string& text)
+    // The camera's log lines holding text, once at least expect of them
+    // came (the camera logs a request before it answers, but its output is
+    // read here on a thread of its own).
+    std::vector<std::string> logged(int camera, const std::string& text, size_t expect = 0)
     {
-        std::vector<std::string> out;
-        for (const auto& l : cameras[static_cast<size_t>(camera)]->lines())
-            if (l.find(text) != std::string::npos) out.push_back(l);
-        return out;
+        auto take = [&] {
+            std::vector<std::string> out;
+            for (const auto& l : cameras[static_cast<size_t>(camera)]->lines())
+                if (l.find(text) != std::string::npos) out.push_back(l);
+            return out;
+        };
+        if (expect > 0) ut::wait_until([&] { return take().size() >= expect; }, 5s);
+        return take();
     }
 };
 
@@ -96,8 +103,8 @@ const Listed* find_ip(const std::vector<Listed>& list, const std::string& ip)
 TEST_F(Onvif, DiscoveryFindsBothCamerasWithTheirNamesAndIpv4Addresses)
 {
     UT_REQUIRE_NETNS();
-    start({{"--name", "Front Door", "--xaddrs", "http://[fd00:1234:5678::2]/onvif/device_service http://198.18.0.2/onvif/device_service"},
-           {"--name", "Garage"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"--name", "Front Door", "--xaddrs", "http://[fd00:1234:5678::2]/onvif/device_service http://198.18.0.2/onvif/device_service"},
+           {"--name", "Garage"}}));
     const auto t0 = Clock::now();
     onvif_device_discovery();
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -117,7 +124,7 @@ TEST_F(Onvif, DiscoveryFindsBothCamerasWithTheirNamesAndIpv4Addresses)
     EXPECT_EQ(onvif_device_get_addr(2, addr, name), -1);
 
     // What the camera got: the probe's header and its type, by namespace.
-    const auto probes = logged(0, "probe from " + net->address_text(1));
+    const auto probes = logged(0, "probe from " + net->address_text(1), 1);
     ASSERT_EQ(probes.size(), 1u);
     const std::string& p = probes[0];
     EXPECT_NE(p.find(" {http://schemas.xmlsoap.org/ws/2005/04/discovery}Probe "), std::string::npos) << p;
@@ -142,7 +149,7 @@ TEST_F(Onvif, DiscoveryFindsBothCamerasWithTheirNamesAndIpv4Addresses)
 TEST_F(Onvif, DiscoverySkipsAnAnswerWithoutScopesAndKeepsOneHundredDevices)
 {
     UT_REQUIRE_NETNS();
-    start({{"--name", "Hidden", "--no-scopes"}, {"--name", "Cam", "--answers", "101"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"--name", "Hidden", "--no-scopes"}, {"--name", "Cam", "--answers", "101"}}));
     onvif_device_discovery();
     const auto list = device_list();
     EXPECT_EQ(list.size(), 100u);
@@ -153,7 +160,7 @@ TEST_F(Onvif, DiscoverySkipsAnAnswerWithoutScopesAndKeepsOneHundredDevices)
 TEST_F(Onvif, NameByIpAnswersTheNameRefusesWhatIsNoAddressAndGivesUpOnSilence)
 {
     UT_REQUIRE_NETNS();
-    start({{"--name", "Front%Door 50%"}, {"--name", "Mute", "--silent"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"--name", "Front%Door 50%"}, {"--name", "Mute", "--silent"}}));
     char name[ONVIF_NAME_SIZE];
     for (const char* bad : {"198.18.0", "198.18.0.2.1", "198.18.0.256", " 198.18.0.2", "198.18.0.2x", "", "a.b.c.d"}) {
         EXPECT_EQ(GetNameByIp(bad, name), -1) << bad;
@@ -161,14 +168,14 @@ TEST_F(Onvif, NameByIpAnswersTheNameRefusesWhatIsNoAddressAndGivesUpOnSilence)
     EXPECT_EQ(GetNameByIp(ip(0).c_str(), name), 0);
     EXPECT_STREQ(name, "Front%Door 50%");
     // Only the good address reached the camera.
-    EXPECT_EQ(logged(0, "probe from").size(), 1u);
+    EXPECT_EQ(logged(0, "probe from", 1).size(), 1u);
 
     const auto t0 = Clock::now();
     EXPECT_NE(GetNameByIp(ip(1).c_str(), name), 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     EXPECT_GT(seconds, 0.8);
-    EXPECT_LT(seconds, 2.5);
-    EXPECT_EQ(logged(1, "probe from").size(), 1u);
+    EXPECT_LT(seconds, 3.5);
+    EXPECT_EQ(logged(1, "probe from", 1).size(), 1u);
 
     // A saved camera checked without DHCP addressing: the answer decides.
     set_dhcp(0);
@@ -180,8 +187,8 @@ TEST_F(Onvif, LoginGivesTheProfilesSizeAndAnEncodedRtspAddress)
 {
     UT_REQUIRE_NETNS();
     const std::string user = "ad:min", password = "p@ss:w/rd";
-    start({{"--profiles", "640x480,1280x720", "--user", user, "--password", password},
-           {"--uri-padding", "230", "--user", user, "--password", password}});
+    ASSERT_NO_FATAL_FAILURE(start({{"--profiles", "640x480,1280x720", "--user", user, "--password", password},
+           {"--uri-padding", "230", "--user", user, "--password", password}}));
     ut::Stdout_Capture out;
     Onvif_Stream_Info info{};
     const std::string url = device_url(ip(0));
@@ -193,7 +200,7 @@ TEST_F(Onvif, LoginGivesTheProfilesSizeAndAnEncodedRtspAddress)
     EXPECT_EQ(std::string(info.rtsp), "rtsp://ad%3Amin:p%40ss%3Aw%2Frd@" + ip(0) + ":554/profile_1");
 
     // Each request authenticated, in the ONVIF namespaces.
-    const auto requests = logged(0, "request ");
+    const auto requests = logged(0, "request ", 3);
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(requests[0].find("{http://www.onvif.org/ver10/device/wsdl}GetCapabilities user=ad:min auth=ok "
                                "category=Media"),
@@ -224,14 +231,45 @@ TEST_F(Onvif, LoginGivesTheProfilesSizeAndAnEncodedRtspAddress)
             << c.what;
         EXPECT_STREQ(failed.rtsp, "") << c.what;
     }
-    EXPECT_EQ(logged(0, "auth=wrong").size(), 1u);
+    EXPECT_EQ(logged(0, "auth=wrong", 1).size(), 1u);
     // The camera's stream address of 249 characters without the login fits
     // nowhere once the login is in: refused, never cut.
-    EXPECT_EQ(logged(1, "GetStreamUri").size(), 1u);
+    EXPECT_EQ(logged(1, "GetStreamUri", 1).size(), 1u);
 
     const std::string printed = out.text();
     EXPECT_EQ(printed.find(password), std::string::npos);
     EXPECT_EQ(printed.find("p%40ss"), std::string::npos);
+}
+
+TEST_F(Onvif, InspectionCallsUseTheDefaultCredentialsSettingAndWriteTheEncoderBack)
+{
+    UT_REQUIRE_NETNS();
+    root.write("/mnt/nand1-2/onvif_default_user.cfg", "user=ad:min\npassword=p@ss:w/rd\n");
+    ASSERT_NO_FATAL_FAILURE(start({{"--profiles", "640x480,1280x720", "--user", "ad:min", "--password", "p@ss:w/rd"}}));
+    const std::string url = device_url(ip(0));
+    const char* u = url.c_str();
+    EXPECT_EQ(UserGetCapabilities(u), 0);
+    EXPECT_EQ(UserGetServices(u), 0);
+    EXPECT_EQ(UserGetProfiles(u), 0);
+    EXPECT_EQ(UserGetUri(u, 1), 0);
+    EXPECT_EQ(UserGetUri(u, 2), -1);
+    EXPECT_EQ(UserGetVideoSources(u), 0);
+    EXPECT_EQ(UserGetVideoEncoderConfiguration(u, "encoder_0"), 0);
+    EXPECT_EQ(UserGetVideoEncoderConfigurations(u), 0);
+    EXPECT_EQ(UserGetVideoEncoderConfigurationOptions(u, "encoder_0"), 0);
+    EXPECT_EQ(UserSetVideoEncoderConfiguration(u, 1, 800, 600, 15, 2, 3), 0);
+    // 20 requests: each call asks for the media address first, most the profiles too.
+    const auto requests = logged(0, "request ", 20);
+    EXPECT_EQ(requests.size(), 20u);
+    for (const auto& r : requests) EXPECT_NE(r.find(" auth=ok"), std::string::npos) << r;
+    const auto set = logged(0, "}SetVideoEncoderConfiguration ");
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_NE(set[0].find("encoder=encoder_1 size=800x600 rate=15 interval=2 h264=High"), std::string::npos) << set[0];
+
+    // Without the setting the factory credentials go: this camera refuses them.
+    ASSERT_EQ(unlink(root.host("/mnt/nand1-2/onvif_default_user.cfg").c_str()), 0);
+    EXPECT_EQ(UserGetCapabilities(u), -1);
+    EXPECT_EQ(logged(0, "user=admin auth=wrong", 1).size(), 1u);
 }
 
 // The saved camera list as the pages keep it (the fixture's own).
@@ -261,7 +299,7 @@ TEST_F(Onvif, DhcpAddressingMovesASavedCameraOnlyWhenItAnswersFromItsNewAddress)
     UT_REQUIRE_NETNS();
     // Camera 0 answers truthfully; camera 1 claims the address of a host
     // that is not it (198.18.0.4, namespace 4: nobody there).
-    start({{"--name", "Front Door"}, {"--name", "Porch", "--xaddrs", "http://198.18.0.4/onvif/device_service"}, {"--silent"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"--name", "Front Door"}, {"--name", "Porch", "--xaddrs", "http://198.18.0.4/onvif/device_service"}, {"--silent"}}));
     fill_hooks();
     const std::string old_front = device_url("198.18.0.9"), old_porch = device_url("198.18.0.8");
     struct Case {

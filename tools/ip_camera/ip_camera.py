@@ -282,6 +282,14 @@ def http_handler(camera):
                     detail += " category=" + category
                 if token:
                     detail += " profile=" + token
+                config = request.find("{%s}Configuration" % NS_TRT)
+                if config is not None:
+                    detail += " encoder=%s size=%sx%s rate=%s interval=%s h264=%s" % (
+                        config.get("token"), config.findtext("{%s}Resolution/{%s}Width" % (NS_TT, NS_TT)),
+                        config.findtext("{%s}Resolution/{%s}Height" % (NS_TT, NS_TT)),
+                        config.findtext("{%s}RateControl/{%s}FrameRateLimit" % (NS_TT, NS_TT)),
+                        config.findtext("{%s}RateControl/{%s}EncodingInterval" % (NS_TT, NS_TT)),
+                        config.findtext("{%s}H264/{%s}H264Profile" % (NS_TT, NS_TT)))
                 if setup is not None:
                     detail += " stream=%s transport=%s" % (setup.findtext("{%s}Stream" % NS_TT),
                                                            setup.findtext("{%s}Transport/{%s}Protocol" % (NS_TT, NS_TT)))
