@@ -15,6 +15,7 @@
 #include "media/video/linphone_linker.h"
 #include "media/video/linphone_video.h"
 #include "media/audio/talk_audio.h"
+#include "media/onvif/onvif.h"
 #include "media/record/memo.h"
 #include "media/video/video_cs.h"
 #include "net/registry/account_server.h"
@@ -461,6 +462,50 @@ void account_command(const std::string& text)
     explicit_bzero(fresh, sizeof fresh);
 }
 
+// The IP camera pages' ONVIF exchanges: "onvif-discover", "onvif-name
+// <ip>", "onvif-check <url> <name>", "onvif-login <url> <user> <password>
+// <channel>". The password and the RTSP address's login show only as
+// lengths.
+void onvif_command(const std::string& text)
+{
+    char a[160] = "", b[120] = "", c[120] = "", extra[8] = "";
+    int channel = 0;
+    if (text == "onvif-discover") {
+        const int r = onvif_device_discovery();
+        const int n = onvif_discovery_device_list_total();
+        printf("page input: onvif-discover: %d, %d devices\n", r, n);
+        for (int i = 0; i < n; i++) {
+            char ip[ONVIF_IP_SIZE] = "", name[ONVIF_NAME_SIZE] = "", url[ONVIF_ADDR_SIZE] = "";
+            onvif_discovery_device_list_get_ip(i, ip);
+            onvif_discovery_device_list_get_name(i, name);
+            onvif_discovery_device_list_get_url(i, url);
+            printf("page input: onvif device %d: [%s] %s %s\n", i, ip, name, url);
+        }
+    } else if (sscanf(text.c_str(), "onvif-name %31s %7s", a, extra) == 1) {
+        char name[ONVIF_NAME_SIZE] = "";
+        const int r = GetNameByIp(a, name);
+        printf("page input: onvif-name %s: %d %s\n", a, r, name);
+    } else if (text.rfind("onvif-check ", 0) == 0 && sscanf(text.c_str(), "onvif-check %159s", a) == 1 &&
+               text.size() > strlen("onvif-check ") + strlen(a) + 1) {
+        const std::string name = text.substr(strlen("onvif-check ") + strlen(a) + 1);
+        printf("page input: onvif-check %s %s: %d\n", a, name.c_str(), onvif_check_online(a, name.c_str()));
+    } else if (sscanf(text.c_str(), "onvif-login %159s %119s %119s %d %7s", a, b, c, &channel, extra) == 4) {
+        Onvif_Stream_Info info{};
+        const int r = onvif_Login(a, b, c, channel, &info);
+        std::string where = info.rtsp;
+        const size_t at = where.find('@');
+        if (at != std::string::npos) where = "rtsp://<login>" + where.substr(at);
+        printf("page input: onvif-login %s %s <%zu chars> %d: %d channel %d %dx%d %s\n", a, b, strlen(c), channel, r,
+               info.channel, info.width, info.height, r == 0 ? where.c_str() : "-");
+        explicit_bzero(&info, sizeof info);
+        explicit_bzero(c, sizeof c);
+    } else {
+        printf("page input: usage: onvif-discover | onvif-name <ip> | onvif-check <url> <name> | "
+               "onvif-login <url> <user> <password> <channel>\n");
+    }
+    fflush(stdout);
+}
+
 // "playback <clip>", "playback-pause", "playback-continue", "playback-stop":
 // a clip of the SD card played back as the record page plays it (the memo's
 // functions, on the page task).
@@ -638,6 +683,7 @@ void page_task_handler(uint8_t* message, int length)
 {
     std::string text(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
     if (text.rfind("account ", 0) == 0) account_command(text);
+    else if (text.rfind("onvif-", 0) == 0) onvif_command(text);
     else if (text.rfind("sntp ", 0) == 0 || text == "wifi-scan") network_service_command(text);
     else if (text.rfind("reg-", 0) == 0) registration(text);
     else if (text.rfind("fw-download", 0) == 0) firmware_command(text);
@@ -656,7 +702,7 @@ void page_task_handler(uint8_t* message, int length)
 
 bool is_page_command(std::string_view s)
 {
-    return s.rfind("io-remote-read ", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0 ||
+    return s.rfind("io-remote-read ", 0) == 0 || s.rfind("onvif-", 0) == 0 || s.rfind("io-remote-write ", 0) == 0 || s.rfind("reg-", 0) == 0 ||
            s.rfind("call-", 0) == 0 || s.rfind("keypad ", 0) == 0 || s.rfind("page-open ", 0) == 0 ||
            s.rfind("monitor-", 0) == 0 || s.rfind("divert-", 0) == 0 || s.rfind("fw-", 0) == 0 ||
            s.rfind("account ", 0) == 0 || s == "playback-pause" || s == "playback-continue" || s == "playback-stop" ||

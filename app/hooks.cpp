@@ -41,6 +41,8 @@
 #include "app/survey_dispatch.h"
 #include "net/resource/udp_io_server.h"
 #include "pages/call/call_scene_page.h"
+#include "pages/ipc/ipc_list.h"
+#include "media/onvif/onvif.h"
 #include "pages/menu_pages.h"
 #include "pages/page_router.h"
 #include "pages/settings/date_time.h"
@@ -163,6 +165,11 @@ bool fill_hooks()
     avi_play_hooks = {.sprite_close = API_SpriteClose};
     video_capture_hooks = {.before_open = video_block_for_linphone_mon};
     jpeg_photo_hooks = {.delete_old_photos = call_record_delete_last_20_jpeg};
+    onvif_hooks = {
+        .saved_camera_count = Get_IPC_MonRes_Num,
+        .saved_camera_get = IPC_MonRes_Get_Camera,
+        .saved_camera_move = IPC_MonRes_Move_Camera,
+    };
     page_router_hooks = {
         .pages = &MENU_FUNCTION_TAB,
         .enter_settings = EnterSettingMenu,

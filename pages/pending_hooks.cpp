@@ -48,6 +48,17 @@ int Modify_IPC_MonRes_Record(int index, const char* name)
     hook_call("Modify_IPC_MonRes_Record", "%d %s", index, name);
     return -1;
 }
+int IPC_MonRes_Get_Camera(int, char* name, int name_size, char* url, int url_size)
+{
+    if (name != nullptr && name_size > 0) name[0] = '\0';
+    if (url != nullptr && url_size > 0) url[0] = '\0';
+    return -1;
+}
+int IPC_MonRes_Move_Camera(int index, const char* url)
+{
+    hook_call("IPC_MonRes_Move_Camera", "%d %s", index, url);
+    return -1;
+}
 
 void start_one_sip_test()
 {

@@ -43,6 +43,8 @@ libjpeg-turbo-progs
 libimage-exiftool-perl
 libexif-dev
 chrony
+gsoap
+libgsoap-dev
 "
 
 missing=""

@@ -12,6 +12,11 @@
 #                                               "2: <command>" goes to the slave's simulator, any other
 #                                               line (or "1: <command>") to the master's; every answer
 #                                               and event line is led by "1| " or "2| "
+#   scripts/run.sh camera                       (as root) indoor_app as for unit, with two simulated ONVIF
+#                                               cameras (tools/ip_camera) beside it: "Front Door" at
+#                                               198.18.0.2 (profiles 640x480 and 1280x720) and "Garage"
+#                                               at 198.18.0.3, user admin, password tivok; their request
+#                                               logs are sim/camera-2.log and sim/camera-3.log
 #   scripts/run.sh gateways                     (as root) two gateways, each gateway_bridge on a simulated
 #                                               gateway device of its own with eth0 198.18.0.1 and .2 and
 #                                               name lists that reach each other ("101" is behind gateway
@@ -49,12 +54,12 @@ BUILD_IT=1
 FRESH=0
 for arg in "$@"; do
     case "$arg" in
-        unit|gateway|pair|gateways) MODE=$arg ;;
+        unit|gateway|pair|gateways|camera) MODE=$arg ;;
         --interleave) FOLLOW=all ;;
         --no-build) BUILD_IT=0 ;;
         --fresh) FRESH=1 ;;
         -h|--help) sed -n '2,/^set -eu/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "usage: scripts/run.sh [unit|gateway|pair|gateways] [--interleave] [--no-build] [--fresh]" >&2; exit 2 ;;
+        *) echo "usage: scripts/run.sh [unit|gateway|pair|gateways|camera] [--interleave] [--no-build] [--fresh]" >&2; exit 2 ;;
     esac
 done
 
@@ -76,6 +81,9 @@ fresh_root() {
 case "$MODE" in
     unit) PROGRAM=base/indoor_app; TARGET=indoor_app; SIM_ARGS=""
           DEFAULT_ROOT=$TOP/.unit-root; STOP=TERM ;;
+    camera) PROGRAM=base/indoor_app; TARGET=indoor_app; SIM_ARGS=""
+          DEFAULT_ROOT=$TOP/.camera-root; STOP=TERM
+          if [ "$(id -u)" -ne 0 ]; then echo "run.sh: camera needs root (namespaces for the cameras)" >&2; exit 2; fi ;;
     pair) PROGRAM=base/indoor_app; TARGET=indoor_app; SIM_ARGS=""
           DEFAULT_ROOT=$TOP/.pair-root; STOP=TERM
           if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null 2>&1; then
@@ -259,6 +267,20 @@ rm -f "$UNIT_ROOT/dev/touch_key" "$UNIT_ROOT/dev/ttyS0"
 
 NETNS=""
 RUN_PREFIX=""
+CAMERA_PIDS=""
+if [ "$MODE" = camera ]; then
+    NETNS="run-$$"
+    scripts/netns.sh up "$NETNS" 3 >/dev/null
+    RUN_PREFIX="ip netns exec $NETNS-1"
+    ip netns exec "$NETNS-2" python3 tools/ip_camera/ip_camera.py --ip 198.18.0.2 --name "Front Door" \
+        --profiles 640x480,1280x720 > "$UNIT_ROOT/sim/camera-2.log" 2>&1 &
+    CAMERA_PIDS="$!"
+    ip netns exec "$NETNS-3" python3 tools/ip_camera/ip_camera.py --ip 198.18.0.3 --name "Garage" \
+        > "$UNIT_ROOT/sim/camera-3.log" 2>&1 &
+    CAMERA_PIDS="$CAMERA_PIDS $!"
+    say "unit network: wlan0 198.18.0.1 in namespace $NETNS-1; cameras \"Front Door\" 198.18.0.2 and \"Garage\" 198.18.0.3"
+    say "  (try onvif-discover, onvif-login http://198.18.0.2/onvif/device_service admin tivok 1)"
+fi
 if [ "$MODE" = unit ] || [ "$MODE" = gateway ]; then
     if [ "$MODE" = unit ]; then IFACE=wlan0; PEER_HINT=""; else IFACE=eth0; PEER_HINT=" --bridge"; fi
     if [ "$(id -u)" -ne 0 ]; then
@@ -280,6 +302,7 @@ if [ "$MODE" = unit ] || [ "$MODE" = gateway ]; then
 fi
 
 cleanup() {
+    for pid in $CAMERA_PIDS; do kill "$pid" 2>/dev/null || true; done
     [ -n "$NETNS" ] && scripts/netns.sh down "$NETNS" || true
 }
 trap cleanup EXIT

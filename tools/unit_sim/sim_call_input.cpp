@@ -308,6 +308,30 @@ void sim_call_input_start()
                     return send_input(text, r, shown);
                 });
     sim_command_secret("account", 3);
+    // The IP camera pages' ONVIF exchanges until the pages exist (outcome
+    // in the unit's output); the password shows only as its length.
+    sim_command("onvif-discover", "onvif-discover",
+                "the unit searches the LAN for ONVIF cameras (2 s) and prints the devices found",
+                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("onvif-discover", r); });
+    sim_command("onvif-name", "onvif-name <ipv4>", "the unit asks the camera at that address for its name",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() == 1 && send_input("onvif-name " + a[0], r);
+                });
+    sim_command("onvif-check", "onvif-check <device url> <name>",
+                "the unit checks that the saved camera of that name still answers at its device URL",
+                [words](const std::vector<std::string>& a, std::string& r) {
+                    return a.size() >= 2 && send_input("onvif-check" + words(a), r);
+                });
+    sim_command("onvif-login", "onvif-login <device url> <user> <password> <channel>",
+                "the unit logs in to the camera and prints the channel, size and RTSP address of that profile",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    long channel = 0;
+                    if (a.size() != 4 || !sim_arg_int(a, 3, 0, 99, "channel", channel, r)) return false;
+                    const std::string shown = "onvif-login " + a[0] + " " + a[1] + " <" +
+                                              std::to_string(a[2].size()) + " chars> " + a[3];
+                    return send_input("onvif-login " + a[0] + " " + a[1] + " " + a[2] + " " + a[3], r, shown);
+                });
+    sim_command_secret("onvif-login", 2);
     // The playback page's buttons until the page exists (outcome in the unit's output).
     sim_command("playback", "playback <clip>", "the unit plays a clip of its SD card back (a plain file name)",
                 [](const std::vector<std::string>& a, std::string& r) {
