@@ -74,6 +74,9 @@ constexpr int kErrNoResponse = 1, kErrBadCredentials = 2, kErrUnauthorised = 401
 
 int sipCfgPageSelect = 0;
 bool manualRegTimeout = false;
+// Set while the page's own keypad or picker is open: coming back from it is
+// no fresh visit.
+bool childOpen = false;
 
 // The keypad's buffer while it edits a field of the page (field -1: none).
 int editField = -1;
@@ -201,6 +204,7 @@ void edit(int field, const char* current, int type, int purpose, int length)
 {
     editField = field;
     snprintf(editBuffer, sizeof editBuffer, "%s", current);
+    childOpen = true;
     EnterKeypadMenu(type, purpose, editBuffer, length, 0xFFFF, editBuffer, 1);
 }
 
@@ -214,6 +218,7 @@ void touch_row(int row)
     case ACTION_DIVERT_USER: edit(SIP_FIELD_DIVERT, c.divert, KBD_TYPE_NUMERIC, KEYPAD_SIP_USER, 31); break;
     case ACTION_DIVERT_PASSWORD:
         snprintf(sipCfgNewDivertPassword, sizeof sipCfgNewDivertPassword, "%s", c.div_pwd);
+        childOpen = true;
         EnterKeypadMenu(KBD_TYPE_NUMERIC, KEYPAD_DIVERT_PASSWORD, sipCfgNewDivertPassword, 15, 0xFFFF,
                         sipCfgNewDivertPassword, 1);
         break;
@@ -221,6 +226,7 @@ void touch_row(int row)
         // SaveSipServer (purpose 7) stores it.
         editField = -1;
         snprintf(editBuffer, sizeof editBuffer, "%s", c.server);
+        childOpen = true;
         EnterKeypadMenu(KBD_TYPE_NUMERIC, KEYPAD_SIP_DOMAIN, editBuffer, 31, 0xFFFF, editBuffer, 1);
         break;
     case ACTION_MANUAL_REGISTER: manual_registration(); break;
@@ -232,6 +238,7 @@ void touch_row(int row)
         SipConfig_BeginCodeEdit(mon ? SIP_FIELD_MON_CODE : SIP_FIELD_CALL_CODE);
         editField = -1;
         snprintf(editBuffer, sizeof editBuffer, "%s", mon ? c.monCode : c.callCode);
+        childOpen = true;
         EnterKeypadMenu(KBD_TYPE_NUMERIC, mon ? KEYPAD_MONITOR_CODE : KEYPAD_CALL_CODE, editBuffer, 4, 0xFFFF,
                         editBuffer, 1);
         break;
@@ -243,6 +250,7 @@ void touch_row(int row)
         picker_row(0, kDisable);
         picker_row(1, kEnable);
         EnterPublicSettingMenu(kPickerHeader, 298, 2, auto_mute(), auto_mute_apply);
+        childOpen = true;
         StartInitOneMenu(12, 0, 1);
         break;
     default: break;
@@ -337,8 +345,9 @@ int MENU_038_SipConfig_Init(int)
 {
     list_title_display(kTitle);
     API_MenuIconDisplaySelectOn(kWirelessTab);
-    const int last = GetLastNMenu();
-    if (last == 11 || last == 1 || last == 0) {
+    const bool fresh = !childOpen;
+    childOpen = false;
+    if (fresh) {
         // A fresh visit: the list from its start and the settings as stored.
         sipCfgPageSelect = 0;
         editField = -1;

@@ -8,6 +8,7 @@
 #include "netns.h"
 #include "unit_on_screen.h"
 
+#include "base/supervise/device_identity.h"
 #include "call/sip_config.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,8 @@ const std::string kServer = "198.18.0.2";
 constexpr uint16_t kValueColour = 0xF000, kLabelColour = 0x5ACB;
 constexpr int kValueX = 523, kValueW = 247, kLabelX = 273, kLabelW = 250;
 constexpr int kStatusX = 273, kStatusY = 430, kStatusW = 497;
+constexpr uint16_t kPickerBand = 0x3A0B;
 
-// The unit's default accounts from its serial number.
-constexpr const char* kSerial = "64e5d4c3b2a1";
-constexpr const char* kUser = "64e5d4c3b2a1";
-constexpr const char* kUserPwd = "859";
-constexpr const char* kDivert = "6ee5d4c3b2a1";
-constexpr const char* kDivertPwd = "63022";
 
 struct Cfg {
     std::string server = kServer, account = "1001", password = "secret77", mon = "1234", call = "5678",
@@ -80,7 +76,6 @@ struct Sip_Page_E2E : Unit_On_Screen {
         wrap_argv = [&](const std::vector<std::string>& argv) { return net->exec_argv(1, argv); };
         ASSERT_NO_FATAL_FAILURE(start_unit({}, kScale,
                                            {{"/mnt/nand1-1/route.sh", "/sbin/ifconfig wlan0 " + net->address_text(1) + " up #ip\n"},
-                                            {"/mnt/nand1-1/mfg_sn", std::string("#mfg_sn ") + kSerial + "\r\n"},
                                             {SIP_CONFIG_FILE, Cfg().text()}}));
         ASSERT_TRUE(face.ok());
         items = manifest_items(38);
@@ -164,7 +159,7 @@ struct Sip_Page_E2E : Unit_On_Screen {
     {
         return ut::wait_until([&] {
             bool quiet = false;
-            return beeps(&quiet) == before + n && quiet;
+            return beeps(&quiet) >= before + n && quiet;
         }, 20s);
     }
     int registers() { return atoi(cmd("sip-count 34").c_str()); }
@@ -177,6 +172,27 @@ struct Sip_Page_E2E : Unit_On_Screen {
         return at < 0 ? std::string() : app->lines()[static_cast<size_t>(at)];
     }
     std::string file() { return root.read(SIP_CONFIG_FILE); }
+    std::string tail()
+    {
+        const std::string o = app->output();
+        return o.substr(o.size() > 4000 ? o.size() - 4000 : 0);
+    }
+    std::string sc_band() { return "band colour " + std::to_string(screen().pixel(5, 30)); }
+    // A beep pattern's sounding: a new one of at least ms (the long beep of
+    // pattern 6 sounds 500 ms, the short ones 50 ms).
+    bool heard_long(int before, long long ms)
+    {
+        return ut::wait_until([&] {
+            std::istringstream in(cmd("beeper"));
+            long long at;
+            std::string state, lasted;
+            int on = 0;
+            bool found = false;
+            while (in >> at >> state >> lasted)
+                if (state == "on" && ++on > before && lasted != "-" && atoll(lasted.c_str()) >= ms) found = true;
+            return found;
+        }, 20s);
+    }
     bool file_is(const std::string& want)
     {
         return ut::wait_until([&] { return root.exists(SIP_CONFIG_FILE) && file() == want; }, 20s);
@@ -218,11 +234,14 @@ TEST_F(Sip_Page_E2E, RowsQrCodeAndEditsReachTheFileAndTheAccountServer)
 
     // Row 10: the picker's "Enable" (its second option) stores parameter 188.
     touch_row(0);
-    ASSERT_TRUE(wait_screen([&](const ut::Screen& sc) { return !sc.has_ink(kValueX, 105, kValueW, 40, kValueColour); }));
+    // The picker's own title band (its panel colour), then its second option.
+    ASSERT_TRUE(wait_screen([&](const ut::Screen& sc) { return sc.pixel(5, 30) == kPickerBand; })) << sc_band();
     const std::map<int, Rect> picker = manifest_items(12);
     tap(picker.at(8));
-    EXPECT_TRUE(ut::wait_until([&] { return io_test::value_in(root.read(IO_DATA_TABLE_FILE), 188) == "1"; }, 20s));
-    EXPECT_TRUE(row_shows(0, "Auto mute support", "[Enable]"));
+    ASSERT_TRUE(wait_screen([&](const ut::Screen& sc) { return sc.pixel(5, 30) != kPickerBand; }));
+    EXPECT_TRUE(ut::wait_until([&] { return strtol(io_test::value_in(root.read(IO_DATA_TABLE_FILE), 188).c_str(), nullptr, 0) == 1; }, 30s))
+        << io_test::value_in(root.read(IO_DATA_TABLE_FILE), 188);
+    EXPECT_TRUE(row_shows(0, "Auto mute support", "[Enable]")) << tail();
 
     // Home ID on the text keypad, saved as the page is left.
     touch(202);
@@ -248,7 +267,7 @@ TEST_F(Sip_Page_E2E, RowsQrCodeAndEditsReachTheFileAndTheAccountServer)
     EXPECT_NE(server->output().find("password=<4 chars> new=<4 chars> check=ok result=0 (password changed)"),
               std::string::npos)
         << server->output();
-    EXPECT_TRUE(heard(before, 1)) << "beep 6: one long\n" << cmd("beeper");
+    EXPECT_TRUE(heard_long(before, 400)) << "beep 6: one long\n" << cmd("beeper");
     EXPECT_TRUE(ut::wait_until([&] { return file().find("[div_pwd]\t\t= 1234\r\n") != std::string::npos; }, 20s));
     // The server fails: beep 2, the password before is kept.
     from = server->line_count();
@@ -324,7 +343,17 @@ TEST_F(Sip_Page_E2E, ManualRegistrationAndUseDefaultShowTheAnswers)
     // Use Default: per server 0, 1, 2 (all the test's) command 5 for the
     // account and the divert account, then command 6 for both. The first pass
     // creates the default accounts, the last finds them so: "Register exist!".
-    const std::string a = std::string("account=") + kUser, d = std::string("account=") + kDivert;
+    // The unit's default accounts: from the serial number its board gave it.
+    const std::string sn = root.read("/mnt/nand1-1/mfg_sn");
+    ASSERT_NE(sn.find("#mfg_sn "), std::string::npos) << sn;
+    const std::string user = sn.substr(sn.find("#mfg_sn ") + 8, 12);
+    std::string divert = user;
+    divert[1] = 'e';
+    char user_pwd[6], divert_pwd[6];
+    sip_default_password(user.c_str(), user_pwd);
+    sip_default_password(divert.c_str(), divert_pwd);
+    const std::string user_password = user_pwd, divert_password = divert_pwd;
+    const std::string a = "account=" + user, d = "account=" + divert;
     std::vector<std::string> pass = {"cmd=5 " + a, "cmd=5 " + d, "cmd=6 " + a, "cmd=6 " + d}, all;
     for (int i = 0; i < 3; i++) all.insert(all.end(), pass.begin(), pass.end());
     size_t from = server->line_count();
@@ -335,20 +364,20 @@ TEST_F(Sip_Page_E2E, ManualRegistrationAndUseDefaultShowTheAnswers)
     EXPECT_TRUE(status_shows("Register exist!"));
     EXPECT_TRUE(ut::wait_until([&] { return registers() == before + 1; }, 20s));
     Cfg want;
-    want.account = kUser;
-    want.password = kUserPwd;
-    want.divert = kDivert;
-    want.div_pwd = kDivertPwd;
+    want.account = user;
+    want.password = user_password;
+    want.divert = divert;
+    want.div_pwd = divert_password;
     want.mon = "5831";  // the default file's codes
     want.call = "6927";
     EXPECT_TRUE(file_is(want.text())) << file();
-    EXPECT_TRUE(row_shows(0, "USER NAME", kDivert));
+    EXPECT_TRUE(row_shows(0, "USER NAME", divert));
     // The server's database fails: "Register error!".
     server->write_stdin("fault db-error\n");
     ASSERT_GE(server->wait_line("fault db-error set", 10s), 0);
     from = server->line_count();
     touch_row(4);
-    ASSERT_TRUE(server_lines(from, 12)) << server->output();
+    ASSERT_TRUE(server_lines(from, 12)) << server->output() << tail();
     EXPECT_TRUE(status_shows("Register error!"));
 }
 

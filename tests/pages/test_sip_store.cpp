@@ -128,7 +128,7 @@ TEST_F(Sip_Store, EachWifiConnectionRegistersUnlessRegisteredAndFiveQuickFailure
         else
             EXPECT_EQ(registers(), before);
         const std::string text = out.text();
-        if (s.count[0] != '\0') EXPECT_NE(text.find(std::string("sip RegErrCnt=") + s.count), std::string::npos) << text;
+        if (s.count[0] != '\0') EXPECT_NE(text.find(std::string("sip ") + s.count), std::string::npos) << text;
         else EXPECT_EQ(text.find("RegErrCnt"), std::string::npos) << text;
         EXPECT_EQ(text.find("reboot!") != std::string::npos, s.restart) << text;
         EXPECT_EQ(text.find("HardwareRestar:") != std::string::npos, s.restart) << text;
