@@ -390,8 +390,12 @@ int SipConfig_SetText(int field, const char* text)
 
 int SipConfig_BeginCodeEdit(int field)
 {
-    if (field != SIP_FIELD_MON_CODE && field != SIP_FIELD_CALL_CODE) return -1;
     std::lock_guard<std::mutex> g(record_lock);
+    if (field != SIP_FIELD_MON_CODE && field != SIP_FIELD_CALL_CODE) {
+        wipe(record.code_backup, sizeof record.code_backup);
+        code_field = -1;
+        return -1;
+    }
     memcpy(record.code_backup, field_of(field), SIP_CFG_TEXT);
     code_field = field;
     return 0;

@@ -100,7 +100,7 @@ enum Sip_Cfg_Field : int {
 // Stores a field (cut to 31 characters). 0, or -1 for an unknown field.
 int SipConfig_SetText(int field, const char* text);
 // The monitor or call code copied to the backup before the keypad edits it.
-// 0, or -1 for another field.
+// 0, or -1 for another field (-1: the edit is over, the backup wiped).
 int SipConfig_BeginCodeEdit(int field);
 // Sets the resolve state (-1: resolve again at the next chance).
 void SipConfig_SetResolveState(int state);

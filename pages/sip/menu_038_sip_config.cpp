@@ -263,6 +263,7 @@ void take_edit()
 {
     if (editField >= 0) SipConfig_SetText(editField, editBuffer);
     editField = -1;
+    SipConfig_BeginCodeEdit(-1);  // a code keypad left by its cancel key leaves no backup behind
     memset(editBuffer, 0, sizeof editBuffer);
 }
 
