@@ -2,12 +2,17 @@
 // registration of the SIP account.
 #include "call/sip_config.h"
 
+#include "base/hw/beep.h"
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
+#include "base/supervise/device_identity.h"
+#include "base/supervise/health.h"
 #include "call/linphone_if.h"
 #include "net/registry/account_server.h"
 #include "net/wifi/wifi.h"
+#include "platform/plat_time.h"
 #include "platform/unit_root.h"
+#include "ui/video_menu.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +30,7 @@ char QEL_AUTO_REG_SERVER_IPADD2[SIP_CFG_TEXT];
 char QEL_AUTO_REG_SERVER_IP0[SIP_CFG_TEXT];
 char QEL_AUTO_REG_SERVER_IP1[SIP_CFG_TEXT];
 char QEL_AUTO_REG_SERVER_IP2[SIP_CFG_TEXT];
+char sipCfgNewDivertPassword[SIP_CFG_TEXT];
 
 namespace {
 
@@ -295,3 +301,301 @@ int Get_SipConfig_MonCode(char* buffer) { return copy_text(buffer, record.monCod
 int Get_SipConfig_CallCode(char* buffer) { return copy_text(buffer, record.callCode); }
 int Get_SipConfig_DirvertAccount(char* buffer) { return copy_text(buffer, record.divert); }
 int Get_SipConfig_Account(char* buffer) { return copy_text(buffer, record.account); }
+
+// ---- The page's edits, the defaults and the account servers ------------------
+
+namespace {
+
+constexpr int kBusySprite = 114, kBusyX = 310, kBusyY = 193;
+constexpr int kRestartCount = 4;            // more than this many quick failures restart the unit
+constexpr int64_t kQuickSeconds = 300;      // "quick": within this of the attempt before
+constexpr int kBeepRefused = 2, kBeepChanged = 6;
+
+// AutoRegistration's count of quick unregistered connections.
+int regErrCnt = 0;
+int64_t regErrLast = INT64_MIN / 2;
+
+char* field_of(int field)
+{
+    switch (field) {
+    case SIP_FIELD_SERVER: return record.server;
+    case SIP_FIELD_PORT: return record.port;
+    case SIP_FIELD_DIVERT: return record.divert;
+    case SIP_FIELD_ACCOUNT: return record.account;
+    case SIP_FIELD_PASSWORD: return record.password;
+    case SIP_FIELD_MON_CODE: return record.monCode;
+    case SIP_FIELD_CALL_CODE: return record.callCode;
+    case SIP_FIELD_DIV_PWD: return record.div_pwd;
+    default: return nullptr;
+    }
+}
+
+// The field the code backup belongs to (-1: none).
+int code_field = -1;
+
+void wipe(void* p, size_t n)
+{
+    volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
+    while (n-- > 0) *b++ = 0;
+}
+
+// The unit's default accounts into the record.
+void set_default_accounts()
+{
+    char user[16] = {}, pwd[8] = {}, divert[16] = {}, div_pwd[8] = {};
+    api_get_default_sip_local_username(user);
+    api_get_default_sip_local_password(pwd);
+    api_get_default_sip_divert_username(divert);
+    api_get_default_sip_divert_password(div_pwd);
+    std::lock_guard<std::mutex> g(record_lock);
+    set_field(record.account, user);
+    set_field(record.password, pwd);
+    set_field(record.divert, divert);
+    set_field(record.div_pwd, div_pwd);
+    wipe(pwd, sizeof pwd);
+    wipe(div_pwd, sizeof div_pwd);
+}
+
+void register_current()
+{
+    sipCfg c;
+    GetSipConfig(&c);
+    API_linphonec_Register_SipCurAccount(c.serverIp, c.account, c.password);
+    wipe(&c, sizeof c);
+}
+
+// The three account-server host names resolved; true when serverIp is one.
+bool server_is_account_server(const char* serverIp)
+{
+    bool found = false;
+    for (const char* host : {QEL_AUTO_REG_SERVER_IP0, QEL_AUTO_REG_SERVER_IP1, QEL_AUTO_REG_SERVER_IP2}) {
+        if (host[0] == '\0') continue;
+        uint32_t address = 0;
+        char text[SIP_CFG_TEXT] = {};
+        if (parse_remote_server(host, &address, text) == 0 && strcmp(text, serverIp) == 0) found = true;
+    }
+    return found;
+}
+
+}  // namespace
+
+int SipConfig_SetText(int field, const char* text)
+{
+    std::lock_guard<std::mutex> g(record_lock);
+    char* f = field_of(field);
+    if (f == nullptr || text == nullptr) return -1;
+    set_field(f, text);
+    return 0;
+}
+
+int SipConfig_BeginCodeEdit(int field)
+{
+    std::lock_guard<std::mutex> g(record_lock);
+    if (field != SIP_FIELD_MON_CODE && field != SIP_FIELD_CALL_CODE) {
+        wipe(record.code_backup, sizeof record.code_backup);
+        code_field = -1;
+        return -1;
+    }
+    memcpy(record.code_backup, field_of(field), SIP_CFG_TEXT);
+    code_field = field;
+    return 0;
+}
+
+void SipConfig_SetResolveState(int state)
+{
+    std::lock_guard<std::mutex> g(record_lock);
+    record.resolve_state = state;
+}
+
+int SaveSipServer(const char* text)
+{
+    API_SpriteDisplay_XY(kBusyX, kBusyY, kBusySprite);
+    {
+        std::lock_guard<std::mutex> g(record_lock);
+        if (text != nullptr) set_field(record.server, text);
+        record.resolve_state = -1;
+    }
+    const int r = SaveSipServerToServerIp();
+    API_SpriteClose(kBusyX, kBusyY, kBusySprite);
+    return r;
+}
+
+int SaveCallCodeOrMonCode(const char* code)
+{
+    std::lock_guard<std::mutex> g(record_lock);
+    char* f = field_of(code_field);
+    int r = -1;
+    if (f != nullptr) {
+        if (code != nullptr && strlen(code) == 4) {
+            set_field(f, code);
+            r = 0;
+        } else {
+            memcpy(f, record.code_backup, SIP_CFG_TEXT);
+            printf("sip config: an access code has 4 characters; the code before is kept\n");
+        }
+    }
+    wipe(record.code_backup, sizeof record.code_backup);
+    code_field = -1;
+    return r;
+}
+
+int change_password_of_divert_account()
+{
+    char fresh[SIP_CFG_TEXT];
+    memcpy(fresh, sipCfgNewDivertPassword, sizeof fresh);
+    fresh[SIP_CFG_TEXT - 1] = '\0';
+    wipe(sipCfgNewDivertPassword, sizeof sipCfgNewDivertPassword);
+    for (const char* p = fresh; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9') {
+            wipe(fresh, sizeof fresh);
+            API_Beep(kBeepRefused);
+            return -1;
+        }
+    }
+    API_SpriteDisplay_XY(kBusyX, kBusyY, kBusySprite);
+    sipCfg c;
+    GetSipConfig(&c);
+    bool on_server = server_is_account_server(c.serverIp);
+    for (const char* t : {QEL_AUTO_REG_SERVER_IPADD0, QEL_AUTO_REG_SERVER_IPADD1, QEL_AUTO_REG_SERVER_IPADD2,
+                          QEL_AUTO_REG_SERVER_IP0, QEL_AUTO_REG_SERVER_IP1, QEL_AUTO_REG_SERVER_IP2})
+        if (t[0] != '\0' && strcmp(t, c.server) == 0) on_server = true;
+    int r = 0;
+    if (!on_server) {
+        SipConfig_SetText(SIP_FIELD_DIV_PWD, fresh);
+    } else if (remote_account_manage(ACCOUNT_CMD_CHANGE_PSW, c.serverIp, c.divert, c.div_pwd, fresh) == 0) {
+        SipConfig_SetText(SIP_FIELD_DIV_PWD, fresh);
+        // The server holds the new password now: so does the flash.
+        SaveSipConfigFile();
+        printf("change_password_of_divert_account ok!\n");
+        API_Beep(kBeepChanged);
+    } else {
+        printf("change_password_of_divert_account fail!\n");
+        API_Beep(kBeepRefused);
+        r = -1;
+    }
+    wipe(fresh, sizeof fresh);
+    wipe(&c, sizeof c);
+    API_SpriteClose(kBusyX, kBusyY, kBusySprite);
+    return r;
+}
+
+int SipConfig_LoadDefaultValues()
+{
+    set_default_accounts();
+    // The access codes are the installer's: the default file holds them.
+    std::string text;
+    char mon[SIP_CFG_TEXT] = {}, call[SIP_CFG_TEXT] = {};
+    bool have_mon = false, have_call = false;
+    if (plat_read_file(SIP_CONFIG_DEFAULT_FILE, text, kFileMax) == 0) {
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line = std::string_view(text).substr(at, end - at);
+            at = end + 1;
+            if (line.size() > static_cast<size_t>(SIP_CFG_LINE_MAX)) line = line.substr(0, SIP_CFG_LINE_MAX);
+            const size_t eq = line.find('=');
+            if (eq == std::string_view::npos) continue;
+            const std::string key = squeeze_key(trim(line.substr(0, eq)));
+            const std::string_view value = trim(line.substr(eq + 1));
+            if (value.empty()) continue;
+            // The file's own codes, where it has them, yield to its default lines.
+            if (key.find("[default_monCode]") != std::string::npos) {
+                set_field(mon, value);
+                have_mon = true;
+            } else if (key.find("[default_callCode]") != std::string::npos) {
+                set_field(call, value);
+                have_call = true;
+            } else if (key.find("[monCode]") != std::string::npos && !have_mon) {
+                set_field(mon, value);
+            } else if (key.find("[callCode]") != std::string::npos && !have_call) {
+                set_field(call, value);
+            }
+        }
+    }
+    if (mon[0] == '\0' || call[0] == '\0')
+        printf("%s holds no default access code: the codes are left as they are\n", SIP_CONFIG_DEFAULT_FILE);
+    std::lock_guard<std::mutex> g(record_lock);
+    set_field(record.server, QEL_AUTO_REG_SERVER_IP2);
+    set_field(record.port, "5060");
+    if (mon[0] != '\0') set_field(record.monCode, mon);
+    if (call[0] != '\0') set_field(record.callCode, call);
+    return 0;
+}
+
+int AutoRegistration()
+{
+    const int state = SaveSipServerToServerIp();
+    if (Get_SipAccount_State() == 1) return 1;
+    if (state != 0 || Get_SipReg_ErrCode() != 0) {
+        regErrCnt = 0;
+    } else {
+        printf("!!!!!!!!!!!!!!sip RegErrCnt=%d\n", regErrCnt);
+        const int64_t now = plat_uptime_s();
+        if (now - regErrLast > kQuickSeconds) {
+            regErrCnt = 0;
+        } else if (++regErrCnt > kRestartCount) {
+            printf("!!!!!!!!!!!!!!sip RegErrCnt=%d,reboot!\n", regErrCnt);
+            HardwareRestar();
+        }
+        regErrLast = now;
+    }
+    register_current();
+    return 0;
+}
+
+int ReloadSipConfigFile()
+{
+    set_default_accounts();
+    sipCfg c;
+    GetSipConfig(&c);
+    for (int command : {ACCOUNT_CMD_REGISTER_CHECK, ACCOUNT_CMD_REGISTER})
+        for (const char* host : {QEL_AUTO_REG_SERVER_IP1, QEL_AUTO_REG_SERVER_IP2}) {
+            remote_account_manage(command, host, c.account, c.password, nullptr);
+            remote_account_manage(command, host, c.divert, c.div_pwd, nullptr);
+        }
+    wipe(&c, sizeof c);
+    LoadSipConfigFile();
+    char user[16] = {}, pwd[8] = {};
+    api_get_default_sip_local_username(user);
+    api_get_default_sip_local_password(pwd);
+    {
+        std::lock_guard<std::mutex> g(record_lock);
+        set_field(record.account, user);
+        set_field(record.password, pwd);
+    }
+    wipe(pwd, sizeof pwd);
+    const int r = SaveSipConfigFile();
+    register_current();
+    return r;
+}
+
+int SipConfigRestoreDefault()
+{
+    printf("rm %s\n", SIP_CONFIG_FILE);
+    unlink(plat_path(SIP_CONFIG_FILE).c_str());
+    LoadSipConfigFile();
+    set_default_accounts();
+    return SaveSipConfigFile();
+}
+
+int AutoMuteSupportSet(int flag)
+{
+    const uint8_t value[4] = {static_cast<uint8_t>(flag != 0 ? 1 : 0), 0, 0, 0};
+    return API_Event_IoServer_InnerWrite_All(ID_188_DIVERT_AUTO_MUTE, value) == 0 ? 0 : -1;
+}
+
+std::string create_sipcfg_qrcode()
+{
+    auto part = [](const char* open, const char* value, const char* close) {
+        return std::string(std::string(open) + value + close).substr(0, 49);
+    };
+    std::lock_guard<std::mutex> g(record_lock);
+    const sipCfg& r = record;
+    std::string text = part("<USER>", r.divert, "</USER>") + part("<PSW>", r.div_pwd, "</PSW>") +
+                       part("<DOMAIN>", r.resolve_state == 0 ? r.serverIp : r.server, "</DOMAIN>") +
+                       part("<HOME ID>", r.account, "</HOME ID>") + part("<MON CODE>", r.monCode, "</MON CODE>") +
+                       part("<CALL CODE>", r.callCode, "</CALL CODE>");
+    snprintf(record.qr_text, sizeof record.qr_text, "%s", text.c_str());
+    return text;
+}

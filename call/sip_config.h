@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr const char* SIP_CONFIG_FILE = "/mnt/nand1-2/sipcfg.cfg";
 constexpr const char* SIP_CONFIG_DEFAULT_FILE = "/mnt/nand1-2/sipcfg_default.cfg";
@@ -69,6 +70,61 @@ int Get_SipConfig_Account(char* buffer);
 
 // Keypad purposes 7 (SIP domain), 13 and 14 (monitor and call codes) and 33
 // (the divert account's password).
+// The domain as typed: the busy sprite shown, the server resolved again
+// (SaveSipServerToServerIp). The resolve state.
 int SaveSipServer(const char* text);
+// The code typed for the field SipConfig_BeginCodeEdit backed up: a code of
+// exactly 4 characters is stored, any other length restores the backup. The
+// backup is wiped. 0 stored, -1 restored.
 int SaveCallCodeOrMonCode(const char* code);
+// The divert account's new password, from sipCfgNewDivertPassword (the
+// keypad's buffer, wiped after): refused with beep 2 unless all digits;
+// stored as it stands when the SIP server is none of the account servers;
+// else changed on the account server first (command 3), stored and saved
+// only when it answers 0 (beep 6; beep 2 otherwise). 0 stored, -1 not.
 int change_password_of_divert_account();
+// The keypad's buffer of purpose 33 (video-menu thread only).
+extern char sipCfgNewDivertPassword[SIP_CFG_TEXT];
+
+// The fields the SIP configuration page edits.
+enum Sip_Cfg_Field : int {
+    SIP_FIELD_SERVER = 0,
+    SIP_FIELD_PORT,
+    SIP_FIELD_DIVERT,
+    SIP_FIELD_ACCOUNT,
+    SIP_FIELD_PASSWORD,
+    SIP_FIELD_MON_CODE,
+    SIP_FIELD_CALL_CODE,
+    SIP_FIELD_DIV_PWD,
+};
+// Stores a field (cut to 31 characters). 0, or -1 for an unknown field.
+int SipConfig_SetText(int field, const char* text);
+// The monitor or call code copied to the backup before the keypad edits it.
+// 0, or -1 for another field (-1: the edit is over, the backup wiped).
+int SipConfig_BeginCodeEdit(int field);
+// Sets the resolve state (-1: resolve again at the next chance).
+void SipConfig_SetResolveState(int state);
+
+// "Use Default"'s values: account, password, divert and div_pwd the unit's
+// default accounts, server the text of QEL_AUTO_REG_SERVER_IP2, port
+// "5060", monCode and callCode from the default file's [monCode] and
+// [callCode] (left as they are when it holds none). 0.
+int SipConfig_LoadDefaultValues();
+
+// The Wi-Fi task's call on each connection: resolves a pending server,
+// returns at once while registered, counts quick unregistered connections
+// (the fifth within 300 s of each other restarts the unit) and registers
+// serverIp, account and password. 0 registration asked, 1 already
+// registered.
+int AutoRegistration();
+// The production test's reload: default accounts, account-server commands
+// 4 then 1 on servers IP1 and IP2, the file loaded, the default account
+// set again, saved and registered. 0, or -1 when the file cannot be saved.
+int ReloadSipConfigFile();
+// The restore page's: the file removed, loaded again from the default
+// file, the default accounts set, saved. 0, or -1.
+int SipConfigRestoreDefault();
+// Parameter 188 (auto mute on divert) written as 0 or 1. 0, or -1.
+int AutoMuteSupportSet(int flag);
+// The QR text of the account, kept in the record too.
+std::string create_sipcfg_qrcode();

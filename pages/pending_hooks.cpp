@@ -8,7 +8,6 @@
 #include "pages/service/remote_menu.h"
 #include "pages/service/movement_test.h"
 #include "pages/settings/ring_setting.h"
-#include "call/sip_config.h"
 
 #include "pages/service/service_pages.h"
 #include "pages/sip/sip_tools.h"
@@ -147,7 +146,6 @@ STAND_IN_PAGE(34, MENU_034_MasterRegister)
 STAND_IN_PAGE(35, MENU_035_SalveInfo)
 STAND_IN_PAGE(36, MENU_036_AddPhone)
 STAND_IN_PAGE(37, MENU_037_DeletePhone)
-STAND_IN_PAGE(38, MENU_038_SipConfig)
 STAND_IN_PAGE(39, MENU_039_DIP_Help)
 STAND_IN_PAGE(40, MENU_040_SDCardInfo)
 STAND_IN_PAGE(44, MENU_044_VideoAdjust)
@@ -222,9 +220,6 @@ int DisplayTuneSettingPageIcon_CachePush(int page)
         return 0;                    \
     }
 
-KEYPAD_TEXT_STAND_IN(SaveSipServer)
-KEYPAD_TEXT_STAND_IN(SaveCallCodeOrMonCode)
-KEYPAD_PURPOSE_STAND_IN(change_password_of_divert_account)
 KEYPAD_PURPOSE_STAND_IN(SystemPasswordConfirm)
 KEYPAD_PURPOSE_STAND_IN(SaveUnlockTimeSet)
 KEYPAD_PURPOSE_STAND_IN(SaveRingTimeSet)

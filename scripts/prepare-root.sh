@@ -127,9 +127,11 @@ fi
 # The SIP settings' default file, copied in place of a missing sipcfg.cfg.
 # It ships without an account and with empty access codes (an empty code
 # never matches), so an outside caller gets nothing until codes are set.
+# "Use Default" on the SIP configuration page sets the codes of its
+# [default_monCode] and [default_callCode] lines: the installer changes them.
 SIPDEF=$ROOT/mnt/nand1-2/sipcfg_default.cfg
 if [ ! -e "$SIPDEF" ]; then
-    printf '# sipcfg.cfg\r\n\r\n[server]\t\t= \r\n[port]\t\t    = 5060\r\n[divert]\t\t= \r\n[account]\t\t= \r\n[password]\t    = \r\n[monCode]\t\t= \r\n[callCode]\t    = \r\n[div_pwd]\t\t= \r\n[serverIp]\t    = \r\n[QEL_AUTO_REG_SERVER_IPADD0]\t\t= \r\n[QEL_AUTO_REG_SERVER_IPADD1]\t\t= \r\n[QEL_AUTO_REG_SERVER_IPADD2]\t\t= \r\n[QEL_AUTO_REG_SERVER_IP0]\t\t    = \r\n[QEL_AUTO_REG_SERVER_IP1]\t\t    = \r\n[QEL_AUTO_REG_SERVER_IP2]\t\t    = \r\n' > "$SIPDEF"
+    printf '# sipcfg.cfg\r\n\r\n[server]\t\t= \r\n[port]\t\t    = 5060\r\n[divert]\t\t= \r\n[account]\t\t= \r\n[password]\t    = \r\n[monCode]\t\t= \r\n[callCode]\t    = \r\n[div_pwd]\t\t= \r\n[serverIp]\t    = \r\n[QEL_AUTO_REG_SERVER_IPADD0]\t\t= \r\n[QEL_AUTO_REG_SERVER_IPADD1]\t\t= \r\n[QEL_AUTO_REG_SERVER_IPADD2]\t\t= \r\n[QEL_AUTO_REG_SERVER_IP0]\t\t    = \r\n[QEL_AUTO_REG_SERVER_IP1]\t\t    = \r\n[QEL_AUTO_REG_SERVER_IP2]\t\t    = \r\n[default_monCode]\t= 5831\r\n[default_callCode]\t= 6927\r\n' > "$SIPDEF"
     chmod 600 "$SIPDEF"
 fi
 

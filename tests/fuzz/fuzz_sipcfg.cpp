@@ -1,5 +1,7 @@
 // The SIP settings loader on arbitrary files: whatever loads is saved and
-// loads back to the same settings.
+// loads back to the same settings; the same bytes as the default file give
+// "Use Default" codes that fit their fields and a QR text of at most six
+// parts of 49 characters.
 #include "fuzz_temp_root.h"
 #include "call/sip_config.h"
 #include "platform/hook.h"
@@ -57,5 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sipCfg again;
     GetSipConfig(&again);
     if (texts(first) != texts(again)) abort();
+
+    const std::string def = plat_path(SIP_CONFIG_DEFAULT_FILE);
+    f = fopen(def.c_str(), "wb");
+    if (f == nullptr) abort();
+    if (size > 0 && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
+    if (SipConfig_LoadDefaultValues() != 0) abort();
+    sipCfg d;
+    GetSipConfig(&d);
+    if (strnlen(d.monCode, SIP_CFG_TEXT) >= SIP_CFG_TEXT || strnlen(d.callCode, SIP_CFG_TEXT) >= SIP_CFG_TEXT) abort();
+    if (strcmp(d.port, "5060") != 0) abort();
+    if (create_sipcfg_qrcode().size() > 6 * 49) abort();
     return 0;
 }

@@ -4,6 +4,7 @@
 // callbacks get, and on the beeps and ring requests.
 #include "page_screen.h"
 
+#include "call/sip_config.h"
 #include "pages/keypad.h"
 #include "pages/settings/public_setting.h"
 #include "pages/service/remote_menu.h"
@@ -226,22 +227,27 @@ TEST_F(Page_Screen, TypingOverAHighlightReplacesItAndCapsStateOneGivesOneCapital
 
 TEST_F(Page_Screen, PasswordsShowAsAsterisksAndConfirmAsTyped)
 {
-    static char buffer[33];
-    strcpy(buffer, "1234");
+    // The divert password starts with the stored one, in the store's own
+    // buffer, which its purpose takes (off any account server: stored).
+    strcpy(sipCfgNewDivertPassword, "1234");
     on_screen([] {
         StartInitOneMenu(kCaller, 0, 1);
-        // The divert password starts with the stored one, its own buffer.
-        EnterKeypadMenu(KBD_TYPE_NUMERIC, KEYPAD_DIVERT_PASSWORD, buffer, 32, 0xFFFF, buffer, 0);
+        EnterKeypadMenu(KBD_TYPE_NUMERIC, KEYPAD_DIVERT_PASSWORD, sipCfgNewDivertPassword, 15, 0xFFFF,
+                        sipCfgNewDivertPassword, 0);
     });
     expect_row_reads(root, "****_", 0xFFFF, 32);
     expect_title_reads(root, 193);
     touch(kDigits, 145);  // 0
     expect_row_reads(root, "*****_", 0xFFFF, 32);
+    ut::Stdout_Capture out;
     touch(kDigits, 174);
-    EXPECT_STREQ(buffer, "12340");
-    EXPECT_FALSE(calls_with("change_password_of_divert_account").empty());
-    for (const auto& c : calls_with(""))
-        EXPECT_EQ(c.find("12340"), std::string::npos) << "the password in a diagnostic: " << c;
+    sipCfg c;
+    GetSipConfig(&c);
+    EXPECT_STREQ(c.div_pwd, "12340");
+    EXPECT_STREQ(sipCfgNewDivertPassword, "") << "the buffer is wiped";
+    EXPECT_EQ(out.text().find("12340"), std::string::npos) << out.text();
+    for (const auto& call : calls_with(""))
+        EXPECT_EQ(call.find("12340"), std::string::npos) << "the password in a diagnostic: " << call;
 }
 
 TEST_F(Page_Screen, AnEmptyNameBeepsAndStaysAndTheBufferNeverTakesMoreThanAsked)

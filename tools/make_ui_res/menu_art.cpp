@@ -630,29 +630,60 @@ Definition shortcut_page(Res_Set& set, Letterer& l)
     return d;
 }
 
+// The settings frame's tabs: boxes lettered by the pack (their text rooms).
+constexpr int kTabW = 100, kTabH = 34, kTabY = 68, kTabX0 = 230, kTabStep = 108;
+
+void settings_tab_items(Res_Set& set)
+{
+    for (int code = 24; code <= 28; code++) {
+        add_box_item(set, code, kTabW, kTabH, kKey, kKeySel, kLight, kWhite);
+        set.text[code] = {0xFFFFFFFF, 0xFFFFFFFF, kTabW, kTabH - 4};
+    }
+}
+
+Item tab_item(int code, int tab, int x, int y) { return {tab, code, x, y, x + kTabW - 1, y + kTabH - 1, 0, code, x, y + 2}; }
+
 // Page 29 (date and time): the option rows 7-11, the general tab 25 (its text
 // the tab's name) marked at the left as the tab the page belongs to, previous,
 // next and back along the bottom as on page 30.
 constexpr int kDateTabY = 90;
-
-void date_time_items(Res_Set& set)
-{
-    if (set.icon.count(25) != 0) return;  // the settings tabs' own look, once it exists
-    add_box_item(set, 25, kSetSlotW, kSetSlotH, kKey, kKeySel, kLight, kWhite);
-    set.text[25] = {0xFFFFFFFF, 0xFFFFFFFF, kSetSlotW, 40};
-}
 
 Definition date_time_page(Res_Set& set, Letterer& l)
 {
     Definition d = placeholder(set, l, 29);
     d.items.clear();
     add_list_rows(d);
-    d.items.push_back({6, 25, 20, kDateTabY, 20 + kSetSlotW - 1, kDateTabY + kSetSlotH - 1, 0, 25, 20,
-                       kDateTabY + 12});
+    d.items.push_back(tab_item(25, 6, 20, kDateTabY));
     const int nav[3] = {202, 201, 200};
     for (int k = 0; k < 3; k++)
         d.items.push_back({7 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
                            0, 0, 0});
+    return d;
+}
+
+// ---- The SIP configuration page (38) ------------------------------------------
+
+// Page 38: the list rows 7-11 at the right; the five settings tabs in a strip
+// under the title band; previous 202 and next 201 at the band's left, back
+// 200 at its right (clear of the title at (273, 20) and the busy sprite at
+// (750, 20)); the QR code's white box at (0, 150), 218 x 330, where the
+// page draws the account's code; the status line stays clear at (273, 430).
+constexpr int kQrBoxX = 0, kQrBoxY = 150, kQrBoxW = 218, kQrBoxH = 330;
+
+Definition sip_config_page(Res_Set& set, Letterer& l)
+{
+    Definition d = placeholder(set, l, 38);
+    Image bg(kScreenW, 480, 0x0841);
+    bg.rect(0, 0, kScreenW, kBandH, kBand);
+    bg.rect(0, kBandH - 2, kScreenW, 2, kBandLine);
+    bg.rect(kQrBoxX, kQrBoxY, kQrBoxW, kQrBoxH, kWhite);
+    set.bkgd[38] = {set.add(bg, true, "bkgd-038.png"), 0xFFFFFFFF, kScreenW, 480};
+    d.items.clear();
+    add_list_rows(d);
+    d.items.push_back({6, 202, 10, 4, 10 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
+    d.items.push_back({7, 201, 140, 4, 140 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
+    d.items.push_back({8, 200, 600, 4, 600 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
+    for (int i = 0; i < 5; i++) d.items.push_back(tab_item(24 + i, 9 + i, kTabX0 + kTabStep * i, kTabY));
     return d;
 }
 
@@ -778,6 +809,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
     case 1: return home_page(set);
     case 29: return date_time_page(set, l);
     case 30: return shortcut_page(set, l);
+    case 38: return sip_config_page(set, l);
     case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
     default: return placeholder(set, l, page);
     }
@@ -1063,7 +1095,7 @@ bool make_menu_resources(const std::string& art_font, const std::string& out, co
     home_items(set);
     home_sprites(set, l);
     shortcut_items(set);
-    date_time_items(set);
+    settings_tab_items(set);
     std::vector<Definition> defs;
     for (int page = 1; page <= 69; page++) defs.push_back(page_definition(set, l, page));
     call_pages(set, l, defs);
