@@ -60,6 +60,7 @@ void message_row(int y, int message_id)
 {
     clear(y);
     if (message_id != 0) label(y, message_id);
+    printf("upgrade page %d: operation %d\n", GetCurMenuCnt(), message_id);
 }
 // A notice: 307 with the size, 309 with the size and the bytes received,
 // any other message alone.
@@ -67,23 +68,25 @@ void notice(int y, int message_id)
 {
     clear(y);
     label(y, message_id);
-    char size[16], text[40];
+    char size[16], text[40] = "";
     if (message_id == 307) {
-        get_file_size_disp(fw_upgrade.file_size, size);
-        value(y, size);
+        get_file_size_disp(fw_upgrade.file_size, text);
     } else if (message_id == 309) {
         char got[16];
         get_file_size_disp(fw_upgrade.file_size, size);
         get_file_size_disp(fw_upgrade.trans_size, got);
         snprintf(text, sizeof text, "%s(%s)", size, got);
-        value(y, text);
     }
+    if (text[0] != '\0') value(y, text);
+    // The unit's log says each notice (what the page shows, for whoever reads the log).
+    printf("upgrade page %d: notice %d%s%s\n", GetCurMenuCnt(), message_id, text[0] != '\0' ? " " : "", text);
 }
 void code_info(int y)
 {
     clear(y);
     label(y, 306);
     value(y, fw_upgrade.fw_code_info);
+    printf("upgrade page %d: code info %s\n", GetCurMenuCnt(), fw_upgrade.fw_code_info);
 }
 
 }  // namespace fw_draw
