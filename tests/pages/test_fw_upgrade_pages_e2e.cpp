@@ -80,10 +80,16 @@ struct Upgrade_E2e : Unit_On_Screen {
     {
         return app->wait_line(text, limit, from);
     }
+    // The page opened, its Init done, before the next touch.
+    void open_page(int page)
+    {
+        const size_t from = app->line_count();
+        cmd("page-open " + std::to_string(page));
+        ASSERT_GE(seen("page input: page-open " + std::to_string(page) + ":", from), 0) << app->output();
+    }
     void type_server()
     {
-        cmd("page-open 50");
-        ASSERT_GE(seen("upgrade page 50: operation 304", 0), 0) << app->output();
+        ASSERT_NO_FATAL_FAILURE(open_page(50));
         tap(fw_items.at(7));
         ASSERT_GE(seen("menu: page 68 shown", 0), 0);
         tap(server_items.at(7));
@@ -106,7 +112,7 @@ TEST_F(Upgrade_E2e, CheckThenInstallFromTheServerAndTheUnitRestarts)
     const std::string app_bin = random_bytes(300000);
     const int64_t size = offer_package(app_bin);
     offer_descriptor(size);
-    ASSERT_NO_FATAL_FAILURE(serve({"--block-size", "1024", "--fault", "slow:3"}));
+    ASSERT_NO_FATAL_FAILURE(serve({"--block-size", "1024", "--fault", "slow:5"}));
     ASSERT_NO_FATAL_FAILURE(type_server());
 
     size_t from = app->line_count();
@@ -179,14 +185,14 @@ TEST_F(Upgrade_E2e, FailuresCancelsAndRoomOnBothPages)
     cmd("sd-card remove");
     offer_descriptor(10000001);
     ASSERT_NO_FATAL_FAILURE(serve());
-    cmd("page-open 50");
     from = app->line_count();
+    ASSERT_NO_FATAL_FAILURE(open_page(50));
     tap(fw_items.at(11));
     ASSERT_GE(seen("upgrade page 50: operation 305", from), 0) << app->output();
     tap(fw_items.at(11));
     ASSERT_GE(seen("upgrade page 50: notice 320", from), 0) << app->output();
     from = app->line_count();
-    cmd("page-open 69");
+    ASSERT_NO_FATAL_FAILURE(open_page(69));
     ASSERT_GE(seen("upgrade page 69: operation 305", from), 0) << app->output();
     tap(sw_items.at(10));
     ASSERT_GE(seen("upgrade page 69: notice 314", from), 0) << app->output();
@@ -194,11 +200,11 @@ TEST_F(Upgrade_E2e, FailuresCancelsAndRoomOnBothPages)
     // Page 69: the unit's own version is no update; a newer one is offered.
     offer_descriptor(2000, "V1.6.9");
     from = app->line_count();
-    cmd("page-open 69");
+    ASSERT_NO_FATAL_FAILURE(open_page(69));
     ASSERT_GE(seen("upgrade page 69: notice 321", from), 0) << app->output();
     offer_descriptor(2000, "V1.6.10");
     from = app->line_count();
-    cmd("page-open 69");
+    ASSERT_NO_FATAL_FAILURE(open_page(69));
     ASSERT_GE(seen("upgrade page 69: operation 305", from), 0) << app->output();
     EXPECT_EQ(global_resets(), 0);
 }
