@@ -14,7 +14,6 @@
 #include "pages/menu_pages.h"
 #include "pages/page_conventions.h"
 #include "pages/settings/settings_menu.h"
-#include "pages/service/fw_upgrade_pages.h"
 #include "pages/monitor/monitor_pages.h"
 #include "media/audio/system_setting.h"
 #include "ui/text_codec.h"
@@ -154,7 +153,6 @@ STAND_IN_PAGE(46, MENU_046_Restore)
 STAND_IN_PAGE(47, MENU_047_PhoneManage)
 STAND_IN_PAGE(48, MENU_048_DoorBell)
 STAND_IN_PAGE(49, MENU_049_ProductionTest)
-STAND_IN_PAGE(50, MENU_050_FwUpgrade)
 STAND_IN_PAGE(51, MENU_051_MovementTest)
 STAND_IN_PAGE(52, MENU_052_SystemSetting)
 STAND_IN_PAGE(53, MENU_053_Divert)
@@ -172,8 +170,6 @@ STAND_IN_PAGE(64, MENU_064_SipLogView)
 STAND_IN_PAGE(65, MENU_065_InternetTime)
 STAND_IN_PAGE(66, MENU_066_RM_List)
 STAND_IN_PAGE(67, MENU_067_RM_Display)
-STAND_IN_PAGE(68, MENU_068_FwUpgradeServer)
-STAND_IN_PAGE(69, MENU_069_SwUpgrade)
 
 #undef STAND_IN_PAGE
 
@@ -240,8 +236,6 @@ KEYPAD_PURPOSE_STAND_IN(SaveSipTestInterval)
 KEYPAD_PURPOSE_STAND_IN(SaveSipTestRetryTime)
 KEYPAD_PURPOSE_STAND_IN(SaveSipTestVideoQuality)
 KEYPAD_PURPOSE_STAND_IN(Input_RM_Password_Process)
-KEYPAD_TEXT_STAND_IN(FwUpgrade_Code_Verify)
-KEYPAD_TEXT_STAND_IN(Edit_FwUpgradeSer_Confirm)
 
 #undef KEYPAD_PURPOSE_STAND_IN
 #undef KEYPAD_TEXT_STAND_IN

@@ -10,22 +10,21 @@
 #ifndef UNIT_BOARD
 namespace {
 
-// The free KiB the simulator set for the card, or -1 when it set none.
-long long simulated_free_kb()
+// The free KiB the simulator set in that file, or -1 when it set none.
+long long simulated_free_kb(const char* file)
 {
     std::string text;
-    if (plat_read_file(PLAT_SDCARD_FREE_FILE, text, 64) != 0 || text.empty()) return -1;
+    if (plat_read_file(file, text, 64) != 0 || text.empty()) return -1;
     char* end = nullptr;
     long long kb = strtoll(text.c_str(), &end, 10);
     if (end == text.c_str() || kb < 0) return -1;
     return kb;
 }
 
-bool on_sdcard(const char* unit_path)
+bool under(const char* unit_path, const std::string& folder)
 {
     const std::string p = plat_unit_path(plat_path(unit_path));
-    const std::string card = PLAT_SDCARD_DIR;
-    return p == card || p.rfind(card + "/", 0) == 0;
+    return p == folder || p.rfind(folder + "/", 0) == 0;
 }
 
 }  // namespace
@@ -35,8 +34,11 @@ int plat_statfs(const char* unit_path, struct statfs* st)
 {
     if (statfs(plat_path(unit_path).c_str(), st) != 0) return -1;
 #ifndef UNIT_BOARD
-    if (on_sdcard(unit_path)) {
-        const long long kb = simulated_free_kb();
+    const char* file = under(unit_path, PLAT_SDCARD_DIR)      ? PLAT_SDCARD_FREE_FILE
+                       : under(unit_path, PLAT_NAND_DATA_DIR) ? PLAT_NAND_FREE_FILE
+                                                              : nullptr;
+    if (file != nullptr) {
+        const long long kb = simulated_free_kb(file);
         if (kb >= 0 && st->f_bsize > 0) {
             const auto blocks = static_cast<unsigned long long>(kb) * 1024u / static_cast<unsigned long long>(st->f_bsize);
             st->f_bfree = st->f_bavail = blocks;

@@ -23,6 +23,8 @@ pthread_mutex_t gl_ifc_rsp_lock = PTHREAD_MUTEX_INITIALIZER;
 sem_t gl_ifc_rsp_sem;
 Unix_Socket_Obj comm_service_socket;
 
+Vdp_Common_Queue vdp_OtaClientIfc_mesg_queue;
+
 namespace {
 
 // The screen task's informs of a download (ui/video_menu.h: 77 to 80).
@@ -30,8 +32,6 @@ constexpr uint8_t kInformDownloadStarted = 77;   // data: 32-bit size and the fi
 constexpr uint8_t kInformDownloadFailed = 78;    // data: 32-bit error code
 constexpr uint8_t kInformDownloadProgress = 79;  // data: 32-bit count of bytes done
 constexpr uint8_t kInformDownloadFinished = 80;
-
-Vdp_Common_Queue vdp_OtaClientIfc_mesg_queue;
 
 // The semaphore exists (ota_client_ifc_init ran): the socket's callback and
 // the exchanges use it only then.

@@ -18,6 +18,7 @@
 //   whole (80 bytes) and a new connection starts afresh.
 #pragma once
 
+#include "base/runtime/vdp_task.h"
 #include "base/util/unix_socket.h"
 #include "net/upgrade/otac_if.h"
 
@@ -82,6 +83,9 @@ extern sem_t gl_ifc_rsp_sem;
 
 // The client endpoint on "/tmp/otac_if_socket".
 extern Unix_Socket_Obj comm_service_socket;
+
+// Task 122's message queue (a page's test reads what the page posted).
+extern Vdp_Common_Queue vdp_OtaClientIfc_mesg_queue;
 
 // Creates task 122 (500-byte queue, no sync queue). 0.
 int qel_TaskInit_Ota_client_ifc();

@@ -687,6 +687,24 @@ Definition sip_config_page(Res_Set& set, Letterer& l)
     return d;
 }
 
+// Pages 50 and 68 (the installer's upgrade and its source) and 69 (the user's
+// software update): the rows 7-11, the tab the page belongs to at the left
+// (installer 26, about 28; its text the tab's name), previous, next and back
+// along the bottom as on page 30.
+Definition upgrade_page(Res_Set& set, Letterer& l, int page)
+{
+    Definition d = placeholder(set, l, page);
+    d.items.clear();
+    add_list_rows(d);
+    const int tab = page == 69 ? 28 : 26;
+    d.items.push_back(tab_item(tab, 6, 20, kDateTabY));
+    const int nav[3] = {202, 201, 200};
+    for (int k = 0; k < 3; k++)
+        d.items.push_back({7 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
+                           0, 0, 0});
+    return d;
+}
+
 // ---- The option picker (page 12) and the keypad (page 19, keyboards 17, 18) --
 
 
@@ -810,6 +828,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
     case 29: return date_time_page(set, l);
     case 30: return shortcut_page(set, l);
     case 38: return sip_config_page(set, l);
+    case 50: case 68: case 69: return upgrade_page(set, l, page);
     case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
     default: return placeholder(set, l, page);
     }

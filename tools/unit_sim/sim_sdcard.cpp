@@ -1,7 +1,8 @@
 // The SD card: present while the folder <root>/mnt/sdcard exists. Removing
 // it moves the folder aside (<root>/sim/sdcard.removed), so an inserted card
 // brings its files back; its free space can be set for the unit's
-// file-system statistics (platform/plat_fs.h).
+// file-system statistics (platform/plat_fs.h), and so can the NAND flash's
+// data partition's ("nand free").
 #include "sim.h"
 
 #include "platform/plat_fs.h"
@@ -129,6 +130,38 @@ bool set_free(const std::vector<std::string>& a, std::string& r)
     return true;
 }
 
+// The NAND data partition's free space the unit sees.
+std::string nand_state()
+{
+    FILE* f = fopen(sim_path(PLAT_NAND_FREE_FILE).c_str(), "r");
+    long long kb = -1;
+    if (f != nullptr) {
+        if (fscanf(f, "%lld", &kb) != 1) kb = -1;
+        fclose(f);
+    }
+    return kb >= 0 ? "nand free " + std::to_string(kb) + " KB (set)" : "nand free space: the host's own";
+}
+
+bool set_nand_free(const std::vector<std::string>& a, std::string& r)
+{
+    if (a.size() == 2 && a[1] == "host") {
+        unlink(sim_path(PLAT_NAND_FREE_FILE).c_str());
+        sim_log("sd-card", "nand free space: the host's own");
+        r = nand_state();
+        return true;
+    }
+    long kb = 0;
+    if (!sim_arg_int(a, 1, 0, 2000000000L, "free KB", kb, r)) return false;
+    const std::string text = std::to_string(kb) + "\n";
+    if (plat_write_host_file_atomic(sim_path(PLAT_NAND_FREE_FILE), text.data(), text.size()) != 0) {
+        r = std::string("cannot set the free space: ") + strerror(errno);
+        return false;
+    }
+    sim_log("sd-card", "nand free space set to %ld KB", kb);
+    r = nand_state();
+    return true;
+}
+
 }  // namespace
 
 void sim_sdcard_start()
@@ -149,6 +182,18 @@ void sim_sdcard_start()
                         return true;
                     }
                     r = "usage: sd-card [remove|insert|free <KB>|free host|files]";
+                    return false;
+                });
+    sim_command("nand", "nand [free <KB>|free host]",
+                "the NAND flash's data partition (/mnt/nand1-2): the free space the unit sees; set it, or give it "
+                "the host's own",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty()) {
+                        r = nand_state();
+                        return true;
+                    }
+                    if (a[0] == "free") return set_nand_free(a, r);
+                    r = "usage: nand [free <KB>|free host]";
                     return false;
                 });
 }
