@@ -128,6 +128,11 @@ const std::map<int, std::set<uint32_t>>& built_pages()
         {5, {7, 8, 9, 10, 11, 200, 205, 340}},
         {14, {7, 8, 9, 10, 11, 200, 201, 202, 206, 256}},
         {29, {7, 8, 9, 10, 11, 25, 200, 201, 202}},
+        {4, {16, 17, 18, 19, 200}},
+        {23, {7, 8, 9, 10, 11, 201, 202}},
+        {24, {7, 8, 9, 10, 11, 201, 202}},
+        {25, {7, 8, 9, 10, 11, 200}},
+        {26, {225, 226, 227, 228}},
     };
     return pages;
 }
@@ -144,9 +149,10 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
     const auto manifest =
         manifest_pages(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
     std::set<int> text_codes;
-    // Of the pages built so far, the home page has no background of its own;
-    // the option picker and the keypads (their codes not listed here) keep theirs.
-    const std::set<int> no_bkgd = {1};
+    // Of the pages built so far, the home page and page 4's lists have no
+    // background of their own; the option picker and the keypads (their codes
+    // not listed here) keep theirs.
+    const std::set<int> no_bkgd = {1, 23, 24};
     const std::set<int> built_unlisted = {12, 17, 18, 19};
     for (int page = 1; page <= 69; page++) {
         const uint32_t at = def_offset(menu, page);
@@ -194,7 +200,7 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
         }
     }
     const auto sprites = idx_records(ui_test::read_host_file(ui_test::res_build_path("spri.idx")));
-    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 65, 66, 67, 68, 84, 88, 89, 100, 106, 126, 127, 128,
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 65, 66, 67, 68, 84, 88, 89, 100, 101, 106, 126, 127, 128,
                   129, 130}) {
         ASSERT_LT(static_cast<size_t>(n), sprites.size());
         EXPECT_NE(sprites[n].offset, 0xFFFFFFFF) << "sprite " << n;
