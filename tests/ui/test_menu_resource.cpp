@@ -230,17 +230,17 @@ TEST(MenuDraw, APlaceholderPageShowsTheImagesAndTextsOfItsDefinition)
 {
     Menu_Root r;
     ASSERT_EQ(menu_resource_initial(), 0);
-    ASSERT_EQ(DisplayOneMenu(23, 0), 1);
+    ASSERT_EQ(DisplayOneMenu(33, 0), 1);
     const ut::Screen s = r.screen();
     const Res_Dat dat{ui_test::read_host_file(ui_test::res_build_path("res.dat"))};
     const auto bkgd = idx_records(ui_test::read_host_file(ui_test::res_build_path("bkgd.idx")));
     const auto icons = idx_records(ui_test::read_host_file(ui_test::res_build_path("icon.idx")));
     const auto texts = idx_records(ui_test::read_host_file(ui_test::res_build_path("text.idx")));
     std::string why;
-    EXPECT_TRUE(s.equals(0, 0, bkgd[23].w, bkgd[23].h, dat.image(bkgd[23].offset, bkgd[23].w, bkgd[23].h), &why))
+    EXPECT_TRUE(s.equals(0, 0, bkgd[33].w, bkgd[33].h, dat.image(bkgd[33].offset, bkgd[33].w, bkgd[33].h), &why))
         << "the band bearing the page's name: " << why;
     const std::string menu = ui_test::read_host_file(ui_test::res_build_path("menu.dat"));
-    const Def d = def_of(menu, def_offset(menu, 23));
+    const Def d = def_of(menu, def_offset(menu, 33));
     for (size_t i = 0; i < d.items.size(); i++) {
         const Item& it = d.items[i];
         const Idx& ic = icons[it.code];
