@@ -45,6 +45,7 @@
 #include "media/onvif/onvif.h"
 #include "pages/menu_pages.h"
 #include "pages/page_router.h"
+#include "pages/records/call_record_page.h"
 #include "pages/settings/date_time.h"
 #include "pages/service/movement_test.h"
 #include "pages/service/remote_menu.h"
@@ -181,6 +182,7 @@ bool fill_hooks()
         .call_server_busy = IfCallServerBusy,
         .monitor_door_station = [] { API_LocalMonitor_Common(1, kMonitorDoorStation, 0, 0); },
     };
+    call_record_page_hooks = {.caller_start = Interface_Caller_Start_Use_GlobalAddr};
     sntp_hooks = {
         .set_time_update_flag = SetTimeUpdateFlag,
         .save_date_and_time = SaveDateAndTimeToFile,

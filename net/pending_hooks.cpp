@@ -23,6 +23,16 @@ int qel_TaskInit_WiFi()
     hook_call("qel_TaskInit_WiFi"); return 0;
 }
 
+int API_StopWifiPolling()
+{
+    hook_call("API_StopWifiPolling"); return 0;
+}
+
+int API_StartWifiPolling()
+{
+    hook_call("API_StartWifiPolling"); return 0;
+}
+
 void SetWiFiDhcpState(int flag)
 {
     hook_call("SetWiFiDhcpState", "%d", flag);

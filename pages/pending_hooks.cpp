@@ -1,7 +1,6 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
-#include "pages/records/call_record_page.h"
 #include "pages/call/call_scene_page.h"
 #include "pages/ipc/ipc_list.h"
 #include "pages/monitor/monitor_pages.h"
@@ -132,14 +131,9 @@ int stand_in_page_process(Menu_Win_Msg* m)
         return 0;                                                                                       \
     }
 
-STAND_IN_PAGE(4, MENU_004_CallRecord)
 STAND_IN_PAGE(11, MENU_011_Settings)
 STAND_IN_PAGE(15, MENU_015_WlanSetting)
 STAND_IN_PAGE(16, MENU_016_WifiInformation)
-STAND_IN_PAGE(23, MENU_023_CallRecordList)
-STAND_IN_PAGE(24, MENU_024_VideoRecordList)
-STAND_IN_PAGE(25, MENU_025_CallRecordDetail)
-STAND_IN_PAGE(26, MENU_026_PLAYBACK)
 STAND_IN_PAGE(33, MENU_033_MasterDeviceManage)
 STAND_IN_PAGE(34, MENU_034_MasterRegister)
 STAND_IN_PAGE(35, MENU_035_SalveInfo)
@@ -247,7 +241,4 @@ int TimeServerSet(int entry)
     hook_call("TimeServerSet", "%d server=%s", entry, timeServer);
     return 0;
 }
-
-// Page 4's current tab.
-int callRecordSubIcon = 17;
 

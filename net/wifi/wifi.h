@@ -28,6 +28,11 @@ int GetWiFiState(WiFi_Run_State* buffer);
 // 1 when the link reaches the internet, else 0.
 int GetWifiConnected();
 
+// The Wi-Fi task's periodic polling of the link stopped and started again
+// (playback stops it so that the clip plays undisturbed). 0.
+int API_StopWifiPolling();
+int API_StartWifiPolling();
+
 // Sets the DHCP-running flag (1 while a udhcpc this unit started runs).
 void SetWiFiDhcpState(int flag);
 

@@ -128,6 +128,11 @@ const std::map<int, std::set<uint32_t>>& built_pages()
         {5, {7, 8, 9, 10, 11, 200, 205, 340}},
         {14, {7, 8, 9, 10, 11, 200, 201, 202, 206, 256}},
         {29, {7, 8, 9, 10, 11, 25, 200, 201, 202}},
+        {4, {16, 17, 18, 19, 200}},
+        {23, {7, 8, 9, 10, 11, 201, 202}},
+        {24, {7, 8, 9, 10, 11, 201, 202}},
+        {25, {7, 8, 9, 10, 11, 200}},
+        {26, {225, 226, 227, 228}},
         {38, {7, 8, 9, 10, 11, 24, 25, 26, 27, 28, 200, 201, 202}},
         {50, {7, 8, 9, 10, 11, 26, 200, 201, 202}},
         {68, {7, 8, 9, 10, 11, 26, 200, 201, 202}},
@@ -148,9 +153,10 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
     const auto manifest =
         manifest_pages(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
     std::set<int> text_codes;
-    // Of the pages built so far, the home page has no background of its own;
-    // the option picker and the keypads (their codes not listed here) keep theirs.
-    const std::set<int> no_bkgd = {1};
+    // Of the pages built so far, the home page and page 4's lists have no
+    // background of their own; the option picker and the keypads (their codes
+    // not listed here) keep theirs.
+    const std::set<int> no_bkgd = {1, 23, 24};
     const std::set<int> built_unlisted = {12, 17, 18, 19};
     for (int page = 1; page <= 69; page++) {
         const uint32_t at = def_offset(menu, page);
@@ -198,7 +204,7 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
         }
     }
     const auto sprites = idx_records(ui_test::read_host_file(ui_test::res_build_path("spri.idx")));
-    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 65, 66, 67, 68, 84, 88, 89, 100, 106, 126, 127, 128,
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 65, 66, 67, 68, 84, 88, 89, 100, 101, 106, 126, 127, 128,
                   129, 130}) {
         ASSERT_LT(static_cast<size_t>(n), sprites.size());
         EXPECT_NE(sprites[n].offset, 0xFFFFFFFF) << "sprite " << n;
@@ -228,17 +234,17 @@ TEST(MenuDraw, APlaceholderPageShowsTheImagesAndTextsOfItsDefinition)
 {
     Menu_Root r;
     ASSERT_EQ(menu_resource_initial(), 0);
-    ASSERT_EQ(DisplayOneMenu(23, 0), 1);
+    ASSERT_EQ(DisplayOneMenu(33, 0), 1);
     const ut::Screen s = r.screen();
     const Res_Dat dat{ui_test::read_host_file(ui_test::res_build_path("res.dat"))};
     const auto bkgd = idx_records(ui_test::read_host_file(ui_test::res_build_path("bkgd.idx")));
     const auto icons = idx_records(ui_test::read_host_file(ui_test::res_build_path("icon.idx")));
     const auto texts = idx_records(ui_test::read_host_file(ui_test::res_build_path("text.idx")));
     std::string why;
-    EXPECT_TRUE(s.equals(0, 0, bkgd[23].w, bkgd[23].h, dat.image(bkgd[23].offset, bkgd[23].w, bkgd[23].h), &why))
+    EXPECT_TRUE(s.equals(0, 0, bkgd[33].w, bkgd[33].h, dat.image(bkgd[33].offset, bkgd[33].w, bkgd[33].h), &why))
         << "the band bearing the page's name: " << why;
     const std::string menu = ui_test::read_host_file(ui_test::res_build_path("menu.dat"));
-    const Def d = def_of(menu, def_offset(menu, 23));
+    const Def d = def_of(menu, def_offset(menu, 33));
     for (size_t i = 0; i < d.items.size(); i++) {
         const Item& it = d.items[i];
         const Idx& ic = icons[it.code];

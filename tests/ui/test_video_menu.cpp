@@ -219,8 +219,8 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
         std::lock_guard<std::mutex> l(calls_mu);
         on_call = [&](const std::string& s) {
             if (s.rfind("MENU_040_SDCardInfo_Init", 0) != 0) return;
-            const int r = StartInitOneMenu(23, 0, 1);
-            EXPECT_FALSE(calls_with("MENU_023_CallRecordList_Init").empty()) << "switched before it returned";
+            const int r = StartInitOneMenu(33, 0, 1);
+            EXPECT_FALSE(calls_with("MENU_033_MasterDeviceManage_Init").empty()) << "switched before it returned";
             in_place.set_value(r);
         };
     }
@@ -235,8 +235,8 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
     }
 
     run_on_task([&] {
-        EXPECT_EQ(StartInitOneMenu(4, 0, 1), 1);
-        EXPECT_FALSE(calls_with("MENU_004_CallRecord_Init 4").empty());
+        EXPECT_EQ(StartInitOneMenu(34, 0, 1), 1);
+        EXPECT_FALSE(calls_with("MENU_034_MasterRegister_Init 34").empty());
 
         // Held: no answer within 2 s.
         Hold hold;
@@ -263,13 +263,13 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
         {
             std::lock_guard<std::mutex> l(calls_mu);
             on_call = [&](const std::string& s) {
-                if (s.rfind("MENU_023_CallRecordList_Init", 0) != 0) return;
+                if (s.rfind("MENU_033_MasterDeviceManage_Init", 0) != 0) return;
                 plat_sleep_ms(300);
                 page12_done = true;
             };
         }
-        EXPECT_EQ(StartInitOneMenu(23, 0, 1), 1);
-        EXPECT_TRUE(page12_done.load()) << "answered before page 23 was opened";
+        EXPECT_EQ(StartInitOneMenu(33, 0, 1), 1);
+        EXPECT_TRUE(page12_done.load()) << "answered before page 33 was opened";
         EXPECT_NE(out.text().find("late reply (type 0x95) to an earlier request dropped"), std::string::npos)
             << out.text();
     });
@@ -279,15 +279,15 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
 
 TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
 {
-    const int pages[] = {40, 23, 4, 44, 11, 25, 24, 45, 15, 16, 26};
+    const int pages[] = {40, 33, 34, 44, 11, 36, 35, 45, 15, 16, 37};
     run_on_task([&] {
         for (int p : pages) EXPECT_EQ(StartInitOneMenu(p, 0, 1), 1) << p;
     });
     EXPECT_EQ(GetMenuOnState(), 1);
     clear_calls();
     // Page 16 was never pushed (the stack was full): going back skips it.
-    const char* back_to[] = {"MENU_015", "MENU_045", "MENU_024", "MENU_025", "MENU_011",
-                             "MENU_044", "MENU_004", "MENU_023", "MENU_040"};
+    const char* back_to[] = {"MENU_015", "MENU_045", "MENU_035", "MENU_036", "MENU_011",
+                             "MENU_044", "MENU_034", "MENU_033", "MENU_040"};
     for (const char* page : back_to) {
         // Each back once the page before it is shown: input queued during a switch is dropped.
         post(input(HAL_KIND_TOUCH_KEY, KEY_BACK, INPUT_RELEASE, 0, 0));
@@ -300,8 +300,8 @@ TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
     EXPECT_EQ(GetCurMenuCnt(), 1);
     std::vector<std::string> shown;
     for (auto& c : calls_with("_Init ")) shown.push_back(c.substr(0, 8));
-    EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_045", "MENU_024", "MENU_025", "MENU_011",
-                                               "MENU_044", "MENU_004", "MENU_023", "MENU_040"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_045", "MENU_035", "MENU_036", "MENU_011",
+                                               "MENU_044", "MENU_034", "MENU_033", "MENU_040"}));
     hw.take();
     ASSERT_FALSE(hw.display.empty());
     EXPECT_EQ(hw.display.back(), 0) << "closed: display off";
@@ -313,15 +313,15 @@ TEST_F(Screen_Task, InputStampedBeforeASwitchIsDropped)
     hold.at("MENU_040_SDCardInfo_Init");
     EXPECT_EQ(StartInitOneMenu(40, 0, 1), 0);
     ASSERT_TRUE(ut::wait_until([&] { return hold.held.load(); }, 10s));
-    EXPECT_EQ(StartInitOneMenu(23, 0, 1), 0);
-    // Queued behind the switch to page 23, stamped before it happens.
+    EXPECT_EQ(StartInitOneMenu(33, 0, 1), 0);
+    // Queued behind the switch to page 33, stamped before it happens.
     post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 300, 120, 0));
     post(input(HAL_KIND_TOUCH_KEY, KEY_OK, INPUT_RELEASE, 0, 0, 0));
     hold.let_go();
-    ASSERT_TRUE(wait_call("MENU_023_CallRecordList_Init 23"));
+    ASSERT_TRUE(wait_call("MENU_033_MasterDeviceManage_Init 33"));
     // Input after the switch reaches the page; it follows the dropped ones in the queue.
     post(input(HAL_KIND_TOUCH_KEY, KEY_DOWN, INPUT_RELEASE, 0, 0, 500000));
-    ASSERT_TRUE(wait_call("MENU_023_CallRecordList_Process class=3 state=4 key=6"));
+    ASSERT_TRUE(wait_call("MENU_033_MasterDeviceManage_Process class=3 state=4 key=6"));
     EXPECT_EQ(calls_with("_Process").size(), 1u) << "the stale touch and key were dropped";
 }
 

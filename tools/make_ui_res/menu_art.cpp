@@ -21,7 +21,8 @@
 // bearing its number and name, list rows 7-11 at y 105 + 65 x row, previous
 // page 202, next page 201 and back 200 in the left column, all clear of the
 // title at (273, 20) and the scroll bar at x 770. Sub-layouts (6-10, 17, 18,
-// 31, 32) have their band and no items.
+// 31, 32) have their band and no items; 23 and 24 (page 4's lists) have
+// their rows and paging keys and no band.
 #include "tools/make_ui_res/menu_art.h"
 
 #include "tools/unit_sim/screen_view.h"
@@ -1068,6 +1069,60 @@ void scene_and_name_pages(Res_Set& set, std::vector<Definition>& defs)
     defs[13] = d14;
 }
 
+// ---- The call record pages (4, 23, 24, 25) and the playback page (26) ------------
+// Page 4: a plain band (the lists draw their titles), the tabs 16-19 along
+// the bottom and back; its sub-layouts 23 and 24 add the record rows and the
+// paging keys (no key order of their own: page 4's keys move over its tabs).
+// Page 25: the detail lines at the rows' places and back. Page 26: page 27's
+// background (the picture shows at the left), its four keys in the right
+// column, the delete confirmation (sprite 101) below them.
+
+constexpr int kTabX = 210, kTabStep = 145, kTabY = 428, kTabW = 140, kTabH = 48;
+
+void record_pages(Res_Set& set, Letterer& l, std::vector<Definition>& defs)
+{
+    set.bkgd[4] = {set.add(plain_band(), true, "bkgd-004.png"), 0xFFFFFFFF, kScreenW, kBandH};
+    Definition d4{4, kPageNames[4], 4, 0, {}};
+    for (int i = 0; i < 4; i++) {
+        const int code = 16 + i, x = kTabX + kTabStep * i;
+        add_button(set, code, kTabW, kTabH, kMonModeFill);
+        d4.items.push_back({i + 1, code, x, kTabY, x + kTabW - 1, kTabY + kTabH - 1, 0, code, x, kTabY + 4});
+    }
+    d4.items.push_back({5, 200, kKeyX, 390, kKeyX + kKeyW - 1, 390 + kKeyH - 1, 0, 200, kKeyTextX, 390 + kKeyH + 4});
+    defs[3] = d4;
+    for (int page : {23, 24}) {
+        Definition d{page, kPageNames[page], 0, 0, {}};
+        add_list_rows(d);
+        for (Item& it : d.items) it.tab = 0;
+        for (const Nav_Item& n : kNav)
+            if (n.code != 200)
+                d.items.push_back({0, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
+                                   n.y + kKeyH + 4});
+        defs[static_cast<size_t>(page - 1)] = d;
+    }
+    set.bkgd[25] = {set.add(plain_band(), true, "bkgd-025.png"), 0xFFFFFFFF, kScreenW, kBandH};
+    Definition d25{25, kPageNames[25], 25, 0, {}};
+    add_list_rows(d25);
+    d25.items.push_back({6, 200, kKeyX, 390, kKeyX + kKeyW - 1, 390 + kKeyH - 1, 0, 200, kKeyTextX, 390 + kKeyH + 4});
+    defs[24] = d25;
+
+    set.bkgd[26] = set.bkgd[27];
+    Definition d26{26, kPageNames[26], 26, 0, {}};
+    const struct {
+        int code;
+        uint16_t fill;
+    } keys[] = {{228, kBlue}, {227, kBlue}, {226, kCallRed}, {225, kAmber}};
+    const int text_dy = (kBarH - l.line_height(16)) / 2;
+    int tab = 1;
+    for (const auto& k : keys) {
+        const int y = kBarY + kBarStep * (tab - 1);
+        add_button(set, k.code, kBarW, kBarH, k.fill);
+        d26.items.push_back({tab++, k.code, kBarX, y, kBarX + kBarW - 1, y + kBarH - 1, 0, k.code, kBarX, y + text_dy});
+    }
+    defs[25] = d26;
+    add_sprite(set, 101, panel(l, 130, 90, "Delete?", 20));
+}
+
 std::string manifest_of(const std::vector<Definition>& defs, const Res_Set& set)
 {
     std::string m =
@@ -1120,6 +1175,7 @@ bool make_menu_resources(const std::string& art_font, const std::string& out, co
     call_pages(set, l, defs);
     monitor_pages(set, defs);
     scene_and_name_pages(set, defs);
+    record_pages(set, l, defs);
     keypad_backgrounds(set);
     if (!set.ok) return false;
     if (pack_codes != nullptr)
