@@ -49,6 +49,8 @@ int Modify_IPC_MonRes_Record(int index, const char* name)
     return -1;
 }
 
+void AutoRegistration() { hook_call("AutoRegistration"); }
+
 void start_one_sip_test()
 {
     hook_call("start_one_sip_test");
