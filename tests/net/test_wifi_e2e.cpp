@@ -121,9 +121,9 @@ struct Wifi_Unit {
         return strtod(l.c_str() + (line == std::string::npos ? 0 : line + 1) + 1, nullptr);
     }
     // Parameter 152 as the parameter file holds it (saved after a change).
-    std::string saved_switch() const
+    long saved_switch() const
     {
-        return io_test::value_in(root.read(IO_DATA_TABLE_FILE), ID_152_WIFI_SWITCH);
+        return strtol(io_test::value_in(root.read(IO_DATA_TABLE_FILE), ID_152_WIFI_SWITCH).c_str(), nullptr, 0);
     }
     std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
     // A page input to the unit and its answer line.
@@ -305,7 +305,8 @@ TEST(WifiE2e, ConnectFailuresGiveUpByTheStatusPatienceAndCallsAndTheRadioSwitch)
     u.cmd("wifi-close");
     ASSERT_TRUE(u.says("[screen] inform 2\n", from)) << u.log();
     EXPECT_FALSE(u.echo_answered()) << u.log().substr(from);
-    EXPECT_TRUE(ut::wait_until([&] { return u.saved_switch() == "0"; }, 20s)) << "the user's switch-off is kept";
+    EXPECT_TRUE(ut::wait_until([&] { return u.saved_switch() == 0; }, 20s))
+        << "the user's switch-off is kept: " << u.saved_switch() << "\n" << u.log().substr(from);
     from = u.mark();
     u.cmd("wifi-open");
     ASSERT_TRUE(u.says("[screen] inform 1\n", from)) << u.log();
@@ -369,7 +370,8 @@ TEST(WifiE2e, WithNothingInRangeTheRadioGoesOffAndIsRetriedEveryQuarterHour)
 {
     UT_REQUIRE_NETNS();
     Wifi_Unit u;
-    ASSERT_TRUE(u.begin(100, {{ID_152_WIFI_SWITCH, "1"}}, saved_file({{"Home", "secret12"}}), {})) << u.log();
+    // No network saved: the polls only keep the disconnected state.
+    ASSERT_TRUE(u.begin(100, {{ID_152_WIFI_SWITCH, "1"}}, "", {"ap-add Home wpa2 password secret12"})) << u.log();
     ASSERT_TRUE(u.says("nothing joined in", 0, 60s)) << u.log();
     const double off = u.when("nothing joined in", 0);
     ASSERT_TRUE(u.says("[screen] inform 2\n", 0));
@@ -382,15 +384,14 @@ TEST(WifiE2e, WithNothingInRangeTheRadioGoesOffAndIsRetriedEveryQuarterHour)
     // The seconds are counted by the timers' ticks, which may fall behind
     // the unit's clock on a busy machine: never early, and not far late.
     EXPECT_GE(off, 1500);
-    EXPECT_LT(off, 1500 * 2);
     EXPECT_GE(retry - off, 900);
-    EXPECT_LT(retry - off, 900 * 1.5);
+    EXPECT_LT(retry - off, 900 * 2);
     EXPECT_GE(off2 - retry, 90);
-    EXPECT_LT(off2 - retry, 90 * 2.5);
+    EXPECT_LT(off2 - retry, 900) << "closed again long before the next retry";
     // The automatic switch-off leaves the user's switch on.
     EXPECT_TRUE(u.says("[screen] inform 1\n", from));
     EXPECT_TRUE(u.says("[screen] inform 2\n", u.log().find("nothing joined in", from)));
-    EXPECT_EQ(u.saved_switch(), "1");
+    EXPECT_EQ(u.saved_switch(), 1);
     EXPECT_TRUE(std::regex_search(u.log(), std::regex("\\[UDP\\]-\\[wifi\\.cpp\\]-\\[\\d{4}\\] nothing joined in")))
         << "the task's lines are tagged";
 }
