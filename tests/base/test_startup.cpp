@@ -68,6 +68,7 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
         "clock: ", "kind=7 data=1"};
     // The control task's loads run on its own thread, concurrently with the
     // Wi-Fi step; only its last load is placed here, and loosely.
+    ASSERT_GE(u.unit->wait_line("[hook] ICP_MonitorInit", 20s), 0);
     auto lines = u.unit->lines();
     size_t at = 0;
     for (const char* step : order) {

@@ -319,7 +319,7 @@ TEST(WifiE2e, ALostNetworkIsNoticedByThePollAndTheSavedOnesAreTriedInTurn)
     UT_REQUIRE_NETNS();
     Wifi_Unit u;
     ASSERT_TRUE(u.begin(20, {{ID_152_WIFI_SWITCH, "1"}}, saved_file({{"Home", "secret12"}, {"Office", "office99"}}),
-                        {"ap-add Home wpa2 password secret12 level 85", "ap-add Office wpa1 password office99 level 50",
+                        {"ap-add Home wpa2 password secret12 level 85", "ap-add Corner wpa1 level 50",
                          "ap-add Cafe open level 30"},
                         true))
         << u.log();
@@ -340,7 +340,7 @@ TEST(WifiE2e, ALostNetworkIsNoticedByThePollAndTheSavedOnesAreTriedInTurn)
     const std::string state = u.log().substr(from);
     EXPECT_NE(state.find("wifi-state scan: 3 networks\n"), std::string::npos) << state;
     EXPECT_NE(state.find("wifi-state scan 1: ssid \"Home\""), std::string::npos) << state;
-    EXPECT_NE(state.find("wifi-state scan 2: ssid \"Office\""), std::string::npos) << state;
+    EXPECT_NE(state.find("wifi-state scan 2: ssid \"Corner\""), std::string::npos) << state;
     EXPECT_NE(state.find("wifi-state saved 0: ssid \"Home\" password <8 chars>"), std::string::npos) << state;
     u.cmd("ap-set Home scan seen");
     from = u.mark();
@@ -353,12 +353,15 @@ TEST(WifiE2e, ALostNetworkIsNoticedByThePollAndTheSavedOnesAreTriedInTurn)
     EXPECT_EQ(u.log().find("wifi-state scan 4:", from), std::string::npos);
 
     // Home goes out of range: the poll notices, the screen shows it, and the
-    // saved networks are tried in turn until Office joins.
+    // saved networks are tried in turn (Office not yet in range) until
+    // Office joins.
     ASSERT_TRUE(u.wake());
     from = u.mark();
     u.cmd("ap-del Home");
     ASSERT_TRUE(u.says("[screen] inform 3\n", from, 30s)) << u.log();
     EXPECT_TRUE(ut::wait_until([&] { return shows(u.screen(), kWifiX, kBarY, 93); }, 20s));
+    // Office, saved second, comes into range: a later turn joins it.
+    u.cmd("ap-add Office wpa1 password office99 level 50");
     ASSERT_TRUE(u.says("WiFiConnect ssid \"Office\": connected", from, 60s)) << u.log();
     EXPECT_EQ(u.root.read(kSaved), saved_file({{"Office", "office99"}, {"Home", "secret12"}}));
     struct stat st {};
