@@ -24,6 +24,7 @@
 #include "net/registry/device_register.h"
 #include "net/upgrade/ota_client_ifc.h"
 #include "net/time/sntp_client.h"
+#include "net/wifi/wifi.h"
 #include "net/wifi/wifi_scan.h"
 #include "base/supervise/device_identity.h"
 #include "net/upgrade/fw_remote.h"
@@ -63,6 +64,108 @@ int input_fd = -1;
 
 // The pages' requests come from the video-menu task: this input's page
 // commands run on the screen task's thread (host only), as a page's would.
+// An SSID word of the Wi-Fi commands: the text, or "hex:" and its bytes
+// in pairs of hex digits (up to 32). False for a malformed one.
+bool wifi_word(const std::string& word, std::string& out)
+{
+    if (word.rfind("hex:", 0) != 0) {
+        out = word;
+        return true;
+    }
+    const std::string h = word.substr(4);
+    if (h.size() % 2 != 0 || h.size() > 64) return false;
+    out.clear();
+    for (size_t i = 0; i < h.size(); i += 2) {
+        if (!isxdigit(static_cast<unsigned char>(h[i])) || !isxdigit(static_cast<unsigned char>(h[i + 1]))) return false;
+        const char b = static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+        if (b == '\0') return false;
+        out += b;
+    }
+    return true;
+}
+
+std::string wifi_shown(const char* ssid)
+{
+    char t[4 * WIFI_TEXT + 1];
+    wifi_ssid_shown(ssid, t, sizeof t);
+    return t;
+}
+
+void wifi_state_print()
+{
+    static WiFi_Run_State w;  // the screen task's copy
+    GetWiFiState(&w);
+    printf("wifi-state: on %d state %d searching %d internet %d interval %d polled %u auto-probe %d dhcp %d "
+           "saved-index %d\n",
+           w.on, w.state, w.searching, w.internet_ok, w.polling_interval, w.seconds_polled, w.auto_probe,
+           w.dhcp_running, w.saved_index);
+    printf("wifi-state current: ssid \"%s\" level %u\n", wifi_shown(w.current.ssid).c_str(), w.current.level);
+    printf("wifi-state target: ssid \"%s\" password <%zu chars> joining \"%s\"\n", wifi_shown(w.target_ssid).c_str(),
+           strnlen(w.target_password, sizeof w.target_password), wifi_shown(w.joining_ssid).c_str());
+    for (int i = 0; i < WIFI_SAVED; i++)
+        printf("wifi-state saved %d: ssid \"%s\" password <%zu chars>\n", i, wifi_shown(w.saved_ssid[i]).c_str(),
+               strnlen(w.saved_password[i], sizeof w.saved_password[i]));
+    printf("wifi-state scan: %u networks\n", w.scan.count);
+    for (uint32_t i = 0; i < w.scan.count && i < WIFI_SCAN_MAX_AP; i++)
+        printf("wifi-state scan %u: ssid \"%s\" level %u\n", i + 1, wifi_shown(w.scan.entry[i].ssid).c_str(),
+               w.scan.entry[i].level);
+}
+
+// The Wi-Fi pages' requests to the Wi-Fi task until the pages exist:
+// "wifi-open", "wifi-close", "wifi-connect SSID [PWD]", "wifi-disconnect",
+// "wifi-search", "wifi-save SSID [PWD]", "wifi-forget SSID [PWD]",
+// "wifi-reconnect", "wifi-restore" and "wifi-state". Passwords are shown
+// only as their length.
+void wifi_command(const std::string& text)
+{
+    std::vector<std::string> words;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::string& verb = words[0];
+    static const struct {
+        const char* name;
+        int command;
+        bool texts;
+    } verbs[] = {{"wifi-open", WIFI_CMD_OPEN, false},       {"wifi-close", WIFI_CMD_CLOSE, false},
+                 {"wifi-connect", WIFI_CMD_CONNECT, true},  {"wifi-disconnect", WIFI_CMD_DISCONNECT, false},
+                 {"wifi-search", WIFI_CMD_SEARCH, false},   {"wifi-save", WIFI_CMD_SAVE, true},
+                 {"wifi-forget", WIFI_CMD_FORGET, true}};
+    if (verb == "wifi-state" && words.size() == 1) {
+        wifi_state_print();
+    } else if (verb == "wifi-reconnect" && words.size() == 1) {
+        printf("page input: wifi-reconnect: %d\n", API_WifiReConnect());
+    } else if (verb == "wifi-restore" && words.size() == 1) {
+        RestoreWIFIConfigToDefault();
+        printf("page input: wifi-restore: 0\n");
+    } else {
+        bool done = false;
+        for (const auto& v : verbs) {
+            if (verb != v.name) continue;
+            std::string ssid, password;
+            if (v.texts ? words.size() < 2 || words.size() > 3 || !wifi_word(words[1], ssid) || ssid.size() > 50 ||
+                              (words.size() == 3 && words[2].size() > 50)
+                        : words.size() != 1)
+                break;
+            if (words.size() == 3) password = words[2];
+            const int r = API_WifiConnect(v.command, v.texts ? ssid.c_str() : nullptr, v.texts ? password.c_str() : nullptr);
+            if (v.texts)
+                printf("page input: %s \"%s\" <%zu chars>: %d\n", v.name, wifi_shown(ssid.c_str()).c_str(),
+                       password.size(), r);
+            else printf("page input: %s: %d\n", v.name, r);
+            done = true;
+            break;
+        }
+        if (!done)
+            printf("page input: usage: wifi-open | wifi-close | wifi-connect SSID [PWD] | wifi-disconnect | "
+                   "wifi-search | wifi-save SSID [PWD] | wifi-forget SSID [PWD] | wifi-reconnect | wifi-restore | "
+                   "wifi-state (SSID as text or hex:..)\n");
+    }
+    fflush(stdout);
+}
+
 void page_task_handler(uint8_t* message, int length);
 
 // "io-remote-read <ip> <index>" and "io-remote-write <ip> <index> <hex>":
@@ -685,6 +788,7 @@ void page_task_handler(uint8_t* message, int length)
     if (text.rfind("account ", 0) == 0) account_command(text);
     else if (text.rfind("onvif-", 0) == 0) onvif_command(text);
     else if (text.rfind("sntp ", 0) == 0 || text == "wifi-scan") network_service_command(text);
+    else if (text.rfind("wifi-", 0) == 0) wifi_command(text);
     else if (text.rfind("reg-", 0) == 0) registration(text);
     else if (text.rfind("fw-download", 0) == 0) firmware_command(text);
     else if (text.rfind("divert-", 0) == 0) divert_command(text);
@@ -708,7 +812,7 @@ bool is_page_command(std::string_view s)
            s.rfind("account ", 0) == 0 || s == "playback-pause" || s == "playback-continue" || s == "playback-stop" ||
            s.rfind("playback ", 0) == 0 || s.rfind("video-link ", 0) == 0 || s.rfind("video-unlink ", 0) == 0 ||
            s.rfind("link-check ", 0) == 0 || s.rfind("link-report ", 0) == 0 || s.rfind("sntp ", 0) == 0 ||
-           s == "wifi-scan";
+           s == "wifi-scan" || s.rfind("wifi-", 0) == 0;
 }
 
 // What a soak watches for growth: timers registered, message rings and

@@ -38,6 +38,8 @@
 #include "net/upgrade/upgrade.h"
 #include "net/resource/rs_registry.h"
 #include "net/time/sntp_client.h"
+#include "net/wifi/wifi.h"
+#include "pages/sip/sip_tools.h"
 #include "app/survey_dispatch.h"
 #include "net/resource/udp_io_server.h"
 #include "pages/call/call_scene_page.h"
@@ -87,6 +89,12 @@ bool fill_hooks()
         .input_to_screen = API_add_hal_message_to_VideoMenu_queue,
         .clock_init = DateAndTimeInit,
         .led_control = API_LedControl,
+    };
+    wifi_hooks = {
+        .inform = API_add_Inform_to_VideoMenu_queue,
+        .call_busy = IfCallServerBusy,
+        .auto_registration = AutoRegistration,
+        .aging_state = API_GetAutoAgingState,
     };
     led_hooks = {.aging_state = API_GetAutoAgingState, .missed_calls = get_miss_call_nums};
     go_server_hooks = {

@@ -57,6 +57,8 @@ int IPC_MonRes_Move_Camera(int index, const char* url)
     return -1;
 }
 
+void AutoRegistration() { hook_call("AutoRegistration"); }
+
 void start_one_sip_test()
 {
     hook_call("start_one_sip_test");

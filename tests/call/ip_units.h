@@ -7,6 +7,7 @@
 #include "netns.h"
 #include "sim_expect.h"
 #include "test_support.h"
+#include "tests/base/io_files.h"
 #include "tests/call/fork_units.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,9 @@ struct Unit {
     std::unique_ptr<ut::Child> sim;
     std::unique_ptr<ut::Child> app;
     std::map<std::string, std::string> env;
+    // On a network (set before start): the open network "Home" in range and
+    // saved, the radio switched on; start waits until the unit joined it.
+    bool wifi = false;
 
     std::string cmd(const std::string& line)
     {
@@ -72,10 +76,19 @@ inline void start(const ut::Netns_Group& net, Unit& u)
     // The board's MCU answers each frame the unit puts on its bus in time.
     ut::realtime(u.sim->pid());
     u.cmd(std::string("serial ") + fork_units::kChip[u.n]);
+    if (u.wifi) {
+        u.root->write("/mnt/nand1-2/wifi_ssid.txt", "[WIFI CONFIG]\n[SSID]=Home[PWD]=[END]\n[SSID]=[PWD]=[END]\n"
+                                                     "[SSID]=[PWD]=[END]\n");
+        u.root->write(IO_DATA_TABLE_FILE, io_test::with_value(u.root->read(IO_DATA_TABLE_FILE), ID_152_WIFI_SWITCH, "1"));
+        u.cmd("ap-add Home open level 70");
+    }
     u.app = std::make_unique<ut::Child>(net.exec_argv(u.n, {ut::build_path("base/indoor_app")}), u.env);
     ASSERT_GE(u.app->wait_line("registration: role ", std::chrono::seconds(40)), 0) << u.app->output();
     // The control task takes messages once its start-up loads are done.
     ASSERT_GE(u.app->wait_line("[hook] ICP_MonitorInit", std::chrono::seconds(40)), 0) << u.app->output();
+    if (u.wifi)
+        ASSERT_GE(u.app->wait_line("link up: \"Home\"", std::chrono::seconds(60)), 0)
+            << u.app->output();
 }
 
 }  // namespace ip_units

@@ -54,6 +54,7 @@ protected:
         net = std::make_unique<ut::Netns_Group>(2);
         ASSERT_TRUE(net->ok()) << net->error();
         u.n = 1;
+        u.wifi = true;  // a diverted call needs the unit on its network
         ip_units::prepare(*net, u, scale);
         u.root->write(SIP_CONFIG_FILE, std::string("[server]\t= sip.example\r\n[account]\t= 1001\r\n[password]\t= ") +
                                            kPassword + "\r\n[divert]\t= 2001\r\n[serverIp]\t= " + kProxy +

@@ -48,6 +48,7 @@ protected:
             Unit& u = *unit.back();
             u.n = i + 1;
             u.role = i == 0 ? 0 : 4;
+            u.wifi = i == 0;  // the master diverts over its Wi-Fi link
             ip_units::prepare(*net, u, scale);
             if (i == 0) {
                 u.root->write(SIP_CONFIG_FILE, kSettings);

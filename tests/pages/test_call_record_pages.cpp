@@ -302,7 +302,6 @@ TEST_F(Record_Pages, PlaybackCountsReadableRecordsTurnsAroundAndDeletesOnConfirm
     clear_calls();
     touch(kVideoList, 7);
     EXPECT_TRUE(plays(minute(4), "Door4", "1/4"));
-    EXPECT_EQ(calls_with("API_StopWifiPolling").size(), 1u);
     touch(kPlayback, 227);
     EXPECT_TRUE(plays(minute(3), "Door3", "2/4"));
     touch(kPlayback, 227);
@@ -330,7 +329,6 @@ TEST_F(Record_Pages, PlaybackCountsReadableRecordsTurnsAroundAndDeletesOnConfirm
     ASSERT_EQ(f.size(), 9u);
     EXPECT_NE(std::stoi(f[2], nullptr, 16) & CALL_RECORD_DELETED, 0);
     EXPECT_EQ(f[8].substr(f[8].find_first_not_of("/ ")), "-");
-    EXPECT_EQ(calls_with("API_StartWifiPolling").size(), 1u);
 
     // Back on the list its neighbour is selected: OK plays it.
     ASSERT_EQ(current_page(), kCallRecord);

@@ -99,7 +99,7 @@ TEST_F(Call_Scene_E2E, NoDisturbKeepsTheDivertChoiceAndNormalUseClearsEveryTrace
     EXPECT_EQ(bus_count("unit 240"), 1) << "the query during no-disturb went unanswered\n" << cmd("bus-frames unit");
 }
 
-// In a namespace of its own (wlan0 up: the Wi-Fi connected): unregistered,
+// In a namespace of its own, joined to the open network "Home": unregistered,
 // no "SIP test" beside item 340 and a touch there does nothing; registered,
 // the text is drawn and a touch places the SIP test; informs 73 and 71 draw
 // and clear "In testing".
@@ -109,7 +109,12 @@ TEST_F(Call_Scene_E2E, SipTestItemOnlyWhileTheAccountIsRegistered)
     ut::Netns_Group net(1);
     ASSERT_TRUE(net.ok()) << net.error();
     wrap_argv = [&](const std::vector<std::string>& argv) { return net.exec_argv(1, argv); };
-    ASSERT_NO_FATAL_FAILURE(start_unit({}, 4, {{"/mnt/nand1-1/route.sh", fork_script(net)}}));
+    before_app = {"ap-add Home open level 70"};
+    ASSERT_NO_FATAL_FAILURE(start_unit({{ID_152_WIFI_SWITCH, "1"}}, 4,
+                                       {{"/mnt/nand1-1/route.sh", fork_script(net)},
+                                        {"/mnt/nand1-2/wifi_ssid.txt",
+                                         "[WIFI CONFIG]\n[SSID]=Home[PWD]=[END]\n[SSID]=[PWD]=[END]\n[SSID]=[PWD]=[END]\n"}}));
+    ASSERT_GE(app->wait_line("link up: \"Home\"", 60s), 0) << app->output();
     const std::map<int, Rect> home = manifest_items(1), page5 = manifest_items(5);
     ASSERT_EQ(page5.count(340), 1u);
     const Rect item = page5.at(340);

@@ -13,6 +13,7 @@
 #include "ui/osd_date_time.h"
 #include "sim_expect.h"
 #include "test_support.h"
+#include "wifi_link.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +32,12 @@ struct Chores : ::testing::Test {
     ut::Temp_Root root;
     std::unique_ptr<ut::Child> sim;
     ut::Sim_Control ctl{root};
+    wifi_test::Wifi_Link wifi{root, ctl};
 
     // SNTP on or off (parameter 174), zone 21 (UTC+9), the server 198.18.0.7.
     void start(int sntp_on)
     {
+        sntp_on_ = sntp_on;
         hook_set_quiet(true);
         post_trace_set_quiet(true);
         std::string table = io_test::default_text();
@@ -47,14 +50,15 @@ struct Chores : ::testing::Test {
         sim = ut::start_sim(root);
         ASSERT_NE(sim, nullptr);
         ASSERT_TRUE(ctl.connect());
-        // The SNTP requests go to the simulator's network-service daemon.
-        ASSERT_EQ(init_sntp_client(), 0);
+        // The SNTP requests go to the simulator's network-service daemon,
+        // which the Wi-Fi task joins "Net" through.
+        ASSERT_NO_FATAL_FAILURE(wifi.start());
         ASSERT_TRUE(ut::wait_until([&] { return cmd("netsvc").find("unit connected") != std::string::npos; }, 10s));
         Init_vdp_uart();
         // The link is up once a frame went through.
         api_uart_send_pack(UART_TYPE_BUS_ACK, nullptr, 0);
         ASSERT_TRUE(ut::wait_until([&] { return cmd("mcu-count bus-ack") != "0"; }, 10s));
-        WiFi_StandIn_SetState(1, WIFI_CONNECTED, "Home", 80, 0);  // the internet not reachable
+        ASSERT_NO_FATAL_FAILURE(wifi.join(80, false));  // the internet not reachable
     }
     void TearDown() override
     {
@@ -122,21 +126,26 @@ struct Chores : ::testing::Test {
         ASSERT_TRUE(ut::wait_until([&] { return time_sets() >= 8; }, 10s));
         EXPECT_EQ(time_sets(), 8) << "one save an hour";
         unlink(root.host(DATE_TIME_FILE).c_str());
-        WiFi_StandIn_SetState(1, WIFI_CONNECTED, "Home", 80, 1);
+        ASSERT_NO_FATAL_FAILURE(wifi.join(81, true));
+        // With the update on, the Wi-Fi task asks once itself as the
+        // internet answers; the minute's own request comes after it.
+        if (sntp_on_ != 0)
+            ASSERT_TRUE(ut::wait_until([&] { return sntp_now().size() == 1; }, 10s)) << "the Wi-Fi task's update";
         minutes(1);
     }
+    int sntp_on_ = 0;
 };
 
 TEST_F(Chores, AnHourlySaveAndTheSntpUpdateOfTheServerOnceTheInternetIsReached)
 {
     ASSERT_NO_FATAL_FAILURE(start(1));
     ASSERT_NO_FATAL_FAILURE(eight_hours_then_internet());
-    EXPECT_EQ(sntp_now(), std::vector<std::string>{"class 1 server 198.18.0.7 zone 9"});
-    // The count starts again: the next save an hour later, no second request.
+    EXPECT_EQ(sntp_now(), std::vector<std::string>(2, "class 1 server 198.18.0.7 zone 9"));
+    // The count starts again: the next save an hour later, no further request.
     minutes(59);
     minutes(1);
     ASSERT_NO_FATAL_FAILURE(expect_hourly_save(9));
-    EXPECT_EQ(sntp_now().size(), 1u);
+    EXPECT_EQ(sntp_now().size(), 2u);
 }
 
 TEST_F(Chores, WithTheSntpUpdateOffTheCountStartsAgainAndNothingIsAsked)

@@ -18,6 +18,7 @@
 #include "../ui/task_runner.h"
 #include "../ui/ui_res.h"
 #include "stdout_capture.h"
+#include "wifi_link.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,19 @@ std::vector<uint16_t> region(const ut::Screen& s, int x, int y, int w, int h)
 class Home : public ::testing::Test {
 protected:
     ut::Temp_Root root;
+    std::unique_ptr<ut::Child> sim;
+    ut::Sim_Control ctl{root};
+    wifi_test::Wifi_Link wifi{root, ctl};
+
+    // The simulator's radio and daemon, and the Wi-Fi task on them.
+    void start_wifi()
+    {
+        // The screen is this process's own (its frame buffer file).
+        sim = ut::start_sim(root, {"--without", "screen"});
+        ASSERT_NE(sim, nullptr);
+        ASSERT_TRUE(ctl.connect());
+        ASSERT_NO_FATAL_FAILURE(wifi.start());
+    }
 
     // role: parameter 164; slots: parameters 168..171.
     void start(int role, const std::array<int, 4>& slots = {0, 0, 0, 0}, int call_scene = 0)
@@ -205,7 +219,8 @@ TEST_F(Home, InformsDrawTheStateAndWifiSpritesByTheUnitsRole)
         {INFORM_SIP_UNREGISTERED, 401, 118, -1, -1, -1},
         {INFORM_MASTER_ONLINE, 0, -1, -1, 120, -1},  // no master registered
     };
-    WiFi_StandIn_SetState(1, WIFI_CONNECTED, "Home", 85, 1);
+    ASSERT_NO_FATAL_FAILURE(start_wifi());
+    ASSERT_NO_FATAL_FAILURE(wifi.join(85, true));
     for (int role : {0, 2, 4}) {
         set_param(ID_164_MASTER_SLAVE_SET, role);
         open(1);
@@ -240,24 +255,25 @@ TEST_F(Home, WifiQualityBySignalLevelAndInternet)
 {
     ASSERT_NO_FATAL_FAILURE(start(2));
     open(1);  // informs reach the page while the menu is on
+    ASSERT_NO_FATAL_FAILURE(start_wifi());
     const struct {
         int level, internet, sprite;
     } rows[] = {{81, 1, 97}, {80, 1, 96}, {51, 1, 96}, {50, 1, 95}, {31, 1, 95}, {30, 1, 94}, {0, 1, 94},
                 {255, 0, 159}, {60, 0, 158}, {40, 0, 157}, {10, 0, 156}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.level) + " " + std::to_string(r.internet));
-        WiFi_StandIn_SetState(1, WIFI_CONNECTED, "Net", r.level, r.internet);
+        ASSERT_NO_FATAL_FAILURE(wifi.join(r.level, r.internet != 0));
         API_add_Inform_to_VideoMenu_queue(INFORM_WIFI_CONNECTED);
         settle();
         EXPECT_TRUE(shows(kWifiX, kBarY, sprite(r.sprite)));
     }
     // The home page drawn afresh: radio off, and on but not connected.
-    WiFi_StandIn_SetState(0, WIFI_DISCONNECTED, "", 0, 0);
-    open(1);
-    EXPECT_TRUE(shows(kWifiX, kBarY, sprite(105)));
-    WiFi_StandIn_SetState(1, WIFI_CONNECTING, "", 0, 0);
+    ASSERT_NO_FATAL_FAILURE(wifi.leave());
     open(1);
     EXPECT_TRUE(shows(kWifiX, kBarY, sprite(93)));
+    ASSERT_NO_FATAL_FAILURE(wifi.radio_off());
+    open(1);
+    EXPECT_TRUE(shows(kWifiX, kBarY, sprite(105)));
 }
 
 TEST_F(Home, NoDisturbShowsTheTimeLeftThenTheCallSceneParameter)

@@ -82,7 +82,7 @@ TEST_F(Playback_Page, ATouchedRecordPlaysItsClipAndTheTalkKeyGivesItsSound)
     const size_t from = app->line_count();
     tap(manifest_items(24).at(7));
     ASSERT_GE(app->wait_line("menu: page 26 shown", 20s, from), 0) << app->output();
-    EXPECT_GE(app->wait_line("API_StopWifiPolling", 20s, from), 0);
+    EXPECT_GE(app->wait_line("wifi: polling stopped", 20s, from), 0);
     // Its place among the list's records, in the page's colour, on the OSD plane.
     EXPECT_TRUE(ut::wait_until([&] {
         const std::vector<uint16_t> b = osd_block(510, 4, 60, 40);

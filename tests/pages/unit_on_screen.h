@@ -69,6 +69,8 @@ struct Unit_On_Screen : ::testing::Test {
     // Set before start_unit: more of the unit's environment (a fault point, say).
     std::map<std::string, std::string> extra_env;
     std::map<std::string, std::string> unit_env;
+    // Set before start_unit: simulator commands run before the unit starts.
+    std::vector<std::string> before_app;
 
     // The unit with parameters changed from the factory values and files of
     // its own (unit path, content), its time running scale times faster.
@@ -88,6 +90,7 @@ struct Unit_On_Screen : ::testing::Test {
         unit_env = env;
         unit_env.insert(extra_env.begin(), extra_env.end());
         ASSERT_TRUE(ctl.connect());
+        for (const auto& c : before_app) cmd(c);
         ASSERT_NO_FATAL_FAILURE(start_app());
     }
     // The unit again (after it ended or was killed) on the same simulator.

@@ -128,6 +128,30 @@ void sim_call_input_start()
                 [](const std::vector<std::string>& a, std::string& r) {
                     return a.empty() && send_input("wifi-scan", r);
                 });
+    // The Wi-Fi pages' requests (the unit's Wi-Fi task); a password is
+    // shown as its length in the echo and the log.
+    for (const char* name : {"wifi-open", "wifi-close", "wifi-disconnect", "wifi-search", "wifi-reconnect",
+                             "wifi-restore", "wifi-state"}) {
+        const std::string n = name;
+        sim_command(n, n, "the Wi-Fi page: " + n.substr(5) + (n == "wifi-state" ? " (the unit prints its Wi-Fi record)" : ""),
+                    [n](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input(n, r); });
+    }
+    for (const char* name : {"wifi-connect", "wifi-save", "wifi-forget"}) {
+        const std::string n = name;
+        sim_command(n, n + " SSID|hex:.. [PWD]",
+                    "the Wi-Fi page: " + n.substr(5) + " a network (the password shown as its length)",
+                    [n](const std::vector<std::string>& a, std::string& r) {
+                        if (a.empty() || a.size() > 2) return false;
+                        std::string text = n + " " + a[0];
+                        std::string shown = text;
+                        if (a.size() == 2) {
+                            text += " " + a[1];
+                            shown += " <" + std::to_string(a[1].size()) + " chars>";
+                        }
+                        return send_input(text, r, shown);
+                    });
+        sim_command_secret(n, 1);
+    }
     sim_command("io-remote-read", "io-remote-read <ip> <index>",
                 "the unit reads parameter <index> of the unit at <ip> over UDP (outcome in the unit's output)",
                 [](const std::vector<std::string>& a, std::string& r) {

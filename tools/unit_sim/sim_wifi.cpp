@@ -49,6 +49,7 @@ struct Ap {
     int level = 60;
     uint8_t mac[6] = {};
     bool dhcp = true;      // the network's DHCP server answers
+    bool scanned = true;   // scans report it (a missed beacon: not)
 };
 
 struct Conn {
@@ -114,6 +115,7 @@ std::string scan_stream()
     std::string s;
     int channel = 1;
     for (const Ap& ap : w.aps) {
+        if (!ap.scanned) continue;
         struct sockaddr addr {};
         addr.sa_family = ARPHRD_ETHER;
         memcpy(addr.sa_data, ap.mac, 6);
@@ -268,8 +270,10 @@ int link_status()
     const int64_t t = now - w.join_start;
     if (t < kSearchMs) return 1;
     if (t < kSearchMs + kKeyExchangeMs) return 2;
-    if (!ap_accepts(*ap)) return 3;
+    // Flapping: after the key exchange the status (joined or refused) is 1
+    // every other 2 s.
     if (w.mode == "flap" && (now / kFlapHalfMs) % 2 == 1) return 1;
+    if (!ap_accepts(*ap)) return 3;
     return 0;
 }
 
@@ -656,6 +660,8 @@ bool parse_options(const std::vector<std::string>& a, size_t from, Ap& ap, std::
             }
         } else if (a[i] == "dhcp" && i + 1 < a.size() && (a[i + 1] == "none" || a[i + 1] == "lease")) {
             ap.dhcp = a[++i] == "lease";
+        } else if (a[i] == "scan" && i + 1 < a.size() && (a[i + 1] == "seen" || a[i + 1] == "missed")) {
+            ap.scanned = a[++i] == "seen";
         } else {
             r = "unknown option " + a[i];
             return false;
@@ -675,7 +681,8 @@ std::string ap_line(const Ap& ap)
     snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", ap.mac[0], ap.mac[1], ap.mac[2], ap.mac[3], ap.mac[4],
              ap.mac[5]);
     return shown_ssid(ap.ssid) + " " + ap.security + " level " + std::to_string(ap.level) + " mac " + mac +
-           " password <" + std::to_string(ap.password.size()) + " chars> dhcp " + (ap.dhcp ? "lease" : "none");
+           " password <" + std::to_string(ap.password.size()) + " chars> dhcp " + (ap.dhcp ? "lease" : "none") +
+           (ap.scanned ? "" : " scan missed");
 }
 
 Ap* ap_named(const std::string& text, std::string& r)
@@ -747,7 +754,7 @@ void sim_wifi_start()
                     return true;
                 });
     sim_command_secret_after("ap-add", "password");
-    sim_command("ap-set", "ap-set SSID|hex:.. [open|wpa1|wpa2|both] [password P] [level N] [mac M] [dhcp none|lease]",
+    sim_command("ap-set", "ap-set SSID|hex:.. [open|wpa1|wpa2|both] [password P] [level N] [mac M] [dhcp none|lease] [scan seen|missed]",
                 "changes the (first) access point of that name", [](const std::vector<std::string>& a, std::string& r) {
                     if (a.empty()) {
                         r = "usage: ap-set SSID [options]";
