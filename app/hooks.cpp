@@ -19,6 +19,7 @@
 #include "call/call_record.h"
 #include "call/call_server.h"
 #include "call/linphone_becall.h"
+#include "call/sip_config.h"
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
 #include "media/audio/audio_volume.h"
@@ -93,7 +94,7 @@ bool fill_hooks()
     wifi_hooks = {
         .inform = API_add_Inform_to_VideoMenu_queue,
         .call_busy = IfCallServerBusy,
-        .auto_registration = AutoRegistration,
+        .auto_registration = [] { AutoRegistration(); },
         .aging_state = API_GetAutoAgingState,
     };
     led_hooks = {.aging_state = API_GetAutoAgingState, .missed_calls = get_miss_call_nums};

@@ -57,7 +57,6 @@ int IPC_MonRes_Move_Camera(int index, const char* url)
     return -1;
 }
 
-void AutoRegistration() { hook_call("AutoRegistration"); }
 
 void start_one_sip_test()
 {

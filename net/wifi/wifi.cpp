@@ -193,7 +193,10 @@ void internet_check()
         }
     wifiRun.internet_ok = ok;
     internet.store(ok);
-    if (ok != 0 && wifi_hooks.auto_registration != nullptr) wifi_hooks.auto_registration();
+    if (ok != 0 && wifi_hooks.auto_registration != nullptr) {
+        printf("wifi: internet reached: SIP auto-registration\n");
+        wifi_hooks.auto_registration();
+    }
 }
 
 void sntp_update()

@@ -12,7 +12,3 @@ int SaveSipTestCount();
 int SaveSipTestInterval();
 int SaveSipTestRetryTime();
 int SaveSipTestVideoQuality();
-
-// The SIP auto-registration the Wi-Fi task runs at each connection check
-// (the server resolved, the account registered; the SIP account page's).
-void AutoRegistration();

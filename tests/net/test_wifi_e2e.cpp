@@ -231,7 +231,7 @@ TEST(WifiE2e, StartJoinsTheSavedNetworkChecksTheInternetAndSetsTheClock)
 
     // The internet check: the recorded ping, then the auto-registration.
     EXPECT_NE(u.root.read("/sim/commands.log").find("ping -c 1 8.8.8.8"), std::string::npos);
-    EXPECT_TRUE(u.says("[hook] AutoRegistration", 0));
+    EXPECT_TRUE(u.says("wifi: internet reached: SIP auto-registration", 0));
     EXPECT_EQ(u.count("resource update check: "), 1u);
     // The status bar: the quality sprite (level 85, the internet reached) and "Home".
     ASSERT_TRUE(u.wake());
@@ -251,7 +251,7 @@ TEST(WifiE2e, StartJoinsTheSavedNetworkChecksTheInternetAndSetsTheClock)
         ASSERT_TRUE(u.says("[screen] inform 5\n", from));
     }
     EXPECT_EQ(u.daemon_got("class 1 ").size(), 2u);
-    EXPECT_EQ(u.count("[hook] AutoRegistration"), 4u) << "at every check";
+    EXPECT_EQ(u.count("wifi: internet reached: SIP auto-registration"), 4u) << "at every check";
     EXPECT_EQ(u.count("resource update check: "), 1u) << "once after start";
 }
 
@@ -325,7 +325,7 @@ TEST(WifiE2e, ALostNetworkIsNoticedByThePollAndTheSavedOnesAreTriedInTurn)
         << u.log();
     ASSERT_TRUE(u.says("link up: \"Home\"", 0, 60s)) << u.log();
     // The next 60-s poll checks the internet again.
-    ASSERT_TRUE(ut::wait_until([&] { return u.count("[hook] AutoRegistration") >= 2; }, 30s)) << u.log();
+    ASSERT_TRUE(ut::wait_until([&] { return u.count("wifi: internet reached: SIP auto-registration") >= 2; }, 30s)) << u.log();
     EXPECT_EQ(u.count("resource update check: "), 1u);
 
     // A search while joined: the joined network first, even when the scan

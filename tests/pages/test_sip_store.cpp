@@ -15,6 +15,7 @@
 #include "sim_expect.h"
 #include "stdout_capture.h"
 #include "test_support.h"
+#include "wifi_link.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,12 @@ struct Sip_Store : page_test::Page_Screen {
         SysVerInfoInit(0);
         ASSERT_EQ(api_create_default_sip_info(), 0);
     }
-    void TearDown() override { deinit_linphone_if_service(); }
+    void TearDown() override
+    {
+        deinit_linphone_if_service();
+        if (wifi_started) deinit_sntp_client();
+    }
+    bool wifi_started = false;
     void start_agent()
     {
         sim = ut::start_sim(root, {}, {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "20"}});
@@ -86,8 +92,12 @@ TEST_F(Sip_Store, EachWifiConnectionRegistersUnlessRegisteredAndFiveQuickFailure
 {
     root.write(SIP_CONFIG_FILE, cfg_file("198.18.0.9", "1001", "secret77", "1234", "5678", "2002", "4321", "", "", ""));
     ASSERT_EQ(LoadSipConfigFile(), 0);
-    WiFi_StandIn_SetState(1, WIFI_CONNECTED, "home", 4, 1);
     ASSERT_NO_FATAL_FAILURE(start_agent());
+    // The unit on a network: the Wi-Fi task joins the simulator's "Net".
+    wifi_test::Wifi_Link wifi{root, *ctl};
+    wifi_started = true;
+    ASSERT_NO_FATAL_FAILURE(wifi.start());
+    ASSERT_NO_FATAL_FAILURE(wifi.join(85, true));
     struct Step {
         const char* what;
         const char* agent;    // the agent's registration report before, or ""

@@ -1077,16 +1077,16 @@ void scene_and_name_pages(Res_Set& set, std::vector<Definition>& defs)
 // background (the picture shows at the left), its four keys in the right
 // column, the delete confirmation (sprite 101) below them.
 
-constexpr int kTabX = 210, kTabStep = 145, kTabY = 428, kTabW = 140, kTabH = 48;
+constexpr int kRecTabX = 210, kRecTabStep = 145, kRecTabY = 428, kRecTabW = 140, kRecTabH = 48;
 
 void record_pages(Res_Set& set, Letterer& l, std::vector<Definition>& defs)
 {
     set.bkgd[4] = {set.add(plain_band(), true, "bkgd-004.png"), 0xFFFFFFFF, kScreenW, kBandH};
     Definition d4{4, kPageNames[4], 4, 0, {}};
     for (int i = 0; i < 4; i++) {
-        const int code = 16 + i, x = kTabX + kTabStep * i;
-        add_button(set, code, kTabW, kTabH, kMonModeFill);
-        d4.items.push_back({i + 1, code, x, kTabY, x + kTabW - 1, kTabY + kTabH - 1, 0, code, x, kTabY + 4});
+        const int code = 16 + i, x = kRecTabX + kRecTabStep * i;
+        add_button(set, code, kRecTabW, kRecTabH, kMonModeFill);
+        d4.items.push_back({i + 1, code, x, kRecTabY, x + kRecTabW - 1, kRecTabY + kRecTabH - 1, 0, code, x, kRecTabY + 4});
     }
     d4.items.push_back({5, 200, kKeyX, 390, kKeyX + kKeyW - 1, 390 + kKeyH - 1, 0, 200, kKeyTextX, 390 + kKeyH + 4});
     defs[3] = d4;
