@@ -26,11 +26,6 @@
 #include <cstdio>
 #include <cstring>
 
-int LoadRingPlayList(const char* path)
-{
-    hook_call("LoadRingPlayList", "%s", path); return 0;
-}
-
 int ICP_MonitorInit()
 {
     hook_call("ICP_MonitorInit"); return 0;
@@ -124,7 +119,6 @@ int stand_in_page_process(Menu_Win_Msg* m)
     }
 
 STAND_IN_PAGE(4, MENU_004_CallRecord)
-STAND_IN_PAGE(11, MENU_011_Settings)
 STAND_IN_PAGE(15, MENU_015_WlanSetting)
 STAND_IN_PAGE(16, MENU_016_WifiInformation)
 STAND_IN_PAGE(23, MENU_023_CallRecordList)
@@ -168,14 +162,6 @@ STAND_IN_PAGE(69, MENU_069_SwUpgrade)
 
 #undef STAND_IN_PAGE
 
-// Until the settings tabs land: page 11 with the tab as its sub-layout.
-int EnterSettingMenu(int tab, int push)
-{
-    hook_call("EnterSettingMenu", "tab=%d push=%d", tab, push);
-    if (GetMenuOnState() != 0 && GetCurMenuCnt() == 11 && GetCurSubMenuCnt() == tab) return 0;
-    return StartInitOneMenu(11, tab, push);
-}
-
 void InitMovementTest() { hook_call("InitMovementTest"); }
 void API_AutoAgingEnter() { hook_call("API_AutoAgingEnter"); }
 void API_AutoAgingExit() { hook_call("API_AutoAgingExit"); }
@@ -184,13 +170,6 @@ void AutoAgingProcess() { hook_call("AutoAgingProcess"); }
 int Api_DoorBell_LocalTouch()
 {
     hook_call("Api_DoorBell_LocalTouch");
-    return 0;
-}
-
-// Page 6's row cache is rendered once its page exists.
-int DisplayTuneSettingPageIcon_CachePush(int page)
-{
-    hook_call("DisplayTuneSettingPageIcon_CachePush", "%d", page);
     return 0;
 }
 
@@ -214,9 +193,6 @@ int DisplayTuneSettingPageIcon_CachePush(int page)
 KEYPAD_TEXT_STAND_IN(SaveSipServer)
 KEYPAD_TEXT_STAND_IN(SaveCallCodeOrMonCode)
 KEYPAD_PURPOSE_STAND_IN(change_password_of_divert_account)
-KEYPAD_PURPOSE_STAND_IN(SystemPasswordConfirm)
-KEYPAD_PURPOSE_STAND_IN(SaveUnlockTimeSet)
-KEYPAD_PURPOSE_STAND_IN(SaveRingTimeSet)
 KEYPAD_PURPOSE_STAND_IN(SaveDivertTime)
 KEYPAD_PURPOSE_STAND_IN(SaveBroadcastTime)
 KEYPAD_PURPOSE_STAND_IN(SaveMicVolume)

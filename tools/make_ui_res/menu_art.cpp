@@ -360,6 +360,8 @@ void engine_sprites(Res_Set& set, Letterer& l)
     busy.disc(20, 20, 18, kLight, 12);
     busy.rect(18, 0, 4, 10, kGreen);
     add_sprite(set, 106, busy);
+    // The reboot's confirmation mark beside the installer tab's row.
+    add_sprite(set, 101, panel(l, 120, 44, "Sure?", 20));
     Image cover(160, 40, kBand);
     add_sprite(set, 126, cover);
     const char* tabs[] = {"Call tune", "General", "Installer", "Wireless"};
@@ -642,6 +644,36 @@ void date_time_items(Res_Set& set)
     set.text[25] = {0xFFFFFFFF, 0xFFFFFFFF, kSetSlotW, 40};
 }
 
+// Page 11 (settings): the five tab items 24-28 (their texts the tabs' names)
+// down the left, the list rows 7-11 every tab shares, and previous, next and
+// back along the bottom as on page 29. Its sub-layouts 6-10 add nothing: each
+// tab draws its own texts over the same items.
+constexpr int kTabY = 76, kTabStep = 64, kTabH = 56;
+
+void settings_items(Res_Set& set)
+{
+    for (int code = 24; code <= 28; code++) {
+        add_box_item(set, code, kSetSlotW, kTabH, kKey, kKeySel, kLight, kWhite);
+        set.text[code] = {0xFFFFFFFF, 0xFFFFFFFF, kSetSlotW, 40};
+    }
+}
+
+Definition settings_page(Res_Set& set, Letterer& l)
+{
+    Definition d = placeholder(set, l, 11);
+    d.items.clear();
+    add_list_rows(d);
+    for (int i = 0; i < 5; i++) {
+        const int y = kTabY + kTabStep * i;
+        d.items.push_back({6 + i, 24 + i, 20, y, 20 + kSetSlotW - 1, y + kTabH - 1, 0, 24 + i, 20, y + 10});
+    }
+    const int nav[3] = {202, 201, 200};
+    for (int k = 0; k < 3; k++)
+        d.items.push_back({11 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
+                           0, 0, 0});
+    return d;
+}
+
 Definition date_time_page(Res_Set& set, Letterer& l)
 {
     Definition d = placeholder(set, l, 29);
@@ -776,6 +808,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
 {
     switch (page) {
     case 1: return home_page(set);
+    case 11: return settings_page(set, l);
     case 29: return date_time_page(set, l);
     case 30: return shortcut_page(set, l);
     case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
@@ -1063,6 +1096,7 @@ bool make_menu_resources(const std::string& art_font, const std::string& out, co
     home_items(set);
     home_sprites(set, l);
     shortcut_items(set);
+    settings_items(set);
     date_time_items(set);
     std::vector<Definition> defs;
     for (int page = 1; page <= 69; page++) defs.push_back(page_definition(set, l, page));
