@@ -28,6 +28,15 @@ struct Settings_E2E : Unit_On_Screen {
         ASSERT_GE(app->wait_line("menu-input-done", 20s, static_cast<size_t>(at) + 1), 0) << "the release";
     }
     void press(int page, int code) { ASSERT_NO_FATAL_FAILURE(press(manifest_items(page).at(code))); }
+    // The MCU link keeps its own first report and the screen's first only
+    // arms the switch: the third report is the first change a page sees. The
+    // last one leaves room 8 (bus address 0xA0).
+    void dip_to_installer()
+    {
+        const size_t from = app->line_count();
+        for (const char* bits : {"1", "3", "2"}) cmd(std::string("mcu-dip ") + bits);
+        ASSERT_GE(app->wait_line("menu: page 11 view 8 shown", 20s, from), 0) << app->output();
+    }
     void wake()
     {
         cmd("touch 400 300");
@@ -83,13 +92,9 @@ TEST_F(Settings_E2E, TheDipSwitchOpensTheInstallerTabFromHomeAndPage2AndOnItRetu
 {
     ASSERT_NO_FATAL_FAILURE(start_unit({}, 4));
     ASSERT_NO_FATAL_FAILURE(wake());
-    // The MCU link keeps its own first report; the second is the switch's change.
-    size_t from = app->line_count();
-    cmd("mcu-dip 1");
-    cmd("mcu-dip 2");
-    ASSERT_GE(app->wait_line("menu: page 11 view 8 shown", 20s, from), 0) << app->output();
+    ASSERT_NO_FATAL_FAILURE(dip_to_installer());
     press(11, 200);
-    from = app->line_count();
+    size_t from = app->line_count();
     cmd("page-open 2");
     ASSERT_GE(app->wait_line("page input: page-open 2: ", 20s, from), 0);
     cmd("mcu-dip 3");
@@ -130,14 +135,11 @@ TEST_F(Settings_E2E, TheInstallersUnlockSettingsGoOnTheBusAndItsRebootIsTheMcusG
 {
     ASSERT_NO_FATAL_FAILURE(start_unit({}, 4));
     ASSERT_NO_FATAL_FAILURE(wake());
-    size_t from = app->line_count();
-    cmd("mcu-dip 1");
-    cmd("mcu-dip 2");
-    ASSERT_GE(app->wait_line("menu: page 11 view 8 shown", 20s, from), 0) << app->output();
+    ASSERT_NO_FATAL_FAILURE(dip_to_installer());
     press(11, 201);  // rows 5-9
 
     // Unlock time: "0" refused with beep 2 (three pulses), the keypad stays; "07" stored and sent.
-    from = app->line_count();
+    const size_t from = app->line_count();
     press(11, 8);
     ASSERT_GE(app->wait_line("keypad: purpose 39", 20s, from), 0);
     int beeps = pulses();
@@ -147,8 +149,8 @@ TEST_F(Settings_E2E, TheInstallersUnlockSettingsGoOnTheBusAndItsRebootIsTheMcusG
     cmd("keypad 7");
     ASSERT_TRUE(wait_bus("unit 66", 1)) << cmd("bus-frames unit");
     std::string frames = cmd("bus-frames unit 66");
-    EXPECT_NE(frames.find("> 0x38 cmd 66"), std::string::npos) << frames;
-    EXPECT_NE(frames.find("data 3730"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("> 0x38(all) cmd 66"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("data 37 30"), std::string::npos) << frames;
     EXPECT_TRUE(wait_saved(ID_65_UNLOCK_TIME, 7)) << root.read(IO_DATA_TABLE_FILE);
 
     // Unlock mode "Close": parameter 66 = 1 and the settings sent again.
@@ -157,12 +159,12 @@ TEST_F(Settings_E2E, TheInstallersUnlockSettingsGoOnTheBusAndItsRebootIsTheMcusG
     press(12, 8);
     ASSERT_TRUE(wait_bus("unit 66", 2)) << cmd("bus-frames unit");
     frames = cmd("bus-frames unit 66");
-    EXPECT_NE(frames.find("data 3731"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("data 37 31"), std::string::npos) << frames;
     EXPECT_TRUE(wait_saved(ID_66_UNLOCK_MODE, 1));
 
     // Reboot: the first touch marks the row, the second asks the MCU for the reset.
     press(11, 11);
-    EXPECT_TRUE(wait_osd(640 + 60, 345 + 2, 0xC618, true)) << "sprite 101's frame at (640, 345)";
+    EXPECT_TRUE(wait_osd(640 + 60, 345, 0xC618, true)) << "sprite 101's frame at (640, 345)\n" << app->output();
     EXPECT_NE(cmd("mcu-heartbeat").find("global resets: 0"), std::string::npos);
     beeps = pulses();
     tap(manifest_items(11).at(11));
@@ -222,18 +224,15 @@ TEST_F(Settings_E2E, TheAboutTabShowsTheIdentityAndMarksADeviceAtTheUnitsOwnAddr
                                        {{"/mnt/nand1-1/route.sh", "/sbin/ifconfig wlan0 " + net.address_text(1) +
                                                                       " up #ip\n"}}));
     ASSERT_NO_FATAL_FAILURE(wake());
-    size_t from = app->line_count();
-    cmd("mcu-dip 1");
-    cmd("mcu-dip 2");
-    ASSERT_GE(app->wait_line("menu: page 11 view 8 shown", 20s, from), 0);
+    ASSERT_NO_FATAL_FAILURE(dip_to_installer());
     cmd("bus-add door " + std::to_string(0x80 | 8 << 2));  // room 8: the address the DIP switch gave
-    const int reports = atoi(cmd("mcu-count 6").c_str());
-    from = app->line_count();
+    const int reports = atoi(cmd("mcu-count dip").c_str());
+    size_t from = app->line_count();
     press(11, 28);
     ASSERT_GE(app->wait_line("menu: page 11 tab 10 shown", 20s, from), 0);
     EXPECT_GE(app->wait_line("settings: another device answers at bus address 0x", 20s, from), 0) << app->output();
     EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(530, 295, 20, 40, kValue); })) << "the \"!\"";
-    EXPECT_TRUE(ut::wait_until([&] { return atoi(cmd("mcu-count 6").c_str()) > reports; }, 20s))
+    EXPECT_TRUE(ut::wait_until([&] { return atoi(cmd("mcu-count dip").c_str()) > reports; }, 20s))
         << "the DIP address reported to the MCU";
     for (int y : {100, 165, 230, 295, 360}) {
         EXPECT_TRUE(screen().has_ink(273, y, 157, 40, kValue)) << "label at " << y;
