@@ -31,12 +31,11 @@
 #include "ui/video_menu.h"
 #include "platform/plat_time.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 int settingSubMenu = SETTING_TAB_CALL_TUNE;
 int systemSettingPageSelect = 0;
@@ -859,9 +858,9 @@ int EnterSettingMenu(int tab, int push)
     tab_exit(settingSubMenu);
     settingSubMenu = tab;
     tab_first_page(tab);
-    // The page stays: the tab draws its own texts over the shared items.
+    // The page stays: the tab draws its own texts over the shared items. The
+    // page record names the tab, so a page opened from it comes back to it.
     OneMenuData.sub_menu = static_cast<uint16_t>(tab);
-    UpdateCurMenuStack();
     printf("menu: page 11 tab %d shown\n", tab);
     return tab_of(tab).init();
 }

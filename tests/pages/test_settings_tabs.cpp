@@ -140,10 +140,13 @@ TEST_F(Settings_Tabs, RingTimeOutside3To90BeepsAndStaysAndTheSameHoldsForTheUnlo
         bool stored;
         int index;
         uint32_t want;
+        const char* shown;  // the row's value once stored
     } cases[] = {
-        {6, 1, "2", false, ID_154_CALL_TUNE_TIME_LIMIT, 35}, {6, 1, "\b\b91", false, ID_154_CALL_TUNE_TIME_LIMIT, 35},
-        {6, 1, "\b\b45", true, ID_154_CALL_TUNE_TIME_LIMIT, 45}, {8, 1, "0", false, ID_65_UNLOCK_TIME, 3},
-        {8, 1, "\b\b7", true, ID_65_UNLOCK_TIME, 7},
+        {6, 1, "2", false, ID_154_CALL_TUNE_TIME_LIMIT, 35, ""},
+        {6, 1, "\b\b91", false, ID_154_CALL_TUNE_TIME_LIMIT, 35, ""},
+        {6, 1, "\b\b45", true, ID_154_CALL_TUNE_TIME_LIMIT, 45, "[45s]"},
+        {8, 1, "0", false, ID_65_UNLOCK_TIME, 3, ""},
+        {8, 1, "\b\b7", true, ID_65_UNLOCK_TIME, 7, "[07]"},
     };
     int opened_tab = 0;
     for (const Case& c : cases) {
@@ -160,9 +163,27 @@ TEST_F(Settings_Tabs, RingTimeOutside3To90BeepsAndStaysAndTheSameHoldsForTheUnlo
         EXPECT_EQ(param(c.index), c.want);
         EXPECT_EQ(hw.count_beeps(2), beeps + (c.stored ? 0 : 1));
         EXPECT_EQ(current_page(), c.stored ? kPage : kKeypad);
-        if (c.stored) opened_tab = 0;
+        if (!c.stored) continue;
+        EXPECT_TRUE(value_reads(c.row, c.shown)) << "back on the tab's list page";
+        opened_tab = 0;
     }
-    EXPECT_TRUE(value_reads(1, "[07]")) << "back on the installer tab's second page";
+}
+
+TEST_F(Settings_Tabs, TheAboutTabsMasterSlaveLineFollowsParameter164)
+{
+    // (5 and above, shown as nothing, are outside the parameter's limits 0..4: never stored.)
+    const struct {
+        uint32_t ms;
+        const char* text;
+    } cases[] = {{0, "Master"}, {4, "KW-Slave"}, {2, "WQ-Slave"}, {1, "WQ-Slave"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        on_screen([&] { API_Event_IoServer_InnerWrite_All(ID_164_MASTER_SLAVE_SET, &c.ms); });
+        ASSERT_NO_FATAL_FAILURE(open(10));
+        touch(kPage, 201);  // lines 5-9: "M/S Code:" is row 3
+        EXPECT_TRUE(screen().has_ink(273, 295, 157, 40, kValue)) << "the label";
+        EXPECT_TRUE(reads(430, 295, 340, kRowText, c.text));
+    }
 }
 
 TEST_F(Settings_Tabs, GeneralTabsPickersStoreTheMonitorTimeTheDivertRowsAndTheLanguage)
@@ -273,6 +294,14 @@ TEST_F(Settings_Tabs, ATabTouchSwitchesTheRowsInPlaceAndTheTabOnShowIgnoresItsOw
         MENU_011_Settings_Process(&m);
         EXPECT_EQ(settingSubMenu, 8);
     });
+    // A page opened from a switched tab comes back to that tab; back from the tab is the home page.
+    touch(kPage, 7);  // "Current address": page 39
+    ASSERT_EQ(current_page(), 39);
+    touch(39, 200);
+    EXPECT_EQ(current_page(), kPage);
+    on_screen([] { EXPECT_EQ(GetCurSubMenuCnt(), 8); });
+    touch(kPage, 200);
+    EXPECT_EQ(current_page(), 1);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ const std::map<int, std::set<uint32_t>>& built_pages()
         {5, {7, 8, 9, 10, 11, 200, 205, 340}},
         {14, {7, 8, 9, 10, 11, 200, 201, 202, 206, 256}},
         {29, {7, 8, 9, 10, 11, 25, 200, 201, 202}},
+        {11, {7, 8, 9, 10, 11, 24, 25, 26, 27, 28, 200, 201, 202}},
     };
     return pages;
 }
@@ -194,7 +195,7 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
         }
     }
     const auto sprites = idx_records(ui_test::read_host_file(ui_test::res_build_path("spri.idx")));
-    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 65, 66, 67, 68, 84, 88, 89, 100, 106, 126, 127, 128,
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 65, 66, 67, 68, 84, 88, 89, 100, 101, 106, 126, 127, 128,
                   129, 130}) {
         ASSERT_LT(static_cast<size_t>(n), sprites.size());
         EXPECT_NE(sprites[n].offset, 0xFFFFFFFF) << "sprite " << n;
