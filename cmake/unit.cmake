@@ -141,6 +141,7 @@ set(UNIT_TEST_PROGRAMS
     "scripts/prepare-root.sh" make_ring_tunes
     "scripts/prepare-root.sh" ui_res
     "install_ui_res\\(" ui_res
+    "/make_ring_tunes\"" make_ring_tunes
     "/make_ui_res\"" make_ui_res)
 
 # Sets <out> in the caller to TRUE when the test starts a program of the

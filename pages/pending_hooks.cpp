@@ -23,11 +23,6 @@
 #include <cstdio>
 #include <cstring>
 
-int LoadRingPlayList(const char* path)
-{
-    hook_call("LoadRingPlayList", "%s", path); return 0;
-}
-
 int ICP_MonitorInit()
 {
     hook_call("ICP_MonitorInit"); return 0;
@@ -132,7 +127,6 @@ int stand_in_page_process(Menu_Win_Msg* m)
         return 0;                                                                                       \
     }
 
-STAND_IN_PAGE(11, MENU_011_Settings)
 STAND_IN_PAGE(15, MENU_015_WlanSetting)
 STAND_IN_PAGE(16, MENU_016_WifiInformation)
 STAND_IN_PAGE(33, MENU_033_MasterDeviceManage)
@@ -168,14 +162,6 @@ STAND_IN_PAGE(67, MENU_067_RM_Display)
 
 #undef STAND_IN_PAGE
 
-// Until the settings tabs land: page 11 with the tab as its sub-layout.
-int EnterSettingMenu(int tab, int push)
-{
-    hook_call("EnterSettingMenu", "tab=%d push=%d", tab, push);
-    if (GetMenuOnState() != 0 && GetCurMenuCnt() == 11 && GetCurSubMenuCnt() == tab) return 0;
-    return StartInitOneMenu(11, tab, push);
-}
-
 void InitMovementTest() { hook_call("InitMovementTest"); }
 void API_AutoAgingEnter() { hook_call("API_AutoAgingEnter"); }
 void API_AutoAgingExit() { hook_call("API_AutoAgingExit"); }
@@ -184,13 +170,6 @@ void AutoAgingProcess() { hook_call("AutoAgingProcess"); }
 int Api_DoorBell_LocalTouch()
 {
     hook_call("Api_DoorBell_LocalTouch");
-    return 0;
-}
-
-// Page 6's row cache is rendered once its page exists.
-int DisplayTuneSettingPageIcon_CachePush(int page)
-{
-    hook_call("DisplayTuneSettingPageIcon_CachePush", "%d", page);
     return 0;
 }
 
@@ -211,9 +190,6 @@ int DisplayTuneSettingPageIcon_CachePush(int page)
         return 0;                    \
     }
 
-KEYPAD_PURPOSE_STAND_IN(SystemPasswordConfirm)
-KEYPAD_PURPOSE_STAND_IN(SaveUnlockTimeSet)
-KEYPAD_PURPOSE_STAND_IN(SaveRingTimeSet)
 KEYPAD_PURPOSE_STAND_IN(SaveDivertTime)
 KEYPAD_PURPOSE_STAND_IN(SaveBroadcastTime)
 KEYPAD_PURPOSE_STAND_IN(SaveMicVolume)

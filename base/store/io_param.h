@@ -13,8 +13,9 @@
 // One entry per index, in index order:
 //   NUM(index, name, width, min, max, default)  unsigned number of width bytes
 //   TEXT(index, name, width, default)           text of at most width bytes
-// The names are the unit's own, spelling included. ID_16_AccessPassword and
-// the three Wi-Fi keys have no factory value of their own: 0 and one blank.
+// The names are the unit's own, spelling included. ID_16_AccessPassword holds
+// the installer access code as a number (the code is its "%08u"; factory
+// 60417392); the three Wi-Fi keys have no factory value of their own: one blank.
 #define IO_PARAM_CATALOGUE(NUM, TEXT) \
     NUM(0, ID_0_DeviceAdd, 2, 0u, 65535u, 128u) \
     TEXT(1, ID_1_DeviceName, 15, "WQ IM") \
@@ -32,7 +33,7 @@
     TEXT(13, ID_13_Installation, 15, "-") \
     TEXT(14, ID_14_Location, 15, "-") \
     NUM(15, ID_15_UpdateDate, 3, 0u, 16777215u, 983824u) \
-    NUM(16, ID_16_AccessPassword, 4, 0u, 4294967295u, 0u) \
+    NUM(16, ID_16_AccessPassword, 4, 0u, 4294967295u, 60417392u) \
     NUM(17, ID_17_EventUpload, 1, 0u, 1u, 0u) \
     NUM(18, ID_18_WaitVoltage, 2, 0u, 65535u, 0u) \
     NUM(19, ID_19_WorkVoltage, 2, 0u, 65535u, 0u) \

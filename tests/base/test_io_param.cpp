@@ -30,7 +30,7 @@ TEST(IoParam, CatalogueRowsAsSpecified)
         {1, "ID_1_DeviceName", 15, 0, 0, 0, "WQ IM"},
         {7, "ID_7_SerialNumber", 4, 0, 4294967295u, 0, nullptr},
         {8, "ID_8_MFgDate", 3, 0, 16777215, 983824, nullptr},
-        {16, "ID_16_AccessPassword", 4, 0, 4294967295u, 0, nullptr},
+        {16, "ID_16_AccessPassword", 4, 0, 4294967295u, 60417392u, nullptr},
         {21, "ID_21_SCENE1_TUNE", 1, 0, 255, 11, nullptr},
         {25, "ID_25_SCENE0_COUNT_LIMIT", 1, 1, 255, 1, nullptr},
         {29, "ID_29_SCENE1_TIME_LIMIT", 1, 3, 255, 35, nullptr},

@@ -118,11 +118,12 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     // first read times out after 5 s) and applies the video format it has
     // (a real module: no camera here). The firmware report (no marker file
     // here) is a real module too.
-    const char* loads[] = {"LoadRingPlayList", "ICP_MonitorInit"};
-    ASSERT_EQ(seen.size(), 2u);
-    for (size_t i = 0; i < 2; i++) EXPECT_EQ(seen[i].rfind(loads[i], 0), 0u) << seen[i];
+    // The ring play list is a real module too: this root holds no list.
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rfind("ICP_MonitorInit", 0), 0u) << seen[0];
     EXPECT_NE(out.text().find("Can not open video device"), std::string::npos) << "the video format applied";
-    EXPECT_EQ(seen[0], "LoadRingPlayList /mnt/nand1-2/rings/default.txt");
+    EXPECT_NE(out.text().find("ring list: /mnt/nand1-2/rings/default.txt does not open"), std::string::npos)
+        << "the play list read";
     // The registrations were loaded between (their empty tables made), and
     // the registration timer, the bus route's self-clear timer and the
     // transfer's ageing timer exist; the route is free.

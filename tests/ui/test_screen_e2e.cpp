@@ -86,8 +86,7 @@ TEST(ScreenE2E, SecondDipReportOpensTheInstallerTabAndTheMcuKeyRingsTheDoorbell)
     u.cmd("mcu-dip 1");
     u.cmd("mcu-dip 2");
     ASSERT_TRUE(ut::wait_until([&] { return u.lit(); }, 20s)) << u.app->output();
-    EXPECT_GE(u.app->wait_line("[hook] MENU_011_Settings_Init 11", 10s), 0) << u.app->output();
-    EXPECT_GE(u.app->wait_line("[hook] EnterSettingMenu tab=8 push=1", 10s), 0);
+    EXPECT_GE(u.app->wait_line("menu: page 11 view 8 shown", 10s), 0) << u.app->output();
     EXPECT_EQ(u.menu_packets(), std::vector<std::string>{"01"});
 }
 

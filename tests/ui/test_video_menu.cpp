@@ -279,14 +279,14 @@ TEST_F(Screen_Task, SwitchResultsInPlaceAnsweredHeldAndFull)
 
 TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
 {
-    const int pages[] = {40, 33, 34, 44, 11, 36, 35, 45, 15, 16, 37};
+    const int pages[] = {40, 33, 34, 44, 47, 36, 35, 45, 15, 16, 37};
     run_on_task([&] {
         for (int p : pages) EXPECT_EQ(StartInitOneMenu(p, 0, 1), 1) << p;
     });
     EXPECT_EQ(GetMenuOnState(), 1);
     clear_calls();
     // Page 16 was never pushed (the stack was full): going back skips it.
-    const char* back_to[] = {"MENU_015", "MENU_045", "MENU_035", "MENU_036", "MENU_011",
+    const char* back_to[] = {"MENU_015", "MENU_045", "MENU_035", "MENU_036", "MENU_047",
                              "MENU_044", "MENU_034", "MENU_033", "MENU_040"};
     for (const char* page : back_to) {
         // Each back once the page before it is shown: input queued during a switch is dropped.
@@ -300,7 +300,7 @@ TEST_F(Screen_Task, ElevenPushesKeepTenAndTenBacksCloseTheMenu)
     EXPECT_EQ(GetCurMenuCnt(), 1);
     std::vector<std::string> shown;
     for (auto& c : calls_with("_Init ")) shown.push_back(c.substr(0, 8));
-    EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_045", "MENU_035", "MENU_036", "MENU_011",
+    EXPECT_EQ(shown, (std::vector<std::string>{"MENU_015", "MENU_045", "MENU_035", "MENU_036", "MENU_047",
                                                "MENU_044", "MENU_034", "MENU_033", "MENU_040"}));
     hw.take();
     ASSERT_FALSE(hw.display.empty());

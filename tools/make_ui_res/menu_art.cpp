@@ -361,6 +361,8 @@ void engine_sprites(Res_Set& set, Letterer& l)
     busy.disc(20, 20, 18, kLight, 12);
     busy.rect(18, 0, 4, 10, kGreen);
     add_sprite(set, 106, busy);
+    // The reboot's confirmation mark beside the installer tab's row.
+    add_sprite(set, 101, panel(l, 120, 44, "Sure?", 20));
     Image cover(160, 40, kBand);
     add_sprite(set, 126, cover);
     const char* tabs[] = {"Call tune", "General", "Installer", "Wireless"};
@@ -649,6 +651,26 @@ Item tab_item(int code, int tab, int x, int y) { return {tab, code, x, y, x + kT
 // next and back along the bottom as on page 30.
 constexpr int kDateTabY = 90;
 
+// Page 11 (settings): the five tab items 24-28 (their texts the tabs' names,
+// in the settings tabs' one look) down the left, the list rows 7-11 every tab
+// shares, and previous, next and back along the bottom as on page 29. Its
+// sub-layouts 6-10 add nothing: each tab draws its own texts over the same
+// items.
+constexpr int kSetTabY = 76, kSetTabStep = 64;
+
+Definition settings_page(Res_Set& set, Letterer& l)
+{
+    Definition d = placeholder(set, l, 11);
+    d.items.clear();
+    add_list_rows(d);
+    for (int i = 0; i < 5; i++) d.items.push_back(tab_item(24 + i, 6 + i, 20, kSetTabY + kSetTabStep * i));
+    const int nav[3] = {202, 201, 200};
+    for (int k = 0; k < 3; k++)
+        d.items.push_back({11 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
+                           0, 0, 0});
+    return d;
+}
+
 Definition date_time_page(Res_Set& set, Letterer& l)
 {
     Definition d = placeholder(set, l, 29);
@@ -826,6 +848,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
 {
     switch (page) {
     case 1: return home_page(set);
+    case 11: return settings_page(set, l);
     case 29: return date_time_page(set, l);
     case 30: return shortcut_page(set, l);
     case 38: return sip_config_page(set, l);
