@@ -1,6 +1,7 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
+#include "call/sip_config.h"
 #include "call/sip_test_state.h"
 
 #include "platform/hook.h"
@@ -30,4 +31,14 @@ void stop_sip_autotest()
 int get_sip_call_test_state()
 {
     return sip_test_state.load();
+}
+
+int SipConfigRestoreDefault()
+{
+    hook_call("SipConfigRestoreDefault"); return 0;
+}
+
+int ReloadSipConfigFile()
+{
+    hook_call("ReloadSipConfigFile"); return 0;
 }

@@ -54,6 +54,12 @@ extern char QEL_AUTO_REG_SERVER_IP2[SIP_CFG_TEXT];
 int LoadSipConfigFile();
 // Writes the record. 0, or -1 when the file cannot be written.
 int SaveSipConfigFile();
+// The file removed and loaded again from the default file, the accounts set
+// to the unit's defaults, saved (the restore page). 0 or -1.
+int SipConfigRestoreDefault();
+// The production test's reload: the default accounts, the account servers
+// told, the file loaded, saved and registered. 0 or -1.
+int ReloadSipConfigFile();
 // With the resolve state not 0: resolves server into serverIp while Wi-Fi is
 // connected (saving the file on success), else sets the state to -1. The
 // resolve state.

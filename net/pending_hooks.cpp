@@ -23,6 +23,23 @@ int qel_TaskInit_WiFi()
     hook_call("qel_TaskInit_WiFi"); return 0;
 }
 
+int RestoreWIFIConfigToDefault()
+{
+    hook_call("RestoreWIFIConfigToDefault"); return 0;
+}
+
+int API_WifiConnect(int command, const char* ssid, const char* password)
+{
+    // The password is never reported.
+    hook_call("API_WifiConnect", "%d %s %s", command, ssid != nullptr ? ssid : "", password != nullptr ? "(password)" : "");
+    return 0;
+}
+
+int API_WifiReConnect()
+{
+    hook_call("API_WifiReConnect"); return 0;
+}
+
 void SetWiFiDhcpState(int flag)
 {
     hook_call("SetWiFiDhcpState", "%d", flag);

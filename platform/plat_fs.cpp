@@ -10,11 +10,12 @@
 #ifndef UNIT_BOARD
 namespace {
 
-// The free KiB the simulator set for the card, or -1 when it set none.
-long long simulated_free_kb()
+// The KiB the simulator set for the card (its free space or its total), or
+// -1 when it set none.
+long long simulated_kb(const char* file)
 {
     std::string text;
-    if (plat_read_file(PLAT_SDCARD_FREE_FILE, text, 64) != 0 || text.empty()) return -1;
+    if (plat_read_file(file, text, 64) != 0 || text.empty()) return -1;
     char* end = nullptr;
     long long kb = strtoll(text.c_str(), &end, 10);
     if (end == text.c_str() || kb < 0) return -1;
@@ -36,9 +37,16 @@ int plat_statfs(const char* unit_path, struct statfs* st)
     if (statfs(plat_path(unit_path).c_str(), st) != 0) return -1;
 #ifndef UNIT_BOARD
     if (on_sdcard(unit_path)) {
-        const long long kb = simulated_free_kb();
-        if (kb >= 0 && st->f_bsize > 0) {
-            const auto blocks = static_cast<unsigned long long>(kb) * 1024u / static_cast<unsigned long long>(st->f_bsize);
+        const long long kb = simulated_kb(PLAT_SDCARD_FREE_FILE);
+        const long long total_kb = simulated_kb(PLAT_SDCARD_SIZE_FILE);
+        const auto bsize = static_cast<unsigned long long>(st->f_bsize);
+        if (total_kb >= 0 && bsize > 0) {
+            st->f_blocks = static_cast<unsigned long long>(total_kb) * 1024u / bsize;
+            if (st->f_bfree > st->f_blocks) st->f_bfree = st->f_blocks;
+            if (st->f_bavail > st->f_blocks) st->f_bavail = st->f_blocks;
+        }
+        if (kb >= 0 && bsize > 0) {
+            const auto blocks = static_cast<unsigned long long>(kb) * 1024u / bsize;
             st->f_bfree = st->f_bavail = blocks;
             if (st->f_blocks < blocks) st->f_blocks = blocks;
         }

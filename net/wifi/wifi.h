@@ -31,6 +31,15 @@ int GetWifiConnected();
 // Sets the DHCP-running flag (1 while a udhcpc this unit started runs).
 void SetWiFiDhcpState(int flag);
 
+// The saved networks forgotten, their file removed, ID_152_WIFI_SWITCH to
+// its default and the parameter file saved (the restore page).
+int RestoreWIFIConfigToDefault();
+// Posts a Wi-Fi command (texts copied, empty when null). 0, or -1 when the
+// caller is not a task thread.
+int API_WifiConnect(int command, const char* ssid = nullptr, const char* password = nullptr);
+// The saved networks reloaded and a connect to the first posted.
+int API_WifiReConnect();
+
 // Until the Wi-Fi task lands: the state its stand-in reports from now on
 // (radio, WiFi_Link_State, the joined network's SSID and signal level, the
 // internet flag), in place of the one it derives from wlan0's address.
