@@ -272,14 +272,23 @@ TEST_F(Service_Pages, SdCardPagesShowTheSizesCopyThePhotosAndOfferAnOldPackage)
     EXPECT_GT(differing, 50) << "the firmware update row's text";
 }
 
-TEST_F(Service_Pages, DipHelpGoesBackOnItsBackItem)
+TEST_F(Service_Pages, DipHelpGoesBackOnItsBackItemAndOnADipChange)
 {
     ASSERT_NO_FATAL_FAILURE(start_unit({}, 4));
     ASSERT_NO_FATAL_FAILURE(wake());
     ASSERT_NO_FATAL_FAILURE(open(39));
-    const size_t at = mark();
+    size_t at = mark();
     touch_item(39, 224);
     EXPECT_TRUE(says("menu: page 1 shown", at)) << app->output();
+    // The MCU link keeps its own first report to itself and the screen's
+    // first only arms the switch: the third report is a change.
+    ASSERT_NO_FATAL_FAILURE(open(39));
+    at = mark();
+    cmd("mcu-dip 1");
+    cmd("mcu-dip 2");
+    cmd("mcu-dip 3");
+    EXPECT_TRUE(says("menu: page 1 shown", at)) << app->output();
+    EXPECT_FALSE(says("[hook] EnterSettingMenu", at, 0ms)) << "back, not to the installer tab";
 }
 
 // ---- doorbell ----------------------------------------------------------------
@@ -302,7 +311,9 @@ TEST_F(Service_Pages, DoorbellKeyRingsItsTuneOnAMasterOnlyAndTheRingsEndClosesIt
         std::map<std::string, std::string> files;
         for (const char* f : {"/mnt/nand1-2/rings/default.txt", "/mnt/nand1-2/rings/one.wav", "/mnt/nand1-2/rings/two.wav"})
             files[f] = root.read(f);
-        ASSERT_NO_FATAL_FAILURE(start_unit({{ID_164_MASTER_SLAVE_SET, c.role}, {ID_160_DOORBELL_TUNE_SELECT, "2"}}, 4, files));
+        ASSERT_NO_FATAL_FAILURE(start_unit({{ID_164_MASTER_SLAVE_SET, c.role}, {ID_160_DOORBELL_TUNE_SELECT, "2"},
+                                               {ID_154_CALL_TUNE_TIME_LIMIT, "8"}},
+                                              4, files));
         const size_t at = mark();
         cmd("mcu-key 1");
         if (!c.rings) {
