@@ -1,6 +1,7 @@
 // Stand-ins for the functions of this folder whose modules are not built
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
+#include "call/sip_config.h"
 #include "call/sip_test_state.h"
 
 #include "platform/hook.h"
@@ -31,3 +32,4 @@ int get_sip_call_test_state()
 {
     return sip_test_state.load();
 }
+

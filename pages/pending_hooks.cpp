@@ -58,13 +58,6 @@ void start_one_sip_test()
     hook_call("start_one_sip_test");
 }
 
-int Api_DoorBell_RemoteTouch(const Udp_Cmd_Msg* message)
-{
-    char text[160];
-    hook_call("Api_DoorBell_RemoteTouch", "%s", udp_cmd_msg_describe(*message, text, sizeof text));
-    return 0;
-}
-
 void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
 {
     char hex[64];
@@ -134,14 +127,7 @@ STAND_IN_PAGE(34, MENU_034_MasterRegister)
 STAND_IN_PAGE(35, MENU_035_SalveInfo)
 STAND_IN_PAGE(36, MENU_036_AddPhone)
 STAND_IN_PAGE(37, MENU_037_DeletePhone)
-STAND_IN_PAGE(39, MENU_039_DIP_Help)
-STAND_IN_PAGE(40, MENU_040_SDCardInfo)
-STAND_IN_PAGE(44, MENU_044_VideoAdjust)
-STAND_IN_PAGE(45, MENU_045_SDCard)
-STAND_IN_PAGE(46, MENU_046_Restore)
 STAND_IN_PAGE(47, MENU_047_PhoneManage)
-STAND_IN_PAGE(48, MENU_048_DoorBell)
-STAND_IN_PAGE(49, MENU_049_ProductionTest)
 STAND_IN_PAGE(51, MENU_051_MovementTest)
 STAND_IN_PAGE(52, MENU_052_SystemSetting)
 STAND_IN_PAGE(53, MENU_053_Divert)
@@ -167,11 +153,6 @@ void API_AutoAgingEnter() { hook_call("API_AutoAgingEnter"); }
 void API_AutoAgingExit() { hook_call("API_AutoAgingExit"); }
 void AutoAgingProcess() { hook_call("AutoAgingProcess"); }
 
-int Api_DoorBell_LocalTouch()
-{
-    hook_call("Api_DoorBell_LocalTouch");
-    return 0;
-}
 
 
 // ---- keypad purposes of pages not built yet ----------------------------------

@@ -10,8 +10,9 @@
 #ifndef UNIT_BOARD
 namespace {
 
-// The free KiB the simulator set in that file, or -1 when it set none.
-long long simulated_free_kb(const char* file)
+// The KiB the simulator set in that file (a free space or a total), or -1
+// when it set none.
+long long simulated_kb(const char* file)
 {
     std::string text;
     if (plat_read_file(file, text, 64) != 0 || text.empty()) return -1;
@@ -34,13 +35,21 @@ int plat_statfs(const char* unit_path, struct statfs* st)
 {
     if (statfs(plat_path(unit_path).c_str(), st) != 0) return -1;
 #ifndef UNIT_BOARD
-    const char* file = under(unit_path, PLAT_SDCARD_DIR)      ? PLAT_SDCARD_FREE_FILE
+    const bool sdcard = under(unit_path, PLAT_SDCARD_DIR);
+    const char* file = sdcard                                 ? PLAT_SDCARD_FREE_FILE
                        : under(unit_path, PLAT_NAND_DATA_DIR) ? PLAT_NAND_FREE_FILE
                                                               : nullptr;
     if (file != nullptr) {
-        const long long kb = simulated_free_kb(file);
-        if (kb >= 0 && st->f_bsize > 0) {
-            const auto blocks = static_cast<unsigned long long>(kb) * 1024u / static_cast<unsigned long long>(st->f_bsize);
+        const long long kb = simulated_kb(file);
+        const long long total_kb = sdcard ? simulated_kb(PLAT_SDCARD_SIZE_FILE) : -1;
+        const auto bsize = static_cast<unsigned long long>(st->f_bsize);
+        if (total_kb >= 0 && bsize > 0) {
+            st->f_blocks = static_cast<unsigned long long>(total_kb) * 1024u / bsize;
+            if (st->f_bfree > st->f_blocks) st->f_bfree = st->f_blocks;
+            if (st->f_bavail > st->f_blocks) st->f_bavail = st->f_blocks;
+        }
+        if (kb >= 0 && bsize > 0) {
+            const auto blocks = static_cast<unsigned long long>(kb) * 1024u / bsize;
             st->f_bfree = st->f_bavail = blocks;
             if (st->f_blocks < blocks) st->f_blocks = blocks;
         }

@@ -805,6 +805,7 @@ void API_StopWifiPolling()
 
 void RestoreWIFIConfigToDefault()
 {
+    printf("wifi: saved networks forgotten, the radio switch to its factory value\n");
     memset(wifiRun.saved_ssid, 0, sizeof wifiRun.saved_ssid);
     memset(wifiRun.saved_password, 0, sizeof wifiRun.saved_password);
     unlink(plat_path(WIFI_SSID_FILE).c_str());

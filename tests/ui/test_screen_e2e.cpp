@@ -78,8 +78,6 @@ TEST(ScreenE2E, SecondDipReportOpensTheInstallerTabAndTheMcuKeyRingsTheDoorbell)
     ASSERT_TRUE(u.ready());
     u.cmd("dip 3");
     ASSERT_GE(u.app->wait_line("kind=5 data=3", 20s), 0);
-    u.cmd("mcu-key 1");
-    ASSERT_GE(u.app->wait_line("[hook] Api_DoorBell_LocalTouch", 20s), 0) << u.app->output();
     EXPECT_FALSE(u.lit()) << "the first DIP report only arms the switch";
     EXPECT_TRUE(u.menu_packets().empty());
     // The MCU link keeps its own first report to itself; its second is the screen's second.
@@ -88,6 +86,12 @@ TEST(ScreenE2E, SecondDipReportOpensTheInstallerTabAndTheMcuKeyRingsTheDoorbell)
     ASSERT_TRUE(ut::wait_until([&] { return u.lit(); }, 20s)) << u.app->output();
     EXPECT_GE(u.app->wait_line("menu: page 11 view 8 shown", 10s), 0) << u.app->output();
     EXPECT_EQ(u.menu_packets(), std::vector<std::string>{"01"});
+    // The MCU's doorbell key on this master: the doorbell's ring (scene 13)
+    // and the external ringer (output 34); over the settings page the
+    // doorbell's own page does not open.
+    u.cmd("mcu-key 1");
+    ASSERT_TRUE(ut::wait_until([&] { return (u.cmd("history 34") + "\n").find(" 1\n") != std::string::npos; }, 20s)) << u.app->output();
+    EXPECT_LT(u.app->wait_line("menu: page 48 shown", 0ms), 0);
 }
 
 TEST(ScreenE2E, SixtySecondsWithoutInputCloseThePage)

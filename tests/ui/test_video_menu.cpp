@@ -4,6 +4,7 @@
 // for (beeps, the display power) and the frame buffer.
 #include "ui/video_menu.h"
 #include "ui/page_framework.h"
+#include "pages/page_conventions.h"
 #include "base/runtime/os_timer.h"
 #include "ui/font_draw.h"
 #include "base/hw/sundry.h"
@@ -23,6 +24,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 extern Vdp_Common_Queue vdp_sundry_mesg_queue;
@@ -135,14 +137,72 @@ struct Hold {
     }
 };
 
+// Probe pages in place of the unit's own at the rows these tests open:
+// each reports its Init, Process and Exit as the calls above, whatever page
+// the unit has there by now.
+// Back on item 200, informs with data taken, the rest to the common handlers.
+int probe_process(Menu_Win_Msg* m)
+{
+    switch (m->msg_class) {
+    case MSG_CLASS_TOUCH:
+        if (m->state == INPUT_RELEASE && GetCurIcon() == ICON_BACK) popDisplayLastMenu();
+        break;
+    case MSG_CLASS_INFORM_6: break;
+    default: page_common_process(m); break;
+    }
+    return 0;
+}
+
+#define PROBE_PAGE(number, prefix)                                                                      \
+    int prefix##_Probe_Init(int page)                                                                   \
+    {                                                                                                   \
+        record(#prefix "_Init", std::to_string(page).c_str());                                          \
+        return 1;                                                                                       \
+    }                                                                                                   \
+    int prefix##_Probe_Process(Menu_Win_Msg* m)                                                         \
+    {                                                                                                   \
+        char args[96];                                                                                  \
+        snprintf(args, sizeof args, "class=%d state=%d key=%d y=%d data=%d", m->msg_class, m->state, m->key, \
+                 m->y, m->data_length);                                                                 \
+        record(#prefix "_Process", args);                                                               \
+        return probe_process(m);                                                                        \
+    }                                                                                                   \
+    int prefix##_Probe_Exit()                                                                           \
+    {                                                                                                   \
+        record(#prefix "_Exit", "");                                                                    \
+        return 0;                                                                                       \
+    }
+#define PROBE_PAGES(X)                                                                                    \
+    X(4, MENU_004_CallRecord) X(11, MENU_011_Settings) X(15, MENU_015_WlanSetting)                        \
+    X(16, MENU_016_WifiInformation) X(23, MENU_023_CallRecordList) X(24, MENU_024_VideoRecordList)        \
+    X(25, MENU_025_CallRecordDetail) X(26, MENU_026_PLAYBACK) X(40, MENU_040_SDCardInfo)                  \
+    X(44, MENU_044_VideoAdjust) X(45, MENU_045_SDCard)
+PROBE_PAGES(PROBE_PAGE)
+#undef PROBE_PAGE
+
+// The unit's page table with the probes in their rows.
+const Menu_Page_Table* probe_table(const Menu_Page_Table* unit)
+{
+    static Menu_Page_Table t;
+    if (unit != nullptr) t = *unit;
+#define PROBE_ROW(number, prefix) t[number] = {prefix##_Probe_Init, prefix##_Probe_Process, prefix##_Probe_Exit};
+    PROBE_PAGES(PROBE_ROW)
+#undef PROBE_ROW
+    return &t;
+}
+
 class Screen_Task : public ::testing::Test {
 protected:
+    const Menu_Page_Table* unit_pages = nullptr;
+
     ut::Temp_Root root;
     Hardware hw;
 
     void SetUp() override
     {
         ui_test::install_ui_res(root);
+        unit_pages = page_router_hooks.pages;
+        page_router_hooks.pages = probe_table(unit_pages);
         init_vdp_common_queue(&vdp_sundry_mesg_queue, 4000, nullptr, &task_sundry);
         hook_set_quiet(true);
         post_trace_set_quiet(true);
@@ -421,8 +481,9 @@ TEST_F(Screen_Task, TwoQuickReleasesOnNoItemTakeAScreenshot)
         SCOPED_TRACE(c.gap_us);
         clear_calls();
         t += 1000000;  // far from the last pair
-        post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 400, 460, t));
-        post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 400 + c.dx, 462, t + c.gap_us));
+        // In the title band, where page 40 has no item.
+        post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 600, 30, t));
+        post(input(HAL_KIND_TOUCH_SCREEN, 0, INPUT_RELEASE, 600 + c.dx, 32, t + c.gap_us));
         run_on_task([] { EXPECT_EQ(StartInitOneMenu(40, 0, 0), 1); });
         EXPECT_EQ(calls_with("MENU_040_SDCardInfo_Process class=3 state=4 key=240").size(), c.screenshot ? 1u : 0u);
         EXPECT_EQ(access(shot.c_str(), F_OK) == 0, c.screenshot);

@@ -357,6 +357,7 @@ void engine_sprites(Res_Set& set, Letterer& l)
     Image thumb(10, 60, kLight);
     add_sprite(set, 89, thumb);
     add_sprite(set, 100, panel(l, 180, 90, "OK", 40));
+    if (set.spri.count(101) == 0) add_sprite(set, 101, panel(l, 150, 56, "Confirm", 22));
     Image busy(40, 40, kTransparent);
     busy.disc(20, 20, 18, kLight, 12);
     busy.rect(18, 0, 4, 10, kGreen);
@@ -844,9 +845,12 @@ Definition picker_or_keypad(Res_Set& set, Letterer& l, int page)
     return d;
 }
 
+Definition service_page(Res_Set& set, Letterer& l, int page);
+
 Definition page_definition(Res_Set& set, Letterer& l, int page)
 {
     switch (page) {
+    case 39: case 40: case 44: case 45: case 46: case 48: case 49: return service_page(set, l, page);
     case 1: return home_page(set);
     case 11: return settings_page(set, l);
     case 29: return date_time_page(set, l);
@@ -1175,6 +1179,82 @@ std::string manifest_of(const std::vector<Definition>& defs, const Res_Set& set)
             m += "\n";
         }
     return m;
+}
+
+// ---- Small settings and service pages (39, 40, 44-46, 48, 49) -------------------
+// The list pages of the general tab (40 SD information, 45 SD card, 46
+// restore) as page 29: rows 7-11, tab 25, previous, next and back along the
+// bottom; page 44 the same rows without the tab. Page 39 is the DIP-switch
+// help (its text is the background) with back 224; page 48 the ringing
+// doorbell with back 200; page 49 the production test with install 255 and
+// leave 254. The restore's confirmation sprite 101 sits right of its row.
+
+void lettered_button(Res_Set& set, Letterer& l, int code, int w, int h, const std::string& label, uint16_t fill)
+{
+    Image normal(w, h, fill), selected(w, h, kKeySel);
+    for (Image* img : {&normal, &selected}) {
+        img->frame(0, 0, w, h, kLight);
+        l.draw(*img, label, 22, 0, (h - 28) / 2, kWhite, w);
+    }
+    add_item(set, code, normal, selected);
+}
+
+Image text_background(Letterer& l, int page, const std::vector<std::string>& lines)
+{
+    Image bg(kScreenW, 480, 0x0841);
+    bg.rect(0, 0, kScreenW, kBandH, kBand);
+    bg.rect(0, kBandH - 2, kScreenW, 2, kBandLine);
+    l.draw(bg, std::to_string(page) + " " + kPageNames[page], 22, 16, 18, kWhite);
+    for (size_t i = 0; i < lines.size(); i++) l.draw(bg, lines[i], 20, 40, 90 + 40 * static_cast<int>(i), kLight);
+    return bg;
+}
+
+Definition service_page(Res_Set& set, Letterer& l, int page)
+{
+    if (page == 39) {
+        Definition d{39, kPageNames[39], 39, 0, {}};
+        const Image bg = text_background(l, 39, {"DIP switches 1-5: the unit's address on the bus",
+                                                 "(1 is the lowest bit, ON adds its value).",
+                                                 "DIP switch 6: the end of the bus line (ON: terminated).",
+                                                 "Change a switch or touch Back to leave."});
+        set.bkgd[39] = {set.add(bg, true, "bkgd-039.png"), 0xFFFFFFFF, kScreenW, 480};
+        if (set.icon.count(224) == 0) lettered_button(set, l, 224, kKeyW, kKeyH, "Back", kKey);
+        d.items.push_back({1, 224, kSetNavX[2], kSetNavY, kSetNavX[2] + kKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0, 0});
+        return d;
+    }
+    if (page == 48) {
+        Definition d{48, kPageNames[48], 48, 0, {}};
+        Image bg = text_background(l, 48, {"The doorbell rings."});
+        bg.disc(400, 260, 70, kWhite);
+        bg.rect(320, 300, 160, 16, kWhite);
+        bg.disc(400, 340, 14, kWhite);
+        set.bkgd[48] = {set.add(bg, true, "bkgd-048.png"), 0xFFFFFFFF, kScreenW, 480};
+        d.items.push_back({1, 200, kSetNavX[2], kSetNavY, kSetNavX[2] + kKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0, 0});
+        return d;
+    }
+    if (page == 49) {
+        Definition d{49, kPageNames[49], 49, 0, {}};
+        const Image bg = text_background(l, 49, {"The SD card holds the production-test files.",
+                                                 "Install them, or leave to the home page."});
+        set.bkgd[49] = {set.add(bg, true, "bkgd-049.png"), 0xFFFFFFFF, kScreenW, 480};
+        if (set.icon.count(255) == 0) lettered_button(set, l, 255, 200, kKeyH, "Install", kGreen);
+        if (set.icon.count(254) == 0) lettered_button(set, l, 254, 200, kKeyH, "Leave", kKey);
+        d.items.push_back({1, 255, 180, 300, 379, 300 + kKeyH - 1, 0, 0, 0, 0});
+        d.items.push_back({2, 254, 420, 300, 619, 300 + kKeyH - 1, 0, 0, 0, 0});
+        return d;
+    }
+    Definition d = placeholder(set, l, page);
+    d.items.clear();
+    add_list_rows(d);
+    int tab = 6;
+    if (page != 44)
+        d.items.push_back({tab++, 25, 20, kDateTabY, 20 + kSetSlotW - 1, kDateTabY + kSetSlotH - 1, 0, 25, 20,
+                           kDateTabY + 12});
+    const int nav[3] = {202, 201, 200};
+    for (int k = 0; k < 3; k++)
+        d.items.push_back({tab++, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
+                           0, 0, 0});
+    return d;
 }
 
 }  // namespace

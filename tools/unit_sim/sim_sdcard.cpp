@@ -30,10 +30,10 @@ bool is_dir(const std::string& path)
 
 std::string card_dir() { return sim_path(PLAT_SDCARD_DIR); }
 
-// The free KiB set, or -1 for the host's own.
-long long set_free_kb()
+// The free (or total) KiB set, or -1 for the host's own.
+long long set_kb(const char* file = PLAT_SDCARD_FREE_FILE)
 {
-    FILE* f = fopen(sim_path(PLAT_SDCARD_FREE_FILE).c_str(), "r");
+    FILE* f = fopen(sim_path(file).c_str(), "r");
     if (f == nullptr) return -1;
     long long kb = -1;
     if (fscanf(f, "%lld", &kb) != 1) kb = -1;
@@ -44,8 +44,10 @@ long long set_free_kb()
 std::string state()
 {
     std::string r = is_dir(card_dir()) ? "card in" : "card out";
-    const long long kb = set_free_kb();
+    const long long kb = set_kb();
     r += kb >= 0 ? ", free " + std::to_string(kb) + " KB (set)" : ", free space: the host's own";
+    const long long total = set_kb(PLAT_SDCARD_SIZE_FILE);
+    if (total >= 0) r += ", size " + std::to_string(total) + " KB (set)";
     return r;
 }
 
@@ -110,22 +112,26 @@ bool insert_card(std::string& r)
     return true;
 }
 
+// "free <KB>|host" or "size <KB>|host": the card's free space or its total.
 bool set_free(const std::vector<std::string>& a, std::string& r)
 {
+    const bool size = a[0] == "size";
+    const char* file = size ? PLAT_SDCARD_SIZE_FILE : PLAT_SDCARD_FREE_FILE;
+    const char* what = size ? "size" : "free space";
     if (a.size() == 2 && a[1] == "host") {
-        unlink(sim_path(PLAT_SDCARD_FREE_FILE).c_str());
-        sim_log("sd-card", "free space: the host's own");
+        unlink(sim_path(file).c_str());
+        sim_log("sd-card", "%s: the host's own", what);
         r = state();
         return true;
     }
     long kb = 0;
-    if (!sim_arg_int(a, 1, 0, 2000000000L, "free KB", kb, r)) return false;
+    if (!sim_arg_int(a, 1, 0, 2000000000L, size ? "size KB" : "free KB", kb, r)) return false;
     const std::string text = std::to_string(kb) + "\n";
-    if (plat_write_host_file_atomic(sim_path(PLAT_SDCARD_FREE_FILE), text.data(), text.size()) != 0) {
-        r = std::string("cannot set the free space: ") + strerror(errno);
+    if (plat_write_host_file_atomic(sim_path(file), text.data(), text.size()) != 0) {
+        r = std::string("cannot set the ") + what + ": " + strerror(errno);
         return false;
     }
-    sim_log("sd-card", "free space set to %ld KB", kb);
+    sim_log("sd-card", "%s set to %ld KB", what, kb);
     r = state();
     return true;
 }
@@ -166,9 +172,9 @@ bool set_nand_free(const std::vector<std::string>& a, std::string& r)
 
 void sim_sdcard_start()
 {
-    sim_command("sd-card", "sd-card [remove|insert|free <KB>|free host|files]",
+    sim_command("sd-card", "sd-card [remove|insert|free <KB>|free host|size <KB>|size host|files]",
                 "the SD card (<root>/mnt/sdcard): its state; take it out or put it in (its files stay with it); set "
-                "the free space the unit sees, or give it the host's own; list its clips",
+                "the free space or the total size the unit sees, or give it the host's own; list its clips",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.empty()) {
                         r = state();
@@ -176,12 +182,12 @@ void sim_sdcard_start()
                     }
                     if (a[0] == "remove" && a.size() == 1) return remove_card(r);
                     if (a[0] == "insert" && a.size() == 1) return insert_card(r);
-                    if (a[0] == "free") return set_free(a, r);
+                    if (a[0] == "free" || a[0] == "size") return set_free(a, r);
                     if (a[0] == "files" && a.size() == 1) {
                         r = files();
                         return true;
                     }
-                    r = "usage: sd-card [remove|insert|free <KB>|free host|files]";
+                    r = "usage: sd-card [remove|insert|free <KB>|free host|size <KB>|size host|files]";
                     return false;
                 });
     sim_command("nand", "nand [free <KB>|free host]",
