@@ -546,6 +546,7 @@ int AutoRegistration()
 
 int ReloadSipConfigFile()
 {
+    printf("sip config: reloaded with the default accounts\n");
     set_default_accounts();
     sipCfg c;
     GetSipConfig(&c);

@@ -137,6 +137,9 @@ const std::map<std::string, std::string>& fixture_files()
 
 // Changed parameters: one of each restore's groups, and one no restore but
 // the factory default touches (the ring tune of the doorbell).
+// The SIP settings, rewritten with the unit's default accounts by the restores that reset them.
+constexpr const char* kSipCfg = "/mnt/nand1-2/sipcfg.cfg";
+
 const std::map<int, std::string> kChanged = {
     {ID_146_SSID1, "home"}, {ID_62_TIME_FORMAT, "1"}, {ID_23_DAY_CALL_VOLUME, "3"},
     {ID_65_UNLOCK_TIME, "9"}, {ID_166_IntercomEnable, "0"}, {ID_160_DOORBELL_TUNE_SELECT, "2"}};
@@ -157,7 +160,7 @@ TEST_F(Service_Pages, EachRestoreChangesItsFilesAndParametersOnlyAndEndsInTheRes
     const std::string photo_dir = "/mnt/nand1-2/photo", records = "/mnt/nand1-2/call_record_table.csv";
     const std::vector<Restore_Case> cases = {
         {"clear call record and pictures", 0, {kPhoto, records}, {}, false, {}, {}},
-        {"clear Wi-Fi settings", 1, {}, {"/mnt/nand1-2/device_register_table.csv", "/mnt/nand1-2/slave_register_table.csv"},
+        {"clear Wi-Fi settings", 1, {}, {"/mnt/nand1-2/device_register_table.csv", "/mnt/nand1-2/slave_register_table.csv", kSipCfg},
          false, {ID_146_SSID1}, {"wifi: saved networks forgotten, the radio switch to its factory value", "rm /mnt/nand1-2/sipcfg.cfg"}},
         {"restore general settings", 2, {}, {}, false, {ID_62_TIME_FORMAT, ID_23_DAY_CALL_VOLUME}, {}},
         {"restore installer settings", 3, {"/mnt/nand1-2/IPC_MonRes_table.csv"}, {}, true,
@@ -165,7 +168,7 @@ TEST_F(Service_Pages, EachRestoreChangesItsFilesAndParametersOnlyAndEndsInTheRes
         {"restore factory default", 4,
          {kPhoto, records, "/mnt/sdcard/video/20260101_120000.avi", "/mnt/nand1-2/IPC_MonRes_table.csv",
           "/mnt/nand1-2/device_register_table.csv", "/mnt/nand1-2/slave_register_table.csv"},
-         {}, true,
+         {kSipCfg}, true,
          {ID_146_SSID1, ID_62_TIME_FORMAT, ID_23_DAY_CALL_VOLUME, ID_65_UNLOCK_TIME, ID_166_IntercomEnable,
           ID_160_DOORBELL_TUNE_SELECT},
          {"rm /mnt/nand1-2/sipcfg.cfg"}},
@@ -208,6 +211,8 @@ TEST_F(Service_Pages, EachRestoreChangesItsFilesAndParametersOnlyAndEndsInTheRes
         EXPECT_GT(ons[1], ons[2]) << "beep 6 is one long";
         for (const std::string& l : c.lines) EXPECT_TRUE(says(l, before_second, 1s)) << l;
 
+        if (c.changed.count(kSipCfg) != 0)
+            EXPECT_EQ(root.read(kSipCfg).find("account=7001"), std::string::npos) << "the SIP settings reset";
         for (const auto& [path, content] : tree) {
             if (c.removed.count(path) != 0) {
                 EXPECT_FALSE(root.exists(path)) << path;
@@ -358,7 +363,7 @@ TEST_F(Service_Pages, ProductionTestPageLeavesToTheHomePageBothWays)
     touch_item(49, 255);
     ASSERT_TRUE(says("production test: files installed (no change)", at)) << app->output();
     ASSERT_TRUE(says("menu: page 1 shown", at));
-    EXPECT_TRUE(says("[hook] ReloadSipConfigFile", at, 1s));
+    EXPECT_TRUE(says("sip config: reloaded with the default accounts", at, 1s));
     EXPECT_EQ(cmd("mcu-heartbeat").find("global resets: 1"), std::string::npos);
 }
 

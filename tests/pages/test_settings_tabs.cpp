@@ -297,7 +297,7 @@ TEST_F(Settings_Tabs, ATabTouchSwitchesTheRowsInPlaceAndTheTabOnShowIgnoresItsOw
     // A page opened from a switched tab comes back to that tab; back from the tab is the home page.
     touch(kPage, 7);  // "Current address": page 39
     ASSERT_EQ(current_page(), 39);
-    touch(39, 200);
+    touch(39, 224);  // the DIP help's back
     EXPECT_EQ(current_page(), kPage);
     on_screen([] { EXPECT_EQ(GetCurSubMenuCnt(), 8); });
     touch(kPage, 200);

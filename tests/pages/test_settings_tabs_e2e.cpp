@@ -244,7 +244,7 @@ TEST_F(Settings_E2E, TheAboutTabShowsTheIdentityAndMarksADeviceAtTheUnitsOwnAddr
     press(11, 201);
     from = app->line_count();
     press(11, 7);  // "Software update"
-    EXPECT_GE(app->wait_line("MENU_069_SwUpgrade_Init", 20s, from), 0);
+    EXPECT_GE(app->wait_line("menu: page 69 shown", 20s, from), 0);
 }
 
 }  // namespace

@@ -74,9 +74,15 @@ struct Sip_Page_E2E : Unit_On_Screen {
                 "--multiplier", "0x9E3779B1"}));
         ASSERT_GE(server->wait_line("listening on", 20s), 0) << server->output();
         wrap_argv = [&](const std::vector<std::string>& argv) { return net->exec_argv(1, argv); };
-        ASSERT_NO_FATAL_FAILURE(start_unit({}, kScale,
+        // On a network: the Wi-Fi task joins the saved "Home" (the server is
+        // resolved only while it is connected).
+        before_app = {"ap-add Home open level 70"};
+        ASSERT_NO_FATAL_FAILURE(start_unit({{ID_152_WIFI_SWITCH, "1"}}, kScale,
                                            {{"/mnt/nand1-1/route.sh", "/sbin/ifconfig wlan0 " + net->address_text(1) + " up #ip\n"},
-                                            {SIP_CONFIG_FILE, Cfg().text()}}));
+                                            {SIP_CONFIG_FILE, Cfg().text()},
+                                            {"/mnt/nand1-2/wifi_ssid.txt",
+                                             "[WIFI CONFIG]\n[SSID]=Home[PWD]=[END]\n[SSID]=[PWD]=[END]\n[SSID]=[PWD]=[END]\n"}}));
+        ASSERT_GE(app->wait_line("link up: \"Home\"", 60s), 0) << app->output();
         ASSERT_TRUE(face.ok());
         items = manifest_items(38);
         cmd("touch 400 300");
