@@ -546,6 +546,8 @@ TEST_F(Ip_Monitor, AMasterThatAnswersBadlyFailsTheStart)
     sm = s.mark();
     start_fails("monitor-start 52", 5);
     EXPECT_TRUE(s.says("ip monitor: 198.18.0.1 redirects to 198.18.0.3, resource 7", sm));
+    // The peer logs the request it answered in its own time: seen there first, then counted.
+    EXPECT_GE(b.wait_line("rx from=198.18.0.2 cmd=0x1001", 10s, at), 0) << b.output();
     int asked = 0;
     for (const auto& l : b.lines())
         asked += l.find("rx from=198.18.0.2 cmd=0x1001") != std::string::npos;
