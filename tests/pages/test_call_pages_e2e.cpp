@@ -204,13 +204,19 @@ TEST_F(Call_Pages, AClipStartedOnThePageIsRegisteredWhenThePageIsLeft)
         },
         20s))
         << "the page's clip";
-    EXPECT_EQ(app->wait_line("\"01,02,", 1s, from), -1) << "nothing registered while the page shows";
+    // The page's clip is registered (a call record line naming it) only when
+    // the page is left; the call's own clip, ended above, may register at
+    // any time.
+    const auto registered = [&](const char* fields) {
+        const std::vector<std::string> lines = app->lines();
+        for (size_t i = from; i < lines.size(); i++)
+            if (lines[i].find(fields) != std::string::npos && lines[i].find(clip) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_FALSE(ut::wait_until([&] { return registered("\"01,02,"); }, 1s)) << "nothing registered while the page shows";
     tap(page27.at(212));
     ASSERT_TRUE(wait_bus("unit 130", 1)) << "hung up";
-    const int at = app->wait_line("\"01,02,00,", 20s, from);
-    ASSERT_GE(at, 0) << app->output();
-    const std::string line = app->lines().at(static_cast<size_t>(at));
-    EXPECT_NE(line.find(clip), std::string::npos) << line << ": the clip's file name";
+    EXPECT_TRUE(ut::wait_until([&] { return registered("\"01,02,00,"); }, 20s)) << app->output();
 }
 
 TEST_F(Call_Pages, TheDoorStationsHangUpClosesThePage)
