@@ -16,7 +16,8 @@ namespace {
 
 using namespace page_e2e;
 
-constexpr int kScale = 4;
+// Unit time twice as fast: an OK sprite (half a unit second) shows 250 ms.
+constexpr int kScale = 2;
 constexpr uint16_t kRowColour = 0x5ACB, kStateColour = 0xF000;
 constexpr int kTextX = 273, kTextW = 527;
 constexpr const char* kTable = "/mnt/nand1-2/device_register_table.csv";
@@ -364,6 +365,14 @@ TEST_F(Master_Pages, PairingAnswersTheApplicantRegistersItsConfirmationAndRefuse
     ASSERT_NO_FATAL_FAILURE(up());
     const std::string applicant = record_hex("0200000000c2", 2, "KW208", "Kw-Slave", "198.18.0.2", 1);
     const std::string master = record_hex(kSerial, 1, "KW208", "Kw-Master", "198.18.0.1", 1);
+    // Fourteen registered: room for one more.
+    size_t at = mark();
+    for (int i = 0; i < 9; i++) {
+        char serial[16];
+        snprintf(serial, sizeof serial, "0200000000d%d", i);
+        cmd(std::string("reg-add-slave ") + serial + " " + std::to_string(30 + i) + " 198.18.0." + std::to_string(30 + i));
+    }
+    ASSERT_TRUE(says("page input: reg-add-slave 0200000000d8 38 198.18.0.38: 0", at)) << app->output();
 
     // Page 33, entry 0: page 34 with this unit's ID, waiting.
     ASSERT_NO_FATAL_FAILURE(open(33));
@@ -374,7 +383,6 @@ TEST_F(Master_Pages, PairingAnswersTheApplicantRegistersItsConfirmationAndRefuse
     EXPECT_TRUE(line_shows(365, "Waiting for Slave's application", kStateColour));
 
     // The application is answered with this master's record and shown.
-    size_t at = mark();
     send("236.6.6.1", "0x9101", applicant);
     ASSERT_GE(peer->wait_line("switch-rx from=198.18.0.1 cmd=0x9102 len=51 data=" + master, 30s), 0)
         << peer->output() << app->output();
@@ -387,20 +395,13 @@ TEST_F(Master_Pages, PairingAnswersTheApplicantRegistersItsConfirmationAndRefuse
     EXPECT_TRUE(in_table("value=,0200000000c2,2,KW208,Kw-Slave,198.18.0.2\r\n")) << root.read(kTable);
     EXPECT_TRUE(line_shows(235, "Slave ID:------------/---"));
     // The master's list now goes out with it.
-    const int list = peer->wait_line("cmd=0x9106 len=352 data=", 20s);
+    const int list = peer->wait_line("cmd=0x9106 len=802 data=", 20s);
     ASSERT_GE(list, 0) << peer->output();
     EXPECT_NE(peer->lines()[static_cast<size_t>(list)].find(
                   record_hex("0200000000c2", 2, "KW208", "Kw-Slave", "198.18.0.2", -1)),
               std::string::npos);
 
-    // A full list (15): the confirmation beeps 2 and shows no success.
-    key(5);  // (ignored by the page; the menu stays open)
-    for (int i = 0; i < 9; i++) {
-        char serial[16];
-        snprintf(serial, sizeof serial, "0200000000d%d", i);
-        cmd(std::string("reg-add-slave ") + serial + " " + std::to_string(30 + i) + " 198.18.0." + std::to_string(30 + i));
-    }
-    ASSERT_TRUE(says("page input: reg-add-slave 0200000000d8 38 198.18.0.38: 0", at)) << app->output();
+    // The list full (15): the next confirmation beeps 2 and shows no success.
     const int b = beeps();
     at = mark();
     const std::string second = record_hex("0200000000c3", 2, "KW208", "Kw-Slave", "198.18.0.2", 1);
