@@ -221,9 +221,6 @@ void remote_parameter(const std::string& text)
 // ---------------------------------------------------------------------------
 // The master and slave pages' registration functions.
 
-std::atomic<bool> accepting{false};
-constexpr const char* kAcceptInform = "reg-inform ";
-
 void fill(char* field, size_t size, const std::string& text)
 {
     memset(field, 0, size);
@@ -252,37 +249,8 @@ std::string describe(const Dev_Reg_Record& r)
            (Dev_Reg_Ip(r) == DEV_REG_IP_GONE ? std::string("gone") : std::string(ip));
 }
 
-// Informs 13 and 11 reach the page input from the control task; the page's
-// answer runs on the page task, as on page 34.
-void accept_observer(uint8_t inform, const Dev_Reg_Record& record)
-{
-    if (!accepting.load() || (inform != DEVREG_INFORM_APPLY && inform != DEVREG_INFORM_CONFIRMED)) return;
-    std::string m = kAcceptInform;
-    m += static_cast<char>(inform);
-    m.append(reinterpret_cast<const char*>(&record), sizeof record);
-    if (video_menu_host_run(m.data(), static_cast<int>(m.size())) != 0)
-        printf("page input: registration inform %d lost (page queue full)\n", inform);
-}
-
-void accept_inform(const std::string& m)
-{
-    const size_t head = strlen(kAcceptInform);
-    if (m.size() != head + 1 + sizeof(Dev_Reg_Record)) return;
-    Dev_Reg_Record r;
-    memcpy(&r, m.data() + head + 1, sizeof r);
-    if (static_cast<uint8_t>(m[head]) == DEVREG_INFORM_APPLY) {
-        printf("page input: slave %s applies: reply %d\n", describe(r).c_str(), Api_KwMaster_RegisterReply(&r));
-        return;
-    }
-    printf("page input: slave %s confirmed: registered %d\n", describe(r).c_str(), Api_Reg_OneKwSlave(&r));
-}
-
 void registration(const std::string& text)
 {
-    if (text.rfind(kAcceptInform, 0) == 0) {
-        accept_inform(text);
-        return;
-    }
     char verb[32] = "", a[64] = "", b[64] = "", c[64] = "";
     const int fields = sscanf(text.c_str(), "%31s %63s %63s %63s", verb, a, b, c);
     const std::string v = verb;
@@ -303,9 +271,6 @@ void registration(const std::string& text)
         r = Api_Del_OneKwSlave(&rec);
     } else if (v == "reg-clear" && fields == 1) {
         r = Api_Clear_AllKwSlave();
-    } else if (v == "reg-accept" && fields == 2 && (strcmp(a, "on") == 0 || strcmp(a, "off") == 0)) {
-        accepting.store(strcmp(a, "on") == 0);
-        devreg_set_page_observer(accept_observer);
     } else if (v == "reg-list" && fields == 1) {
         Dev_Reg_Record m{};
         const int online = Api_KwSlave_GetMasterOnline();
@@ -319,7 +284,7 @@ void registration(const std::string& text)
         return;
     } else {
         printf("page input: usage: reg-add-slave <serial> <node> <ip> | reg-add-phone <ip> | reg-del <serial>|<ip> | "
-               "reg-clear | reg-list | reg-accept on|off\n");
+               "reg-clear | reg-list\n");
         return;
     }
     printf("page input: %s: %d\n", text.c_str(), r);

@@ -144,6 +144,12 @@ const std::map<int, std::set<uint32_t>>& built_pages()
         {45, {7, 8, 9, 10, 11, 25, 200, 201, 202}},
         {46, {7, 8, 9, 10, 11, 25, 200, 201, 202}},
         {48, {200}},
+        {33, {7, 8, 9, 10, 11, 27, 200, 201, 202}},
+        {34, {9, 27, 200}},
+        {35, {7, 8, 9, 10, 11, 27, 200}},
+        {36, {7, 8, 9, 10, 11, 27, 200}},
+        {37, {7, 8, 9, 10, 11, 27, 200}},
+        {47, {7, 8, 9, 10, 11, 27, 200, 201, 202}},
         {49, {254, 255}},
     };
     return pages;
@@ -242,17 +248,17 @@ TEST(MenuDraw, APlaceholderPageShowsTheImagesAndTextsOfItsDefinition)
 {
     Menu_Root r;
     ASSERT_EQ(menu_resource_initial(), 0);
-    ASSERT_EQ(DisplayOneMenu(33, 0), 1);
+    ASSERT_EQ(DisplayOneMenu(41, 0), 1);
     const ut::Screen s = r.screen();
     const Res_Dat dat{ui_test::read_host_file(ui_test::res_build_path("res.dat"))};
     const auto bkgd = idx_records(ui_test::read_host_file(ui_test::res_build_path("bkgd.idx")));
     const auto icons = idx_records(ui_test::read_host_file(ui_test::res_build_path("icon.idx")));
     const auto texts = idx_records(ui_test::read_host_file(ui_test::res_build_path("text.idx")));
     std::string why;
-    EXPECT_TRUE(s.equals(0, 0, bkgd[33].w, bkgd[33].h, dat.image(bkgd[33].offset, bkgd[33].w, bkgd[33].h), &why))
+    EXPECT_TRUE(s.equals(0, 0, bkgd[41].w, bkgd[41].h, dat.image(bkgd[41].offset, bkgd[41].w, bkgd[41].h), &why))
         << "the band bearing the page's name: " << why;
     const std::string menu = ui_test::read_host_file(ui_test::res_build_path("menu.dat"));
-    const Def d = def_of(menu, def_offset(menu, 33));
+    const Def d = def_of(menu, def_offset(menu, 41));
     for (size_t i = 0; i < d.items.size(); i++) {
         const Item& it = d.items[i];
         const Idx& ic = icons[it.code];

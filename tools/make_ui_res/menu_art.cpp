@@ -846,6 +846,7 @@ Definition picker_or_keypad(Res_Set& set, Letterer& l, int page)
 }
 
 Definition service_page(Res_Set& set, Letterer& l, int page);
+Definition master_slave_page(Res_Set& set, Letterer& l, int page);
 
 Definition page_definition(Res_Set& set, Letterer& l, int page)
 {
@@ -857,6 +858,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
     case 30: return shortcut_page(set, l);
     case 38: return sip_config_page(set, l);
     case 50: case 68: case 69: return upgrade_page(set, l, page);
+    case 33: case 34: case 35: case 36: case 37: case 47: return master_slave_page(set, l, page);
     case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
     default: return placeholder(set, l, page);
     }
@@ -1254,6 +1256,37 @@ Definition service_page(Res_Set& set, Letterer& l, int page)
     for (int k = 0; k < 3; k++)
         d.items.push_back({tab++, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
                            0, 0, 0});
+    return d;
+}
+
+// ---- Master and slave pages (33-37, 47) -------------------------------------------
+// The wireless tab's pages: rows 7-11, the wireless tab 27 (its text the tab's
+// name) at the left as on page 29, back 200 along the bottom, and on the two
+// lists (33 the registered units, 47 the phones) previous 202 and next 201
+// beside it. Page 34 (pairing) draws its lines on the ground and has one
+// panel, item 9, 25 px left of and 20 px above its applicant line at (273,
+// 235), where the page shows the applicant's ID at the item's place + (25, 20).
+constexpr int kApplicantX = 248, kApplicantY = 215;
+
+Definition master_slave_page(Res_Set& set, Letterer& l, int page)
+{
+    Definition d = placeholder(set, l, page);
+    d.items.clear();
+    int tab = 1;
+    if (page == 34) {
+        d.items.push_back({tab++, 9, kApplicantX, kApplicantY, kApplicantX + kRowW - 1, kApplicantY + kRowH - 1, 0, 0,
+                           0, 0});
+    } else {
+        add_list_rows(d);
+        tab = 6;
+    }
+    d.items.push_back(tab_item(27, tab++, 20, kDateTabY));
+    const bool list = page == 33 || page == 47;
+    for (int k = list ? 0 : 2; k < 3; k++) {
+        const int code = k == 0 ? 202 : k == 1 ? 201 : 200;
+        d.items.push_back({tab++, code, kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0,
+                           0});
+    }
     return d;
 }
 
