@@ -49,8 +49,9 @@ Table empty_table()
 }
 
 // Why a value cannot be stored in its column (null when it can): the reader
-// splits at "," and "=", skips empty values, trims blanks at the ends and
-// cuts at the column's maximum, and a line break ends the row.
+// splits at "," and "=", skips empty values, trims blanks at the ends, cuts
+// at the column's maximum and stops at a line holding "[TABLE_END]", and a
+// line break ends the row.
 const char* unstorable(std::string_view v, int column)
 {
     if (v.empty()) return "is empty";
@@ -61,6 +62,7 @@ const char* unstorable(std::string_view v, int column)
         if (c < 0x20 || c == 0x7F) return "holds a control character";
     }
     if (v.front() == ' ' || v.back() == ' ') return "has blanks at its ends";
+    if (v.find("[TABLE_END]") != std::string_view::npos) return "holds \"[TABLE_END]\", where reading stops";
     return nullptr;
 }
 

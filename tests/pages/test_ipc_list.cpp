@@ -127,6 +127,7 @@ TEST_F(Ipc_List, EachChangeWritesTheWholeListAndValuesTheRowCannotHoldAreRefused
                             {"an \"=\" in an id", camera("Gate", "pw", 1, "198.18.0.30", "uuid=gate")},
                             {"a control character", camera("Gate\t1", "pw", 1, "198.18.0.30", "uuid-gate")},
                             {"a blank at the end", camera("Gate ", "pw", 1, "198.18.0.30", "uuid-gate")},
+                            {"the table's end mark", camera("[TABLE_END]", "pw", 1, "198.18.0.30", "uuid-gate")},
                             {"a channel of two digits", camera("Gate", "pw", 10, "198.18.0.30", "uuid-gate")},
                             {"a name over its column", camera("Gate", "pw", 1, "198.18.0.30", "uuid-gate")}};
     memset(bad.back().record.name, 'n', 40);  // 40 bytes fit; the 41st does not
