@@ -7,6 +7,7 @@
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
 #include "base/store/qel_table.h"
+#include "media/onvif/onvif.h"
 #include "platform/unit_root.h"
 
 #include <cerrno>
@@ -405,6 +406,15 @@ int Clear_IPC_MonRes_Record()
     return commit_locked(none) == 0 ? 0 : -3;
 }
 
+int IPC_Camera_Defaults(Ipc_Camera_Record* record)
+{
+    if (record == nullptr) return -1;
+    *record = Ipc_Camera_Record{};
+    onvif_default_credentials(record->user, sizeof record->user, record->password, sizeof record->password);
+    record->channel = 1;
+    return 0;
+}
+
 void IPC_DHCP_EnableSet(int option)
 {
     uint8_t v[4] = {static_cast<uint8_t>(option != 0 ? 1 : 0), 0, 0, 0};
@@ -443,7 +453,12 @@ int IPC_MonRes_Move_Camera(int index, const char* url)
     if (url == nullptr) return -1;
     std::lock_guard<std::mutex> g(list_lock);
     std::vector<Ipc_Camera_Record> cameras = cameras_locked();
-    if (index < 0 || index >= static_cast<int>(cameras.size()) || strlen(url) >= sizeof cameras[0].device_url) {
+    if (index < 0 || index >= static_cast<int>(cameras.size())) {
+        wipe(cameras);
+        return -1;
+    }
+    if (strlen(url) > IPC_URL_MAX) {
+        printf("camera list: the DEVICE_URL \"%.100s...\" is longer than its column: refused\n", url);
         wipe(cameras);
         return -1;
     }

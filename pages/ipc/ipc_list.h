@@ -70,6 +70,12 @@ int Add_Or_Modify_IPC_MonRes_Record(const Ipc_Camera_Record* record);
 // The list emptied and its file made anew with the header alone. 0 or -3.
 int Clear_IPC_MonRes_Record();
 
+// A new camera as the login page first offers it: the default user and
+// password of the setting file "/mnt/nand1-2/onvif_default_user.cfg"
+// (onvif_default_credentials; factory values "admin" and "tivok"), channel
+// 1, no name, address or id. 0.
+int IPC_Camera_Defaults(Ipc_Camera_Record* record);
+
 // The picker's apply of page 54's DHCP row: parameter 184 := option != 0,
 // read back into ipcDhcpEnable.
 void IPC_DHCP_EnableSet(int option);

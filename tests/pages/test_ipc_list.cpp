@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <functional>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,18 @@ TEST_F(Ipc_List, EachChangeWritesTheWholeListAndValuesTheRowCannotHoldAreRefused
     EXPECT_EQ(file(), kHeader);
     EXPECT_EQ(Get_IPC_MonRes_Num(), 0);
     EXPECT_EQ(mode(), 0600u);
+
+    // A new camera's login: the installed setting, else the factory values.
+    for (const auto& [setting, user, password] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"", "admin", "tivok"}, {"user=installer\npassword=Kw-208\n", "installer", "Kw-208"}}) {
+        if (!setting.empty()) root.write("/mnt/nand1-2/onvif_default_user.cfg", setting);
+        ASSERT_EQ(IPC_Camera_Defaults(&r), 0);
+        EXPECT_EQ(r.user, user);
+        EXPECT_EQ(r.password, password);
+        EXPECT_EQ(r.channel, 1u);
+        EXPECT_STREQ(r.name, "");
+    }
 }
 
 // A save cut by a power failure between its temporary file and the rename:
