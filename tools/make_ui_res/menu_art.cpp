@@ -847,6 +847,7 @@ Definition picker_or_keypad(Res_Set& set, Letterer& l, int page)
 
 Definition service_page(Res_Set& set, Letterer& l, int page);
 Definition master_slave_page(Res_Set& set, Letterer& l, int page);
+Definition ipc_page(Res_Set& set, int page);
 
 Definition page_definition(Res_Set& set, Letterer& l, int page)
 {
@@ -859,6 +860,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
     case 38: return sip_config_page(set, l);
     case 50: case 68: case 69: return upgrade_page(set, l, page);
     case 33: case 34: case 35: case 36: case 37: case 47: return master_slave_page(set, l, page);
+    case 54: case 57: case 59: return ipc_page(set, page);
     case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
     default: return placeholder(set, l, page);
     }
@@ -1287,6 +1289,45 @@ Definition master_slave_page(Res_Set& set, Letterer& l, int page)
         d.items.push_back({tab++, code, kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0,
                            0});
     }
+// ---- The IP camera pages (54, 57) and the monitor list's own page (59) ----------
+// A plain band each (the pages draw their titles) and the rows 7-11. Page 57
+// as page 2: the paging and back keys in the left column, the edit and delete
+// modes 266 and 267 in the band, left of the title. Pages 54 and 59 as page
+// 50: the installer tab 26 (54) or the page's own item 269, the monitor list
+// (59), at the left, previous, next and back along the bottom.
+
+Definition ipc_page(Res_Set& set, int page)
+{
+    set.bkgd[page] = {set.add(plain_band(), true, "bkgd-" + num3(page) + ".png"), 0xFFFFFFFF, kScreenW, kBandH};
+    Definition d{page, kPageNames[page], page, 0, {}};
+    add_list_rows(d);
+    if (page == 57) {
+        for (const Nav_Item& n : kNav)
+            d.items.push_back({n.tab, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
+                               n.y + kKeyH + 4});
+        const int modes[2] = {266, 267};
+        for (int i = 0; i < 2; i++) {
+            const int x = kMonModeX + kMonModeStep * i;
+            if (set.icon.count(modes[i]) == 0) add_button(set, modes[i], kMonModeW, kMonModeH, kMonModeFill);
+            d.items.push_back({9 + i, modes[i], x, kMonModeY, x + kMonModeW - 1, kMonModeY + kMonModeH - 1, 0,
+                               modes[i], x, kMonModeY + 8});
+        }
+        return d;
+    }
+    if (page == 54) {
+        d.items.push_back(tab_item(26, 6, 20, kDateTabY));
+    } else {
+        if (set.icon.count(269) == 0) {
+            add_box_item(set, 269, kSetSlotW, kSetSlotH, kKey, kKeySel, kLight, kWhite);
+            set.text[269] = {0xFFFFFFFF, 0xFFFFFFFF, kSetSlotW, 40};
+        }
+        d.items.push_back({6, 269, 20, kDateTabY, 20 + kSetSlotW - 1, kDateTabY + kSetSlotH - 1, 0, 269, 20,
+                           kDateTabY + 12});
+    }
+    const int nav[3] = {202, 201, 200};
+    for (int k = 0; k < 3; k++)
+        d.items.push_back({7 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
+                           0, 0, 0});
     return d;
 }
 
