@@ -5,6 +5,7 @@
 // and damaged files.
 #include "ui/menu_resource.h"
 
+#include "ui/osd_label.h"
 #include "ui/osd_layers.h"
 
 #include "menu_res_files.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -162,7 +164,6 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
     ASSERT_GT(menu.size(), 640u);
     EXPECT_EQ(menu.substr(0, 128), std::string(128, '\0')) << "a zero head";
     EXPECT_NE(menu[128], 0) << "block 0 in use";
-    for (int n = 0; n < 20; n++) EXPECT_EQ(get32(menu, 128 + 432 + 4 * n), 0u) << "no label set " << n;
 
     const auto manifest =
         manifest_pages(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
@@ -241,6 +242,92 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
     for (const std::string& pack : ui_test::shipped_packs()) {
         const std::set<int> in_pack = pack_item_codes(ui_test::read_host_file(ui_test::res_build_path(pack)));
         for (int code : text_codes) EXPECT_EQ(in_pack.count(code), 1u) << pack << " lacks ICON_TEXT_" << code;
+    }
+}
+
+// The label sets follow the definitions: each as the manifest lists it, each
+// label's bits its PNG (1 where it is inked, the rows' padding 0), nothing
+// else behind them; and the unit's rows place exactly the manifest's labels.
+TEST(MenuFiles, TheLabelSetsHoldTheLabelsTheUnitsRowsPlace)
+{
+    const std::string menu = ui_test::read_host_file(ui_test::res_build_path("menu.dat"));
+    std::istringstream in(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
+    struct Listed {
+        int id, count, units;
+    };
+    std::map<int, Listed> listed;
+    std::string line;
+    while (std::getline(in, line)) {
+        int n = 0;
+        Listed l{};
+        if (sscanf(line.c_str(), "label-set %d id %d count %d width %d", &n, &l.id, &l.count, &l.units) == 4)
+            listed[n] = l;
+    }
+    ASSERT_FALSE(listed.empty());
+    uint32_t end = 0;
+    for (int page = 1; page <= 69; page++) end = std::max(end, def_offset(menu, page) + 970);
+    for (int n = 0; n < 20; n++) {
+        SCOPED_TRACE("label set " + std::to_string(n));
+        const uint32_t at = get32(menu, 128 + 432 + 4 * static_cast<size_t>(n));
+        if (listed.count(n) == 0) {
+            EXPECT_EQ(at, 0u);
+            continue;
+        }
+        const Listed& l = listed.at(n);
+        ASSERT_EQ(at, end) << "right after the definitions and the set before it";
+        ASSERT_LE(at + 8u, menu.size());
+        EXPECT_EQ(std::vector<int>({uint8_t(menu[at]), uint8_t(menu[at + 1]), uint8_t(menu[at + 2]),
+                                    uint8_t(menu[at + 3]), uint8_t(menu[at + 4]), uint8_t(menu[at + 5]),
+                                    uint8_t(menu[at + 6]), uint8_t(menu[at + 7])}),
+                  std::vector<int>({l.id, 0, l.count, l.units, 0, 0, 0, 0}));
+        const int w = l.units * 12, pitch = (w + 31) / 32 * 4;
+        end = at + 8 + static_cast<uint32_t>(l.count * 16 * pitch);
+        ASSERT_LE(end, menu.size());
+        for (int i = 0; i < l.count; i++) {
+            char png[40];
+            snprintf(png, sizeof png, "manifest/label-%02d-%02d.png", n, i);
+            const ut::Screen img = ut::Screen::png(ui_test::res_build_path(png));
+            ASSERT_TRUE(img.ok()) << png << ": " << img.error();
+            ASSERT_EQ(img.width(), w);
+            ASSERT_EQ(img.height(), 16);
+            int ink = 0;
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < pitch * 8; x++) {
+                    const uint8_t byte = static_cast<uint8_t>(menu[at + 8 + static_cast<size_t>((i * 16 + y) * pitch + x / 8)]);
+                    const bool bit = (byte >> (7 - x % 8)) & 1;
+                    ink += bit;
+                    ASSERT_EQ(bit, x < w && img.pixel(x, y) != 0) << png << " at " << x << ", " << y;
+                }
+            EXPECT_GT(ink, 30) << png << " is lettered";
+        }
+    }
+    EXPECT_EQ(end, menu.size()) << "nothing behind the sets";
+
+    const std::vector<ui_test::Manifest_Label> labels = ui_test::manifest_labels();
+    ASSERT_GE(labels.size(), static_cast<size_t>(INT_LABEL_COUNT));
+    for (int r = 0; r < LABEL_COUNT; r++) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        const Label_Attr& a = LabelAttrTab[static_cast<size_t>(r)];
+        if (static_cast<size_t>(r) >= labels.size()) {
+            EXPECT_EQ(std::vector<int>({a.kind, a.reference, LabelPageTab[static_cast<size_t>(r)]}),
+                      std::vector<int>({0, LABEL_NO_REFERENCE, 0}))
+                << "unused";
+            continue;
+        }
+        const ui_test::Manifest_Label& l = labels[static_cast<size_t>(r)];
+        ASSERT_EQ(l.row, r);
+        EXPECT_EQ(std::vector<int>({a.kind, a.x, a.y, a.colour, LabelPageTab[static_cast<size_t>(r)]}),
+                  std::vector<int>({l.kind, l.x, l.y, static_cast<int>(l.colour), l.page}));
+        if (l.kind == 1) {
+            EXPECT_EQ(a.reference, l.set) << "its built-in text";
+            EXPECT_LT(a.reference, INT_LABEL_COUNT);
+            continue;
+        }
+        ASSERT_LT(a.reference, LABEL_COUNT);
+        const Ext_Label_Index& e = EXT_LABEL_INDEX_TAB[a.reference];
+        EXPECT_EQ(std::vector<int>({e.set, e.number}), std::vector<int>({l.set, l.number}));
+        ASSERT_EQ(listed.count(l.set), 1u);
+        EXPECT_LT(l.number, listed.at(l.set).count);
     }
 }
 
@@ -401,6 +488,64 @@ TEST(MenuDraw, ALabelNumberEqualToTheCountDrawsNothing)
     const ut::Screen s = r.screen();
     EXPECT_TRUE(s.all(100, 100, 12, 16, kRed));
     EXPECT_TRUE(s.all(112, 100, 12, 16, 0));
+}
+
+// The shipped rows on the shipped menu file: a menu-file label in its colour
+// at its place or at another, hidden again; a built-in text in the bitmap
+// font, hidden whole; rows out of range or unused draw nothing; a page
+// shows the rows it names.
+TEST(MenuLabels, TheRowsShowAndHideTheirLabelsAndAPageShowsThoseItNames)
+{
+    Menu_Root r;
+    ASSERT_EQ(menu_resource_initial(), 0);
+    // The label's PNG: its ink in the colour at (x, y), the rest of its rectangle transparent.
+    auto shown = [&](const ui_test::Manifest_Label& l, int x, int y, uint16_t colour) {
+        const ut::Screen img = ut::Screen::png(ui_test::res_build_path("manifest/" + l.png));
+        std::vector<uint16_t> want;
+        for (int j = 0; j < img.height(); j++)
+            for (int i = 0; i < img.width(); i++) want.push_back(img.pixel(i, j) != 0 ? colour : 0);
+        std::string why;
+        const bool same = img.ok() && r.screen().equals(x, y, img.width(), img.height(), want, &why);
+        return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << l.png << ": " << why;
+    };
+    auto blank = [&] { return r.screen().all(0, 0, 800, 480, 0); };
+    const std::vector<ui_test::Manifest_Label> labels = ui_test::manifest_labels();
+    std::vector<ui_test::Manifest_Label> page39;
+    for (const auto& l : labels)
+        if (l.page == 39) page39.push_back(l);
+    ASSERT_FALSE(page39.empty());
+    for (const auto& l : page39) {
+        ut::Stdout_Capture out;
+        ASSERT_EQ(Lable_Show(l.row), 0);
+        EXPECT_TRUE(shown(l, l.x, l.y, static_cast<uint16_t>(l.colour)));
+        EXPECT_NE(out.text().find("label_sn=" + std::to_string(l.number) + ",label_id=39,"), std::string::npos)
+            << out.text();
+        ASSERT_EQ(Lable_Hide(l.row), 0);
+        EXPECT_TRUE(blank()) << "row " << l.row << " hidden";
+    }
+    ASSERT_EQ(Lable_Show_XY(300, 300, kRed, page39[0].row), 0);
+    EXPECT_TRUE(shown(page39[0], 300, 300, kRed));
+    ASSERT_EQ(Lable_Hide_XY(300, 300, page39[0].row), 0);
+    EXPECT_TRUE(blank());
+
+    // "DS-1" and "DS-2" in four cells of 16 x 24, hidden whole.
+    for (int row : {0, 1}) {
+        ASSERT_EQ(Lable_Show_XY(100, 50, kRed, row), 0);
+        const ut::Screen s = r.screen();
+        for (int cell = 0; cell < 4; cell++) EXPECT_TRUE(s.has_ink(100 + 16 * cell, 50, 16, 24, kRed)) << "cell " << cell;
+        EXPECT_TRUE(s.all(164, 50, 40, 24, 0));
+        ASSERT_EQ(Lable_Hide_XY(100, 50, row), 0);
+        EXPECT_TRUE(blank()) << "row " << row << " hidden";
+    }
+    for (int row : {-1, LABEL_COUNT, static_cast<int>(labels.size())}) {
+        EXPECT_EQ(Lable_Show(row), -1) << "row " << row;
+        EXPECT_EQ(Lable_Show_XY(10, 10, kRed, row), -1) << "row " << row;
+    }
+    EXPECT_TRUE(blank());
+
+    EXPECT_EQ(DisplayMenuLabels(1), 0) << "the home page names none";
+    EXPECT_EQ(DisplayMenuLabels(39), static_cast<int>(page39.size()));
+    for (const auto& l : page39) EXPECT_TRUE(shown(l, l.x, l.y, static_cast<uint16_t>(l.colour)));
 }
 
 TEST(MenuText, ALeftTextEndsInDotsAndACentredOneBreaksAtItsFirstBlank)

@@ -12,7 +12,8 @@
 //   width and height without an image (the room of its text). misc.idx
 //   holds one unused record (no variants).
 // - menu.dat: 128 zero bytes, block 0 (in use, named "English", every page
-//   definition's offset, no label sets), then the 970-byte definitions.
+//   definition's offset, the label sets' offsets), then the 970-byte
+//   definitions, then the label sets (labels.h: the labels the pages name).
 // - manifest/manifest.txt with the images as PNGs beside it: every
 //   definition's items and texts and every image, for tests and documents
 //   (the unit never reads them; they do not ship).
@@ -24,6 +25,8 @@
 // 31, 32) have their band and no items; 23 and 24 (page 4's lists) have
 // their rows and paging keys and no band.
 #include "tools/make_ui_res/menu_art.h"
+
+#include "tools/make_ui_res/labels.h"
 
 #include "tools/unit_sim/screen_view.h"
 
@@ -1189,7 +1192,7 @@ std::string manifest_of(const std::vector<Definition>& defs, const Res_Set& set)
 // The list pages of the general tab (40 SD information, 45 SD card, 46
 // restore) as page 29: rows 7-11, tab 25, previous, next and back along the
 // bottom; page 44 the same rows without the tab. Page 39 is the DIP-switch
-// help (its text is the background) with back 224; page 48 the ringing
+// help (its lines are labels it names, labels.cpp) with back 224; page 48 the ringing
 // doorbell with back 200; page 49 the production test with install 255 and
 // leave 254. The restore's confirmation sprite 101 sits right of its row.
 
@@ -1217,10 +1220,7 @@ Definition service_page(Res_Set& set, Letterer& l, int page)
 {
     if (page == 39) {
         Definition d{39, kPageNames[39], 39, 0, {}};
-        const Image bg = text_background(l, 39, {"DIP switches 1-5: the unit's address on the bus",
-                                                 "(1 is the lowest bit, ON adds its value).",
-                                                 "DIP switch 6: the end of the bus line (ON: terminated).",
-                                                 "Change a switch or touch Back to leave."});
+        const Image bg = text_background(l, 39, {});
         set.bkgd[39] = {set.add(bg, true, "bkgd-039.png"), 0xFFFFFFFF, kScreenW, 480};
         if (set.icon.count(224) == 0) lettered_button(set, l, 224, kKeyW, kKeyH, "Back", kKey);
         d.items.push_back({1, 224, kSetNavX[2], kSetNavY, kSetNavX[2] + kKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0, 0});
@@ -1333,7 +1333,8 @@ Definition ipc_page(Res_Set& set, int page)
 
 }  // namespace
 
-bool make_menu_resources(const std::string& art_font, const std::string& out, const std::set<int>* pack_codes)
+bool make_menu_resources(const std::string& art_font, const std::string& out, const std::set<int>* pack_codes,
+                         const std::string& label_table)
 {
     Letterer l;
     if (!l.open(art_font)) return false;
@@ -1371,10 +1372,27 @@ bool make_menu_resources(const std::string& art_font, const std::string& out, co
         set32(menu, block + 32 + 4 * static_cast<size_t>(d.number), static_cast<uint32_t>(menu.size()));
         menu += definition_bytes(d);
     }
+    // The label sets after the definitions, placed by the definitions' items.
+    const auto item_at = [&defs](int page, int code, int& x, int& y) {
+        for (const Definition& d : defs) {
+            if (d.number != page) continue;
+            x = y = 0;
+            if (code == 0) return true;
+            for (const Item& it : d.items)
+                if (it.code == code) {
+                    x = it.x1;
+                    y = it.y1;
+                    return true;
+                }
+        }
+        return false;
+    };
+    std::string manifest = manifest_of(defs, set);
+    if (!make_label_sets(art_font, out, item_at, menu, block, manifest, label_table)) return false;
     std::string misc;
     misc = idx_file({{0, Idx_Entry{}}});
     return write_out(out + "/res.dat", set.dat) && write_out(out + "/bkgd.idx", idx_file(set.bkgd)) &&
            write_out(out + "/icon.idx", idx_file(set.icon)) && write_out(out + "/text.idx", idx_file(set.text)) &&
            write_out(out + "/spri.idx", idx_file(set.spri)) && write_out(out + "/misc.idx", misc) &&
-           write_out(out + "/menu.dat", menu) && write_out(out + "/manifest/manifest.txt", manifest_of(defs, set));
+           write_out(out + "/menu.dat", menu) && write_out(out + "/manifest/manifest.txt", manifest);
 }
