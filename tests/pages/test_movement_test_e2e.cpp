@@ -294,4 +294,91 @@ TEST_F(Movement_Test, TheStepsRunFromTheTalkKeyToTheAgingFileAndThePlaybackAndSt
     EXPECT_FALSE(screen_is_sprite(154));
 }
 
+// The time of the unit's first frame with that command to the device (ms), -1 none.
+long first_frame_ms(const std::string& frames, const std::string& device)
+{
+    std::istringstream in(frames);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("(" + device + ")") != std::string::npos) return atol(line.c_str());
+    return -1;
+}
+
+TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThirdTalkPressOrADoorCall)
+{
+    ASSERT_TRUE(font.ok());
+    // Counted out: 478 monitoring (talk 5 s in), 479 resting, 480 the end.
+    ASSERT_NO_FATAL_FAILURE(start_unit({}, kScale, {{kAging, aging_file(1, 477)}}));
+    ASSERT_TRUE(says("aging: on, 477 of 480 steps done", 0)) << app->output();
+    ASSERT_TRUE(says("aging: step 478 of 480", 0)) << app->output();
+    EXPECT_EQ(root.read(kAging), aging_file(1, 478));
+    ASSERT_TRUE(says("menu: page 51 shown", 0)) << app->output();
+    EXPECT_TRUE(wait_text(15, 80, kRed, "Aging time = 239min"));
+    EXPECT_TRUE(sent_to("134", "door1", 1)) << "door station 1 watched";
+    EXPECT_TRUE(sent_to("128", "door1", 1)) << "talk";
+    const long watched = first_frame_ms(cmd("bus-frames unit 134"), "door1"),
+               talked = first_frame_ms(cmd("bus-frames unit 128"), "door1");
+    EXPECT_GE(talked - watched, 4800) << "talk 5 s into the step";
+    EXPECT_LT(talked - watched, 8000) << "talk 5 s into the step";
+    ASSERT_TRUE(says("aging: step 479 of 480", 0, 30s)) << app->output();
+    EXPECT_EQ(root.read(kAging), aging_file(1, 479));
+    ASSERT_TRUE(says("aging: resting", 0)) << app->output();
+    EXPECT_TRUE(sent_to("135", "door1", 1)) << "the video released";
+    EXPECT_TRUE(says("menu: closed", 0));
+    ASSERT_TRUE(says("aging: finished", 0, 30s)) << app->output();
+    EXPECT_FALSE(root.exists(kAging));
+    EXPECT_TRUE(ut::wait_until([&] { return cmd("mcu-leds").find("red flashing") != std::string::npos; }, 20s))
+        << "the LED request 11 shown: " << cmd("mcu-leds");
+    EXPECT_EQ(bus_count("unit 134"), 1) << "no monitor after the end";
+
+    // The talk key: the first two presses of a step count down, the third
+    // ends the aging (unit time 5 times faster: a step of 6 s holds them).
+    restart_clean();
+    ASSERT_NO_FATAL_FAILURE(start_unit({}, 5, {{kAging, aging_file(1, 10)}}));
+    ASSERT_TRUE(says("menu: page 51 shown", 0)) << app->output();
+    EXPECT_TRUE(wait_text(15, 80, kRed, "Aging time = 5min"));
+    size_t at = mark();
+    cmd("key 1");
+    ASSERT_TRUE(says("aging: talk key, 2 more presses end the aging", at)) << app->output();
+    cmd("key 1");
+    ASSERT_TRUE(says("aging: talk key, 1 more press ends the aging", at)) << app->output();
+    EXPECT_EQ(root.read(kAging), aging_file(1, 11));
+    cmd("key 1");
+    ASSERT_TRUE(says("aging: ended by the talk key", at)) << app->output();
+    ASSERT_TRUE(says("aging: ended, /mnt/nand1-2/aging.cfg removed", at)) << app->output();
+    EXPECT_TRUE(says("menu: closed", at, 0ms));
+    EXPECT_FALSE(root.exists(kAging));
+
+    // A door call while the aging rests ends it and opens the call page.
+    restart_clean();
+    ASSERT_NO_FATAL_FAILURE(start_unit({}, kScale, {{kAging, aging_file(1, 10)}}));
+    ASSERT_TRUE(says("aging: resting", 0, 30s)) << app->output();
+    at = mark();
+    cmd("bus-call door3");
+    ASSERT_TRUE(says("menu: page 27 view 31 shown", at)) << app->output();
+    EXPECT_TRUE(says("aging: ended", at, 1s));
+    EXPECT_FALSE(root.exists(kAging));
+}
+
+TEST_F(Movement_Test, WithoutTestOrAgingTheStartOpensTheProductionTestPageUnlessItsListNamesTheUnit)
+{
+    const std::string folder = "/mnt/sdcard/KW208_ProductionTest/";
+    // The folder and no list: page 49, not stacked (back leaves it there).
+    ASSERT_NO_FATAL_FAILURE(start_unit({}, kScale, {{folder + "other.bin", "x"}}));
+    ASSERT_TRUE(says("menu: page 49 shown", 0)) << app->output();
+    size_t at = mark();
+    cmd("key 7");
+    tap(page_e2e::manifest_items(49).at(254));
+    ASSERT_TRUE(says("menu: page 1 shown", at)) << app->output();
+    EXPECT_FALSE(says("menu: closed", at, 0ms)) << "page 49 was not stacked";
+
+    // A list that names the unit: the idle screen.
+    restart_clean();
+    ASSERT_NO_FATAL_FAILURE(start_unit({}, kScale, {{folder + "temp.txt", "d4ab89674523\n"}}));
+    ASSERT_TRUE(says("production test: /mnt/sdcard/KW208_ProductionTest/temp.txt lists this unit", 0)) << app->output();
+    at = mark();
+    cmd("page-open 39");
+    ASSERT_TRUE(says("menu: page 39 shown", at)) << app->output();
+    EXPECT_FALSE(says("menu: page 49 shown", 0, 0ms));
+}
+
 }  // namespace
