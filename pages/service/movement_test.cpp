@@ -207,6 +207,16 @@ void led_step()
     movementTestLedState = (movementTestLedState + 1) % 3;
 }
 
+// The aging turned off by its file: what runs stops, no new phase begins.
+void aging_stopped()
+{
+    if (autoAgingState.load() == 1) AutoAgingOption();
+    if (aging_timers_made) {
+        OS_StopTimer(&timer_AutoAging);
+        OS_StopTimer(&timer_AutoAgingtTalk);
+    }
+}
+
 void aging_screen()
 {
     API_BG_Display(kBgAging);
@@ -343,6 +353,13 @@ int API_GetAutoAgingState()
 
 void InitMovementTest()
 {
+    // Once: a second start event from the board would enter the aging again.
+    static bool checked = false;
+    if (checked) {
+        printf("movement test: the start-up check ran already\n");
+        return;
+    }
+    checked = true;
     if (access(plat_path(MOVEMENT_TEST_MARKER_FILE).c_str(), F_OK) == 0) {
         movementTestEnable.store(1);
         if (!test_timer_made) {
@@ -462,20 +479,22 @@ void API_AutoAgingEnter()
 
 void AutoAgingProcess()
 {
+    const bool was_on = aging_on();
     LoadAgingConfigFile();
-    if (!aging_on()) return;
+    if (!aging_on()) {
+        if (was_on) {
+            printf("aging: %s no longer says the aging is on: it ends\n", AGING_CONFIG_FILE);
+            aging_stopped();
+        }
+        return;
+    }
     const int32_t t = autoAgingTime.load();
     if (t >= AGING_STEPS) {
-        // Counted out already (the file says so): what runs stops, no new
-        // phase begins, the aging is off from now on.
-        printf("aging: %s says %d steps done: aging off\n", AGING_CONFIG_FILE, t);
-        if (autoAgingState.load() == 1) AutoAgingOption();
-        if (aging_timers_made) {
-            OS_StopTimer(&timer_AutoAging);
-            OS_StopTimer(&timer_AutoAgingtTalk);
-        }
+        // Counted out already (the file says so): aging off from now on.
+        aging_stopped();
         autoAgingEnable.store(0);
         SaveAgingConfigFile();
+        printf("aging: %s says %d steps done: aging off\n", AGING_CONFIG_FILE, t);
         return;
     }
     autoAgingTime.store(t + 1);

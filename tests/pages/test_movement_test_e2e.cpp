@@ -303,7 +303,7 @@ long first_frame_ms(const std::string& frames, const std::string& device)
     return -1;
 }
 
-TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThirdTalkPressOrADoorCall)
+TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThirdTalkPressADoorCallOrItsFile)
 {
     ASSERT_TRUE(font.ok());
     // Counted out: 478 monitoring (talk 5 s in), 479 resting, 480 the end.
@@ -357,6 +357,18 @@ TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThi
     ASSERT_TRUE(says("menu: page 27 view 31 shown", at)) << app->output();
     EXPECT_TRUE(says("aging: ended", at, 1s));
     EXPECT_FALSE(root.exists(kAging));
+
+    // A file that says the count is reached already: the aging goes off at
+    // its first step, monitors nothing and says so in its file.
+    restart_clean();
+    ASSERT_NO_FATAL_FAILURE(start_unit({}, kScale, {{kAging, aging_file(1, 480)}}));
+    ASSERT_TRUE(says("aging: /mnt/nand1-2/aging.cfg says 480 steps done: aging off", 0)) << app->output();
+    EXPECT_EQ(root.read(kAging), aging_file(0, 480));
+    at = mark();
+    cmd("page-open 39");
+    ASSERT_TRUE(says("menu: page 39 shown", at)) << app->output();
+    EXPECT_FALSE(says("aging: monitoring", 0, 0ms));
+    EXPECT_EQ(bus_count("unit 134"), 0);
 }
 
 TEST_F(Movement_Test, WithoutTestOrAgingTheStartOpensTheProductionTestPageUnlessItsListNamesTheUnit)
