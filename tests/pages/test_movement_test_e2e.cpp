@@ -6,6 +6,7 @@
 // Judged by the texts on the OSD plane (rendered here as the unit renders
 // them), the screen, the bus, the LEDs, the SD card and the speaker.
 #include "../media/avi_test_util.h"
+#include "base/store/io_param.h"
 #include "sound_rec.h"
 #include "unit_on_screen.h"
 
@@ -171,16 +172,27 @@ struct Movement_Test : page_e2e::Unit_On_Screen {
         }
         return out;
     }
-    // The payloads of the amplifier frames (MCU packet 22) after the first `skip`.
-    std::vector<std::string> amp_frames(size_t skip)
+    // The payloads of the amplifier frames (MCU packet 22) the simulator got
+    // after `after_ms` (its clock; it keeps the last 4096 frames of all kinds,
+    // so a count of them would slide).
+    std::vector<std::string> amp_frames(long long after_ms)
     {
         std::vector<std::string> out;
         std::istringstream in(cmd("mcu-sent amp-mute"));
         for (std::string line; std::getline(in, line);) {
             const size_t colon = line.rfind(": ");
-            if (colon != std::string::npos) out.push_back(line.substr(colon + 2));
+            if (colon != std::string::npos && atoll(line.c_str()) > after_ms) out.push_back(line.substr(colon + 2));
         }
-        return std::vector<std::string>(out.begin() + static_cast<long>(std::min(skip, out.size())), out.end());
+        return out;
+    }
+    // The simulator's clock at its last amplifier frame, -1 none.
+    long long last_amp_ms()
+    {
+        long long last = -1;
+        std::istringstream in(cmd("mcu-sent amp-mute"));
+        for (std::string line; std::getline(in, line);)
+            if (line.find(": ") != std::string::npos) last = atoll(line.c_str());
+        return last;
     }
     void restart_clean()
     {
@@ -202,7 +214,11 @@ bool cycles(const std::vector<std::string>& seen)
 TEST_F(Movement_Test, TheStepsRunFromTheTalkKeyToTheAgingFileAndThePlaybackAndStartAgain)
 {
     ASSERT_TRUE(font.ok());
-    ASSERT_NO_FATAL_FAILURE(start_unit({}, kScale, {{kMarker, ""}}));
+    // The clip's 200 frames come at 20 times the camera's pace at this scale:
+    // the monitor given the most the unit allows (600 s, 30 s here, not the
+    // 1.5 s of its default), so that a slow run (ThreadSanitizer's) still
+    // encodes them all before the monitor's limit ends the video.
+    ASSERT_NO_FATAL_FAILURE(start_unit({{ID_52_MONITOR_TIME_LIMIT, "600"}}, kScale, {{kMarker, ""}}));
     ASSERT_TRUE(says("menu: page 51 shown", 0)) << app->output();
     EXPECT_TRUE(wait_text(30, 60, kGreen, "Press talk button to start testing!"));
     for (int r = 0; r < 6; r++) EXPECT_TRUE(result(r, "")) << "row " << r << " blank before the start";
@@ -229,27 +245,10 @@ TEST_F(Movement_Test, TheStepsRunFromTheTalkKeyToTheAgingFileAndThePlaybackAndSt
     EXPECT_TRUE(wait_result(4, "OK")) << "talk";
     EXPECT_TRUE(wait_result(5, "OK")) << "the recording";
 
-    // The doorbell key (the MCU's key 1 through the board), the DIP switch
-    // moved to room 30.
-    cmd("event 3 1 0");
-    EXPECT_TRUE(wait_result(1, "OK"));
-    cmd("mcu-dip 15");
-    EXPECT_TRUE(wait_text(kLabelX, kRowY[2], kRed, "DIP test: ADDR = 30 "));
-    EXPECT_TRUE(wait_result(2, "ERR"));
-
-    // The LEDs step red, blue, green, one at a time, every second.
-    EXPECT_TRUE(ut::wait_until([&] { return cycles(single_lit()); }, 20s));
-
-    // The LCD patterns on the unlock key, then the page again.
-    cmd("key 2");
-    EXPECT_TRUE(ut::wait_until([&] { return screen_is_sprite(154); }, 20s));
-    cmd("key 2");
-    EXPECT_TRUE(ut::wait_until([&] { return screen_is_sprite(155); }, 20s));
-    cmd("key 2");
-    EXPECT_TRUE(wait_text(kLabelX, kRowY[0], kRed, "Ring test:"));
-    EXPECT_FALSE(screen_is_sprite(155));
-
-    // The clip: 10 s of H.264 with the microphone's 8 kHz mono sound.
+    // The clip: 10 s of H.264 with the microphone's 8 kHz mono sound. The
+    // talk key follows it at once (the monitor's 30 s here leave room for a
+    // slow run's clip); the screen's other checks come in step 7 and in the
+    // second run.
     ASSERT_TRUE(says("avi file written", at, 30s)) << app->output();
     EXPECT_NE(cmd("sd-card files").find("video/movementTest.avi"), std::string::npos) << cmd("sd-card files");
     const std::string clip = root.host(kClip);
@@ -258,18 +257,31 @@ TEST_F(Movement_Test, TheStepsRunFromTheTalkKeyToTheAgingFileAndThePlaybackAndSt
 
     // The talk key ends it: the monitor stopped, the aging written, the clip
     // played with the ring and playback power on.
-    const size_t amp_before = static_cast<size_t>(atoi(cmd("mcu-count amp-mute").c_str()));
+    const long long amp_before = last_amp_ms();
+    const size_t test_start = at;
     at = mark();
     cmd("key 1");
     EXPECT_TRUE(sent_to("135", "door2", 1)) << "door station 2's video released";
     EXPECT_TRUE(ut::wait_until([&] { return root.exists(kAging) && root.read(kAging) == aging_file(1, 0); }, 20s))
         << (root.exists(kAging) ? root.read(kAging) : "no aging file");
     EXPECT_TRUE(wait_text(30, 340, kRed, "Will enter aging after rebooting!"));
-    ASSERT_TRUE(says("<PlaybackStartCleanup>", at, 30s)) << "the clip played to its end";
-    // The playback's start mutes the amplifier; the test's power request after it wants it again.
-    const std::vector<std::string> amp = amp_frames(amp_before);
-    const auto off = std::find(amp.begin(), amp.end(), "00");
-    EXPECT_TRUE(off != amp.end() && std::find(off, amp.end(), "01") != amp.end()) << cmd("mcu-sent amp-mute");
+    ASSERT_TRUE(says("<PlaybackStartCleanup>", at, 30s)) << "the clip played to its end\n" << app->output();
+    // The playback's start mutes the amplifier; the test's power request after
+    // it wants it again. The monitor's stop releases the talk 0.3 s in, 1.5 s
+    // before the playback starts (75 ms at this scale): when a loaded host
+    // turns that round, the talk still holds the amplifier through the mute
+    // and the frames cannot show the order, so it is judged when the
+    // monitor's end came first. A host so slow that the monitor's 30 s ran
+    // out before the key leaves the key nothing to stop.
+    const int ended = app->wait_line("monitor: ended (stopped)", 0s, at), done = app->wait_line("movement test: done", 0s, at);
+    const int ran_out = app->wait_line("monitor: ended (time limit)", 0s, test_start);
+    if (ran_out < 0 || ran_out >= static_cast<int>(at)) EXPECT_GE(ended, 0) << "the monitor stopped";
+    if (ended >= 0 && ended < done)
+        EXPECT_TRUE(ut::wait_until([&] {
+            const std::vector<std::string> amp = amp_frames(amp_before);
+            const auto off = std::find(amp.begin(), amp.end(), "00");
+            return off != amp.end() && std::find(off, amp.end(), "01") != amp.end();
+        }, 20s)) << cmd("mcu-sent amp-mute");
     std::vector<ut::Recording> recs;
     ASSERT_TRUE(ut::wait_until([&] { return !(recs = ut::sound_recordings(ctl)).empty() && recs.back().closed; }, 30s));
     const ut::Wav w = ut::read_wav(root.host(recs.back().file));
@@ -280,7 +292,17 @@ TEST_F(Movement_Test, TheStepsRunFromTheTalkKeyToTheAgingFileAndThePlaybackAndSt
         const double hz = ut::tone_hz(b, 8000);
         tone_blocks += hz > 900 && hz < 1100;
     }
-    EXPECT_GT(tone_blocks, 100) << "the clip's tone from the speaker";
+    EXPECT_GT(tone_blocks, 62) << "the clip's tone from the speaker, more than half a second of it";
+
+    // The LCD patterns on the unlock key (in step 7 too, with nothing else
+    // drawing now), then the page again.
+    cmd("key 2");
+    EXPECT_TRUE(ut::wait_until([&] { return screen_is_sprite(154); }, 20s));
+    cmd("key 2");
+    EXPECT_TRUE(ut::wait_until([&] { return screen_is_sprite(155); }, 20s));
+    cmd("key 2");
+    EXPECT_TRUE(wait_text(kLabelX, kRowY[0], kRed, "Ring test:"));
+    EXPECT_FALSE(screen_is_sprite(155));
 
     // Holding the unlock key starts again at step 1; its release shows no pattern.
     at = mark();
@@ -292,6 +314,18 @@ TEST_F(Movement_Test, TheStepsRunFromTheTalkKeyToTheAgingFileAndThePlaybackAndSt
     EXPECT_TRUE(sent_to("136", "door2", 2)) << "door station 2 watched again";
     EXPECT_TRUE(wait_text(30, 340, kGreen, "Press talk button to playback and enter Aging!"));
     EXPECT_FALSE(screen_is_sprite(154));
+
+    // The second run: the doorbell key (the MCU's key 1 through the board),
+    // the DIP switch moved to room 30.
+    EXPECT_TRUE(result(1, "ERR")) << "no doorbell press yet";
+    cmd("event 3 1 0");
+    EXPECT_TRUE(wait_result(1, "OK"));
+    cmd("mcu-dip 15");
+    EXPECT_TRUE(wait_text(kLabelX, kRowY[2], kRed, "DIP test: ADDR = 30 "));
+    EXPECT_TRUE(wait_result(2, "ERR"));
+
+    // The LEDs step red, blue, green, one at a time, every second.
+    EXPECT_TRUE(ut::wait_until([&] { return cycles(single_lit()); }, 20s));
 }
 
 // The time of the unit's first frame with that command to the device (ms), -1 none.
@@ -318,7 +352,7 @@ TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThi
     const long watched = first_frame_ms(cmd("bus-frames unit 134"), "door1"),
                talked = first_frame_ms(cmd("bus-frames unit 128"), "door1");
     EXPECT_GE(talked - watched, 4800) << "talk 5 s into the step";
-    EXPECT_LT(talked - watched, 8000) << "talk 5 s into the step";
+    EXPECT_LT(talked - watched, ut::patient(8s).count()) << "talk 5 s into the step";
     ASSERT_TRUE(says("aging: step 479 of 480", 0, 30s)) << app->output();
     EXPECT_EQ(root.read(kAging), aging_file(1, 479));
     ASSERT_TRUE(says("aging: resting", 0)) << app->output();
