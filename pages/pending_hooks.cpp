@@ -5,7 +5,6 @@
 #include "pages/ipc/ipc_list.h"
 #include "pages/monitor/monitor_pages.h"
 #include "pages/service/remote_menu.h"
-#include "pages/service/movement_test.h"
 #include "pages/settings/ring_setting.h"
 
 #include "pages/service/service_pages.h"
@@ -34,13 +33,6 @@ void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
     hook_call("RmCmdProcess", "cmd=%d n=%d data=%s", command, n, hook_hex(hex, sizeof hex, data, n));
 }
 
-int API_GetAutoAgingState()
-{
-    // Asked every 50 ms by the LED service: reported once, not every time.
-    static std::atomic<bool> told{false};
-    if (!told.exchange(true)) hook_call("API_GetAutoAgingState");
-    return 0;
-}
 
 
 // ---- pages -----------------------------------------------------------------
@@ -92,7 +84,6 @@ int stand_in_page_process(Menu_Win_Msg* m)
 
 STAND_IN_PAGE(15, MENU_015_WlanSetting)
 STAND_IN_PAGE(16, MENU_016_WifiInformation)
-STAND_IN_PAGE(51, MENU_051_MovementTest)
 STAND_IN_PAGE(52, MENU_052_SystemSetting)
 STAND_IN_PAGE(53, MENU_053_Divert)
 STAND_IN_PAGE(55, MENU_055_IPC_Login)
@@ -109,10 +100,6 @@ STAND_IN_PAGE(67, MENU_067_RM_Display)
 
 #undef STAND_IN_PAGE
 
-void InitMovementTest() { hook_call("InitMovementTest"); }
-void API_AutoAgingEnter() { hook_call("API_AutoAgingEnter"); }
-void API_AutoAgingExit() { hook_call("API_AutoAgingExit"); }
-void AutoAgingProcess() { hook_call("AutoAgingProcess"); }
 
 
 

@@ -153,6 +153,7 @@ const std::map<int, std::set<uint32_t>>& built_pages()
         {37, {7, 8, 9, 10, 11, 27, 200}},
         {47, {7, 8, 9, 10, 11, 27, 200, 201, 202}},
         {49, {254, 255}},
+        {51, {}},
     };
     return pages;
 }
@@ -173,6 +174,9 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
     // not listed here) keep theirs.
     const std::set<int> no_bkgd = {1, 23, 24};
     const std::set<int> built_unlisted = {12, 17, 18, 19};
+    // Backgrounds 11, 14 and 15 are page 51's full-screen ones: the bands of
+    // pages 11, 14 and 15 are 111, 114 and 115.
+    const std::map<int, uint32_t> other_bkgd = {{11, 111}, {14, 114}, {15, 115}, {51, 11}};
     for (int page = 1; page <= 69; page++) {
         const uint32_t at = def_offset(menu, page);
         ASSERT_NE(at, 0u) << "page " << page;
@@ -183,8 +187,9 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
         const auto own = built_pages().find(page);
         const bool unlisted = built_unlisted.count(page) != 0;
         const bool placeholder = own == built_pages().end() && !unlisted;
-        if (placeholder) EXPECT_EQ(d.bkgd, page == 6 || page == 7 ? 0u : static_cast<uint32_t>(page)) << "page " << page;
-        else if (no_bkgd.count(page) == 0 && !unlisted) EXPECT_EQ(d.bkgd, static_cast<uint32_t>(page)) << "page " << page;
+        const uint32_t own_bkgd = other_bkgd.count(page) != 0 ? other_bkgd.at(page) : static_cast<uint32_t>(page);
+        if (placeholder) EXPECT_EQ(d.bkgd, page == 6 || page == 7 ? 0u : own_bkgd) << "page " << page;
+        else if (no_bkgd.count(page) == 0 && !unlisted) EXPECT_EQ(d.bkgd, own_bkgd) << "page " << page;
         if (placeholder) EXPECT_EQ(d.items.size(), sub ? 0u : 8u) << "page " << page;
         ASSERT_EQ(manifest.count(page), 1u) << "page " << page;
         const auto& listed = manifest.at(page);
@@ -226,6 +231,19 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
         EXPECT_GT(sprites[n].w * sprites[n].h, 0u) << "sprite " << n;
     }
     EXPECT_TRUE(sprites[14].unused());
+    // Page 51's LCD test patterns cover the screen with no transparent pixel,
+    // its backgrounds the whole screen.
+    for (int n : {154, 155}) {
+        ASSERT_LT(static_cast<size_t>(n), sprites.size());
+        EXPECT_EQ(sprites[n].w * 10000 + sprites[n].h, 800u * 10000 + 480u) << "sprite " << n;
+        const std::vector<uint16_t> px = Res_Dat{dat}.image(sprites[n].offset, sprites[n].w, sprites[n].h);
+        EXPECT_EQ(std::count(px.begin(), px.end(), 0), 0) << "sprite " << n;
+    }
+    const auto backgrounds = idx_records(ui_test::read_host_file(ui_test::res_build_path("bkgd.idx")));
+    for (int n : {11, 14, 15}) {
+        ASSERT_LT(static_cast<size_t>(n), backgrounds.size());
+        EXPECT_EQ(backgrounds[n].w * 10000 + backgrounds[n].h, 800u * 10000 + 480u) << "background " << n;
+    }
     // Item, text and sprite images keep 0 for transparency only: the clock
     // digits are lettered on a transparent ground.
     const Idx& digit = sprites[8];

@@ -81,6 +81,10 @@ const char* const kPageNames[70] = {
     "IP camera login",    "IP camera monitor",  "IP camera list",     "IP camera manage",  "Monitor list manage",
     "IP camera searching", "SIP tools",         "SIP call test",      "SIP state",         "SIP log view",
     "Internet time",      "Remote menu list",   "Remote menu",        "Upgrade server",    "Software upgrade"};
+// Backgrounds 11, 14 and 15 are the movement test's full-screen ones (page
+// 51): the bands of pages 11, 14 and 15 are 111, 114 and 115.
+int band_of(int page) { return page == 11 || page == 14 || page == 15 ? 100 + page : page; }
+
 bool is_sub_layout(int page)
 {
     return (page >= 6 && page <= 10) || page == 17 || page == 18 || page == 31 || page == 32;
@@ -409,7 +413,7 @@ void add_list_rows(Definition& d)
 
 Definition placeholder(Res_Set& set, Letterer& l, int page)
 {
-    Definition d{page, kPageNames[page], page, 0, {}};
+    Definition d{page, kPageNames[page], band_of(page), 0, {}};
     if (page == 6 || page == 7) {
         // Backgrounds 6 and 7 are the keypads'; a sub-layout's own is never drawn.
         d.bkgd = 0;
@@ -418,7 +422,7 @@ Definition placeholder(Res_Set& set, Letterer& l, int page)
     Image band(kScreenW, kBandH, kBand);
     band.rect(0, kBandH - 2, kScreenW, 2, kBandLine);
     l.draw(band, std::to_string(page) + " " + d.name, 22, 16, 18, kWhite);
-    set.bkgd[page] = {set.add(band, true, "bkgd-" + num3(page) + ".png"), 0xFFFFFFFF, kScreenW, kBandH};
+    set.bkgd[d.bkgd] = {set.add(band, true, "bkgd-" + num3(d.bkgd) + ".png"), 0xFFFFFFFF, kScreenW, kBandH};
     if (is_sub_layout(page)) return d;
     add_list_rows(d);
     for (const Nav_Item& n : kNav)
@@ -851,6 +855,7 @@ Definition picker_or_keypad(Res_Set& set, Letterer& l, int page)
 Definition service_page(Res_Set& set, Letterer& l, int page);
 Definition master_slave_page(Res_Set& set, Letterer& l, int page);
 Definition ipc_page(Res_Set& set, int page);
+Definition movement_test_page(Res_Set& set, Letterer& l);
 
 Definition page_definition(Res_Set& set, Letterer& l, int page)
 {
@@ -864,6 +869,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
     case 50: case 68: case 69: return upgrade_page(set, l, page);
     case 33: case 34: case 35: case 36: case 37: case 47: return master_slave_page(set, l, page);
     case 54: case 57: case 59: return ipc_page(set, page);
+    case 51: return movement_test_page(set, l);
     case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
     default: return placeholder(set, l, page);
     }
@@ -1087,8 +1093,9 @@ void scene_and_name_pages(Res_Set& set, std::vector<Definition>& defs)
     d5.items.push_back({8, 200, kKeyX, 390, kKeyX + kKeyW - 1, 390 + kKeyH - 1, 0, 200, kKeyTextX, 390 + kKeyH + 4});
     defs[4] = d5;
 
-    set.bkgd[14] = {set.add(plain_band(), true, "bkgd-014.png"), 0xFFFFFFFF, kScreenW, kBandH};
-    Definition d14{14, kPageNames[14], 14, 0, {}};
+    set.bkgd[band_of(14)] = {set.add(plain_band(), true, "bkgd-" + num3(band_of(14)) + ".png"), 0xFFFFFFFF,
+                             kScreenW, kBandH};
+    Definition d14{14, kPageNames[14], band_of(14), 0, {}};
     add_list_rows(d14);
     for (const Nav_Item& n : kNav)
         d14.items.push_back({n.tab, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
@@ -1329,6 +1336,52 @@ Definition ipc_page(Res_Set& set, int page)
         d.items.push_back({7 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
                            0, 0, 0});
     return d;
+// ---- The movement test and the aging (page 51) -----------------------------------
+// No items (the test takes keys only); its three full-screen backgrounds:
+// 11 the test's ground, 14 the same with the video showing at the left
+// 640 x 480 (the monitor step on), 15 the aging's, also over the video. The
+// page writes its labels at x 30 and its results at x 500, y 100 to 300,
+// its prompts at y 60 and 340. The LCD test's full-screen sprites 154
+// (colour bars) and 155 (a grey ramp under a grid) have no transparent
+// pixel, so the screen shows them alone.
+
+constexpr uint16_t kTestGround = 0x0841;
+
+Image test_panel_background(Letterer& l, const std::string& title, bool video)
+{
+    Image bg(kScreenW, kVideoH, video ? kTransparent : kTestGround);
+    const int panel_x = video ? kVideoW : 0;
+    bg.rect(panel_x, 0, kScreenW - panel_x, kVideoH, kTestGround);
+    if (video) bg.rect(kVideoW, 0, 2, kVideoH, kBandLine);
+    bg.rect(video ? kVideoW : 0, kVideoH - 40, video ? kScreenW - kVideoW : kScreenW, 40, kBand);
+    l.draw(bg, title, 18, video ? kVideoW + 8 : 16, kVideoH - 32, kWhite);
+    return bg;
+}
+
+Definition movement_test_page(Res_Set& set, Letterer& l)
+{
+    const struct {
+        int number;
+        const char* title;
+        bool video;
+    } grounds[] = {{11, "51 Movement test", false}, {14, "Monitor step", true}, {15, "Aging", true}};
+    for (const auto& g : grounds)
+        set.bkgd[g.number] = {set.add(test_panel_background(l, g.title, g.video), true, "bkgd-" + num3(g.number) + ".png"),
+                              0xFFFFFFFF, kScreenW, kVideoH};
+    const uint16_t bars[8] = {0xFFFF, 0xFFE0, 0x07FF, 0x07E0, 0xF81F, 0xF800, 0x001F, kNearBlack};
+    Image colour_bars(kScreenW, kVideoH, kNearBlack);
+    for (int i = 0; i < 8; i++) colour_bars.rect(i * kScreenW / 8, 0, kScreenW / 8, kVideoH, bars[i]);
+    add_sprite(set, 154, colour_bars);
+    Image ramp(kScreenW, kVideoH, kNearBlack);
+    for (int x = 0; x < kScreenW; x++) {
+        const int level = x * 31 / (kScreenW - 1);
+        const int grey = level << 11 | (level * 2) << 5 | level;
+        ramp.rect(x, 0, 1, kVideoH, grey == 0 ? kNearBlack : grey);
+    }
+    for (int x = 0; x < kScreenW; x += 50) ramp.rect(x, 0, 1, kVideoH, kWhite);
+    for (int y = 0; y < kVideoH; y += 48) ramp.rect(0, y, kScreenW, 1, kWhite);
+    add_sprite(set, 155, ramp);
+    return Definition{51, kPageNames[51], 11, 0, {}};
 }
 
 }  // namespace
