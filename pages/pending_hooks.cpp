@@ -120,8 +120,6 @@ int stand_in_page_process(Menu_Win_Msg* m)
         return 0;                                                                                       \
     }
 
-STAND_IN_PAGE(15, MENU_015_WlanSetting)
-STAND_IN_PAGE(16, MENU_016_WifiInformation)
 STAND_IN_PAGE(33, MENU_033_MasterDeviceManage)
 STAND_IN_PAGE(34, MENU_034_MasterRegister)
 STAND_IN_PAGE(35, MENU_035_SalveInfo)
