@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace page_e2e;
@@ -71,6 +74,35 @@ int signal_at(const ut::Screen& s, int x, int y, int first)
     return 0;
 }
 
+// A block of the OSD plane sampled on a thread of its own, from the watch's
+// making until seen() is asked: whether the test held at any sample. What
+// the unit shows for a moment (a busy sprite, "Searching...") is caught
+// however slow the test's own steps are.
+class Osd_Watch {
+public:
+    using Test = std::function<bool(const std::vector<uint16_t>&)>;
+    Osd_Watch(Unit_On_Screen& u, int x, int y, int w, int h, Test t)
+        : thread_([this, &u, x, y, w, h, t] {
+              while (!stop_.load() && !hit_.load()) {
+                  if (t(u.osd_block(x, y, w, h))) hit_.store(true);
+                  else usleep(1000);
+              }
+          })
+    {
+    }
+    ~Osd_Watch() { seen(); }
+    bool seen()
+    {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        return hit_.load();
+    }
+
+private:
+    std::atomic<bool> stop_{false}, hit_{false};
+    std::thread thread_;
+};
+
 struct Wifi_Pages_E2E : Unit_On_Screen {
     std::unique_ptr<ut::Netns_Group> net;
     ui_test::Ref_Face face{22, 24};
@@ -97,6 +129,9 @@ struct Wifi_Pages_E2E : Unit_On_Screen {
     // after the release.
     size_t press(const Rect& r)
     {
+        EXPECT_FALSE(closed_by_itself()) << "the menu closed itself (its 60-s auto-close) before this touch: a step "
+                                            "took too long\n"
+                                         << tail();
         const size_t from = app->line_count();
         tap(r);
         const int at = app->wait_line("menu-input-done", 20s, from);
@@ -106,6 +141,16 @@ struct Wifi_Pages_E2E : Unit_On_Screen {
         return done < 0 ? app->line_count() : static_cast<size_t>(done) + 1;
     }
     size_t press(int page, int code) { return press(manifest_items(page).at(code)); }
+    // The menu's last line is its close: no page shown since.
+    bool closed_by_itself()
+    {
+        const std::vector<std::string> l = app->lines();
+        for (size_t i = l.size(); i-- > 0;) {
+            if (l[i].find("menu: closed") != std::string::npos) return true;
+            if (l[i].find("menu: page ") != std::string::npos) return false;
+        }
+        return false;
+    }
     // A touch of the wireless tab's item, which does nothing on the pages
     // showing it: the menu's 60-s auto-close starts again after a long wait.
     void stay(int page) { press(page, 27); }
@@ -134,6 +179,19 @@ struct Wifi_Pages_E2E : Unit_On_Screen {
         return app->wait_line(text, t, from);
     }
 
+    // Ink of colour c in a block of the OSD plane w wide: as wide as the text
+    // the shipped font draws (the block's own sampled, not the screen's).
+    bool block_shows(const std::vector<uint16_t>& b, int w, uint16_t c, const std::string& text) const
+    {
+        int first = -1, last = -1;
+        for (size_t k = 0; k < b.size(); k++)
+            if (b[k] == c) {
+                const int i = static_cast<int>(k % static_cast<size_t>(w));
+                if (first < 0 || i < first) first = i;
+                if (i > last) last = i;
+            }
+        return first >= 0 && std::abs(last - first + 1 - face.width(u16(text))) <= 5;
+    }
     static int ink_width(const ut::Screen& s, int x, int y, int w, int h, uint16_t c)
     {
         int first = -1, last = -1;
@@ -174,7 +232,7 @@ int row_y(int row) { return 105 + 65 * row; }
 TEST_F(Wifi_Pages_E2E, TheWirelessTabShowsTheLinkAndSwitchesTheRadio)
 {
     UT_REQUIRE_NETNS();
-    ASSERT_NO_FATAL_FAILURE(up(5, saved_file({{"Home", ""}}),
+    ASSERT_NO_FATAL_FAILURE(up(3, saved_file({{"Home", ""}}),
                                {"ap-add Home open level 85", "ap-add Cafe wpa2 password cafepass1 level 60"}, "Home"));
     for (const char* reg : {"reg-add-slave 745544332211 2 198.18.0.2", "reg-add-slave 745544332212 3 198.18.0.3",
                             "reg-add-phone 198.18.0.4"})
@@ -189,6 +247,7 @@ TEST_F(Wifi_Pages_E2E, TheWirelessTabShowsTheLinkAndSwitchesTheRadio)
     } levels[] = {{85, 110}, {55, 109}, {35, 108}, {10, 107}, {0, 0}};
     for (const auto& c : levels) {
         if (c.level != 85) {
+            stay(11);
             cmd("ap-set Home level " + std::to_string(c.level));
             const size_t from = app->line_count();
             page_input("wifi-connect Home");
@@ -210,6 +269,7 @@ TEST_F(Wifi_Pages_E2E, TheWirelessTabShowsTheLinkAndSwitchesTheRadio)
         return drawn(s, kStateX, kStateY, 200, kRed, "Cafe") && drawn(s, 473, kStateY, 327, kRed, "Connecting") &&
                signal_at(s, kStateX, kSignalY, 107) == 0;
     })) << "connecting";
+    stay(11);
     ASSERT_GE(line_of("WiFiConnect failed...", from, 60s), 0);
     EXPECT_TRUE(shows_text(kStateX, kStateY, 527, kRed, "Disconnected"));
     stay(11);
@@ -217,10 +277,11 @@ TEST_F(Wifi_Pages_E2E, TheWirelessTabShowsTheLinkAndSwitchesTheRadio)
     // The switch: busy until the task says the radio is off, then "[OFF]";
     // the user's choice kept in parameter 152.
     const int busy_x = 750 + 19, busy_y = 20 + 3;  // sprite 106's green mark
+    Osd_Watch busy(*this, busy_x, busy_y, 1, 1, [](const std::vector<uint16_t>& b) { return b[0] == 0x2E86; });
     press(11, 7);
-    EXPECT_TRUE(ut::wait_until([&] { return osd_pixel(busy_x, busy_y) == 0x2E86; }, 20s)) << "the busy sprite";
     EXPECT_TRUE(shows_text(kValueX, row_y(0), kValueW, kRed, "[OFF]"));
-    EXPECT_TRUE(ut::wait_until([&] { return osd_pixel(busy_x, busy_y) != 0x2E86; }, 20s)) << "busy gone";
+    EXPECT_TRUE(busy.seen()) << "the busy sprite";
+    EXPECT_TRUE(wait_osd(busy_x, busy_y, 0x2E86, false)) << "busy gone";
     EXPECT_TRUE(ut::wait_until([&] { return saved_switch() == 0; }, 30s)) << root.read(IO_DATA_TABLE_FILE);
     from = press(11, 8);  // "Wlan setting" with the radio off
     EXPECT_EQ(line_of("menu: page 15 shown", from, 0s), -1) << "nothing while the radio is off";
@@ -259,20 +320,23 @@ TEST_F(Wifi_Pages_E2E, TheWifiPagesListScanAndJoinForgetAndLeaveNetworks)
                                              : a.name == "Cafe" ? " wpa2 password zebracat"
                                                                 : " open") +
                       " level " + std::to_string(a.level));
-    ASSERT_NO_FATAL_FAILURE(up(5, saved_file({{"Home", "homepass1"}}), add, "Home"));
+    ASSERT_NO_FATAL_FAILURE(up(2, saved_file({{"Home", "homepass1"}}), add, "Home"));
     ASSERT_NO_FATAL_FAILURE(open(1, 223, "11 view 9"));
 
-    // The scan: three reads of "not yet" keep it running while a row is touched.
-    cmd("scan-delay 3");
+    // The scan: four reads of "not yet" keep it running while a row is touched.
+    cmd("scan-delay 4");
     size_t from = app->line_count();
+    Osd_Watch searching(*this, kStateX, kStateY, 527, 40,
+                        [&](const std::vector<uint16_t>& b) { return block_shows(b, 527, kRed, "Searching..."); });
+    Osd_Watch busy(*this, 750 + 19, 20 + 3, 1, 1, [](const std::vector<uint16_t>& b) { return b[0] == 0x2E86; });
     ASSERT_NO_FATAL_FAILURE(open(11, 8, "15"));
-    EXPECT_TRUE(shows_text(kStateX, kStateY, 527, kRed, "Searching..."));
-    EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return shows(s, 750, 20, 106); })) << "the busy sprite";
     const size_t released = press(15, 7);
     const int done = line_of("[screen] inform 7", from);
     ASSERT_GE(done, 0);
     ASSERT_LT(released - 1, static_cast<size_t>(done)) << "the touch came after the scan's end: nothing proved";
     EXPECT_EQ(line_of("menu: page 16 shown", from, 0s), -1) << "no touch taken while the scan runs";
+    EXPECT_TRUE(searching.seen()) << "\"Searching...\"";
+    EXPECT_TRUE(busy.seen()) << "the busy sprite";
 
     // The list: page 0 holds the hand-typed row and four networks, page 1 the rest.
     auto page_shows = [&](int page) {
@@ -347,6 +411,7 @@ TEST_F(Wifi_Pages_E2E, TheWifiPagesListScanAndJoinForgetAndLeaveNetworks)
     EXPECT_NE(sent.find("sub 3 ifname \"\" ssid \"Cafe\" password <8 chars>"), std::string::npos) << sent;
     EXPECT_EQ(app->output().find("zebracat"), std::string::npos) << "the password in no line";
     EXPECT_EQ(sent.find("zebracat"), std::string::npos);
+    stay(11);
 
     // A saved network not joined: auto connect cleared forgets it at once;
     // "Connect" then leaves and joins without saving it again.
@@ -384,6 +449,7 @@ TEST_F(Wifi_Pages_E2E, TheWifiPagesListScanAndJoinForgetAndLeaveNetworks)
     page_input("wifi-connect " + lng);
     ASSERT_GE(line_of("link up: \"" + lng.substr(0, 49) + "\"", from), 0) << tail();
     cmd("netsvc-on names asked");
+    stay(11);
     from = app->line_count();
     ASSERT_NO_FATAL_FAILURE(open(11, 8, "15"));
     ASSERT_GE(line_of("[screen] inform 7", from), 0);

@@ -198,6 +198,12 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
             EXPECT_LT(it.x2, placeholder ? 770u : 800u);
             EXPECT_TRUE(!placeholder || it.y1 >= 60 || it.x2 < 273) << "page " << page << " item " << it.code;
         }
+        // Tab orders 1 up without a gap: a touch is matched over as many tabs
+        // as there are keyed items, and an item past a gap is never reached.
+        std::set<uint32_t> tabs;
+        for (const Item& it : d.items)
+            if (it.tab > 0) tabs.insert(it.tab);
+        if (!tabs.empty()) EXPECT_EQ(*tabs.rbegin(), tabs.size()) << "page " << page << ": a gap in its tab orders";
         if (own != built_pages().end()) EXPECT_EQ(codes, own->second) << "page " << page;
         else if (placeholder && !sub) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
     }

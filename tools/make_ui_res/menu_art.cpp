@@ -751,8 +751,10 @@ Definition wifi_page(Res_Set& set, Letterer& l, int page)
     d.items.clear();
     add_list_rows(d);
     if (page == 16) d.items.pop_back();  // four rows
-    d.items.push_back(tab_item(27, 6, 20, kDateTabY));
-    int tab = 7;
+    // The tabs count on from the rows without a gap: the touch is matched
+    // over tabs 1 to the item count.
+    int tab = static_cast<int>(d.items.size()) + 1;
+    d.items.push_back(tab_item(27, tab++, 20, kDateTabY));
     for (const Nav_Item& n : kNav)
         if (page == 15 || n.code == 200)
             d.items.push_back({tab++, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
