@@ -192,16 +192,6 @@ struct Wifi_Pages_E2E : Unit_On_Screen {
             }
         return first >= 0 && std::abs(last - first + 1 - face.width(u16(text))) <= 5;
     }
-    static int ink_width(const ut::Screen& s, int x, int y, int w, int h, uint16_t c)
-    {
-        int first = -1, last = -1;
-        for (int i = x; i < x + w; i++)
-            if (s.has_ink(i, y, 1, h, c)) {
-                if (first < 0) first = i;
-                last = i;
-            }
-        return first < 0 ? 0 : last - first + 1;
-    }
     // A text as the shipped font draws it: as wide as its glyphs' advances
     // (less the bearings at its ends); "" for no ink at all.
     bool drawn(const ut::Screen& s, int x, int y, int w, uint16_t c, const std::string& text) const
