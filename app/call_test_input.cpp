@@ -764,9 +764,14 @@ void page_task_handler(uint8_t* message, int length)
     else if (text.rfind("fw-", 0) == 0) fw_package_command(text);
     else if (text.rfind("video-link ", 0) == 0 || text.rfind("video-unlink ", 0) == 0) video_link_command(text);
     else if (text.rfind("link-", 0) == 0) link_command(text);
-    else if (text.rfind("keypad ", 0) == 0)
-        printf("page input: %s: %d\n", text.c_str(), keypad_host_input(text.c_str() + strlen("keypad ")));
-    else remote_parameter(text);
+    else if (text.rfind("keypad ", 0) == 0) {
+        // A password's keypad: the text typed shown as its length only.
+        const bool secret = GetCurMenuCnt() == 19 && kbd_property.masked != 0;
+        const char* typed = text.c_str() + strlen("keypad ");
+        const int r = keypad_host_input(typed);
+        if (secret) printf("page input: keypad <%zu chars>: %d\n", strlen(typed), r);
+        else printf("page input: %s: %d\n", text.c_str(), r);
+    } else remote_parameter(text);
 }
 
 bool is_page_command(std::string_view s)

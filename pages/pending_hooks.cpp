@@ -82,8 +82,6 @@ int stand_in_page_process(Menu_Win_Msg* m)
         return 0;                                                                                       \
     }
 
-STAND_IN_PAGE(15, MENU_015_WlanSetting)
-STAND_IN_PAGE(16, MENU_016_WifiInformation)
 STAND_IN_PAGE(52, MENU_052_SystemSetting)
 STAND_IN_PAGE(53, MENU_053_Divert)
 STAND_IN_PAGE(55, MENU_055_IPC_Login)

@@ -140,6 +140,8 @@ const std::map<int, std::set<uint32_t>>& built_pages()
         {68, {7, 8, 9, 10, 11, 26, 200, 201, 202}},
         {69, {7, 8, 9, 10, 11, 28, 200, 201, 202}},
         {11, {7, 8, 9, 10, 11, 24, 25, 26, 27, 28, 200, 201, 202}},
+        {15, {7, 8, 9, 10, 11, 27, 200, 201, 202}},
+        {16, {7, 8, 9, 10, 27, 200}},
         {39, {224}},
         {40, {7, 8, 9, 10, 11, 25, 200, 201, 202}},
         {44, {7, 8, 9, 10, 11, 200, 201, 202}},
@@ -208,6 +210,12 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
             EXPECT_LT(it.x2, placeholder ? 770u : 800u);
             EXPECT_TRUE(!placeholder || it.y1 >= 60 || it.x2 < 273) << "page " << page << " item " << it.code;
         }
+        // Tab orders 1 up without a gap: a touch is matched over as many tabs
+        // as there are keyed items, and an item past a gap is never reached.
+        std::set<uint32_t> tabs;
+        for (const Item& it : d.items)
+            if (it.tab > 0) tabs.insert(it.tab);
+        if (!tabs.empty()) EXPECT_EQ(*tabs.rbegin(), tabs.size()) << "page " << page << ": a gap in its tab orders";
         if (own != built_pages().end()) EXPECT_EQ(codes, own->second) << "page " << page;
         else if (placeholder && !sub) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
     }
@@ -224,8 +232,8 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
         }
     }
     const auto sprites = idx_records(ui_test::read_host_file(ui_test::res_build_path("spri.idx")));
-    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 65, 66, 67, 68, 84, 88, 89, 100, 101, 106, 126, 127, 128,
-                  129, 130}) {
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 65, 66, 67, 68, 80, 81, 82, 83, 84, 88, 89, 100, 101,
+                  106, 107, 108, 109, 110, 126, 127, 128, 129, 130}) {
         ASSERT_LT(static_cast<size_t>(n), sprites.size());
         EXPECT_NE(sprites[n].offset, 0xFFFFFFFF) << "sprite " << n;
         EXPECT_GT(sprites[n].w * sprites[n].h, 0u) << "sprite " << n;

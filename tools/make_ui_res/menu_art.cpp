@@ -661,21 +661,26 @@ constexpr int kDateTabY = 90;
 
 // Page 11 (settings): the five tab items 24-28 (their texts the tabs' names,
 // in the settings tabs' one look) down the left, the list rows 7-11 every tab
-// shares, and previous, next and back along the bottom as on page 29. Its
+// shares, and previous 202 and next 201 at the title band's left and back
+// 200 at its right as on page 38, so that the strip under the rows stays
+// clear for the wireless tab's state line and the installer's reboot notice
+// at (273, 430); the band bears no lettering behind the keys. Its
 // sub-layouts 6-10 add nothing: each tab draws its own texts over the same
-// items.
+// items (a tab switched in place keeps the items the page was drawn with).
 constexpr int kSetTabY = 76, kSetTabStep = 64;
 
 Definition settings_page(Res_Set& set, Letterer& l)
 {
     Definition d = placeholder(set, l, 11);
+    Image band(kScreenW, kBandH, kBand);
+    band.rect(0, kBandH - 2, kScreenW, 2, kBandLine);
+    set.bkgd[11] = {set.add(band, true, "bkgd-011.png"), 0xFFFFFFFF, kScreenW, kBandH};
     d.items.clear();
     add_list_rows(d);
     for (int i = 0; i < 5; i++) d.items.push_back(tab_item(24 + i, 6 + i, 20, kSetTabY + kSetTabStep * i));
-    const int nav[3] = {202, 201, 200};
-    for (int k = 0; k < 3; k++)
-        d.items.push_back({11 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
-                           0, 0, 0});
+    d.items.push_back({11, 202, 10, 4, 10 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
+    d.items.push_back({12, 201, 140, 4, 140 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
+    d.items.push_back({13, 200, 600, 4, 600 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
     return d;
 }
 
@@ -715,6 +720,52 @@ Definition sip_config_page(Res_Set& set, Letterer& l)
     d.items.push_back({7, 201, 140, 4, 140 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
     d.items.push_back({8, 200, 600, 4, 600 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
     for (int i = 0; i < 5; i++) d.items.push_back(tab_item(24 + i, 9 + i, kTabX0 + kTabStep * i, kTabY));
+    return d;
+}
+
+// ---- The Wi-Fi pages (15, 16) ---------------------------------------------------
+
+// The signal sprites: 80-83 beside a listed network at (723, y - 5), 107-110
+// on the wireless tab's state line at (273, 419); one to four bars lit, on a
+// transparent ground.
+void wifi_signal_sprites(Res_Set& set)
+{
+    auto bars = [](int lit, int size, uint16_t colour) {
+        Image img(size, size, kTransparent);
+        const int step = size / 5, w = step - 2;
+        for (int b = 0; b < 4; b++) {
+            const int h = size / 5 + b * size / 6;
+            img.rect(step / 2 + step * b + 2, size - 4 - h, w, h, b < lit ? colour : kGrey);
+        }
+        return img;
+    };
+    for (int q = 0; q < 4; q++) {
+        add_sprite(set, 80 + q, bars(q + 1, 44, kGreen));
+        add_sprite(set, 107 + q, bars(q + 1, 48, kWhite));
+    }
+}
+
+// Page 15 (the networks found) and page 16 (one network): the rows 7-11, the
+// wireless tab 27 (its text the tab's name) at the left as the tab the pages
+// belong to, and the keys in the left column as on a placeholder, clear of
+// the status line at (273, 430) and of the band's right end, where a list of
+// one screen shows sprite 126; page 16 is one screen of four rows (7-10)
+// and has back alone.
+Definition wifi_page(Res_Set& set, Letterer& l, int page)
+{
+    if (set.spri.count(80) == 0) wifi_signal_sprites(set);
+    Definition d = placeholder(set, l, page);
+    d.items.clear();
+    add_list_rows(d);
+    if (page == 16) d.items.pop_back();  // four rows
+    // The tabs count on from the rows without a gap: the touch is matched
+    // over tabs 1 to the item count.
+    int tab = static_cast<int>(d.items.size()) + 1;
+    d.items.push_back(tab_item(27, tab++, 20, kDateTabY));
+    for (const Nav_Item& n : kNav)
+        if (page == 15 || n.code == 200)
+            d.items.push_back({tab++, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
+                               n.y + kKeyH + 4});
     return d;
 }
 
@@ -863,6 +914,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
     case 39: case 40: case 44: case 45: case 46: case 48: case 49: return service_page(set, l, page);
     case 1: return home_page(set);
     case 11: return settings_page(set, l);
+    case 15: case 16: return wifi_page(set, l, page);
     case 29: return date_time_page(set, l);
     case 30: return shortcut_page(set, l);
     case 38: return sip_config_page(set, l);
