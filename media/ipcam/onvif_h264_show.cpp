@@ -23,6 +23,7 @@ struct H264_Show_Ins {
     int out_width = 0, out_height = 0;
     int resize = 0;
     int count = 0;  // frames since the first sequence parameter set; 0 until one came
+    bool shown = false;  // a picture of this start was drawn
     VpostObj* vpost = nullptr;
     VpeObj* vpe = nullptr;
     H264Obj* dec = nullptr;
@@ -90,6 +91,7 @@ int api_h264_show_start(int src_width, int src_height, int out_width, int out_he
     s.out_height = out_height;
     s.resize = 0;
     s.count = 0;
+    s.shown = false;
     bool ok = InitVpost(&s.vpost) == 0;
     if (ok) {
         uint32_t video = 1;
@@ -151,9 +153,14 @@ int h264_show_dump_buf(const uint8_t* frame, int length)
     if (s.resize != 0) {
         s.resize = 0;
         update_vpe_resolution(s.vpe, s.vpost, s.src_width, s.src_height, s.out_width, s.out_height);
+        printf("h264 show: scaled to %dx%d\n", s.out_width, s.out_height);
     }
     // A failed conversion has closed the scaler: the screen keeps its last picture.
     if (s.vpe != nullptr && FormatConversion2(s.vpe, s.vpost, s.dec, s.out_height) != 0) s.vpe = nullptr;
+    if (!s.shown) {
+        s.shown = true;
+        printf("h264 show: the camera's first picture, %dx%d\n", s.dec->width, s.dec->height);
+    }
     API_JpegCaptureing(s.dec->out_map, 0, s.dec->width, s.dec->height);
     return 0;
 }

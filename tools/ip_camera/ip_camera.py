@@ -374,6 +374,8 @@ class Stream:
         self.sent = 0
         self.base = None
         self.huge_done = False
+        # One x264 thread: the slices of its sliced threads came out of the
+        # RTP payloader damaged.
         self.encoder = Gst.parse_launch(
             "appsrc name=raw is-live=true format=time do-timestamp=true "
             "caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! videoscale ! "
