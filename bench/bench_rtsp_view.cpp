@@ -224,9 +224,15 @@ int main(int argc, char** argv)
         }
         if (b != decoded.end() && s == shown.end()) {
             lost++;
-            if (verbose)
-                printf("  picture %u: bare reader +%.1f ms, drawn %s, never shown\n", j, (b->second - m) / 1000.0,
-                       d != drawn.end() ? std::to_string((d->second - m) / 1000.0).c_str() : "never");
+            if (verbose) {
+                // Shown from the next picture's drawing until the one after.
+                const auto next = drawn.find(j + 1), after = drawn.find(j + 2);
+                printf("  picture %u: bare reader +%.1f ms, drawn %s, never shown", j, (b->second - m) / 1000.0,
+                       d != drawn.end() ? ("+" + std::to_string((d->second - m) / 1000.0) + " ms").c_str() : "never");
+                if (next != drawn.end() && after != drawn.end())
+                    printf(" (the next two drawn %.1f ms apart)", (after->second - next->second) / 1000.0);
+                printf("\n");
+            }
         }
     }
     // The camera's own stalls: gaps over two frame periods between pictures.
