@@ -6,16 +6,9 @@
 #include "media/video/video_display.h"
 #include "media/audio/talk_audio.h"
 #include "media/audio/system_setting.h"
-#include "media/ipcam/onvif.h"
 
 #include "platform/hook.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
-
-int api_onvif_stop_mointor_one_stream()
-{
-    hook_call("api_onvif_stop_mointor_one_stream");
-    return 0;
-}
 

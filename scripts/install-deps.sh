@@ -45,6 +45,11 @@ libexif-dev
 chrony
 gsoap
 libgsoap-dev
+gir1.2-gst-rtsp-server-1.0
+python3-gst-1.0
+gstreamer1.0-plugins-base
+gstreamer1.0-plugins-good
+gstreamer1.0-plugins-ugly
 "
 
 missing=""

@@ -15,8 +15,9 @@
 #   scripts/run.sh camera                       (as root) indoor_app as for unit, with two simulated ONVIF
 #                                               cameras (tools/ip_camera) beside it: "Front Door" at
 #                                               198.18.0.2 (profiles 640x480 and 1280x720) and "Garage"
-#                                               at 198.18.0.3, user admin, password tivok; their request
-#                                               logs are sim/camera-2.log and sim/camera-3.log
+#                                               at 198.18.0.3, user admin, password tivok, each with its
+#                                               video over RTSP; their request logs are sim/camera-2.log
+#                                               and sim/camera-3.log
 #   scripts/run.sh gateways                     (as root) two gateways, each gateway_bridge on a simulated
 #                                               gateway device of its own with eth0 198.18.0.1 and .2 and
 #                                               name lists that reach each other ("101" is behind gateway
@@ -272,14 +273,23 @@ if [ "$MODE" = camera ]; then
     NETNS="run-$$"
     scripts/netns.sh up "$NETNS" 3 >/dev/null
     RUN_PREFIX="ip netns exec $NETNS-1"
-    ip netns exec "$NETNS-2" python3 tools/ip_camera/ip_camera.py --ip 198.18.0.2 --name "Front Door" \
+    # The distribution's python3: the cameras' RTSP servers need its GObject introspection.
+    ip netns exec "$NETNS-2" /usr/bin/python3 tools/ip_camera/ip_camera.py --ip 198.18.0.2 --name "Front Door" \
         --profiles 640x480,1280x720 > "$UNIT_ROOT/sim/camera-2.log" 2>&1 &
     CAMERA_PIDS="$!"
-    ip netns exec "$NETNS-3" python3 tools/ip_camera/ip_camera.py --ip 198.18.0.3 --name "Garage" \
+    ip netns exec "$NETNS-3" /usr/bin/python3 tools/ip_camera/ip_camera.py --ip 198.18.0.3 --name "Garage" \
         > "$UNIT_ROOT/sim/camera-3.log" 2>&1 &
     CAMERA_PIDS="$CAMERA_PIDS $!"
+    # The unit's first search must find them listening.
+    tries=0
+    until grep -q "ip_camera: ready" "$UNIT_ROOT/sim/camera-2.log" 2>/dev/null &&
+          grep -q "ip_camera: ready" "$UNIT_ROOT/sim/camera-3.log" 2>/dev/null; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 300 ]; then say "the simulated cameras did not start (sim/camera-2.log, sim/camera-3.log)"; break; fi
+        sleep 0.1
+    done
     say "unit network: wlan0 198.18.0.1 in namespace $NETNS-1; cameras \"Front Door\" 198.18.0.2 and \"Garage\" 198.18.0.3"
-    say "  (try onvif-discover, onvif-login http://198.18.0.2/onvif/device_service admin tivok 1)"
+    say "  (try onvif-discover, onvif-login http://198.18.0.2/onvif/device_service admin tivok 1, onvif-view)"
 fi
 if [ "$MODE" = unit ] || [ "$MODE" = gateway ]; then
     if [ "$MODE" = unit ]; then IFACE=wlan0; PEER_HINT=""; else IFACE=eth0; PEER_HINT=" --bridge"; fi

@@ -146,28 +146,54 @@ public:
     // As remote_view_number; -1 too while the screen keeps changing.
     int64_t number() const
     {
-        if (base_ == nullptr) return -1;
+        int64_t n = -1;
+        const bool held = consistent([&](const auto& pixel, size_t pan, size_t) {
+            n = remote_view_band_number([&](int x, int y) { return pixel(pan + static_cast<size_t>(y), x); });
+        });
+        return held ? n : -1;
+    }
+
+    // Both screens' numbers (-1: none) and the screen the pan shows (0 or 1):
+    // a picture drawn into the hidden screen is seen before its pan. False
+    // while the screen keeps changing.
+    bool screens(int64_t number[2], int* shown) const
+    {
+        return consistent([&](const auto& pixel, size_t pan, size_t yres) {
+            *shown = pan == 0 ? 0 : 1;
+            for (size_t s = 0; s < 2; s++)
+                number[s] = remote_view_band_number([&](int x, int y) { return pixel(s * yres + static_cast<size_t>(y), x); });
+        });
+    }
+
+private:
+    // Runs read(pixel, pan, yres) until the header's sequence shows the file
+    // held still through it; pixel(row, x) is the RGB565 value at a row of
+    // the whole video plane (both screens), -1 past its end.
+    template <class Read>
+    bool consistent(Read read) const
+    {
+        if (base_ == nullptr) return false;
         using namespace fb_shm;
         for (int attempt = 0; attempt < 100; attempt++) {
             const uint32_t seq = load_sequence(base_);
             if (seq & 1) continue;
             const size_t offset = get_word(base_, W_VIDEO_OFFSET), length = get_word(base_, W_VIDEO_LENGTH);
-            const size_t line = get_word(base_, W_LINE_LENGTH), pan = get_word(base_, W_PAN_Y);
+            const size_t line = get_word(base_, W_LINE_LENGTH);
             if (get_word(base_, W_MAGIC) != kMagic || get_word(base_, W_BITS_PER_PIXEL) != 16 ||
                 offset + length > size_)
-                return -1;
-            const int64_t n = remote_view_band_number([&](int x, int y) {
-                const size_t at = (pan + static_cast<size_t>(y)) * line + static_cast<size_t>(x) * 2;
+                return false;
+            const auto pixel = [&](size_t row, int x) {
+                const size_t at = row * line + static_cast<size_t>(x) * 2;
                 if (at + 1 >= length) return -1;
                 return base_[offset + at] | base_[offset + at + 1] << 8;
-            });
+            };
+            read(pixel, static_cast<size_t>(get_word(base_, W_PAN_Y)), static_cast<size_t>(get_word(base_, W_YRES)));
             __atomic_thread_fence(__ATOMIC_ACQUIRE);
-            if (load_sequence(base_) == seq) return n;
+            if (load_sequence(base_) == seq) return true;
         }
-        return -1;
+        return false;
     }
 
-private:
     const uint8_t* base_ = nullptr;
     size_t size_ = 0;
 };

@@ -6,8 +6,9 @@
 // scripts/run.sh itself, a block marked "gateway" plays gateway_bridge, and
 // a block marked "run.sh pair" plays two units through scripts/run.sh pair
 // (as root; "run.sh gateways" two gateways the same way), where a command "> 2: <command>" comes out as "2| > <command>"
-// and any other as "1| > <command>". The README's door call is the one played through scripts/run.sh; the
-// other sessions are played wherever in README.md or docs/ they stand.
+// and any other as "1| > <command>"; "run.sh camera" plays a unit beside two simulated IP cameras. A
+// command's echo may show a password as its length ("<5 chars>"). The README's door call is the one
+// played through scripts/run.sh; the other sessions are played wherever in README.md or docs/ they stand.
 #include "netns.h"
 #include "test_support.h"
 
@@ -16,6 +17,8 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -79,7 +82,7 @@ std::vector<std::string> play(const Session& s)
         // the answer (the camera's start, the screenshot) on a loaded host.
         env["UNIT_TIME_SCALE"] = "5";
         argv = {"/bin/sh", ut::source_path("scripts/run.sh"), "--no-build"};
-    } else if (s.how == "run.sh pair" || s.how == "run.sh gateways") {
+    } else if (s.how == "run.sh pair" || s.how == "run.sh gateways" || s.how == "run.sh camera") {
         // A slave's monitor through its master waits 5.1 s of unit time for
         // each answer over UDP, which a loaded host must still meet.
         if (s.how == "run.sh pair") env["UNIT_TIME_SCALE"] = "5";
@@ -104,6 +107,25 @@ std::vector<std::string> play(const Session& s)
     return sim.lines();
 }
 
+// Whether an output line holds the wanted one; a command's echo may show a
+// word the console keeps secret (a password) as its length, "<5 chars>".
+bool holds(const std::string& line, const std::string& want)
+{
+    if (line.find(want) != std::string::npos) return true;
+    if (want.rfind("> ", 0) != 0) return false;
+    std::string pattern = ">";
+    std::istringstream words(want.substr(2));
+    for (std::string w; words >> w;) {
+        std::string literal;
+        for (char c : w) {
+            if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) literal += '\\';
+            literal += c;
+        }
+        pattern += " (" + literal + "|<" + std::to_string(w.size()) + " chars>)";
+    }
+    return std::regex_search(line, std::regex(pattern));
+}
+
 // Every line of the block, in order.
 void check(const Session& s)
 {
@@ -117,7 +139,7 @@ void check(const Session& s)
             want = std::string(two ? "2" : "1") + "| > " + want.substr(skip);
         }
         size_t i = at;
-        while (i < out.size() && out[i].find(want) == std::string::npos) i++;
+        while (i < out.size() && !holds(out[i], want)) i++;
         if (i == out.size()) {
             std::string got;
             for (size_t k = at; k < out.size(); k++) got += out[k] + "\n";
@@ -150,6 +172,19 @@ TEST(DocSessions, ThePairSessionsThroughRunSh)
             played++;
         }
     EXPECT_GT(played, 0) << "a master and its slave are played through scripts/run.sh pair";
+}
+
+// A unit beside two simulated IP cameras, wherever the documents show it.
+TEST(DocSessions, TheCameraSessionsThroughRunSh)
+{
+    UT_REQUIRE_NETNS();
+    int played = 0;
+    for (auto& s : every_session())
+        if (s.how == "run.sh camera") {
+            check(s);
+            played++;
+        }
+    EXPECT_GT(played, 0) << "the README's camera view is played through scripts/run.sh camera";
 }
 
 TEST(DocSessions, TheGatewaysSessionsThroughRunSh)

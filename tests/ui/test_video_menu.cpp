@@ -440,17 +440,17 @@ TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
         },
         10s));
     EXPECT_EQ(hw.video, (std::vector<int>{1, 0}));
-    // Before the view starts, whatever showed stops.
+    // Before the view starts, whatever showed stops: the camera stream, the
+    // clip player, the photo viewer and the picture adjustment, all built,
+    // start and stop without a hook line (the camera stream's stop before a
+    // door camera's view: tests/media/test_onvif_console_e2e.cpp).
     std::vector<std::string> order;
     for (auto& c : calls_with("")) {
         const std::string name = c.substr(0, c.find(' '));
         if (name != "API_VideoTurnOn" && name != "API_VideoTurnOff" && name != "API_VideoTurnOff_KeepPower")
             order.push_back(name);
     }
-    // (The clip player, the photo viewer and the picture adjustment, built,
-    // start and stop without a hook line: nothing else shows here.)
-    order.resize(std::min<size_t>(order.size(), 1));
-    EXPECT_EQ(order, (std::vector<std::string>{"api_onvif_stop_mointor_one_stream"}));
+    EXPECT_EQ(order, std::vector<std::string>{});
     clear_calls();
     ut::Stdout_Capture out;
     run_on_task([] {

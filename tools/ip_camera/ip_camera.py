@@ -12,6 +12,11 @@ UDP 3702 and TCP 80):
     (the service address carries no port);
   * checks the WS-Security UsernameToken digest of each request and answers
     a NotAuthorized fault when it is wrong or missing;
+  * serves each profile's video over RTSP on port 554 (gst-rtsp-server
+    through GObject introspection): one mount per profile, the pictures of
+    the simulated board's camera (a pattern over the band of the frame
+    number, tests/support/camera_band.h) scaled to the profile's size,
+    20 a second, H.264 from x264, Basic authentication with the same login;
   * logs each request on standard output, one line, by namespace and
     element ({namespace}Element), the password never, only its length.
 """
@@ -30,6 +35,13 @@ import time
 import urllib.parse
 import uuid
 import xml.etree.ElementTree as ET
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 NS_ENV = "http://www.w3.org/2003/05/soap-envelope"
 NS_WSA = "http://schemas.xmlsoap.org/ws/2004/08/addressing"
@@ -95,9 +107,12 @@ class Camera:
         self.args = args
         self.ip = args.ip
         self.profiles = []
-        for size in args.profiles.split(","):
+        self.flags = []
+        for spec in args.profiles.split(","):
+            size, *flags = spec.split(":")
             w, _, h = size.partition("x")
             self.profiles.append((int(w), int(h)))
+            self.flags.append(parse_flags(flags))
         self.xaddrs = args.xaddrs or "http://%s/onvif/device_service" % self.ip
         self.media = args.media_xaddr or "http://%s/onvif/media_service" % self.ip
 
@@ -171,7 +186,7 @@ class Camera:
                 '<tt:SessionTimeout>PT60S</tt:SessionTimeout></%s>' % (tag, i, i, w, h, tag))
 
     def stream_uri(self, token):
-        uri = "rtsp://%s:554/%s" % (self.ip, token)
+        uri = "rtsp://%s:%d/%s" % (self.ip, self.args.rtsp_port, token)
         if self.args.uri_padding:
             uri += "?" + "p" * self.args.uri_padding
         return uri
@@ -306,6 +321,183 @@ def http_handler(camera):
     return Handler
 
 
+def parse_flags(flags):
+    """A profile's options after its size: aud, huge, tcp, stop=N."""
+    out = {"aud": False, "huge": False, "tcp": False, "stop": 0}
+    for f in flags:
+        name, _, value = f.partition("=")
+        if name not in out:
+            raise SystemExit("ip_camera: unknown profile option %r" % f)
+        out[name] = int(value) if name == "stop" else True
+    return out
+
+
+# ---- video ---------------------------------------------------------------------
+# The simulated board's camera picture (platform/camera_shm.h): 640 x 480, a
+# diagonal pattern moving with the frame number in the idle source's colours
+# above a band of 40-pixel blocks: the frame number's low 16 bits (white 1,
+# black 0), then 8 blocks of the source's bus address (0 here), grey after.
+W, H, BLOCK = 640, 480, 40
+NUMBER_Y, ADDRESS_Y = H - 2 * BLOCK, H - BLOCK
+FPS = 20
+
+
+class Pictures:
+    def __init__(self):
+        self.ramp = bytes(48 + i % 160 for i in range(W + NUMBER_Y + 160))
+        self.address_rows = (bytes([16]) * (8 * BLOCK) + bytes([128]) * (W - 8 * BLOCK)) * BLOCK
+        self.chroma = (bytes([160]) * (W // 2) * (NUMBER_Y // 2) + bytes([128]) * (W // 2) * (BLOCK),
+                       bytes([112]) * (W // 2) * (NUMBER_Y // 2) + bytes([128]) * (W // 2) * (BLOCK))
+
+    def frame(self, number):
+        """Picture number as planar 4:2:0 (I420)."""
+        shift = 4 * number % 160
+        rows = [self.ramp[(y + shift) % 160:(y + shift) % 160 + W] for y in range(NUMBER_Y)]
+        row = b"".join(bytes([235 if number >> (15 - b) & 1 else 16]) * BLOCK for b in range(16))
+        return b"".join(rows) + row * BLOCK + self.address_rows + self.chroma[0] + self.chroma[1]
+
+
+FILLER = 1200000  # a huge key frame's filler: past the unit decoder's 1 MiB
+
+
+class Stream:
+    """One viewer's stream of one profile: the pictures scaled and encoded in
+    a pipeline of its own (so every viewer starts at a key frame), each access
+    unit handed to the RTSP media's source, changed as the profile's options say."""
+
+    def __init__(self, video, index, media):
+        self.video = video
+        self.path = "/profile_%d" % index
+        self.flags = video.camera.flags[index]
+        w, h = video.camera.profiles[index]
+        self.out = media.get_element().get_by_name("src")
+        self.sent = 0
+        self.base = None
+        self.huge_done = False
+        # One x264 thread: the slices of its sliced threads came out of the
+        # RTP payloader damaged.
+        self.encoder = Gst.parse_launch(
+            "appsrc name=raw is-live=true format=time do-timestamp=true "
+            "caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! videoscale ! "
+            "video/x-raw,width=%d,height=%d ! x264enc tune=zerolatency speed-preset=superfast threads=1 key-int-max=40 "
+            "aud=%s ! video/x-h264,stream-format=byte-stream,alignment=au ! "
+            "appsink name=sink emit-signals=true sync=false"
+            % (W, H, FPS, w, h, "true" if self.flags["aud"] else "false"))
+        self.raw = self.encoder.get_by_name("raw")
+        self.encoder.get_by_name("sink").connect("new-sample", self.on_unit)
+        media.connect("unprepared", self.end)
+        self.encoder.set_state(Gst.State.PLAYING)
+        log("rtsp %s start %dx%d" % (self.path, w, h))
+
+    def picture(self, data):
+        self.raw.emit("push-buffer", Gst.Buffer.new_wrapped(data))
+
+    def on_unit(self, sink):
+        sample = sink.emit("pull-sample")
+        buf = sample.get_buffer()
+        ok, info = buf.map(Gst.MapFlags.READ)
+        if not ok:
+            return Gst.FlowReturn.OK
+        data = bytes(info.data)
+        buf.unmap(info)
+        if self.flags["stop"] and self.sent >= self.flags["stop"]:
+            return Gst.FlowReturn.OK
+        if self.flags["huge"] and not self.huge_done and not buf.has_flags(Gst.BufferFlags.DELTA_UNIT):
+            self.huge_done = True
+            data += b"\x00\x00\x00\x01\x0c" + b"\xff" * FILLER + b"\x80"
+            log("rtsp %s huge key frame %d bytes" % (self.path, len(data)))
+        out = Gst.Buffer.new_wrapped(data)
+        # The encoder's times from its first unit on (x264 adds 1000 hours): a
+        # media not yet playing queues the first units, each at its own time.
+        if self.base is None:
+            self.base = buf.pts
+        out.pts = out.dts = buf.pts - self.base
+        self.out.emit("push-buffer", out)
+        self.sent += 1
+        if self.flags["stop"] and self.sent == self.flags["stop"]:
+            log("rtsp %s silent after %d frames" % (self.path, self.sent))
+        return Gst.FlowReturn.OK
+
+    def end(self, *_):
+        self.video.forget(self)
+        self.encoder.set_state(Gst.State.NULL)
+        log("rtsp %s end" % self.path)
+
+
+class Video:
+    """The RTSP server and the one clock of the pictures: picture n is made at
+    start + n / 20 s and goes to every stream then showing."""
+
+    def __init__(self, camera):
+        self.camera = camera
+        self.args = camera.args
+        self.pictures = Pictures()
+        self.lock = threading.Lock()
+        self.streams = []
+        self.server = GstRtspServer.RTSPServer()
+        self.server.set_address(camera.ip)
+        self.server.set_service(str(self.args.rtsp_port))
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "viewer")
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(self.args.user, self.args.password), token)
+        self.server.set_auth(auth)
+        self.server.connect("client-connected", self.on_client)
+        mounts = self.server.get_mount_points()
+        for i in range(len(camera.profiles)):
+            factory = GstRtspServer.RTSPMediaFactory()
+            factory.set_launch("( appsrc name=src is-live=true format=time "
+                               "caps=video/x-h264,stream-format=byte-stream,alignment=au ! "
+                               "rtph264pay name=pay0 pt=96 config-interval=-1 )")
+            factory.set_shared(False)
+            factory.add_role_from_structure(Gst.Structure.new_from_string(
+                "viewer, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
+            if camera.flags[i]["tcp"]:
+                factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+            factory.connect("media-configure", self.on_media, i)
+            mounts.add_factory("/profile_%d" % i, factory)
+        if self.server.attach(None) == 0:
+            raise SystemExit("ip_camera: the RTSP port %d cannot be bound" % self.args.rtsp_port)
+        # Sessions a viewer left without a TEARDOWN end after their time-out.
+        GLib.timeout_add_seconds(2, self.cleanup)
+
+    def cleanup(self):
+        self.server.get_session_pool().cleanup()
+        return True
+
+    def on_client(self, server, client):
+        client.connect("new-session", lambda c, session: session.set_timeout(10))
+
+    def on_media(self, factory, media, index):
+        stream = Stream(self, index, media)
+        with self.lock:
+            self.streams.append(stream)
+
+    def forget(self, stream):
+        with self.lock:
+            if stream in self.streams:
+                self.streams.remove(stream)
+
+    def run_pictures(self):
+        start = time.monotonic()
+        number = 0
+        while True:
+            number += 1
+            due = start + number / FPS
+            wait = due - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            with self.lock:
+                streams = list(self.streams)
+            if not streams and not self.args.log_frames:
+                continue
+            data = self.pictures.frame(number & 0xFFFF)
+            if self.args.log_frames:
+                log("frame %d %d" % (number & 0xFFFF, time.monotonic_ns() // 1000))
+            for s in streams:
+                s.picture(data)
+
+
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -326,7 +518,11 @@ def main():
     p.add_argument("--no-scopes", action="store_true", help="answer probes without scopes")
     p.add_argument("--answers", type=int, default=1, help="ProbeMatches per probe (more than 1: distinct devices)")
     p.add_argument("--http-port", type=int, default=80)
+    p.add_argument("--rtsp-port", type=int, default=554)
+    p.add_argument("--log-frames", action="store_true",
+                   help="log each picture made: frame <number> <monotonic microseconds>")
     args = p.parse_args()
+    Gst.init(None)
     camera = Camera(args)
 
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
@@ -336,9 +532,12 @@ def main():
     udp.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
     server = Server((args.ip, args.http_port), http_handler(camera))
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    threading.Thread(target=camera.serve_discovery, args=(udp,), daemon=True).start()
+    video = Video(camera)
+    threading.Thread(target=video.run_pictures, daemon=True).start()
     log("ip_camera: ready %s name=%s profiles=%s" % (args.ip, args.name, args.profiles))
     try:
-        camera.serve_discovery(udp)
+        GLib.MainLoop().run()
     except KeyboardInterrupt:
         pass
 
