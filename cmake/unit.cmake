@@ -140,8 +140,8 @@ set(UNIT_TEST_PROGRAMS
     "/udp_peer\"" udp_peer
     "/file_server\"" file_server
     "/media_proxy\"" media_proxy
-    "scripts/prepare-root.sh" make_io_default
-    "scripts/prepare-root.sh" make_ring_tunes
+    "scripts/prepare-root.sh" io_default_file
+    "scripts/prepare-root.sh" ring_tunes
     "scripts/prepare-root.sh" ui_res
     "install_ui_res\\(" ui_res
     "/make_ring_tunes\"" make_ring_tunes
@@ -177,6 +177,11 @@ function(unit_test_programs exe src out)
       set(starts TRUE)
     endif()
   endwhile()
+  # The resource helper of the screen tests renders glyphs with FreeType.
+  if(text MATCHES "ui_res\\.h\"")
+    find_package(Freetype REQUIRED)
+    target_link_libraries(${exe} PRIVATE Freetype::Freetype)
+  endif()
   if(text MATCHES "std::thread|std::jthread|std::async|pthread_create|fork\\(|in_child\\(|Child[ (]")
     set(starts TRUE)
   endif()
