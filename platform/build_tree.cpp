@@ -1,7 +1,6 @@
 // Finds a file of the running program's build tree (platform/build_tree.h).
 #include "platform/build_tree.h"
 
-#ifndef UNIT_BOARD
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,4 +18,3 @@ std::string plat_build_tree_file(const char* relative)
     }
     return "";
 }
-#endif

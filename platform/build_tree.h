@@ -1,6 +1,6 @@
 // Files of the build tree a host program runs from: the modules it loads on
 // demand (the codec stand-ins, the simulator's video-file reader) lie in the
-// same tree as the program, at a path relative to the tree's top. Host only.
+// same tree as the program, at a path relative to the tree's top.
 #pragma once
 
 #include <string>
