@@ -120,10 +120,13 @@ function(unit_test_pch)
   add_library(test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
   target_link_libraries(test_pch PRIVATE GTest::gtest GTest::gmock)
   target_include_directories(test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(test_pch PRIVATE UNIT_BUILD_DIR="${PROJECT_BINARY_DIR}"
-                                              UNIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_precompile_headers(test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
                             ${PROJECT_SOURCE_DIR}/tests/support/test_support.h)
+  # Without a time stamp in the header clang's users of it can come from the
+  # compiler cache (ccache refuses them otherwise).
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endfunction()
 
 # The programs a test starts, found in its text and the headers it includes
@@ -137,8 +140,8 @@ set(UNIT_TEST_PROGRAMS
     "/udp_peer\"" udp_peer
     "/file_server\"" file_server
     "/media_proxy\"" media_proxy
-    "scripts/prepare-root.sh" make_io_default
-    "scripts/prepare-root.sh" make_ring_tunes
+    "scripts/prepare-root.sh" io_default_file
+    "scripts/prepare-root.sh" ring_tunes
     "scripts/prepare-root.sh" ui_res
     "install_ui_res\\(" ui_res
     "/make_ring_tunes\"" make_ring_tunes
@@ -174,6 +177,11 @@ function(unit_test_programs exe src out)
       set(starts TRUE)
     endif()
   endwhile()
+  # The resource helper of the screen tests renders glyphs with FreeType.
+  if(text MATCHES "ui_res\\.h\"")
+    find_package(Freetype REQUIRED)
+    target_link_libraries(${exe} PRIVATE Freetype::Freetype)
+  endif()
   if(text MATCHES "std::thread|std::jthread|std::async|pthread_create|fork\\(|in_child\\(|Child[ (]")
     set(starts TRUE)
   endif()
@@ -195,8 +203,6 @@ function(unit_gtests)
     endif()
     target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,test_support>" ${libs}
                           test_main GTest::gtest GTest::gmock)
-    target_compile_definitions(${exe} PRIVATE UNIT_BUILD_DIR="${PROJECT_BINARY_DIR}"
-                                              UNIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     # A test given flags of its own (OWN_FLAGS) cannot share the header.
     if(NOT exe IN_LIST UG_OWN_FLAGS)
       target_precompile_headers(${exe} REUSE_FROM test_pch)

@@ -2,32 +2,68 @@
 #include "platform/local_dev.h"
 
 #ifndef UNIT_BOARD
-#include "platform/h264dec_dev.h"
-#include "platform/h264enc_dev.h"
-#include "platform/jpeg_dev.h"
+#include "platform/av_devices.h"
+#include "platform/build_tree.h"
 #include "platform/unit_root.h"
-#include "platform/video_dev.h"
-#include "platform/vpe_dev.h"
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
 
+// Defined when the program links the stand-ins itself (platform_av).
+extern "C" const Local_Dev* unit_av_devices(size_t* count) __attribute__((weak));
+
 namespace {
 
-const Local_Dev kDevices[] = {
-    {"/dev/video0", video_dev_open, video_dev_ioctl, video_dev_mmap, video_dev_close, nullptr, nullptr},
-    {"/dev/w55fa92_264enc", h264enc_dev_open, h264enc_dev_ioctl, h264enc_dev_mmap, h264enc_dev_close, nullptr,
-     nullptr},
-    {"/dev/w55fa92_264dec", h264dec_dev_open, h264dec_dev_ioctl, h264dec_dev_mmap, h264dec_dev_close, nullptr,
-     nullptr},
-    {"/dev/vpe", vpe_dev_open, vpe_dev_ioctl, vpe_dev_mmap, vpe_dev_close, nullptr, nullptr},
-    {"/dev/video1", jpeg_dev_open, jpeg_dev_ioctl, jpeg_dev_mmap, jpeg_dev_close, jpeg_dev_read, jpeg_dev_poll},
+// The devices of the codec module (platform/av_devices.h).
+constexpr const char* kModuleDevices[] = {"/dev/video0", "/dev/w55fa92_264enc", "/dev/w55fa92_264dec", "/dev/vpe",
+                                          "/dev/video1"};
+constexpr const char* kModuleName = "platform/libunit_av_devices.so";
+
+// The module of the running program's build tree, or the one
+// UNIT_AV_DEVICES names.
+std::string module_path()
+{
+    if (const char* env = getenv("UNIT_AV_DEVICES"); env != nullptr && *env != '\0') return env;
+    return plat_build_tree_file(kModuleName);
+}
+
+struct Module_Rows {
+    const Local_Dev* rows = nullptr;
+    size_t count = 0;
 };
+
+// Loaded once, at the first open of one of its devices.
+const Module_Rows& module_rows()
+{
+    static const Module_Rows rows = [] {
+        Module_Rows r;
+        if (unit_av_devices != nullptr) {
+            r.rows = unit_av_devices(&r.count);
+            return r;
+        }
+        const std::string path = module_path();
+        void* module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        using Rows_Fn = const Local_Dev* (*)(size_t*);
+        auto fn = module != nullptr ? reinterpret_cast<Rows_Fn>(dlsym(module, "unit_av_devices")) : nullptr;
+        if (fn == nullptr) {
+            printf("local devices: the camera, codec and scaler stand-ins are missing (%s): %s\n",
+                   path.empty() ? kModuleName : path.c_str(), module == nullptr ? dlerror() : "no table");
+            fflush(stdout);
+            return r;
+        }
+        r.rows = fn(&r.count);
+        return r;
+    }();
+    return rows;
+}
 
 constexpr size_t kMaxOpen = 16;
 // The lock orders the changes; the slots are atomics too, because a media
@@ -46,8 +82,12 @@ const Local_Dev* local_dev_for_path(const char* unit_path)
 {
     if (unit_path == nullptr) return nullptr;
     const std::string host = plat_path(unit_path);
-    for (const Local_Dev& d : kDevices)
-        if (host == plat_path(d.unit_path)) return &d;
+    bool ours = false;
+    for (const char* d : kModuleDevices) ours = ours || host == plat_path(d);
+    if (!ours) return nullptr;
+    const Module_Rows& m = module_rows();
+    for (size_t i = 0; i < m.count; i++)
+        if (host == plat_path(m.rows[i].unit_path)) return &m.rows[i];
     return nullptr;
 }
 

@@ -5,8 +5,9 @@
 // one row of a table: its unit path and its open, ioctl, mmap, close, read
 // and poll. An open reserves a descriptor of its own (a descriptor of
 // /dev/null) that plat_dev_ioctl, plat_dev_mmap, plat_dev_read,
-// plat_dev_poll and plat_dev_close route back to the row. A later stand-in is one more row in
-// local_dev.cpp.
+// plat_dev_poll and plat_dev_close route back to the row. The rows are those
+// of the codec module (platform/av_devices.h), loaded at the first open of
+// one of its devices; a later stand-in is one more row there.
 //
 // Records pass by pointer inside the process; addresses inside records are
 // the arena's (platform/plat_arena.h). Host only.

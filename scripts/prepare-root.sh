@@ -36,21 +36,29 @@ if [ ! -e "$ROOT/mnt/nand1-1/upgrade_key.pem" ] && [ -f "$FW_KEY" ]; then
     cp "$FW_KEY" "$ROOT/mnt/nand1-1/upgrade_key.pem"
 fi
 
-# The factory parameter file, built from the parameter catalogue. It ships
-# with the unit and the unit never writes it, so it is made afresh each time.
+# The factory parameter file, built from the parameter catalogue (the build
+# makes it once, tools/make_io_default). It ships with the unit and the unit
+# never writes it, so it is put in afresh each time.
+DEFAULT_FILE="$BUILD/tools/make_io_default/io_data_default_table.csv"
 MAKE_DEFAULT="$BUILD/tools/make_io_default/make_io_default"
-if [ -x "$MAKE_DEFAULT" ]; then
+if [ -f "$DEFAULT_FILE" ]; then
+    cp "$DEFAULT_FILE" "$ROOT/mnt/nand1-2/io_data_default_table.csv"
+elif [ -x "$MAKE_DEFAULT" ]; then
     "$MAKE_DEFAULT" "$ROOT/mnt/nand1-2/io_data_default_table.csv"
 else
     echo "prepare-root: $MAKE_DEFAULT is not built: the unit runs without factory parameters" >&2
 fi
 
-# The ring tunes and their play list, made by tools/make_ring_tunes; kept
-# when present, so a list edited in the root stays.
+# The ring tunes and their play list, made by tools/make_ring_tunes (once
+# per build); kept when present, so a list edited in the root stays.
+TUNES="$BUILD/tools/make_ring_tunes/rings"
 MAKE_TUNES="$BUILD/tools/make_ring_tunes/make_ring_tunes"
 RINGS=$ROOT/mnt/nand1-2/rings
 if [ ! -e "$RINGS/default.txt" ]; then
-    if [ -x "$MAKE_TUNES" ]; then
+    if [ -f "$TUNES/default.txt" ]; then
+        mkdir -p "$RINGS"
+        cp "$TUNES"/* "$RINGS/"
+    elif [ -x "$MAKE_TUNES" ]; then
         mkdir -p "$RINGS"
         "$MAKE_TUNES" "$RINGS"
     else
@@ -63,21 +71,22 @@ fi
 UI_RES="$BUILD/tools/make_ui_res/res"
 if [ -f "$UI_RES/unicode_font1.ttf" ] && [ -f "$UI_RES/wryh1624.bin" ]; then
     mkdir -p "$ROOT/mnt/nand1-2/res"
-    cp "$UI_RES/unicode_font1.ttf" "$UI_RES/wryh1624.bin" "$ROOT/mnt/nand1-2/res/"
-    # The language packs ship as they are; language.ini is the unit's to
-    # rewrite (the current language), so one already there is kept.
-    for pack in "$UI_RES"/*.txt; do
-        [ -f "$pack" ] && cp "$pack" "$ROOT/mnt/nand1-2/res/"
+    # The fonts and the language packs ship as they are; so do the menu
+    # resources (images, their index files, the page definitions; the
+    # manifest beside them is for tests and documents and does not ship) and
+    # background.jpg, the photo viewer's picture for a missing photo. One
+    # copy for all of them.
+    set -- "$UI_RES/unicode_font1.ttf" "$UI_RES/wryh1624.bin"
+    for f in "$UI_RES"/*.txt "$UI_RES"/res.dat "$UI_RES"/bkgd.idx "$UI_RES"/icon.idx "$UI_RES"/text.idx \
+             "$UI_RES"/spri.idx "$UI_RES"/misc.idx "$UI_RES"/menu.dat "$UI_RES"/background.jpg; do
+        [ -f "$f" ] && set -- "$@" "$f"
     done
+    # language.ini is the unit's to rewrite (the current language), so one
+    # already there is kept.
     if [ ! -e "$ROOT/mnt/nand1-2/res/language.ini" ] && [ -f "$UI_RES/language.ini" ]; then
-        cp "$UI_RES/language.ini" "$ROOT/mnt/nand1-2/res/"
+        set -- "$@" "$UI_RES/language.ini"
     fi
-    # The menu resources (images, their index files, the page definitions);
-    # the manifest beside them is for tests and documents and does not ship.
-    # background.jpg: the photo viewer's picture for a missing photo.
-    for f in res.dat bkgd.idx icon.idx text.idx spri.idx misc.idx menu.dat background.jpg; do
-        [ -f "$UI_RES/$f" ] && cp "$UI_RES/$f" "$ROOT/mnt/nand1-2/res/"
-    done
+    cp "$@" "$ROOT/mnt/nand1-2/res/"
 else
     echo "prepare-root: $UI_RES holds no fonts (build ui_res): the unit shows no text" >&2
 fi

@@ -113,7 +113,7 @@ if [ "$BUILD_IT" = 1 ]; then
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNIT_TESTS=OFF -DUNIT_BENCH=OFF >/dev/null
     say "building $TARGET, unit_sim, download_client, file_server, download_request, udp_peer in $BUILD" \
         "(the first build takes a minute or two)"
-    cmake --build "$BUILD" --target "$TARGET" unit_sim make_io_default ui_res make_ring_tunes udp_peer download_client file_server \
+    cmake --build "$BUILD" --target "$TARGET" unit_sim make_io_default io_default_file ui_res make_ring_tunes ring_tunes udp_peer download_client file_server \
         download_request asound_module_unit_sound
     say "build done"
 elif [ ! -x "$BUILD/$PROGRAM" ] || [ ! -x "$BUILD/tools/unit_sim/unit_sim" ]; then

@@ -28,6 +28,12 @@ if [ "${CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
     LAUNCHER="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
     # The trees' precompiled headers are cached too.
     export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+    # Paths inside the checkout are hashed relative to it, and the build
+    # folder is not hashed, so a second clone elsewhere on the machine builds
+    # from the cache (no compile line names the clone: the tests find their
+    # trees at run time).
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
+    export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 fi
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD" -G Ninja $LAUNCHER \

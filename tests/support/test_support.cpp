@@ -344,8 +344,50 @@ void Child::write_stdin(const std::string& text)
     }
 }
 
-std::string build_path(const std::string& relative) { return std::string(UNIT_BUILD_DIR) + "/" + relative; }
-std::string source_path(const std::string& relative) { return std::string(UNIT_SOURCE_DIR) + "/" + relative; }
+namespace {
+
+// The build tree is the nearest folder above the running program that holds
+// a CMakeCache.txt; the source tree is the one that cache names. Found at run
+// time, so that no compile line carries a clone's own path and a second clone
+// builds from the compiler cache.
+struct Tree_Dirs {
+    std::string build, source;
+};
+
+const Tree_Dirs& tree_dirs()
+{
+    static const Tree_Dirs dirs = [] {
+        Tree_Dirs d;
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) abort();
+        std::string dir(exe, static_cast<size_t>(n));
+        for (;;) {
+            size_t slash = dir.rfind('/');
+            if (slash == std::string::npos || slash == 0) {
+                fprintf(stderr, "test support: no CMakeCache.txt above %.*s\n", static_cast<int>(n), exe);
+                abort();
+            }
+            dir.erase(slash);
+            std::ifstream cache(dir + "/CMakeCache.txt");
+            if (!cache) continue;
+            d.build = dir;
+            std::string line;
+            const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+            while (std::getline(cache, line))
+                if (line.rfind(key, 0) == 0) d.source = line.substr(key.size());
+            if (d.source.empty()) abort();
+            return d;
+        }
+    }();
+    return dirs;
+}
+
+}  // namespace
+
+std::string build_dir() { return tree_dirs().build; }
+std::string build_path(const std::string& relative) { return tree_dirs().build + "/" + relative; }
+std::string source_path(const std::string& relative) { return tree_dirs().source + "/" + relative; }
 
 Sim_Control::Sim_Control(const Temp_Root& root) : path_(root.host("/sim/control.sock")) {}
 

@@ -91,7 +91,9 @@ private:
     std::string partial_;
 };
 
-// Paths of the programs built by this tree.
+// The build tree the running program belongs to, and paths in it (the
+// programs it built) and in the source tree it was configured from.
+std::string build_dir();
 std::string build_path(const std::string& relative);
 std::string source_path(const std::string& relative);
 

@@ -75,7 +75,7 @@ std::vector<std::string> play(const Session& s)
     ut::Temp_Root root;
     std::map<std::string, std::string> env = {
         {"UNIT_ROOT", root.dir()}, {"HOME", root.dir() + "/"}, {"UNIT_TIME_SCALE", "20"}, {"UNIT_NETNS", "0"},
-        {"BUILD_DIR", UNIT_BUILD_DIR}};
+        {"BUILD_DIR", ut::build_dir()}};
     std::vector<std::string> argv;
     if (s.how == "run.sh") {
         // The door call by touch: its 40 s ring must outlast the steps before
@@ -89,7 +89,7 @@ std::vector<std::string> play(const Session& s)
         argv = {"/bin/sh", ut::source_path("scripts/run.sh"), s.how.substr(7), "--no-build"};
     } else {
         std::vector<std::string> prep = {"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(),
-                                         UNIT_BUILD_DIR};
+                                         ut::build_dir()};
         if (s.how == "gateway") prep.push_back("--gateway");  // its network script and parameters
         ut::Child prepare(prep, env);
         EXPECT_EQ(prepare.wait_exit(30s), 0) << prepare.output();

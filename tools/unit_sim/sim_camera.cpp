@@ -17,11 +17,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/build_tree.h"
+#include "tools/unit_sim/sim_video_file.h"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -122,17 +121,44 @@ std::string controls_text()
 }
 
 // A video file played in place of the pattern (camera-file), looped, each
-// picture scaled to 640x480 with the band drawn over it.
+// picture scaled to 640x480 with the band drawn over it; read by the
+// video-file module (sim_video_file.h), loaded at the first file.
 struct File_Source {
     std::string path;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* decoder = nullptr;
-    int stream = -1;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    SwsContext* scale = nullptr;
+    void* reader = nullptr;
 };
 File_Source file;
+
+struct Video_File_Module {
+    decltype(&sim_video_file_open) open = nullptr;
+    decltype(&sim_video_file_picture) picture = nullptr;
+    decltype(&sim_video_file_close) close = nullptr;
+};
+
+// The module's functions, or nullptr members with the reason in why.
+const Video_File_Module& video_file_module(std::string& why)
+{
+    static std::string failed;
+    static const Video_File_Module m = [] {
+        Video_File_Module v;
+        const std::string path = plat_build_tree_file("tools/unit_sim/libsim_video_file.so");
+        void* h = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) {
+            failed = path.empty() ? std::string("no libsim_video_file.so in the build tree") : dlerror();
+            return v;
+        }
+        v.open = reinterpret_cast<decltype(v.open)>(dlsym(h, "sim_video_file_open"));
+        v.picture = reinterpret_cast<decltype(v.picture)>(dlsym(h, "sim_video_file_picture"));
+        v.close = reinterpret_cast<decltype(v.close)>(dlsym(h, "sim_video_file_close"));
+        if (v.open == nullptr || v.picture == nullptr || v.close == nullptr) {
+            failed = "libsim_video_file.so lacks its functions";
+            v = Video_File_Module{};
+        }
+        return v;
+    }();
+    why = failed;
+    return m;
+}
 
 // The source's name, white on a black box at the bottom right of the
 // picture, just above the band: away from the places the unit's pages draw
@@ -192,78 +218,38 @@ void draw_name_at(uint8_t* frame, const std::string& name, uint32_t right, uint3
 
 void draw_name(uint8_t* frame, const std::string& name) { draw_name_at(frame, name, kNameRight, kNameBottom, kNamePx); }
 
-void close_source(File_Source& f)
+void close_file()
 {
-    avcodec_free_context(&f.decoder);
-    avformat_close_input(&f.format);
-    av_packet_free(&f.packet);
-    av_frame_free(&f.frame);
-    sws_freeContext(f.scale);
-    f = File_Source{};
+    std::string why;
+    if (file.reader != nullptr) video_file_module(why).close(file.reader);
+    file = File_Source{};
 }
-
-void close_file() { close_source(file); }
 
 // Opens the file; the one playing goes on when it cannot be played.
 bool open_file(const std::string& path, std::string& why)
 {
-    File_Source f;
-    if (avformat_open_input(&f.format, path.c_str(), nullptr, nullptr) < 0) {
-        why = "cannot open " + path;
+    const Video_File_Module& m = video_file_module(why);
+    if (m.open == nullptr) {
+        why = "video files cannot be read: " + why;
         return false;
     }
-    const AVCodec* codec = nullptr;
-    if (avformat_find_stream_info(f.format, nullptr) < 0 ||
-        (f.stream = av_find_best_stream(f.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0)) < 0) {
-        close_source(f);
-        why = path + " holds no video stream";
+    char reason[512] = "";
+    void* reader = m.open(path.c_str(), reason, sizeof reason);
+    if (reader == nullptr) {
+        why = reason;
         return false;
     }
-    f.decoder = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(f.decoder, f.format->streams[f.stream]->codecpar);
-    f.decoder->thread_count = 1;
-    f.packet = av_packet_alloc();
-    f.frame = av_frame_alloc();
-    if (avcodec_open2(f.decoder, codec, nullptr) < 0) {
-        close_source(f);
-        why = "cannot decode the video of " + path;
-        return false;
-    }
-    f.path = path;
     close_file();
-    file = f;
+    file.path = path;
+    file.reader = reader;
     return true;
 }
 
 // The file's next picture into the packed frame; false when none came.
 bool file_picture(uint8_t* out)
 {
-    for (int rounds = 0; rounds < 2; rounds++) {
-        for (;;) {
-            if (avcodec_receive_frame(file.decoder, file.frame) == 0) {
-                file.scale = sws_getCachedContext(file.scale, file.frame->width, file.frame->height,
-                                                  static_cast<AVPixelFormat>(file.frame->format), camera_shm::kWidth,
-                                                  camera_shm::kHeight, AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr,
-                                                  nullptr, nullptr);
-                if (file.scale == nullptr) return false;
-                uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
-                const int stride[4] = {static_cast<int>(camera_shm::kWidth * 2), 0, 0, 0};
-                sws_scale(file.scale, file.frame->data, file.frame->linesize, 0, file.frame->height, dst, stride);
-                return true;
-            }
-            const int r = av_read_frame(file.format, file.packet);
-            if (r < 0) {
-                avcodec_send_packet(file.decoder, nullptr);  // drain, then loop the file
-                if (avcodec_receive_frame(file.decoder, file.frame) == 0) continue;
-                break;
-            }
-            if (file.packet->stream_index == file.stream) avcodec_send_packet(file.decoder, file.packet);
-            av_packet_unref(file.packet);
-        }
-        av_seek_frame(file.format, file.stream, 0, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(file.decoder);
-    }
-    return false;
+    std::string why;
+    return video_file_module(why).picture(file.reader, out, camera_shm::kWidth, camera_shm::kHeight) != 0;
 }
 
 // A quad-split unit's picture: the pattern cut into four quadrants of
@@ -294,7 +280,7 @@ void draw_quad_picture(uint8_t* frame, uint32_t number, uint16_t address, const 
 // The picture of the source that is on (or the idle one) into frame.
 void draw_source(uint8_t* frame, uint32_t number, bool on, uint16_t address, const std::string& name)
 {
-    const bool from_file = file.decoder != nullptr && file_picture(frame);
+    const bool from_file = file.reader != nullptr && file_picture(frame);
     std::array<std::string, 4> quadrants;
     std::array<uint16_t, 4> sources{};
     if (on && sim_bus_video_quadrants(quadrants, sources)) {
