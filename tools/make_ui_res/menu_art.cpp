@@ -1348,6 +1348,9 @@ Definition master_slave_page(Res_Set& set, Letterer& l, int page)
         d.items.push_back({tab++, code, kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0,
                            0});
     }
+    return d;
+}
+
 // ---- The IP camera pages (54, 57) and the monitor list's own page (59) ----------
 // A plain band each (the pages draw their titles) and the rows 7-11. Page 57
 // as page 2: the paging and back keys in the left column, the edit and delete
@@ -1388,6 +1391,8 @@ Definition ipc_page(Res_Set& set, int page)
         d.items.push_back({7 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
                            0, 0, 0});
     return d;
+}
+
 // ---- The movement test and the aging (page 51) -----------------------------------
 // No items (the test takes keys only); its three full-screen backgrounds:
 // 11 the test's ground, 14 the same with the video showing at the left
