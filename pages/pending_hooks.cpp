@@ -23,10 +23,35 @@
 #include <cstdio>
 #include <cstring>
 
-void start_one_sip_test()
+int ICP_MonitorInit()
 {
-    hook_call("start_one_sip_test");
+    hook_call("ICP_MonitorInit"); return 0;
 }
+
+// No camera list yet: no saved cameras (asked on every list draw: no hook).
+int Get_IPC_MonRes_Num() { return 0; }
+int Get_IPC_MonRes_Record(int, char* name, int size)
+{
+    if (name != nullptr && size > 0) name[0] = '\0';
+    return -1;
+}
+int Modify_IPC_MonRes_Record(int index, const char* name)
+{
+    hook_call("Modify_IPC_MonRes_Record", "%d %s", index, name);
+    return -1;
+}
+int IPC_MonRes_Get_Camera(int, char* name, int name_size, char* url, int url_size)
+{
+    if (name != nullptr && name_size > 0) name[0] = '\0';
+    if (url != nullptr && url_size > 0) url[0] = '\0';
+    return -1;
+}
+int IPC_MonRes_Move_Camera(int index, const char* url)
+{
+    hook_call("IPC_MonRes_Move_Camera", "%d %s", index, url);
+    return -1;
+}
+
 
 void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
 {
@@ -92,15 +117,20 @@ int stand_in_page_process(Menu_Win_Msg* m)
 
 STAND_IN_PAGE(15, MENU_015_WlanSetting)
 STAND_IN_PAGE(16, MENU_016_WifiInformation)
+STAND_IN_PAGE(33, MENU_033_MasterDeviceManage)
+STAND_IN_PAGE(34, MENU_034_MasterRegister)
+STAND_IN_PAGE(35, MENU_035_SalveInfo)
+STAND_IN_PAGE(36, MENU_036_AddPhone)
+STAND_IN_PAGE(37, MENU_037_DeletePhone)
+STAND_IN_PAGE(47, MENU_047_PhoneManage)
 STAND_IN_PAGE(51, MENU_051_MovementTest)
+STAND_IN_PAGE(54, MENU_054_IPC_Setting)
 STAND_IN_PAGE(55, MENU_055_IPC_Login)
 STAND_IN_PAGE(56, MENU_056_IPC_Monitor)
+STAND_IN_PAGE(57, MENU_057_IPC_List)
 STAND_IN_PAGE(58, MENU_058_IPC_Manage)
+STAND_IN_PAGE(59, MENU_059_monListManage)
 STAND_IN_PAGE(60, MENU_060_IPC_Searching)
-STAND_IN_PAGE(61, MENU_061_Sip_Tools)
-STAND_IN_PAGE(62, MENU_062_SipCallTest)
-STAND_IN_PAGE(63, MENU_063_SipStat)
-STAND_IN_PAGE(64, MENU_064_SipLogView)
 STAND_IN_PAGE(65, MENU_065_InternetTime)
 STAND_IN_PAGE(66, MENU_066_RM_List)
 STAND_IN_PAGE(67, MENU_067_RM_Display)
@@ -131,11 +161,8 @@ void AutoAgingProcess() { hook_call("AutoAgingProcess"); }
     }
 
 KEYPAD_PURPOSE_STAND_IN(InputIPC_NameSave)
+KEYPAD_PURPOSE_STAND_IN(ConfirmModifyOneIPCMonlist)
 KEYPAD_PURPOSE_STAND_IN(InputIPC_IP_Addr)
-KEYPAD_PURPOSE_STAND_IN(SaveSipTestCount)
-KEYPAD_PURPOSE_STAND_IN(SaveSipTestInterval)
-KEYPAD_PURPOSE_STAND_IN(SaveSipTestRetryTime)
-KEYPAD_PURPOSE_STAND_IN(SaveSipTestVideoQuality)
 KEYPAD_PURPOSE_STAND_IN(Input_RM_Password_Process)
 
 #undef KEYPAD_PURPOSE_STAND_IN
