@@ -179,22 +179,9 @@ struct Sip_Tools : Unit_On_Screen {
             20s);
     }
     bool status_is(const std::string& text) { return shows_text(kStatusX, kStatusY, kStatusW, kValue, text); }
-    // The sprite's every pixel that is not transparent on the OSD plane.
-    bool sprite_at(int sprite, int x, int y)
-    {
-        char name[40];
-        snprintf(name, sizeof name, "manifest/spri-%03d.png", sprite);
-        const ut::Screen img = ut::Screen::png(ui_test::res_build_path(name));
-        if (!img.ok()) return false;
-        const std::vector<uint16_t> b = osd_block(x, y, img.width(), img.height());
-        for (int j = 0; j < img.height(); j++)
-            for (int i = 0; i < img.width(); i++)
-                if (img.pixel(i, j) != 0 && b[static_cast<size_t>(j * img.width() + i)] != img.pixel(i, j)) return false;
-        return true;
-    }
     bool sprite_shows(int sprite, int x, int y, bool shown = true)
     {
-        return ut::wait_until([&] { return sprite_at(sprite, x, y) == shown; }, 20s);
+        return ut::wait_until([&] { return osd_sprite(sprite, x, y) == shown; }, 20s);
     }
     long parameter(int index)
     {
@@ -203,15 +190,6 @@ struct Sip_Tools : Unit_On_Screen {
     bool parameter_is(int index, long value)
     {
         return ut::wait_until([&] { return parameter(index) == value; }, 30s);
-    }
-    int beeps()
-    {
-        std::istringstream in(cmd("beeper"));
-        long long ms;
-        std::string state, lasted;
-        int on = 0;
-        while (in >> ms >> state >> lasted) on += state == "on";
-        return on;
     }
     bool heard(int before, int n)
     {
