@@ -509,6 +509,9 @@ TEST_F(Sip_Tools, DivertPageAndATestOfOneCall)
     EXPECT_TRUE(wait_bus("unit 130", hang_ups + 1));
     EXPECT_TRUE(says("menu: closed", from));
     ASSERT_TRUE(says("call record: row ", from)) << app->output();
+    // The screen has taken the call's end (inform 29): the menu closed, the display dark.
+    ASSERT_TRUE(says("[screen] inform 29", from)) << app->output();
+    ASSERT_TRUE(ut::wait_until([&] { return !lit(); }, 20s)) << app->output();
 
     // One test call with retry 15 s and video quality 2.
     ASSERT_NO_FATAL_FAILURE(wake());
@@ -558,7 +561,7 @@ TEST_F(Sip_Tools, DivertPageAndATestOfOneCall)
     EXPECT_TRUE(wait_sent(4, ends + 1)) << "the test's call ended";
 }
 
-// ---- the interval, at 20 times the speed ---------------------------------------------
+// ---- the interval, at 10 times the speed ---------------------------------------------
 
 // Two test calls two minutes apart: the second invite comes the interval
 // after the first, page 63 is still shown past the minute after which an
@@ -566,7 +569,7 @@ TEST_F(Sip_Tools, DivertPageAndATestOfOneCall)
 TEST_F(Sip_Tools, TestCallsComeTheIntervalApartWhileTheirPageStaysOpen)
 {
     UT_REQUIRE_NETNS();
-    ASSERT_NO_FATAL_FAILURE(start_on_network({}, 20, {}));
+    ASSERT_NO_FATAL_FAILURE(start_on_network({}, 10, {}));
     ASSERT_TRUE(font.ok());
     ASSERT_NO_FATAL_FAILURE(sip_registered());
     ASSERT_NO_FATAL_FAILURE(wake());
