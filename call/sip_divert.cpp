@@ -464,7 +464,7 @@ void scan_line(Stat_Scan& s, int number, std::string_view line)
 int32_t since_test(const std::atomic<int32_t>& counter, const std::atomic<int32_t>& saved)
 {
     const int32_t v = counter.load();
-    return get_sip_call_test_state() != 0 ? v - saved.load() : v;
+    return sip_test_state.load() != 0 ? v - saved.load() : v;
 }
 
 float percent(int32_t part, int32_t whole)
@@ -619,15 +619,15 @@ int Get_Divert_SuccNum() { return since_test(stat.ring, divert_ring_save); }
 int Get_Divert_HookNum() { return since_test(stat.hook, divert_hook_save); }
 int Get_Divert_VideoConnectNum() { return since_test(stat.video, video_ok_save); }
 
+int Get_Divert_OnceSuccNum() { return since_test(stat.once_ring, divert_once_ring_save); }
+int Get_Divert_OnceVideoConnectNum() { return since_test(stat.once_video, video_once_ok_save); }
+
 float Get_Divert_SuccPercent() { return percent(Get_Divert_SuccNum(), Get_Divert_TotalNum()); }
-float Get_Divert_OnceSuccPercent()
-{
-    return percent(since_test(stat.once_ring, divert_once_ring_save), Get_Divert_TotalNum());
-}
+float Get_Divert_OnceSuccPercent() { return percent(Get_Divert_OnceSuccNum(), Get_Divert_TotalNum()); }
 float Get_Divert_VideoConnectPercent() { return percent(Get_Divert_VideoConnectNum(), Get_Divert_HookNum()); }
 float Get_Divert_OnceVideoConnectPercent()
 {
-    return percent(since_test(stat.once_video, video_once_ok_save), Get_Divert_HookNum());
+    return percent(Get_Divert_OnceVideoConnectNum(), Get_Divert_HookNum());
 }
 
 // ---- SIP request delays ----

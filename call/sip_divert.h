@@ -55,6 +55,9 @@ int Get_Divert_TotalNum();
 int Get_Divert_SuccNum();
 int Get_Divert_HookNum();
 int Get_Divert_VideoConnectNum();
+// Rung without a re-invite, video without a re-answer.
+int Get_Divert_OnceSuccNum();
+int Get_Divert_OnceVideoConnectNum();
 // Rung / total, rung without a re-invite / total, video / answered, video
 // without a re-answer / answered; each x 100, 0 when its divisor is 0.
 // While the SIP automatic test runs, the counts since the test's start.

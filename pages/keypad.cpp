@@ -13,7 +13,7 @@
 #include "pages/settings/settings_menu.h"
 #include "call/sip_config.h"
 #include "pages/sip/sip_tools.h"
-#include "media/audio/system_setting.h"
+#include "pages/settings/system_setting_page.h"
 #include "base/hw/beep.h"
 #include "base/supervise/health.h"
 #include "ui/text_codec.h"

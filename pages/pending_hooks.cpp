@@ -22,11 +22,6 @@
 #include <cstdio>
 #include <cstring>
 
-void start_one_sip_test()
-{
-    hook_call("start_one_sip_test");
-}
-
 void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
 {
     char hex[64];
@@ -82,16 +77,10 @@ int stand_in_page_process(Menu_Win_Msg* m)
         return 0;                                                                                       \
     }
 
-STAND_IN_PAGE(52, MENU_052_SystemSetting)
-STAND_IN_PAGE(53, MENU_053_Divert)
 STAND_IN_PAGE(55, MENU_055_IPC_Login)
 STAND_IN_PAGE(56, MENU_056_IPC_Monitor)
 STAND_IN_PAGE(58, MENU_058_IPC_Manage)
 STAND_IN_PAGE(60, MENU_060_IPC_Searching)
-STAND_IN_PAGE(61, MENU_061_Sip_Tools)
-STAND_IN_PAGE(62, MENU_062_SipCallTest)
-STAND_IN_PAGE(63, MENU_063_SipStat)
-STAND_IN_PAGE(64, MENU_064_SipLogView)
 STAND_IN_PAGE(65, MENU_065_InternetTime)
 STAND_IN_PAGE(66, MENU_066_RM_List)
 STAND_IN_PAGE(67, MENU_067_RM_Display)
@@ -117,21 +106,8 @@ STAND_IN_PAGE(67, MENU_067_RM_Display)
         return 0;                    \
     }
 
-KEYPAD_PURPOSE_STAND_IN(SaveDivertTime)
-KEYPAD_PURPOSE_STAND_IN(SaveBroadcastTime)
-KEYPAD_PURPOSE_STAND_IN(SaveMicVolume)
-KEYPAD_PURPOSE_STAND_IN(SaveSpeakerVolume)
-KEYPAD_PURPOSE_STAND_IN(SaveVedioResolution)
-KEYPAD_PURPOSE_STAND_IN(SaveDivertMicVolume)
-KEYPAD_PURPOSE_STAND_IN(SaveDivertSpeakerVolume)
-KEYPAD_PURPOSE_STAND_IN(SaveDivertVedioResolution)
-KEYPAD_PURPOSE_STAND_IN(SaveVideoFormat)
 KEYPAD_PURPOSE_STAND_IN(InputIPC_NameSave)
 KEYPAD_PURPOSE_STAND_IN(InputIPC_IP_Addr)
-KEYPAD_PURPOSE_STAND_IN(SaveSipTestCount)
-KEYPAD_PURPOSE_STAND_IN(SaveSipTestInterval)
-KEYPAD_PURPOSE_STAND_IN(SaveSipTestRetryTime)
-KEYPAD_PURPOSE_STAND_IN(SaveSipTestVideoQuality)
 KEYPAD_PURPOSE_STAND_IN(Input_RM_Password_Process)
 
 #undef KEYPAD_PURPOSE_STAND_IN

@@ -1,5 +1,6 @@
-// System setting page and audio volumes: the installer's numeric audio,
-// video and divert settings, each a parameter mirrored in a global here.
+// Audio volumes and video settings of the system setting page: the
+// installer's numeric audio, video and divert settings, each a parameter
+// mirrored in a global here (the page: pages/settings/system_setting_page.h).
 #pragma once
 
 #include <atomic>
@@ -18,14 +19,3 @@ extern std::atomic<int> vidoeFormat;            // 185: 0 PAL, 1 NTSC
 // format. 0, or the first failed read's result (the reads stop there and the
 // globals not read keep their values; the format is applied all the same).
 int LoadAudioVolume();
-
-// Keypad purposes 20-24, 30-32 and 34: the typed value stored in its parameter.
-int SaveDivertTime();
-int SaveBroadcastTime();
-int SaveMicVolume();
-int SaveSpeakerVolume();
-int SaveVedioResolution();
-int SaveDivertMicVolume();
-int SaveDivertSpeakerVolume();
-int SaveDivertVedioResolution();
-int SaveVideoFormat();

@@ -12,6 +12,7 @@
 #include "net/registry/namelist.h"
 #include "platform/hook.h"
 #include "platform/post_trace.h"
+#include "stdout_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -121,16 +122,19 @@ TEST_F(Server, DoorCallTypesReachTheDoorScene)
     }
 }
 
+// The test state says each stop in the unit's log.
 TEST_F(Server, InviteStopsTheSipAutoTestUnlessItIsTheTest)
 {
+    ut::Stdout_Capture out;
+    const std::string stop = "sip test: stopped";
     post_and_settle(CS_MSG_INVITE, CALL_TYPE_SIP_DIVERT_TEST);
-    EXPECT_TRUE(calls_of("stop_sip_autotest").empty());
+    EXPECT_EQ(out.count(stop), 0u);
     post_and_settle(CS_MSG_INVITE, CALL_TYPE_SIP_APP);
-    EXPECT_EQ(calls_of("stop_sip_autotest").size(), 1u);
+    EXPECT_EQ(out.count(stop), 1u);
     post_and_settle(CS_MSG_INVITE, 0);  // reaches no scene, still stops the test
-    EXPECT_EQ(calls_of("stop_sip_autotest").size(), 2u);
+    EXPECT_EQ(out.count(stop), 2u);
     post_and_settle(CS_MSG_LOCAL_BYE, CALL_TYPE_SIP_APP);
-    EXPECT_EQ(calls_of("stop_sip_autotest").size(), 2u);
+    EXPECT_EQ(out.count(stop), 2u);
 }
 
 // Runs body on a routable task's thread (sundry), which has a sync queue.

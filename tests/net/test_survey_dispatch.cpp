@@ -66,6 +66,10 @@ Dev_Reg_Record reg_unit(const char* serial, const char* address)
     return r;
 }
 
+// The SIP test's stop, which its state says in the unit's log (no hook):
+// a case names it beside the hooks it expects, and the test counts it apart.
+const std::string kStop = "sip test: stopped";
+
 // The hooks a case looks at: what the dispatcher hands on, and where.
 bool watched(const std::string& call)
 {
@@ -73,7 +77,7 @@ bool watched(const std::string& call)
     if (call.rfind("API_add_Inform_with_data_to_VideoMenu_queue 16 ", 0) == 0) return true;  // quad-split sources
     static const char* const names[] = {
         "KwCallScene",          "SendCmd_LinkState_Broadcast", "linphone_becalled_wqlink_create",
-        "monitor message", "API_add_Inform_to_VideoMenu_queue", "stop_sip_autotest",
+        "monitor message", "API_add_Inform_to_VideoMenu_queue",
         "DeviceManage",         "RsTrsCmd_Process_",
         "DeviceRegister_Cmd_Process", "Get_Call_Link_Respones", "Api_DoorBell_RemoteTouch",
         "api_video_s_service"};
@@ -83,6 +87,8 @@ bool watched(const std::string& call)
 }
 
 struct Dispatch : ::testing::Test {
+    ut::Stdout_Capture out;
+    size_t stops_seen = 0;
     ut::Temp_Root root;
     std::unique_ptr<io_test::Client_Task> client;
     size_t mark = 0;
@@ -168,6 +174,26 @@ struct Dispatch : ::testing::Test {
             if (watched(Hooks::calls[i])) out.push_back(Hooks::calls[i]);
         return out;
     }
+    // The SIP test's stops said since the last look (waiting a little for
+    // as many as expected).
+    size_t new_stops(size_t expected = 0)
+    {
+        if (expected)
+            ut::wait_until([&] { return out.count(kStop) >= stops_seen + expected; }, std::chrono::seconds(5));
+        const size_t n = out.count(kStop);
+        const size_t fresh = n - stops_seen;
+        stops_seen = n;
+        return fresh;
+    }
+    // The expected effects without the stops, and how many stops they name.
+    static std::pair<std::vector<std::string>, size_t> apart(const std::vector<std::string>& expect)
+    {
+        std::pair<std::vector<std::string>, size_t> r{{}, 0};
+        for (const std::string& e : expect)
+            if (e == kStop) r.second++;
+            else r.first.push_back(e);
+        return r;
+    }
     // Their names only.
     std::vector<std::string> effect_names()
     {
@@ -249,7 +275,7 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
     const std::string idle_addr = " dst=0/0 src_at=0@0.0.0.0 dst_at=0@0.0.0.0";
     const std::string own = "@127.0.0.1 dst_at=0@0.0.0.0";
     // The call server stops a SIP divert test at every invite.
-    const std::string stop = "stop_sip_autotest ";
+    const std::string stop = kStop;
     // The unit is the master: it multicasts each change of the bus resource
     // (not taken before the releases below).
     const std::string freed = "SendCmd_LinkState_Broadcast 0,0x00,0,0,0";
@@ -311,7 +337,9 @@ TEST_F(Dispatch, BusCommandsBecomeCallServerAndMonitorRequests)
         set_call(c.state, c.call_type);
         Mon_Run.state = c.monitor;
         bus(c.src, c.cmd);
-        EXPECT_EQ(effects(), c.expect) << c.what;
+        const auto [hooks, stops] = apart(c.expect);
+        EXPECT_EQ(effects(), hooks) << c.what;
+        EXPECT_EQ(new_stops(stops), stops) << c.what << ": the SIP test's stops";
         if (c.source.empty()) continue;
         const Global_Addr& a = CallServer_Run.source;
         char got[48];
@@ -354,6 +382,8 @@ TEST_F(Dispatch, PresenceQueryIsAnsweredUnlessCallsAreRefused)
 TEST_F(Dispatch, RouteTakenStopsTheSipDivertTestExceptForTheSipRoute)
 {
     start_sip_autotest();
+    effects();
+    new_stops();
     bus(0x88, 87);
     EXPECT_EQ(effects(), taken("0x88,4"));
     EXPECT_EQ(get_sip_call_test_state(), 1);
@@ -361,8 +391,9 @@ TEST_F(Dispatch, RouteTakenStopsTheSipDivertTestExceptForTheSipRoute)
 
     bus(0x88, 89);
     std::vector<std::string> expect = taken("0x88,2");
-    expect.insert(expect.end(), {"stop_sip_autotest ", "API_add_Inform_to_VideoMenu_queue 71"});
+    expect.push_back("API_add_Inform_to_VideoMenu_queue 71");
     EXPECT_EQ(effects(), expect);
+    EXPECT_EQ(new_stops(1), 1u);
     EXPECT_EQ(get_sip_call_test_state(), 0);
     EXPECT_EQ(SR_State().type, 2);
 
@@ -438,13 +469,15 @@ TEST_F(Dispatch, G9CodesReachTheirModulesFromTheSendersAllowed)
         // Picture adjustment answers on the wire (tests/media/test_video_link_e2e.cpp).
         {"picture parameter query: answered on the wire", "10.1.2.3", 0x0011, {0, 0}, {}},
         {"unicast invite: the analyser's only", "10.1.2.3", 0x1003, {0, 1, 1, 0, 30, 0},
-         {"stop_sip_autotest", "API_add_Inform_to_VideoMenu_queue"}},
+         {kStop, "API_add_Inform_to_VideoMenu_queue"}},
         {"redial request is only sent", "127.0.0.5", 0xE011, {0, 30, 1, 0, 30, 0}, {}},
         {"a code of no row", "127.0.0.5", 0x7777, {1}, {}},
     };
     for (const auto& c : cases) {
         udp(c.from, c.command, c.payload);
-        EXPECT_EQ(effect_names(), c.expect) << c.what;
+        const auto [names, stops] = apart(c.expect);
+        EXPECT_EQ(effect_names(), names) << c.what;
+        EXPECT_EQ(new_stops(stops), stops) << c.what << ": the SIP test's stops";
     }
 
     // What each IP monitor command asks of the monitor task; close, talk,
@@ -522,8 +555,8 @@ TEST_F(Dispatch, ReceiversGetTheWholeMessage)
     // sender's node and address and the classes the command names.
     udp("10.1.2.3", 0x1003, {0, 30, 1, 0, 30, 0}, 11);
     got = effects();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1], "API_add_Inform_to_VideoMenu_queue 57") << "the inner call scene rings";
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "API_add_Inform_to_VideoMenu_queue 57") << "the inner call scene rings";
     EXPECT_EQ(CallServer_Run.call_type.load(), CALL_TYPE_INNER_RELAY_BUS);
     const Global_Addr& a = CallServer_Run.source;
     EXPECT_EQ(Global_Addr_Node(a), 3);
@@ -597,13 +630,12 @@ TEST_F(Dispatch, LightToggleWritesTheOppositeOfTheReportedState)
 // The messages the call server takes with the case's call type (none): it
 // says it drops each, and no scene acts on them.
 struct Dispatch_Dropped : Dispatch {
-    std::unique_ptr<ut::Stdout_Capture> out = std::make_unique<ut::Stdout_Capture>();
-    size_t seen = 0;
+    size_t seen = 0;  // of the unit's output (the fixture's capture)
     // The call server's message types since the last look, once settled.
     std::vector<int> server_messages()
     {
         effects();
-        const std::string text = out->text();
+        const std::string text = out.text();
         std::vector<int> types;
         const std::regex dropped("call server: message ([0-9]+) of call type 0 reaches no scene: dropped");
         for (std::sregex_iterator i(text.begin() + static_cast<long>(seen), text.end(), dropped), end; i != end; ++i)
@@ -657,9 +689,8 @@ TEST_F(Dispatch_Dropped, UnicastCallCommandsOnlyFromAPartyOfTheCall)
     EXPECT_EQ(server_messages(), std::vector<int>{CS_MSG_REMOTE_ACK});
     // Invites start calls: from anyone (the call server stops the SIP test at each).
     udp("10.1.2.3", UNICAST_CMD_INVITE, {0, 30, 1, 0, 30, 0});
-    const auto invited = effect_names();
-    ASSERT_FALSE(invited.empty());
-    EXPECT_EQ(invited[0], "stop_sip_autotest");
+    effects();
+    EXPECT_EQ(new_stops(1), 1u);
     server_messages();
     // Short data is dropped.
     udp("127.0.0.12", UNICAST_CMD_TALK_BYE, {0, 0, 0, 0, 30});

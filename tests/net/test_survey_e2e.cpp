@@ -50,7 +50,7 @@ TEST(SurveyEndToEnd, BusCallAndG9CommandsReachTheirReceivers)
     const size_t before = unit.line_count();
     peer.write_stdin("send 198.18.0.1 0x1003 001e01001e00\n");
     EXPECT_GE(peer.wait_line("acked id=2", 10s), 0) << peer.output();
-    EXPECT_GE(unit.wait_line("[hook] stop_sip_autotest", 10s, before), 0) << unit.output();
+    EXPECT_GE(unit.wait_line("sip test: stopped", 10s, before), 0) << unit.output();
 }
 
 }  // namespace

@@ -53,15 +53,6 @@ struct Call_Pages : page_e2e::Unit_On_Screen {
     {
         return ut::wait_until([&] { return fish_eye_control() == value; }, 20s);
     }
-    int beeps()
-    {
-        std::istringstream in(cmd("beeper"));
-        long long ms;
-        std::string state, lasted;
-        int on = 0;
-        while (in >> ms >> state >> lasted) on += state == "on";
-        return on;
-    }
     // Whether the OSD plane shows the sprite (its opaque pixels) anywhere
     // inside the rectangle.
     bool osd_has_sprite(const Rect& r, int sprite)

@@ -131,7 +131,7 @@ TEST_F(Call_Scene_E2E, SipTestItemOnlyWhileTheAccountIsRegistered)
     tap(item);
     tap(page5.at(200));
     ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return !marked_only(s, 0); }));
-    EXPECT_EQ(app->output().find("[hook] start_one_sip_test"), std::string::npos);
+    EXPECT_EQ(app->output().find("sip test: test call"), std::string::npos);
 
     // Registered: the text beside the item, and the touch starts the test.
     size_t from = app->line_count();
@@ -141,7 +141,8 @@ TEST_F(Call_Scene_E2E, SipTestItemOnlyWhileTheAccountIsRegistered)
     ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return marked_only(s, 0) && sip_text(s); })) << app->output();
     from = app->line_count();
     tap(item);
-    EXPECT_GE(app->wait_line("[hook] start_one_sip_test", 20s, from), 0);
+    // One test call, with the test's settings at their defaults.
+    EXPECT_GE(app->wait_line("sip test: test call (retry 12 s, video quality 1)", 20s, from), 0);
     // The test's progress: "In testing" at (273, 430) in red, cleared again.
     const auto testing = [](const ut::Screen& s) { return s.has_ink(273, 430, 150, 40, 0xF000); };
     cmd("inform 73");

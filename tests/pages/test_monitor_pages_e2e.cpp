@@ -39,33 +39,9 @@ using page_e2e::same_page;
 struct MonitorPages : page_e2e::Unit_On_Screen {
     std::map<int, Rect> page28 = manifest_items(28), page2 = manifest_items(2), view31 = manifest_items(31);
     void start(const std::map<int, std::string>& parameters = {}, int scale = 2) { start_unit(parameters, scale); }
-    int beeps()
-    {
-        std::istringstream in(cmd("beeper"));
-        long long ms;
-        std::string state, lasted;
-        int on = 0;
-        while (in >> ms >> state >> lasted) on += state == "on";
-        return on;
-    }
-    // A generated sprite shown on the OSD plane at (x, y): every inked pixel of its PNG there.
-    bool osd_shows(int x, int y, int n)
-    {
-        char name[40];
-        snprintf(name, sizeof name, "manifest/spri-%03d.png", n);
-        const ut::Screen art = ut::Screen::png(ui_test::res_build_path(name));
-        if (!art.ok()) return false;
-        const std::vector<uint16_t> block = osd_block(x, y, art.width(), art.height());
-        for (int j = 0; j < art.height(); j++)
-            for (int i = 0; i < art.width(); i++) {
-                const uint16_t want = art.pixel(i, j);
-                if (want != 0 && block[static_cast<size_t>(j * art.width() + i)] != want) return false;
-            }
-        return true;
-    }
     bool wait_sprite(int x, int y, int n, bool shown, std::chrono::milliseconds limit = 20s)
     {
-        return ut::wait_until([&] { return osd_shows(x, y, n) == shown; }, limit);
+        return ut::wait_until([&] { return osd_sprite(n, x, y) == shown; }, limit);
     }
     bool viewing() { return screen().pixel(790, 470) == kBand; }  // page 28's button bar
     // The fish-eye camera's control object as the camera keeps it.

@@ -86,24 +86,6 @@ struct Service_Pages : page_e2e::Unit_On_Screen {
     }
     // The external ringer (output 34) was switched on at some write.
     bool ringer_was_on() { return (cmd("history 34") + "\n").find(" 1\n") != std::string::npos; }
-    // The sprite's every pixel that is not transparent on the OSD plane, read
-    // at once (the OK sprite of a restore shows for half a unit second).
-    bool osd_shows(int sprite, int x, int y)
-    {
-        char name[40];
-        snprintf(name, sizeof name, "manifest/spri-%03d.png", sprite);
-        static std::map<int, ut::Screen> images;
-        auto it = images.find(sprite);
-        if (it == images.end()) it = images.emplace(sprite, ut::Screen::png(ui_test::res_build_path(name))).first;
-        const ut::Screen& img = it->second;
-        if (!img.ok()) return false;
-        const std::vector<uint16_t> block = osd_block(x, y, img.width(), img.height());
-        for (int j = 0; j < img.height(); j++)
-            for (int i = 0; i < img.width(); i++)
-                if (img.pixel(i, j) != 0 && block[static_cast<size_t>(j * img.width() + i)] != img.pixel(i, j))
-                    return false;
-        return true;
-    }
     int beeper_ons() { return static_cast<int>(beeps_after(cmd("beeper"), 0).size()); }
     // The unit and its simulator ended, for the next case on the same root
     // (its files written again by start_unit).
@@ -199,7 +181,7 @@ TEST_F(Service_Pages, EachRestoreChangesItsFilesAndParametersOnlyAndEndsInTheRes
         const size_t before_second = mark();
         const size_t beeps_before = static_cast<size_t>(beeper_ons());
         tap(items.at(7 + c.row));
-        ASSERT_TRUE(ut::wait_until([&] { return osd_shows(100, 310, 193); }, 20s)) << app->output();
+        ASSERT_TRUE(ut::wait_until([&] { return osd_sprite(100, 310, 193); }, 20s)) << app->output();
         ASSERT_TRUE(ut::wait_until([&] { return cmd("mcu-heartbeat").find("global resets: 1") != std::string::npos; },
                                    20s));
         ASSERT_TRUE(says("menu: closed", before_second, 30s)) << app->output();

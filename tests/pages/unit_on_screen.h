@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -154,6 +155,40 @@ struct Unit_On_Screen : ::testing::Test {
     {
         return ut::wait_until([&] { return bus_count(args) >= n; }, 20s);
     }
+    // The beeps the beeper has sounded so far.
+    int beeps()
+    {
+        std::istringstream in(cmd("beeper"));
+        long long ms;
+        std::string state, lasted;
+        int on = 0;
+        while (in >> ms >> state >> lasted) on += state == "on";
+        return on;
+    }
+    // A generated sprite on the OSD plane at (x, y): every inked pixel of its
+    // PNG there, read at once (a sprite may show for half a unit second; its
+    // PNG is read once).
+    bool osd_sprite(int sprite, int x, int y)
+    {
+        auto it = sprite_art_.find(sprite);
+        if (it == sprite_art_.end()) {
+            char name[40];
+            snprintf(name, sizeof name, "manifest/spri-%03d.png", sprite);
+            it = sprite_art_.emplace(sprite, ut::Screen::png(ui_test::res_build_path(name))).first;
+        }
+        const ut::Screen& art = it->second;
+        if (!art.ok()) return false;
+        const std::vector<uint16_t> block = osd_block(x, y, art.width(), art.height());
+        for (int j = 0; j < art.height(); j++)
+            for (int i = 0; i < art.width(); i++) {
+                const uint16_t want = art.pixel(i, j);
+                if (want != 0 && block[static_cast<size_t>(j * art.width() + i)] != want) return false;
+            }
+        return true;
+    }
+
+private:
+    std::map<int, ut::Screen> sprite_art_;
 };
 
 }  // namespace page_e2e

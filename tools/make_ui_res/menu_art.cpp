@@ -907,6 +907,7 @@ Definition service_page(Res_Set& set, Letterer& l, int page);
 Definition master_slave_page(Res_Set& set, Letterer& l, int page);
 Definition ipc_page(Res_Set& set, int page);
 Definition movement_test_page(Res_Set& set, Letterer& l);
+Definition system_and_sip_page(Res_Set& set, Letterer& l, int page);
 
 Definition page_definition(Res_Set& set, Letterer& l, int page)
 {
@@ -922,6 +923,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
     case 33: case 34: case 35: case 36: case 37: case 47: return master_slave_page(set, l, page);
     case 54: case 57: case 59: return ipc_page(set, page);
     case 51: return movement_test_page(set, l);
+    case 52: case 53: case 61: case 62: case 63: case 64: return system_and_sip_page(set, l, page);
     case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
     default: return placeholder(set, l, page);
     }
@@ -1386,6 +1388,55 @@ Definition ipc_page(Res_Set& set, int page)
         d.items.push_back({6, 269, 20, kDateTabY, 20 + kSetSlotW - 1, kDateTabY + kSetSlotH - 1, 0, 269, 20,
                            kDateTabY + 12});
     }
+    const int nav[3] = {202, 201, 200};
+    for (int k = 0; k < 3; k++)
+        d.items.push_back({7 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
+                           0, 0, 0});
+    return d;
+}
+
+// ---- System setting, divert and SIP tools pages (52, 53, 61-64) -------------
+// Page 52 (the installer's system settings) as page 50: rows 7-11, the
+// installer tab 26, previous, next and back along the bottom; the SIP tools
+// pages 61-64 the same with the wireless tab 27 (the rows' values at the
+// right up to the scroll bar, page 63's and 62's status line at (273, 430)
+// left clear). Page 53 (a door call diverted) holds the log window's item
+// 341 and the divert's end 342, wide keys whose texts the page draws at the
+// item + (70, 18) up to x 730, clear of the unlock sprite at (305, 8) and
+// the take-back sprite at (310, 193).
+constexpr int kDivertKeyX = 200, kDivertKeyW = 400, kDivertKeyH = 70;
+constexpr int kDivertKeyY[2] = {300, 390};
+
+Definition system_and_sip_page(Res_Set& set, Letterer& l, int page)
+{
+    Definition d = placeholder(set, l, page);
+    d.items.clear();
+    if (page == 53) {
+        const struct {
+            int code;
+            uint16_t fill;
+        } keys[] = {{341, kBlue}, {342, kCallRed}};
+        for (int i = 0; i < 2; i++) {
+            Image normal(kDivertKeyW, kDivertKeyH, keys[i].fill), selected(kDivertKeyW, kDivertKeyH, kKeySel);
+            for (Image* img : {&normal, &selected}) {
+                img->frame(0, 0, kDivertKeyW, kDivertKeyH, kLight);
+                if (i == 0)
+                    for (int r = 0; r < 3; r++) img->rect(18, 18 + 13 * r, 34, 6, kWhite);  // the log's lines
+                else
+                    for (int k = 0; k < 30; k++) {  // the divert's end: a cross
+                        img->rect(20 + k, 20 + k, 4, 4, kWhite);
+                        img->rect(49 - k, 20 + k, 4, 4, kWhite);
+                    }
+            }
+            if (set.icon.count(keys[i].code) == 0) add_item(set, keys[i].code, normal, selected);
+            const int y = kDivertKeyY[i];
+            d.items.push_back({i + 1, keys[i].code, kDivertKeyX, y, kDivertKeyX + kDivertKeyW - 1,
+                               y + kDivertKeyH - 1, 0, 0, 0, 0});
+        }
+        return d;
+    }
+    add_list_rows(d);
+    d.items.push_back(tab_item(page == 52 ? 26 : 27, 6, 20, kDateTabY));
     const int nav[3] = {202, 201, 200};
     for (int k = 0; k < 3; k++)
         d.items.push_back({7 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
