@@ -77,10 +77,6 @@ int stand_in_page_process(Menu_Win_Msg* m)
         return 0;                                                                                       \
     }
 
-STAND_IN_PAGE(55, MENU_055_IPC_Login)
-STAND_IN_PAGE(56, MENU_056_IPC_Monitor)
-STAND_IN_PAGE(58, MENU_058_IPC_Manage)
-STAND_IN_PAGE(60, MENU_060_IPC_Searching)
 STAND_IN_PAGE(65, MENU_065_InternetTime)
 STAND_IN_PAGE(66, MENU_066_RM_List)
 STAND_IN_PAGE(67, MENU_067_RM_Display)
@@ -106,8 +102,6 @@ STAND_IN_PAGE(67, MENU_067_RM_Display)
         return 0;                    \
     }
 
-KEYPAD_PURPOSE_STAND_IN(InputIPC_NameSave)
-KEYPAD_PURPOSE_STAND_IN(InputIPC_IP_Addr)
 KEYPAD_PURPOSE_STAND_IN(Input_RM_Password_Process)
 
 #undef KEYPAD_PURPOSE_STAND_IN
