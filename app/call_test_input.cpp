@@ -166,6 +166,17 @@ void wifi_command(const std::string& text)
     fflush(stdout);
 }
 
+// "keypad <text>": typed on the keypad on show and confirmed. A password is
+// never shown, as on the keypad's screen: only its length is said.
+void keypad_command(const std::string& text)
+{
+    const bool masked = GetCurMenuCnt() == 19 && kbd_property.masked;
+    const char* typed = text.c_str() + strlen("keypad ");
+    const int r = keypad_host_input(typed);
+    if (masked) printf("page input: keypad <%zu chars>: %d\n", strlen(typed), r);
+    else printf("page input: %s: %d\n", text.c_str(), r);
+}
+
 void page_task_handler(uint8_t* message, int length);
 
 // "io-remote-read <ip> <index>" and "io-remote-write <ip> <index> <hex>":
@@ -799,8 +810,7 @@ void page_task_handler(uint8_t* message, int length)
     else if (text.rfind("fw-", 0) == 0) fw_package_command(text);
     else if (text.rfind("video-link ", 0) == 0 || text.rfind("video-unlink ", 0) == 0) video_link_command(text);
     else if (text.rfind("link-", 0) == 0) link_command(text);
-    else if (text.rfind("keypad ", 0) == 0)
-        printf("page input: %s: %d\n", text.c_str(), keypad_host_input(text.c_str() + strlen("keypad ")));
+    else if (text.rfind("keypad ", 0) == 0) keypad_command(text);
     else remote_parameter(text);
 }
 

@@ -4,7 +4,6 @@
 #include "pages/call/call_scene_page.h"
 #include "pages/ipc/ipc_list.h"
 #include "pages/monitor/monitor_pages.h"
-#include "pages/service/remote_menu.h"
 #include "pages/service/movement_test.h"
 #include "pages/settings/ring_setting.h"
 
@@ -56,12 +55,6 @@ int IPC_MonRes_Move_Camera(int index, const char* url)
 void start_one_sip_test()
 {
     hook_call("start_one_sip_test");
-}
-
-void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
-{
-    char hex[64];
-    hook_call("RmCmdProcess", "cmd=%d n=%d data=%s", command, n, hook_hex(hex, sizeof hex, data, n));
 }
 
 int API_GetAutoAgingState()
@@ -142,9 +135,6 @@ STAND_IN_PAGE(61, MENU_061_Sip_Tools)
 STAND_IN_PAGE(62, MENU_062_SipCallTest)
 STAND_IN_PAGE(63, MENU_063_SipStat)
 STAND_IN_PAGE(64, MENU_064_SipLogView)
-STAND_IN_PAGE(65, MENU_065_InternetTime)
-STAND_IN_PAGE(66, MENU_066_RM_List)
-STAND_IN_PAGE(67, MENU_067_RM_Display)
 
 #undef STAND_IN_PAGE
 
@@ -187,16 +177,6 @@ KEYPAD_PURPOSE_STAND_IN(SaveSipTestCount)
 KEYPAD_PURPOSE_STAND_IN(SaveSipTestInterval)
 KEYPAD_PURPOSE_STAND_IN(SaveSipTestRetryTime)
 KEYPAD_PURPOSE_STAND_IN(SaveSipTestVideoQuality)
-KEYPAD_PURPOSE_STAND_IN(Input_RM_Password_Process)
 
 #undef KEYPAD_PURPOSE_STAND_IN
 #undef KEYPAD_TEXT_STAND_IN
-
-char timeServer[TIME_SERVER_TEXT_MAX + 1] = "";
-
-int TimeServerSet(int entry)
-{
-    hook_call("TimeServerSet", "%d server=%s", entry, timeServer);
-    return 0;
-}
-
