@@ -37,7 +37,7 @@ struct Rm_Entry {
 constexpr Rm_Entry RM_LIST[] = {{"DS-1", 52}, {"DS-2", 53}, {"DS-3", 54}, {"DS-4", 55}, {"IPG", 44}};
 constexpr int kEntries = static_cast<int>(sizeof RM_LIST / sizeof RM_LIST[0]);
 
-constexpr int kSystemSettingPage = 52, kMenuPage = 67;
+constexpr int kSystemSettingPage = 52, kKeypadPage = 19, kMenuPage = 67;
 constexpr int kTitle = 296;  // "RM list"
 constexpr int kInstallerTabItem = 26;
 constexpr int kKeyItemFirst = 270, kKeyItemLast = 275;
@@ -63,6 +63,10 @@ std::atomic<int> rmInputLength{1};
 // Set while the password sent waits for its answer: an answer 65 counts only then.
 std::atomic<bool> rmPasswordSent{false};
 Line_Limit dropped_lines;
+// The input keypad is over page 67 (the screen's thread only): page 67 shown
+// again with it still set was left without an input. An input asked while
+// page 67 comes back from the last one finds it clear.
+bool inputKeypadShown = false;
 
 const char* device_name(uint8_t address)
 {
@@ -124,7 +128,17 @@ void open_input_keypad()
 {
     if (RmState.load() != STATE_RM_INPUT) return;
     memset(rmInput, 0, sizeof rmInput);
+    inputKeypadShown = true;
     EnterKeypadMenu(KBD_TYPE_NUMERIC, KEYPAD_REMOTE_PASSWORD, rmInput, rmInputLength.load(), 0xFFFF, nullptr, 0);
+}
+
+// The device ended its menu while its input keypad showed: the keypad and
+// page 67 go.
+void leave_input_keypad()
+{
+    if (!inputKeypadShown || RmState.load() != STATE_RM_SEL) return;
+    popDisplayLastMenu();
+    if (GetCurMenuCnt() == kMenuPage) popDisplayLastMenu();
 }
 
 void password_typed()
@@ -155,6 +169,7 @@ void password_typed()
 
 void input_typed()
 {
+    inputKeypadShown = false;
     const int n = static_cast<int>(strnlen(rmInput, RM_INPUT_MAX));
     uint8_t data[2 + RM_INPUT_MAX] = {myAddr.load(), static_cast<uint8_t>(n)};
     memcpy(data + 2, rmInput, static_cast<size_t>(n));
@@ -179,8 +194,8 @@ void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
     char hex[3 * 16 + 1];
     post_trace("bus", "RmCmdProcess", "cmd=%d n=%d data=%s", command, n,
                hook_hex(hex, sizeof hex, data, data != nullptr ? std::min<int>(n, 16) : 0));
-    // While page 67 is covered (the input keypad over it, or a page that
-    // replaced it) the state is 3 or 0, where none of the three acts.
+    // While a page replaced page 67 the state is 0, where none of the three
+    // acts; under the input keypad (state 3) only the end does.
     switch (command) {
     case CMD_RM_ANSWER: {
         if (!with_data_byte(command, n, data)) return;
@@ -195,9 +210,13 @@ void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
     }
     case CMD_RM_END: {
         uint8_t from = STATE_RM_CONNECT;
-        if (!RmState.compare_exchange_strong(from, STATE_RM_SEL)) return;
+        if (!RmState.compare_exchange_strong(from, STATE_RM_SEL)) {
+            from = STATE_RM_INPUT;
+            if (!RmState.compare_exchange_strong(from, STATE_RM_SEL)) return;
+        }
         printf("RmState = STATE_RM_SEL\n");
         API_MenuPopIfShown(kMenuPage);
+        API_MenuRunIfShown(kKeypadPage, leave_input_keypad);
         return;
     }
     case CMD_RM_INPUT_ASKED: {
@@ -247,6 +266,7 @@ int MENU_066_RM_List_Init(int)
         AI_AppointFastLinkWithEventAck(0);
     }
     RmState.store(STATE_RM_SEL);
+    inputKeypadShown = false;
     API_MenuIconDisplaySelectOn(kInstallerTabItem);
     list_title_display(kTitle);
     draw_list();
@@ -279,8 +299,11 @@ int MENU_066_RM_List_Exit() { return 0; }
 int MENU_067_RM_Display_Init(int)
 {
     // Back from the input keypad without an input: the device is told.
-    uint8_t from = STATE_RM_INPUT;
-    if (RmState.compare_exchange_strong(from, STATE_RM_CONNECT)) rm_send(CMD_RM_INPUT_CLOSED, 0, nullptr);
+    if (inputKeypadShown) {
+        inputKeypadShown = false;
+        uint8_t from = STATE_RM_INPUT;
+        if (RmState.compare_exchange_strong(from, STATE_RM_CONNECT)) rm_send(CMD_RM_INPUT_CLOSED, 0, nullptr);
+    }
     return 1;
 }
 
