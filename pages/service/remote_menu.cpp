@@ -37,7 +37,7 @@ struct Rm_Entry {
 constexpr Rm_Entry RM_LIST[] = {{"DS-1", 52}, {"DS-2", 53}, {"DS-3", 54}, {"DS-4", 55}, {"IPG", 44}};
 constexpr int kEntries = static_cast<int>(sizeof RM_LIST / sizeof RM_LIST[0]);
 
-constexpr int kSystemSettingPage = 52, kKeypadPage = 19, kMenuPage = 67;
+constexpr int kSystemSettingPage = 52, kMenuPage = 67;
 constexpr int kTitle = 296;  // "RM list"
 constexpr int kInstallerTabItem = 26;
 constexpr int kKeyItemFirst = 270, kKeyItemLast = 275;
@@ -132,15 +132,6 @@ void open_input_keypad()
     EnterKeypadMenu(KBD_TYPE_NUMERIC, KEYPAD_REMOTE_PASSWORD, rmInput, rmInputLength.load(), 0xFFFF, nullptr, 0);
 }
 
-// The device ended its menu while its input keypad showed: the keypad and
-// page 67 go.
-void leave_input_keypad()
-{
-    if (!inputKeypadShown || RmState.load() != STATE_RM_SEL) return;
-    popDisplayLastMenu();
-    if (GetCurMenuCnt() == kMenuPage) popDisplayLastMenu();
-}
-
 void password_typed()
 {
     const int n = static_cast<int>(strnlen(rmInput, RM_PASSWORD_LENGTH));
@@ -194,8 +185,8 @@ void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
     char hex[3 * 16 + 1];
     post_trace("bus", "RmCmdProcess", "cmd=%d n=%d data=%s", command, n,
                hook_hex(hex, sizeof hex, data, data != nullptr ? std::min<int>(n, 16) : 0));
-    // While a page replaced page 67 the state is 0, where none of the three
-    // acts; under the input keypad (state 3) only the end does.
+    // While the input keypad covers page 67 the state is 3, and while a page
+    // replaced it 0: none of the three acts then.
     switch (command) {
     case CMD_RM_ANSWER: {
         if (!with_data_byte(command, n, data)) return;
@@ -210,13 +201,9 @@ void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
     }
     case CMD_RM_END: {
         uint8_t from = STATE_RM_CONNECT;
-        if (!RmState.compare_exchange_strong(from, STATE_RM_SEL)) {
-            from = STATE_RM_INPUT;
-            if (!RmState.compare_exchange_strong(from, STATE_RM_SEL)) return;
-        }
+        if (!RmState.compare_exchange_strong(from, STATE_RM_SEL)) return;
         printf("RmState = STATE_RM_SEL\n");
         API_MenuPopIfShown(kMenuPage);
-        API_MenuRunIfShown(kKeypadPage, leave_input_keypad);
         return;
     }
     case CMD_RM_INPUT_ASKED: {

@@ -1,7 +1,7 @@
 // The remote menu's commands from the bus (RmCmdProcess, as the stack hands
 // them over) in any order, from any state, with any length and data: the
 // state moves only as the commands allow, and what reaches the screen's
-// queue is a pop or a run of page 67 or the keypad, never more.
+// queue is a pop or a run of page 67, never more.
 // Input: the state to start from (low two bits), then commands, each a
 // command byte, a length byte and up to that many data bytes (fewer at the
 // input's end: the length given is what is there).
@@ -24,8 +24,7 @@ void check_posts()
     while ((n = pop_vdp_common_queue(&vdp_video_menu_mesg_queue, &p, 1)) > 0) {
         const uint8_t type = p[2];
         if (n > 12 || (type != VM_POP_MENU && type != VM_RUN_IF_SHOWN)) abort();
-        const int page = p[4] | p[5] << 8;
-        if (page != 67 && page != 19) abort();
+        if ((p[4] | p[5] << 8) != 67) abort();
         purge_vdp_common_queue(&vdp_video_menu_mesg_queue);
     }
 }
@@ -59,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t after = RmState.load();
         uint8_t want = before;
         // No password was sent here: an answer (65) never connects.
-        if (command == 66 && (before == STATE_RM_CONNECT || before == STATE_RM_INPUT)) want = STATE_RM_SEL;
+        if (command == 66 && before == STATE_RM_CONNECT) want = STATE_RM_SEL;
         if (command == 74 && before == STATE_RM_CONNECT && n >= 1) want = STATE_RM_INPUT;
         if (after != want) abort();
         check_posts();

@@ -201,18 +201,10 @@ TEST_F(Remote_Menu, DevicesMenusOpenWithTheirPasswordRelayTheKeysAndInputsAndEnd
     }
     EXPECT_EQ(received("door3", 66).size(), 0u) << "the menu stays open under the keypad";
 
-    // The device ends its menu, under its keypad or on page 67: back to the
-    // list, nothing sent back.
+    // The device ends its menu: back to the list, nothing sent back.
     from = mark();
-    cmd("bus-rm door3 input 4");
-    ASSERT_TRUE(shown(kKeypad, from));
-    for (int under_keypad : {1, 0}) {
-        SCOPED_TRACE(under_keypad);
-        if (!under_keypad) ASSERT_NO_FATAL_FAILURE(enter(kDs3Row));
-        from = mark();
-        cmd("bus-rm door3 end");
-        EXPECT_TRUE(shown(kList, from));
-    }
+    cmd("bus-rm door3 end");
+    EXPECT_TRUE(shown(kList, from));
     EXPECT_EQ(received("door3", 75).size(), left);
     EXPECT_EQ(received("door3", 76).size(), typed);
     // The back key ends it from the unit's side (66).
