@@ -166,17 +166,6 @@ void wifi_command(const std::string& text)
     fflush(stdout);
 }
 
-// "keypad <text>": typed on the keypad on show and confirmed. A password is
-// never shown, as on the keypad's screen: only its length is said.
-void keypad_command(const std::string& text)
-{
-    const bool masked = GetCurMenuCnt() == 19 && kbd_property.masked;
-    const char* typed = text.c_str() + strlen("keypad ");
-    const int r = keypad_host_input(typed);
-    if (masked) printf("page input: keypad <%zu chars>: %d\n", strlen(typed), r);
-    else printf("page input: %s: %d\n", text.c_str(), r);
-}
-
 void page_task_handler(uint8_t* message, int length);
 
 // "io-remote-read <ip> <index>" and "io-remote-write <ip> <index> <hex>":
@@ -232,9 +221,6 @@ void remote_parameter(const std::string& text)
 // ---------------------------------------------------------------------------
 // The master and slave pages' registration functions.
 
-std::atomic<bool> accepting{false};
-constexpr const char* kAcceptInform = "reg-inform ";
-
 void fill(char* field, size_t size, const std::string& text)
 {
     memset(field, 0, size);
@@ -263,37 +249,8 @@ std::string describe(const Dev_Reg_Record& r)
            (Dev_Reg_Ip(r) == DEV_REG_IP_GONE ? std::string("gone") : std::string(ip));
 }
 
-// Informs 13 and 11 reach the page input from the control task; the page's
-// answer runs on the page task, as on page 34.
-void accept_observer(uint8_t inform, const Dev_Reg_Record& record)
-{
-    if (!accepting.load() || (inform != DEVREG_INFORM_APPLY && inform != DEVREG_INFORM_CONFIRMED)) return;
-    std::string m = kAcceptInform;
-    m += static_cast<char>(inform);
-    m.append(reinterpret_cast<const char*>(&record), sizeof record);
-    if (video_menu_host_run(m.data(), static_cast<int>(m.size())) != 0)
-        printf("page input: registration inform %d lost (page queue full)\n", inform);
-}
-
-void accept_inform(const std::string& m)
-{
-    const size_t head = strlen(kAcceptInform);
-    if (m.size() != head + 1 + sizeof(Dev_Reg_Record)) return;
-    Dev_Reg_Record r;
-    memcpy(&r, m.data() + head + 1, sizeof r);
-    if (static_cast<uint8_t>(m[head]) == DEVREG_INFORM_APPLY) {
-        printf("page input: slave %s applies: reply %d\n", describe(r).c_str(), Api_KwMaster_RegisterReply(&r));
-        return;
-    }
-    printf("page input: slave %s confirmed: registered %d\n", describe(r).c_str(), Api_Reg_OneKwSlave(&r));
-}
-
 void registration(const std::string& text)
 {
-    if (text.rfind(kAcceptInform, 0) == 0) {
-        accept_inform(text);
-        return;
-    }
     char verb[32] = "", a[64] = "", b[64] = "", c[64] = "";
     const int fields = sscanf(text.c_str(), "%31s %63s %63s %63s", verb, a, b, c);
     const std::string v = verb;
@@ -314,9 +271,6 @@ void registration(const std::string& text)
         r = Api_Del_OneKwSlave(&rec);
     } else if (v == "reg-clear" && fields == 1) {
         r = Api_Clear_AllKwSlave();
-    } else if (v == "reg-accept" && fields == 2 && (strcmp(a, "on") == 0 || strcmp(a, "off") == 0)) {
-        accepting.store(strcmp(a, "on") == 0);
-        devreg_set_page_observer(accept_observer);
     } else if (v == "reg-list" && fields == 1) {
         Dev_Reg_Record m{};
         const int online = Api_KwSlave_GetMasterOnline();
@@ -330,7 +284,7 @@ void registration(const std::string& text)
         return;
     } else {
         printf("page input: usage: reg-add-slave <serial> <node> <ip> | reg-add-phone <ip> | reg-del <serial>|<ip> | "
-               "reg-clear | reg-list | reg-accept on|off\n");
+               "reg-clear | reg-list\n");
         return;
     }
     printf("page input: %s: %d\n", text.c_str(), r);
@@ -810,8 +764,14 @@ void page_task_handler(uint8_t* message, int length)
     else if (text.rfind("fw-", 0) == 0) fw_package_command(text);
     else if (text.rfind("video-link ", 0) == 0 || text.rfind("video-unlink ", 0) == 0) video_link_command(text);
     else if (text.rfind("link-", 0) == 0) link_command(text);
-    else if (text.rfind("keypad ", 0) == 0) keypad_command(text);
-    else remote_parameter(text);
+    else if (text.rfind("keypad ", 0) == 0) {
+        // A password's keypad: the text typed shown as its length only.
+        const bool secret = GetCurMenuCnt() == 19 && kbd_property.masked != 0;
+        const char* typed = text.c_str() + strlen("keypad ");
+        const int r = keypad_host_input(typed);
+        if (secret) printf("page input: keypad <%zu chars>: %d\n", strlen(typed), r);
+        else printf("page input: %s: %d\n", text.c_str(), r);
+    } else remote_parameter(text);
 }
 
 bool is_page_command(std::string_view s)

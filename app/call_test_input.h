@@ -12,9 +12,7 @@
 //   "io-remote-read <ip> <index>", "io-remote-write <ip> <index> <hex>";
 // and the master and slave pages' registration functions there:
 //   "reg-add-slave <serial> <node> <ip>", "reg-add-phone <ip>",
-//   "reg-del <serial>|<phone ip>", "reg-clear", "reg-list", and
-//   "reg-accept on|off" (while on, an applicant's 0x9101 is answered with
-//   0x9102 and its 0x9103 registers it, as the master's pairing page does).
+//   "reg-del <serial>|<phone ip>", "reg-clear" and "reg-list".
 // "talk-on <ipv4> [local port] [remote port]" (25003 both by default) and
 // "talk-off" start and stop talk audio with another unit, as the call legs
 // will ("call test input: talk-on <ip> <local> <remote>: <result>",

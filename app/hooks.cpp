@@ -188,6 +188,7 @@ bool fill_hooks()
         .test_inform = PageRouterTestInform,
         .doorbell_key = PageRouterDoorbellKey,
         .movement_test_init = InitMovementTest,
+        .movement_test_state = MovementTestActive,
         .call_server_busy = IfCallServerBusy,
         .monitor_door_station = [] { API_LocalMonitor_Common(1, kMonitorDoorStation, 0, 0); },
     };

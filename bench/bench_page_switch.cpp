@@ -30,7 +30,7 @@ namespace {
 constexpr double kGoalMs = 50.0, kWorstGoalMs = 100.0;
 // The back item of page 11 and a point of no item on the home page (between
 // the shortcut slots and the function items).
-constexpr int kBackX = 613, kBackY = 452;
+constexpr int kBackX = 660, kBackY = 32;
 constexpr int kTapX = 235, kTapY = 200;
 
 struct Frame_Buffer {

@@ -58,7 +58,7 @@ bool start(const ut::Netns_Group& net, int n, Board& b)
     b.unit_out.start(pipe_fd[0]);
     Clock::time_point t;
     return b.unit_out.find("init_one_multicast_server ok!", Clock::time_point{}, &t, 60000) &&
-           b.unit_out.find("[hook] ICP_MonitorInit", Clock::time_point{}, &t, 60000);
+           b.unit_out.find("camera list loaded", Clock::time_point{}, &t, 60000);
 }
 
 void stop(Board& b)

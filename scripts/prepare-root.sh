@@ -143,6 +143,14 @@ if [ ! -e "$ACCOUNTCFG" ]; then
     chmod 600 "$ACCOUNTCFG"
 fi
 
+# The login a new IP camera is offered on the camera pages, a setting of the
+# unit (factory values; readable by the unit's own user only).
+ONVIFCFG=$ROOT/mnt/nand1-2/onvif_default_user.cfg
+if [ ! -e "$ONVIFCFG" ]; then
+    (umask 077 && printf 'user=admin\npassword=tivok\n' > "$ONVIFCFG")
+    chmod 600 "$ONVIFCFG"
+fi
+
 # The video resources a monitor can show (the monitor list): the four door
 # stations of the bus, and the factory copy a restore puts back.
 VRES=$ROOT/mnt/nand1-2/rid1014_VideoResource.csv

@@ -4,29 +4,9 @@
 #include "ui/font_draw.h"
 #include "ui/menu_resource.h"
 
+#include <cstring>
 
 namespace {
-
-constexpr uint16_t kLabelColour = 0xFFFF;
-
-constexpr std::array<Label_Attr, LABEL_COUNT> label_rows()
-{
-    // The built-in texts first, then one row for each menu-file label.
-    std::array<Label_Attr, LABEL_COUNT> rows{};
-    for (int i = 0; i < LABEL_COUNT; i++) {
-        const bool internal = i < INT_LABEL_COUNT;
-        rows[i] = Label_Attr{static_cast<uint8_t>(internal ? 1 : 0), 0, 0, kLabelColour,
-                             static_cast<uint8_t>(internal ? i : i - INT_LABEL_COUNT)};
-    }
-    return rows;
-}
-
-constexpr std::array<Ext_Label_Index, LABEL_COUNT> ext_rows()
-{
-    std::array<Ext_Label_Index, LABEL_COUNT> rows{};
-    for (int i = 0; i < LABEL_COUNT; i++) rows[i] = Ext_Label_Index{0, static_cast<uint8_t>(i)};
-    return rows;
-}
 
 bool valid(int label) { return label >= 0 && label < LABEL_COUNT; }
 
@@ -44,10 +24,10 @@ int hide(int x, int y, int label)
 
 }  // namespace
 
-const std::array<Label_Attr, LABEL_COUNT> LabelAttrTab = label_rows();
+// LabelAttrTab, EXT_LABEL_INDEX_TAB and LabelPageTab: the generator's
+// (osd_label_tab.cpp in its build folder).
 const char* const IntlabelPointerTab[INT_LABEL_COUNT] = {"DS-1", "DS-2", "DS-3", "DS-4",
                                                          "CM-1", "CM-2", "CM-3", "CM-4"};
-const std::array<Ext_Label_Index, LABEL_COUNT> EXT_LABEL_INDEX_TAB = ext_rows();
 
 int Lable_Show(int label)
 {
@@ -70,9 +50,13 @@ int Show_Int_Label(int x, int y, int colour, int reference)
     return display_string(x, y, static_cast<uint16_t>(colour), 0, IntlabelPointerTab[reference]);
 }
 
+// The text's cells cleared, as many as it has characters: blanks drawn on
+// background 0 would leave the layer as it is (0 is its colour key), and two
+// over "DS-1" would leave its "-1".
 int Hide_Int_Label(int x, int y, int reference)
 {
-    return display_string(x, y, 0, 0, reference != 0 ? "    " : "  ");
+    if (reference < 0 || reference >= INT_LABEL_COUNT) return -1;
+    return clear_string(x, y, static_cast<int>(strlen(IntlabelPointerTab[reference])));
 }
 
 int Show_Ext_Label(int x, int y, int colour, int reference)
@@ -86,4 +70,12 @@ int Hide_Ext_Label(int x, int y, int reference)
 {
     if (reference < 0 || reference >= LABEL_COUNT) return -1;
     return LoadCurLanguageLabel(EXT_LABEL_INDEX_TAB[reference].set, EXT_LABEL_INDEX_TAB[reference].number, x, y, 0);
+}
+
+int DisplayMenuLabels(int page)
+{
+    int shown = 0;
+    for (int label = 0; label < LABEL_COUNT; label++)
+        if (page != 0 && LabelPageTab[label] == page && Lable_Show(label) == 0) shown++;
+    return shown;
 }

@@ -365,6 +365,11 @@ void ResetMenuValidTime() { page.valid_time = timeval{}; }
 int Empty_Function(int value) { return value; }
 int EmptyFunction(int value) { return value; }
 
+int GetMovementTestState()
+{
+    return page_router_hooks.movement_test_state != nullptr ? page_router_hooks.movement_test_state() : 0;
+}
+
 int GetMenuOnState() { return menu_on_state.load(); }
 int GetCurMenuCnt() { return OneMenuData.cur_menu; }
 int GetShownMenuPage() { return shown_page.load(); }

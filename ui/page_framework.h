@@ -71,8 +71,9 @@ using Menu_Page_Table = std::array<Menu_Function_Row, MENU_PAGE_COUNT>;
 // age, the test's hold on every input, the hand-over to the page on screen.
 // Every member may be null (a program without the pages): a null table
 // opens no page's handlers, a null inform choice opens nothing, a null
-// doorbell_key drops the press, a null call_server_busy reads as idle, any
-// other null function is skipped.
+// doorbell_key drops the press, a null call_server_busy reads as idle, a
+// null movement_test_state as no test running, any other null function is
+// skipped.
 struct Page_Router_Hooks {
     const Menu_Page_Table* pages = nullptr;              // row n: page n's handlers (MENU_FUNCTION_TAB)
     int (*enter_settings)(int tab, int push) = nullptr;  // the settings page at a tab (EnterSettingMenu)
@@ -81,6 +82,7 @@ struct Page_Router_Hooks {
     void (*test_inform)(int inform) = nullptr;           // an inform on the idle screen during the test
     int (*doorbell_key)() = nullptr;                     // 1: the movement test's key, 0: the doorbell rang
     void (*movement_test_init)() = nullptr;              // the test jumper (the movement test's start)
+    int (*movement_test_state)() = nullptr;              // nonzero while the movement test or the aging runs
     int (*call_server_busy)() = nullptr;                 // nonzero while a call runs (IfCallServerBusy)
     void (*monitor_door_station)() = nullptr;            // the talk key on the idle screen
 };
@@ -168,6 +170,7 @@ int PromptBox_Hide(int kind);
 // check unlocks nothing itself).
 int IdleMenuUnlock(uint32_t ip, int lock);
 
-// Nonzero while the movement test or the aging runs (set by page 51; the
-// page framework and the local monitor read it).
+// Nonzero while the movement test or the aging runs (page 51's, through
+// page_router_hooks; 0 without the pages). The page framework and the local
+// monitor read it; any thread.
 int GetMovementTestState();

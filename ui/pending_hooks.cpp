@@ -3,7 +3,3 @@
 // said. A module that lands removes its stand-ins from here.
 
 #include "ui/page_framework.h"
-
-// The movement test (page 51) is not built: it never runs. Asked on every
-// input: no hook.
-int GetMovementTestState() { return 0; }

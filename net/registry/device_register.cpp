@@ -8,6 +8,7 @@
 #include "base/store/io_server.h"
 #include "base/store/qel_table.h"
 #include "base/supervise/device_identity.h"
+#include "base/util/line_limit.h"
 #include "base/util/util_net.h"
 #include "net/udp/addr_convert.h"
 #include "net/udp/global_addr.h"
@@ -69,7 +70,6 @@ struct Reg_State {
     bool timer_made = false;
     std::atomic<bool> Device_Regsiter_Init_flag{false};
     std::atomic<DevReg_Send> send{nullptr};
-    std::atomic<DevReg_Page_Observer> observer{nullptr};
 };
 Reg_State reg;
 
@@ -258,10 +258,18 @@ int send_own(uint32_t ip, uint16_t command, const char* role, uint8_t flag)
     return send_packet(ip, command, p, sizeof p);
 }
 
-void inform_record(uint8_t code, const Dev_Reg_Record& r)
+Line_Limit foreign_records;
+
+// A record the page on screen answers or registers, from its own address only.
+void inform_record(uint32_t sender, uint16_t command, uint8_t code, const Dev_Reg_Record& r)
 {
+    if (Dev_Reg_Ip(r) != sender) {
+        if (line_limit_take(foreign_records, "registration: records naming another address"))
+            printf("registration: command 0x%04X from %s names %s (%s): refused, not its own address\n", command,
+                   ip_text(sender).c_str(), ip_text(Dev_Reg_Ip(r)).c_str(), serial_of(r).c_str());
+        return;
+    }
     tell_screen(code, reinterpret_cast<const uint8_t*>(&r), DEV_REG_RECORD_SIZE);
-    if (DevReg_Page_Observer o = reg.observer.load()) o(code, r);
 }
 
 int read_param(int index, int fallback)
@@ -480,9 +488,9 @@ int DeviceRegister_Cmd_Process(uint32_t ip, uint16_t command, const uint8_t* dat
         return 0;
     }
     switch (command) {
-    case DEVREG_CMD_SLAVE_APPLY: inform_record(DEVREG_INFORM_APPLY, record_at(data)); break;
+    case DEVREG_CMD_SLAVE_APPLY: inform_record(ip, command, DEVREG_INFORM_APPLY, record_at(data)); break;
     case DEVREG_CMD_MASTER_REPLY:
-    case DEVREG_CMD_SLAVE_CONFIRM: inform_record(DEVREG_INFORM_CONFIRMED, record_at(data)); break;
+    case DEVREG_CMD_SLAVE_CONFIRM: inform_record(ip, command, DEVREG_INFORM_CONFIRMED, record_at(data)); break;
     case DEVREG_CMD_MASTER_DISCOVERY: {
         bool slave;
         {
@@ -492,7 +500,7 @@ int DeviceRegister_Cmd_Process(uint32_t ip, uint16_t command, const uint8_t* dat
         if (slave) send_own(Dev_Reg_Ip(record_at(data)), DEVREG_CMD_SLAVE_NOTIFY, kRoleSlave, 0);
         break;
     }
-    case DEVREG_CMD_SLAVE_NOTIFY: inform_record(DEVREG_INFORM_PHONE, record_at(data)); break;
+    case DEVREG_CMD_SLAVE_NOTIFY: inform_record(ip, command, DEVREG_INFORM_PHONE, record_at(data)); break;
     case DEVREG_CMD_LIST: {
         if (length < DEV_REG_LIST_HEAD) {
             printf("registration: list from %s with %d bytes, short of its head: dropped\n", ip_text(ip).c_str(),
@@ -841,4 +849,3 @@ void DevReg_Own_Record(Dev_Reg_Record* out, const char* role)
 
 void devreg_set_send(DevReg_Send send) { reg.send.store(send); }
 
-void devreg_set_page_observer(DevReg_Page_Observer observer) { reg.observer.store(observer); }

@@ -84,7 +84,11 @@ int ReloadDeviceRegister();
 // Refills the lists from the stored tables for the current role. 0 or -1.
 int Api_DevReg_ModeChange();
 
-// A registration command 0x9101..0x9108 from ip; data holds length bytes. 0.
+// A registration command 0x9101..0x9108 from ip; data holds length bytes.
+// The commands that show a record to the page on screen (0x9101 inform 13,
+// 0x9102 and 0x9103 inform 11, 0x9105 inform 15) are taken only when the
+// record's IPv4 is ip: the pages answer and register that address, and no
+// host may name another one. 0.
 int DeviceRegister_Cmd_Process(uint32_t ip, uint16_t command, const uint8_t* data, int length);
 // 0x9106 on any unit: master is the sender's record, records count of them.
 void KwSlave_RecvDevRegList(uint32_t sender, const Dev_Reg_Record* master, const uint8_t* records, int count);
@@ -143,13 +147,9 @@ int SendCmd_LinkState_Broadcast(uint8_t taken, uint16_t address, uint8_t type, u
 // ("Kw-Master" / "Kw-Slave"), IPv4.
 void DevReg_Own_Record(Dev_Reg_Record* out, const char* role);
 
-// Seams. Where packets go (nullptr: the device_update instance), and who
-// sees the informs 11, 13 and 15 besides the page on screen (the host's
-// page input, acting as the master page would; called outside the lock).
+// Seam: where packets go (nullptr: the device_update instance).
 using DevReg_Send = int (*)(uint32_t ip, uint16_t command, const uint8_t* payload, int length);
-using DevReg_Page_Observer = void (*)(uint8_t inform, const Dev_Reg_Record& record);
 void devreg_set_send(DevReg_Send send);
-void devreg_set_page_observer(DevReg_Page_Observer observer);
 
 struct Global_Addr;
 // What the registration tells the layers above: the screen task's informs

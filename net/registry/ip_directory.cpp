@@ -332,6 +332,38 @@ int MonRes_Table_Install(Qel_Table* t)
     return 0;
 }
 
+// Record `record` of the video-resource table with the value of one column
+// replaced (the other values as they were, a missing value at the end
+// filled), then the whole file replaced in one step. 0; -1 no such record
+// or column; -3 the file could not be written (the row put back).
+static int replace_value_locked(int record, const char* column_name, const char* value)
+{
+    Qel_Table* t = dir.monres_table;
+    const int column = t == nullptr ? -1 : get_keyname_index(t, column_name);
+    const Qel_Table_Record* old = column < 0 ? nullptr : get_one_qel_record_without_keyvalue(t, record);
+    if (old == nullptr) return -1;
+    const std::string before(old->text, static_cast<size_t>(old->len));
+    std::vector<std::string> fields(1);
+    for (char c : before) {
+        if (c == ',') fields.emplace_back();
+        else fields.back() += c;
+    }
+    if (fields.size() < static_cast<size_t>(t->column_count)) fields.resize(static_cast<size_t>(t->column_count));
+    fields[static_cast<size_t>(column)] = value;
+    std::string after;
+    for (size_t i = 0; i < fields.size(); i++) after += (i == 0 ? "" : ",") + fields[i];
+    const Qel_Table_Record changed{static_cast<int32_t>(after.size()), after.c_str()};
+    if (Modify_one_qel_record(&changed, t, record) != 0) return -1;
+    // One whole-file replace: the old file stays until the new one is complete.
+    if (replace_qel_table_file_buffer(t, MONRES_TABLE_FILE) != 0) {
+        const Qel_Table_Record back{static_cast<int32_t>(before.size()), before.c_str()};
+        Modify_one_qel_record(&back, t, record);
+        return -3;
+    }
+    rebuild_monres_locked();
+    return 0;
+}
+
 int MonRes_Table_Rename(int n, const char* name)
 {
     if (name == nullptr || strlen(name) > 20 || strpbrk(name, ",=\r\n") != nullptr) return -2;
@@ -343,31 +375,33 @@ int MonRes_Table_Rename(int n, const char* name)
         MonRes_Record r;
         if (get_monres_table_record_items(t, i, &r) == 0 && r.enable == 1 && seen++ == n) record = i;
     }
-    const int column = get_keyname_index(t, "NAME");
-    const Qel_Table_Record* old = record < 0 ? nullptr : get_one_qel_record_without_keyvalue(t, record);
-    if (old == nullptr || column < 0) return -1;
-    // The row's values, the name's replaced, joined again.
-    const std::string before(old->text, static_cast<size_t>(old->len));
-    std::vector<std::string> fields(1);
-    for (char c : before) {
-        if (c == ',') fields.emplace_back();
-        else fields.back() += c;
-    }
-    if (fields.size() < static_cast<size_t>(t->column_count)) fields.resize(static_cast<size_t>(t->column_count));
-    fields[static_cast<size_t>(column)] = name;
-    std::string after;
-    for (size_t i = 0; i < fields.size(); i++) after += (i == 0 ? "" : ",") + fields[i];
-    const Qel_Table_Record changed{static_cast<int32_t>(after.size()), after.c_str()};
-    if (Modify_one_qel_record(&changed, t, record) != 0) return -1;
-    // One whole-file replace: the old file stays until the new one is complete.
-    if (replace_qel_table_file_buffer(t, MONRES_TABLE_FILE) != 0) {
-        const Qel_Table_Record back{static_cast<int32_t>(before.size()), before.c_str()};
-        Modify_one_qel_record(&back, t, record);
-        printf("video resources: %s could not be written; the name stays\n", MONRES_TABLE_FILE);
-        return -3;
-    }
-    rebuild_monres_locked();
-    return 0;
+    if (record < 0) return -1;
+    const int rc = replace_value_locked(record, "NAME", name);
+    if (rc == -3) printf("video resources: %s could not be written; the name stays\n", MONRES_TABLE_FILE);
+    return rc;
+}
+
+int MonRes_Table_Row_Num()
+{
+    Lock g(dir.lock);
+    return dir.monres_table != nullptr ? dir.monres_table->record_count : 0;
+}
+
+int MonRes_Table_Get_Row(int n, MonRes_Record* record)
+{
+    Lock g(dir.lock);
+    return get_monres_table_record_items(dir.monres_table, n, record);
+}
+
+int MonRes_Table_Toggle_Enable(int n)
+{
+    Lock g(dir.lock);
+    MonRes_Record r;
+    if (get_monres_table_record_items(dir.monres_table, n, &r) != 0) return -1;
+    const int rc = replace_value_locked(n, "ENABLE", r.enable == 1 ? "0" : "1");
+    if (rc == -3) printf("video resources: %s could not be written; resource %u stays %s\n", MONRES_TABLE_FILE, r.id,
+                         r.enable == 1 ? "enabled" : "disabled");
+    return rc;
 }
 
 int MonRes_Table_ReFlash() { return MonRes_Table_Install(load_qel_table_file(MONRES_TABLE_FILE)); }

@@ -147,6 +147,17 @@ int MonRes_Table_Install(Qel_Table* resources);
 // ",", "=" or a line break); -1 no such resource; -3 the file could not be
 // written (the name in memory stays the old one).
 int MonRes_Table_Rename(int n, const char* name);
+// Every row of the video-resource table, disabled ones too, in file order
+// (the monitor list's own page): their number, and row n (0, or -1 past the
+// end).
+int MonRes_Table_Row_Num();
+int MonRes_Table_Get_Row(int n, MonRes_Record* record);
+// Switches row n on or off: its ENABLE value becomes "0" when the row is
+// enabled ("1"), else "1" (a missing value too), the other values of every
+// row as they were, the whole file replaced in one step, the enabled list
+// counted again. 0; -1 no such row; -3 the file could not be written (the
+// row stays as it was).
+int MonRes_Table_Toggle_Enable(int n);
 
 // Input search over the directory by a typed text (nothing in the unit
 // calls it yet). Sources of a result: the guard and PC list, the

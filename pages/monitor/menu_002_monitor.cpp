@@ -40,7 +40,13 @@ bool entry_name(int index, char* name)
     name[0] = '\0';
     const int k = camera_count();
     if (index < 0) return false;
-    if (index < k) return Get_IPC_MonRes_Record(index, name, kNameMax + 1) == 0;
+    if (index < k) {
+        Ipc_Camera_Record camera{};
+        if (Get_IPC_MonRes_Record(index, &camera) != 0) return false;
+        snprintf(name, kNameMax + 1, "%s", camera.name);
+        explicit_bzero(camera.password, sizeof camera.password);
+        return true;
+    }
     char text[21] = "";
     if (Get_MonRes_Record(index - k, nullptr, text) != 0) return false;
     snprintf(name, kNameMax + 1, "%s", text);
@@ -117,9 +123,20 @@ int StartMonlistMonitor(int index)
 int ConfirmModifyOneMonlist()
 {
     const int k = camera_count();
-    if (monListIndex < k) return Modify_IPC_MonRes_Record(monListIndex, monListName);
-    // A comma or "=" would shift the row's values: refused, the file stays.
-    const int r = MonRes_Table_Rename(monListIndex - k, monListName);
+    int r;
+    if (monListIndex < k) {
+        // The camera's row alone changes; a name the row cannot hold is refused.
+        Ipc_Camera_Record camera{};
+        r = Get_IPC_MonRes_Record(monListIndex, &camera);
+        if (r == 0) {
+            snprintf(camera.name, sizeof camera.name, "%s", monListName);
+            r = Modify_IPC_MonRes_Record(monListIndex, &camera);
+        }
+        explicit_bzero(camera.password, sizeof camera.password);
+    } else {
+        // A comma or "=" would shift the row's values: refused, the file stays.
+        r = MonRes_Table_Rename(monListIndex - k, monListName);
+    }
     if (r != 0) page_refuse_beep();
     return r;
 }

@@ -10,6 +10,7 @@
 #include "pages/page_conventions.h"
 #include "platform/cmd_runner.h"
 #include "platform/plat_time.h"
+#include "ui/osd_label.h"
 #include "ui/text_codec.h"
 #include "ui/video_menu.h"
 
@@ -94,7 +95,12 @@ void card_action(uint32_t action, bool by_touch)
 
 // ---- page 39: DIP-switch help ------------------------------------------------
 
-int MENU_039_DIP_Help_Init(int) { return 1; }
+// Its content is its definition: the page draws the help lines it names.
+int MENU_039_DIP_Help_Init(int)
+{
+    DisplayMenuLabels(39);
+    return 1;
+}
 
 int MENU_039_DIP_Help_Process(Menu_Win_Msg* m)
 {

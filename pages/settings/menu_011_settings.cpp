@@ -22,6 +22,7 @@
 #include "base/util/util_net.h"
 #include "net/registry/device_manage.h"
 #include "net/registry/device_register.h"
+#include "net/wifi/wifi.h"
 #include "ui/language.h"
 #include "ui/list_helpers.h"
 #include "ui/mesg_text.h"
@@ -566,23 +567,120 @@ int installer_exit()
     return 0;
 }
 
-// ---- Tab 9: wireless (its rows come with the Wi-Fi pages) -----------------------------
+// ---- Tab 9: wireless ----------------------------------------------------------------
+
+enum : uint32_t {
+    ACTION_WIFI_SWITCH = 29,
+    ACTION_WLAN_SETTING = 30,
+    ACTION_DEVICE_REGIST = 32,
+    ACTION_SIP_CONFIG = 71,
+    ACTION_SIP_TOOLS = 324,
+};
+constexpr Icon_Table_Row wirelessIconTable[] = {
+    {ACTION_WIFI_SWITCH, 152}, {ACTION_WLAN_SETTING, 153}, {ACTION_DEVICE_REGIST, 155},
+    {ACTION_SIP_CONFIG, 156},  {ACTION_SIP_TOOLS, 255},
+};
+constexpr int kWirelessRows = static_cast<int>(std::size(wirelessIconTable));
+constexpr int kMsgWifiOn = 9, kMsgWifiOff = 10;
+constexpr int kMsgConnecting = 6, kMsgDisconnected = 8;
+constexpr int kStateX = 273, kStateY = 430, kStateW = 527, kStateH = 40;
+constexpr int kSignalY = 419, kSignalFirst = 107, kSignalLast = 110;
+constexpr int kStateSsidX = 337, kStateSsidPad = 40;
+constexpr int kJoiningW = 200, kConnectingX = 473;
+constexpr int kSwitchWaitMs = 2000;
+
+WiFi_Run_State wifiTabState;  // the screen task's copy
+int wifiStateDrawn = -1;      // the connection state the line shows
+
+const WiFi_Run_State& wifi_state()
+{
+    GetWiFiState(&wifiTabState);
+    return wifiTabState;
+}
+
+void wifi_switch_value(bool on)
+{
+    OSD_StringClearExt(kValueX, list_row_y(0), kValueW, LIST_ROW_CLEAR_H);
+    OSD_StringDisplayWithID_Str(kValueX, list_row_y(0), kValueColour, 0, on ? kMsgWifiOn : kMsgWifiOff, kFont,
+                                nullptr, 0, nullptr, 0, kValueW);
+}
+
+void wireless_values()
+{
+    wifi_switch_value(wifi_state().on != 0);
+    char text[16];
+    snprintf(text, sizeof text, "[%02d]", std::clamp(Api_Get_RegKwSlaveNum(), 0, 99));
+    value_text(2, text);
+}
 
 int wireless_init()
 {
     tab_title(tab_item(SETTING_TAB_WIRELESS));
-    for (int r = 0; r < LIST_ROWS; r++) list_row_clear(r);
+    icon_table_page_display(wirelessIconTable, kWirelessRows, 0);
+    // One list page: no scroll bar (another tab's stays otherwise).
+    API_SpriteClose(SCROLL_BAR_X, SCROLL_BAR_Y, SCROLL_BAR_SPRITE);
+    wifiStateDrawn = -1;
+    DisplayWifiState(&wifi_state());
+    wireless_values();
     return 0;
+}
+
+void wifi_switch()
+{
+    BusySpriteDisplay(1);
+    const bool on = wifi_state().on != 0;
+    if (API_WifiConnect(on ? WIFI_CMD_CLOSE : WIFI_CMD_OPEN, nullptr, nullptr) != 0) {
+        BusySpriteDisplay(0);
+        page_refuse_beep();
+        return;
+    }
+    printf("settings: Wi-Fi switched %s\n", on ? "off" : "on");
+    plat_sleep_ms(kSwitchWaitMs);
+}
+
+void wireless_touch(int item)
+{
+    const int r = list_row_of_item(item);
+    if (r < 0) {
+        if (item == ICON_LIST_BACK) popDisplayLastMenu();
+        return;
+    }
+    const Icon_Table_Row* t = icon_table_row(wirelessIconTable, kWirelessRows, 0, r);
+    if (t == nullptr) return;
+    switch (t->action) {
+    case ACTION_WIFI_SWITCH: wifi_switch(); break;
+    case ACTION_WLAN_SETTING:
+        if (wifi_state().on != 0) StartInitOneMenu(15, 0, 1);
+        break;
+    case ACTION_DEVICE_REGIST: StartInitOneMenu(33, 0, 1); break;
+    case ACTION_SIP_CONFIG: StartInitOneMenu(38, 0, 1); break;
+    case ACTION_SIP_TOOLS: StartInitOneMenu(61, 0, 1); break;
+    default: break;
+    }
+}
+
+void wireless_inform(int code)
+{
+    if (code < INFORM_WIFI_ON || code > INFORM_WIFI_CONNECTED) {
+        DefaultPublicInformProcessing(code);
+        return;
+    }
+    const WiFi_Run_State& w = wifi_state();
+    if (code == INFORM_WIFI_ON || code == INFORM_WIFI_OFF) {
+        wifi_switch_value(w.on != 0);
+        BusySpriteDisplay(0);
+    }
+    DisplayWifiState(&w);
 }
 
 int wireless_process(Menu_Win_Msg* m)
 {
     switch (m->msg_class) {
     case MSG_CLASS_TOUCH:
-        if (m->state == INPUT_RELEASE && GetCurIcon() == ICON_LIST_BACK) popDisplayLastMenu();
+        if (m->state == INPUT_RELEASE) wireless_touch(GetCurIcon());
         break;
     case MSG_CLASS_INFORM:
-    case MSG_CLASS_INFORM_6: DefaultPublicInformProcessing(m->state); break;
+    case MSG_CLASS_INFORM_6: wireless_inform(m->state); break;
     case MSG_CLASS_DIP: EnterSettingMenu(SETTING_TAB_INSTALLER, 0); break;
     default: break;
     }
@@ -888,6 +986,46 @@ int MENU_011_Settings_Exit()
 {
     tab_exit(settingSubMenu);
     return 0;
+}
+
+int DisplayWifiStateQuality(int level)
+{
+    API_SpriteClose(kStateX, kSignalY, kSignalLast);
+    const int sprite = level > 80 ? kSignalLast : level > 50 ? 109 : level > 30 ? 108 : level > 0 ? kSignalFirst : 0;
+    if (sprite != 0) API_SpriteDisplay_XY(kStateX, kSignalY, sprite);
+    return 0;
+}
+
+void DisplayWifiState(const WiFi_Run_State* w)
+{
+    if (w == nullptr) return;
+    if (w->state != wifiStateDrawn) {
+        OSD_StringClearExt(kStateX, kStateY, kStateW, kStateH);
+        wifiStateDrawn = w->state;
+    }
+    if (w->on == 0) {
+        API_SpriteClose(kStateX, kSignalY, kSignalLast);
+        return;
+    }
+    if (w->state == WIFI_CONNECTED) {
+        DisplayWifiStateQuality(w->current.level);
+        // Blank-padded: a shorter name covers a longer one drawn before it.
+        char text[sizeof w->current.ssid + kStateSsidPad];
+        const int n = snprintf(text, sizeof text, "%-*.*s", kStateSsidPad, static_cast<int>(sizeof w->current.ssid - 1),
+                               w->current.ssid);
+        OSD_StringDisplayExt(kStateSsidX, kStateY, kValueColour, 0, text, std::min(n, static_cast<int>(sizeof text) - 1),
+                             kFont, TEXT_UTF8, 0);
+    } else if (w->state == WIFI_CONNECTING) {
+        API_SpriteClose(kStateX, kSignalY, kSignalLast);
+        const int n = static_cast<int>(strnlen(w->joining_ssid, sizeof w->joining_ssid));
+        OSD_StringDisplayExt(kStateX, kStateY, kValueColour, 0, w->joining_ssid, n, kFont, TEXT_UTF8, kJoiningW);
+        OSD_StringDisplayWithID_Str(kConnectingX, kStateY, kValueColour, 0, kMsgConnecting, kFont, nullptr, 0, nullptr,
+                                    0, 0);
+    } else {
+        API_SpriteClose(kStateX, kSignalY, kSignalLast);
+        OSD_StringDisplayWithID_Str(kStateX, kStateY, kValueColour, 0, kMsgDisconnected, kFont, nullptr, 0, nullptr, 0,
+                                    0);
+    }
 }
 
 int DisplayTuneSettingPageIcon_CachePush(int page)

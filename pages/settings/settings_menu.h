@@ -3,6 +3,8 @@
 // and the handlers the tabs' pickers and keypads store through.
 #pragma once
 
+struct WiFi_Run_State;
+
 enum Setting_Tab : int {
     SETTING_TAB_CALL_TUNE = 6,
     SETTING_TAB_GENERAL = 7,
@@ -20,6 +22,16 @@ extern int systemSettingPageSelect;
 // Opens page 11 with the tab, or changes the tab of page 11 on screen (the
 // page is not redrawn). Also the DIP switch's action on every page.
 int EnterSettingMenu(int tab, int push);
+
+// The wireless tab's Wi-Fi state line from a copy of the Wi-Fi task's
+// record: cleared when the connection state changed since it was drawn;
+// nothing more with the radio off; joined: the signal sprite at (273, 419)
+// and the SSID at (337, 430); joining: the SSID being joined at (273, 430)
+// and "Connecting" at (473, 430); else "Disconnected".
+void DisplayWifiState(const WiFi_Run_State* state);
+// The signal sprite at (273, 419): level above 80 sprite 110, above 50 109,
+// above 30 108, above 0 107, 0 none (the place is cleared first). 0.
+int DisplayWifiStateQuality(int level);
 
 // Keypad purposes 19 (installer access code: opens the system setting page
 // itself), 39 (unlock time) and 40 (ring time); -1 refused (beep 2).

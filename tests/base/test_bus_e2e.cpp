@@ -19,7 +19,7 @@ TEST(BusEndToEnd, DoorCallIsReceiptedAndPostedAndPresenceQueryAnswered)
     ASSERT_TRUE(ctl.connect());
     ut::Child unit({ut::build_path("base/indoor_app")}, env);
     ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
-    ASSERT_GE(unit.wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
+    ASSERT_GE(unit.wait_line("camera list loaded", 20s), 0) << "the control task takes messages";
 
     bool ok = false;
     ctl.cmd("bus-call door2", &ok);

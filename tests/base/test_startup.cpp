@@ -63,16 +63,16 @@ TEST(Startup, StepsRunInOrderAndStartupMessageComesFirst)
         "ttyS0 open  Success!", "init_one_multicast_server", "log file lines = 0", "group-object server started",
         "wired-bus stack started", "[G9-IPC]", "[UDP-IO]",
         "device_update", "monitor task started",
-        "init_sntp_client", "init_linphone_if_service", "ICP_MonitorInit", "Wi-Fi task started",
+        "init_sntp_client", "init_linphone_if_service", "camera list loaded", "Wi-Fi task started",
         "Stm8HeartBeatServiceInit", "download interface task started", "media push task started",
         "clock: ", "kind=7 data=1"};
     // The control task's loads run on its own thread, concurrently with the
     // Wi-Fi step; only its last load is placed here, and loosely.
-    ASSERT_GE(u.unit->wait_line("[hook] ICP_MonitorInit", 20s), 0);
+    ASSERT_GE(u.unit->wait_line("camera list loaded", 20s), 0);
     auto lines = u.unit->lines();
     size_t at = 0;
     for (const char* step : order) {
-        if (std::string(step) == "ICP_MonitorInit") {
+        if (std::string(step) == "camera list loaded") {
             bool found = false;
             for (auto& l : lines) found |= l.find(step) != std::string::npos;
             EXPECT_TRUE(found) << step;

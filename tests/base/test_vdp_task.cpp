@@ -118,9 +118,12 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     // first read times out after 5 s) and applies the video format it has
     // (a real module: no camera here). The firmware report (no marker file
     // here) is a real module too.
-    // The ring play list is a real module too: this root holds no list.
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].rfind("ICP_MonitorInit", 0), 0u) << seen[0];
+    // The ring play list is a real module too: this root holds no list. So
+    // is the camera list, the last load: its empty file made.
+    EXPECT_TRUE(seen.empty()) << (seen.empty() ? "" : seen[0]);
+    EXPECT_NE(out.text().find("camera list loaded: 0 cameras"), std::string::npos);
+    EXPECT_NE(root.read("/mnt/nand1-2/IPC_MonRes_table.csv").find("key=,IPC_NAME,USER_NAME,USER_PWD,CHANNEL,DEVICE_URL,IPC_ID"),
+              std::string::npos);
     EXPECT_NE(out.text().find("Can not open video device"), std::string::npos) << "the video format applied";
     EXPECT_NE(out.text().find("ring list: /mnt/nand1-2/rings/default.txt does not open"), std::string::npos)
         << "the play list read";

@@ -85,7 +85,7 @@ inline void start(const ut::Netns_Group& net, Unit& u)
     u.app = std::make_unique<ut::Child>(net.exec_argv(u.n, {ut::build_path("base/indoor_app")}), u.env);
     ASSERT_GE(u.app->wait_line("registration: role ", std::chrono::seconds(40)), 0) << u.app->output();
     // The control task takes messages once its start-up loads are done.
-    ASSERT_GE(u.app->wait_line("[hook] ICP_MonitorInit", std::chrono::seconds(40)), 0) << u.app->output();
+    ASSERT_GE(u.app->wait_line("camera list loaded", std::chrono::seconds(40)), 0) << u.app->output();
     if (u.wifi)
         ASSERT_GE(u.app->wait_line("link up: \"Home\"", std::chrono::seconds(60)), 0)
             << u.app->output();

@@ -44,7 +44,7 @@ struct Door_Video : ::testing::Test {
         cmd("sd-card free 1000000");  // a card with room for clips, whatever the host has
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
-        ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
+        ASSERT_GE(unit->wait_line("camera list loaded", 20s), 0) << "the control task takes messages";
         ASSERT_GE(unit->wait_line("clock: ", 20s), 0);
     }
     std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
@@ -211,7 +211,7 @@ TEST_F(Door_Video, AUnitKilledMidClipLeavesAClipThatReadsToItsLastWholeChunk)
                           0))
         << unit->output();
     EXPECT_TRUE(unit_says("call record: row 1 names the clip \"" + lost + "\", which is not on the card", 0));
-    ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0);
+    ASSERT_GE(unit->wait_line("camera list loaded", 20s), 0);
     const std::string mended = avi_test::read_host_file(clip);
     EXPECT_EQ(avi_test::le32(mended, 4), mended.size() - 8) << "sizes final";
     const avi_test::Walk m = avi_test::walk(mended);

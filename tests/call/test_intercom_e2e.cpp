@@ -55,7 +55,7 @@ struct Bus_Calls : ::testing::Test, ut::Sim_Probe {
         ASSERT_TRUE(ctl.connect());
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
-        ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
+        ASSERT_GE(unit->wait_line("camera list loaded", 20s), 0) << "the control task takes messages";
         ASSERT_GE(unit->wait_line("clock: ", 20s), 0);
     }
 

@@ -37,7 +37,7 @@ struct Sip_Road : ::testing::Test {
         ASSERT_TRUE(ctl.connect());
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(sim->wait_line("connected to the unit's /tmp/server_socket", 30s), 0);
-        if (wait_control_task) ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 30s), 0);
+        if (wait_control_task) ASSERT_GE(unit->wait_line("camera list loaded", 30s), 0);
     }
     std::string cmd(const std::string& line) { return ut::sim_ok(ctl, line); }
     int sent_count(int code) { return atoi(cmd("sip-count " + std::to_string(code)).c_str()); }

@@ -43,7 +43,7 @@ struct Monitor_Road : ::testing::Test, ut::Sim_Probe {
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0);
         ASSERT_GE(unit->wait_line("monitor task started", 20s), 0);
-        ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
+        ASSERT_GE(unit->wait_line("camera list loaded", 20s), 0) << "the control task takes messages";
         ASSERT_GE(unit->wait_line("clock: ", 20s), 0);
         ASSERT_TRUE(wait_leds("shown: green lit")) << leds();
     }

@@ -41,7 +41,7 @@ struct Outside_Caller : ::testing::Test {
         ut::realtime(sim->pid());
         unit = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("base/indoor_app")}, env);
         ASSERT_GE(sim->wait_line("connected to the unit's /tmp/server_socket", 30s), 0);
-        ASSERT_GE(unit->wait_line("[hook] ICP_MonitorInit", 30s), 0);
+        ASSERT_GE(unit->wait_line("camera list loaded", 30s), 0);
         ASSERT_GE(unit->wait_line("clock: ", 30s), 0);
         cmd("sip-on heartbeat none");
     }

@@ -256,7 +256,7 @@ TEST_F(Divert, AtOnceRingsAnswersOpensAndEndsWithItsFinalLine)
     EXPECT_NE(stat().find(counts), std::string::npos) << stat();
     m.app.reset();  // killed
     m.app = std::make_unique<ut::Child>(net->exec_argv(1, {ut::build_path("base/indoor_app")}), m.env);
-    ASSERT_GE(m.app->wait_line("[hook] ICP_MonitorInit", 40s), 0);
+    ASSERT_GE(m.app->wait_line("camera list loaded", 40s), 0);
     EXPECT_GE(m.app->wait_line("divert statistics: 3 diverts, 2 rung, 2 answered, 1 with video; divert number 1",
                                20s),
               0);

@@ -365,6 +365,31 @@ TEST_F(Registration, UnitThatIsNoSlaveAsksToBeRemovedAndCommandsFromItselfAreIgn
     std::vector<std::string> i = take_informs();
     ASSERT_EQ(i.size(), 1u);
     EXPECT_EQ(i[0].rfind("13 len=50 data=30 32 30 30", 0), 0u) << i[0];
+    // A record reaches the page only from the address it names: the page
+    // answers and registers that address.
+    const Dev_Reg_Record p = phone(1);
+    const struct {
+        const char* from;
+        uint16_t command;
+        const Dev_Reg_Record& record;
+        const char* inform;  // nullptr: none
+    } cases[] = {
+        {"198.18.0.101", DEVREG_CMD_SLAVE_NOTIFY, p, "15 len=50 "},
+        {"198.18.0.102", DEVREG_CMD_SLAVE_NOTIFY, p, nullptr},
+        {"198.18.0.6", DEVREG_CMD_SLAVE_APPLY, a, nullptr},
+        {"198.18.0.6", DEVREG_CMD_SLAVE_CONFIRM, a, nullptr},
+        {"198.18.0.5", DEVREG_CMD_SLAVE_CONFIRM, a, "11 len=50 "},
+    };
+    for (const auto& c : cases) {
+        DeviceRegister_Cmd_Process(ip(c.from), c.command, reinterpret_cast<const uint8_t*>(&c.record), 51);
+        i = take_informs();
+        if (c.inform == nullptr) {
+            EXPECT_TRUE(i.empty()) << c.from << " " << c.command;
+        } else {
+            ASSERT_EQ(i.size(), 1u) << c.from << " " << c.command;
+            EXPECT_EQ(i[0].rfind(c.inform, 0), 0u) << i[0];
+        }
+    }
 }
 
 TEST_F(Registration, AFileThatIsNoTableIsKeptAsideAndARowThatGivesNoRecordIsSkipped)

@@ -337,6 +337,48 @@ TEST(IpDirectory, VideoResourceRenameReplacesTheFileInOneStep)
     MonRes_Table_Install(nullptr);
 }
 
+// The monitor list's own page switches a resource on and off: that row's
+// ENABLE value alone changes (a missing one counts as off), the enabled
+// list follows, every other line of the file stays byte for byte.
+TEST(IpDirectory, VideoResourceToggleChangesOnlyThatRowsEnableValue)
+{
+    ut::Temp_Root root;
+    const std::string text = dir_test::video_resources({"1,Front,1", "2,Back,0", "3,Garden,", "4,Side,2"});
+    root.write(MONRES_TABLE_FILE, text);
+    ut::Stdout_Capture out;
+    ASSERT_EQ(MonRes_Table_Init(), 0);
+    ASSERT_EQ(MonRes_Table_Row_Num(), 4);
+    MonRes_Record r;
+    ASSERT_EQ(MonRes_Table_Get_Row(2, &r), 0);
+    EXPECT_EQ(r.id, 3);
+    EXPECT_STREQ(r.name, "Garden");
+    EXPECT_EQ(r.enable, 0);
+    EXPECT_EQ(MonRes_Table_Get_Row(4, &r), -1);
+    struct Step {
+        int row;
+        const char* before;
+        const char* after;
+        int enabled;
+    };
+    std::string want = text;
+    for (const Step& s : {Step{0, "1,Front,1", "1,Front,0", 0}, Step{1, "2,Back,0", "2,Back,1", 1},
+                          Step{2, "3,Garden,", "3,Garden,1", 2}, Step{3, "4,Side,2", "4,Side,1", 3},
+                          Step{0, "1,Front,0", "1,Front,1", 4}}) {
+        ASSERT_EQ(MonRes_Table_Toggle_Enable(s.row), 0) << s.row;
+        want.replace(want.find(std::string("=,") + s.before + "\r\n") + 2, strlen(s.before), s.after);
+        EXPECT_EQ(root.read(MONRES_TABLE_FILE), want) << s.row;
+        EXPECT_EQ(Get_MonRes_Num(), s.enabled) << s.row;
+    }
+    EXPECT_EQ(MonRes_Table_Toggle_Enable(4), -1);
+    EXPECT_EQ(root.read(MONRES_TABLE_FILE), want);
+    uint16_t address = 0;
+    char name[21] = {};
+    ASSERT_EQ(Get_MonRes_Record(2, &address, name), 0);
+    EXPECT_EQ(address, 54);
+    EXPECT_STREQ(name, "Garden");
+    MonRes_Table_Install(nullptr);
+}
+
 TEST(IpDirectory, TableQueryCodes)
 {
     ut::Stdout_Capture out;

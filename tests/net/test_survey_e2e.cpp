@@ -24,7 +24,7 @@ TEST(SurveyEndToEnd, BusCallAndG9CommandsReachTheirReceivers)
     ASSERT_TRUE(ctl.connect());
     ut::Child unit(net.exec_argv(1, {ut::build_path("base/indoor_app")}), env);
     ASSERT_GE(sim->wait_line("unit -> bus stack start", 20s), 0) << unit.output();
-    ASSERT_GE(unit.wait_line("[hook] ICP_MonitorInit", 20s), 0) << "the control task takes messages";
+    ASSERT_GE(unit.wait_line("camera list loaded", 20s), 0) << "the control task takes messages";
 
     // Door station 2 (bus address 53) calls: the call server rings a door
     // call from door station number 1 (the page gets its name).

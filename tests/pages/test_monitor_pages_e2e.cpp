@@ -5,8 +5,11 @@
 // screen, the OSD plane, the beeper and the bus. Unit time runs twice as
 // fast (real time where the connecting sprite is watched): the door
 // stations' link test waits 1 s for its receipt, which a loaded host must
-// still meet, and the monitor's limit is set to 60 s.
+// still meet, and the monitor's limit is set to 60 s. A quad-split unit on
+// the bus shows its four door stations in one picture, and a touch on a
+// quadrant watches that station.
 #include "base/store/io_param.h"
+#include "camera_band.h"
 #include "platform/fb_shm.h"
 #include "sim_expect.h"
 #include "unit_on_screen.h"
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -270,6 +274,82 @@ TEST_F(MonitorPages, AFishEyeDoorIsSteeredFromTheMonitorView)
     ASSERT_TRUE(wait_fish_eye("00 84 00 34 00")) << cmd("bus-go fisheye");
     tap(page28.at(212));
     ASSERT_TRUE(wait_bus("unit 135", 1)) << "the video released";
+}
+
+// A quad-split unit (21) on the bus: watched from the list, its picture is
+// four door stations, cut by a black cross, each named on the picture by the
+// bus and by the page at its quadrant's bottom left; a touch on a quadrant of
+// the view watches that station alone, a touch on its picture goes back to
+// the four.
+TEST_F(MonitorPages, AQuadSplitUnitShowsItsFourStationsAndATouchWatchesOne)
+{
+    before_app = {"bus-add quad 21 quad1"};
+    start_unit({{ID_52_MONITOR_TIME_LIMIT, "60"}}, 2,
+               {{"/mnt/nand1-2/rid1014_VideoResource.csv",
+                 "[TABLE_KEY_NAME]\r\nkey=,LOCAL_VRES_ID,NAME,ENABLE\r\nmax=,20,20,1\r\n[TABLE_KEY_VALUE]\r\n"
+                 "value=,1,Door station 1,1\r\nvalue=,2,Door station 2,1\r\nvalue=,3,Door station 3,1\r\n"
+                 "value=,4,Door station 4,1\r\nvalue=,21,Quad split,1\r\n"}});
+    ASSERT_NO_FATAL_FAILURE(open_list());
+    // On the screen the picture fills the 640 x 494 view: camera rows scale by 494 / 480.
+    auto at = [](const ut::Screen& s, int x, int camera_y) { return s.pixel(x, camera_y * 494 / 480); };
+    auto dark = [](uint16_t p) { return (p >> 11) < 3 && ((p >> 5) & 0x3F) < 6 && (p & 0x1F) < 3; };
+    auto cross = [&](const ut::Screen& s) {
+        for (int y : {60, 150, 330, 380})
+            if (!dark(at(s, 319, y))) return false;
+        for (int x : {240, 400, 620})
+            if (!dark(at(s, x, 239))) return false;
+        return true;
+    };
+    // The bus's names of the quadrants: white letters at each quadrant's top right.
+    auto quadrants_named = [&](const ut::Screen& s) {
+        for (int q = 0; q < 4; q++)
+            if (!s.has_ink(320 * (q % 2) + 200, (240 * (q / 2) + 56) * 494 / 480, 108, 38, kWhite)) return false;
+        return true;
+    };
+    // The page's names on the OSD plane: at (100, 10) the unit's own, then one a quadrant.
+    const Rect names[4] = {{8, 220, 307, 259}, {328, 220, 627, 259}, {8, 460, 307, 479}, {328, 460, 627, 479}};
+    auto inked = [&](const Rect& r) {
+        const std::vector<uint16_t> b = osd_block(r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
+        return std::count(b.begin(), b.end(), kWhite) > 0;
+    };
+    auto page_names = [&] {
+        for (const Rect& r : names)
+            if (!inked(r)) return false;
+        return inked({100, 10, 399, 49});
+    };
+
+    tap(page2.at(11));  // row 4: the quad-split unit
+    ASSERT_TRUE(ut::wait_until([&] { return viewing(); }, 20s)) << "page 28";
+    ASSERT_TRUE(ut::wait_until([&] { return camera_source().rfind("quad1", 0) == 0; }, 20s)) << cmd("camera");
+    EXPECT_NE(cmd("camera").find("quadrants: door1 (0x34), door2 (0x35), door3 (0x36), door4 (0x37)"),
+              std::string::npos)
+        << cmd("camera");
+    EXPECT_TRUE(wait_screen([&](const ut::Screen& s) { return cross(s) && quadrants_named(s); }))
+        << "the picture in four";
+    EXPECT_TRUE(ut::wait_until(page_names, 20s)) << "each quadrant named by the page";
+
+    const size_t from = app->line_count();
+    tap(page28.at(233));  // the view's regions over the picture
+    ASSERT_GE(app->wait_line("menu: page 28 view 31 shown", 20s, from), 0) << app->output();
+    const std::vector<uint16_t> quad_name = osd_block(100, 10, 300, 40);
+    tap(view31.at(243));  // the top right quadrant: door station 2
+    ASSERT_TRUE(ut::wait_until([&] { return camera_source().rfind("door2", 0) == 0; }, 20s)) << cmd("camera");
+    EXPECT_TRUE(wait_bus("unit 136", 1)) << "door station 2 asked for its video";
+    ASSERT_TRUE(ut::wait_until([&] { return osd_block(100, 10, 300, 40) != quad_name; }, 20s))
+        << "the station's name at (100, 10)";
+    EXPECT_TRUE(wait_sprite(230, 193, 114, false)) << "connected";
+    EXPECT_TRUE(wait_screen([&](const ut::Screen& s) { return !cross(s) && camera_band::on_screen(s).address == 53; }))
+        << "door station 2 alone";
+    for (const Rect& r : names) EXPECT_FALSE(inked(r)) << "the quadrants' names cleared";
+
+    tap(view31.at(250));  // anywhere on its picture: the four again
+    ASSERT_TRUE(ut::wait_until([&] { return camera_source().rfind("quad1", 0) == 0; }, 20s)) << cmd("camera");
+    EXPECT_TRUE(wait_screen([&](const ut::Screen& s) { return cross(s) && quadrants_named(s); }));
+    EXPECT_TRUE(ut::wait_until(page_names, 20s)) << "the quadrants named again";
+    EXPECT_GE(bus_count("quad1 group-write"), 4) << "a video state and a report each time: " << cmd("bus-frames quad1");
+
+    tap(page28.at(212));
+    EXPECT_TRUE(ut::wait_until([&] { return camera_source() == "idle (0x00)"; }, 20s)) << cmd("camera");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the restore page's five restores (the unit root's tree and parameter file
 // afterwards, the OK sprite, the beeps and the MCU's global reset), the SD
 // card pages (the sizes of a 4 GB card, the card missing, the photos copied
-// onto it, the update row), the DIP help's way back, the doorbell key (the
+// onto it, the update row), the DIP help's lines and way back, the doorbell key (the
 // tune in the speaker's recording, the external ringer) and the production
 // test page's two ways to the home page.
 #include "tests/support/ring_tunes.h"
@@ -277,11 +277,28 @@ TEST_F(Service_Pages, SdCardPagesShowTheSizesCopyThePhotosAndOfferAnOldPackage)
     EXPECT_GT(differing, 50) << "the firmware update row's text";
 }
 
-TEST_F(Service_Pages, DipHelpGoesBackOnItsBackItemAndOnADipChange)
+// The DIP help shows the help lines its definition names (labels of the
+// menu file, their pictures in the generator's manifest) and goes back.
+TEST_F(Service_Pages, DipHelpShowsItsLabelsAndGoesBackOnItsBackItemAndOnADipChange)
 {
     ASSERT_NO_FATAL_FAILURE(start_unit({}, 4));
     ASSERT_NO_FATAL_FAILURE(wake());
     ASSERT_NO_FATAL_FAILURE(open(39));
+    int lines = 0;
+    for (const ui_test::Manifest_Label& l : ui_test::manifest_labels()) {
+        if (l.page != 39) continue;
+        lines++;
+        const ut::Screen img = ut::Screen::png(ui_test::res_build_path("manifest/" + l.png));
+        ASSERT_TRUE(img.ok()) << l.png;
+        auto drawn = [&](const ut::Screen& s) {
+            for (int y = 0; y < img.height(); y++)
+                for (int x = 0; x < img.width(); x++)
+                    if ((s.pixel(l.x + x, l.y + y) == l.colour) != (img.pixel(x, y) != 0)) return false;
+            return true;
+        };
+        EXPECT_TRUE(wait_screen(drawn)) << l.png << " at " << l.x << ", " << l.y;
+    }
+    EXPECT_EQ(lines, 4) << "its four help lines";
     size_t at = mark();
     touch_item(39, 224);
     EXPECT_TRUE(says("menu: page 1 shown", at)) << app->output();

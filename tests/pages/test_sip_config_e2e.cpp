@@ -90,17 +90,6 @@ struct Sip_Page_E2E : Unit_On_Screen {
         ASSERT_NE(page_input("page-open 38").find("page-open 38: 1"), std::string::npos) << app->output();
     }
 
-    // The columns holding ink of colour c in a band: its first and last.
-    static int ink_width(const ut::Screen& s, int x, int y, int w, int h, uint16_t c)
-    {
-        int first = -1, last = -1;
-        for (int i = x; i < x + w; i++)
-            if (s.has_ink(i, y, 1, h, c)) {
-                if (first < 0) first = i;
-                last = i;
-            }
-        return first < 0 ? 0 : last - first + 1;
-    }
     // A text as the shipped font draws it: as wide as its glyphs' advances
     // (less the bearings at its ends).
     bool drawn(const ut::Screen& s, int x, int y, int w, uint16_t c, const std::string& text) const

@@ -59,6 +59,19 @@ bool same_page(const ut::Screen& a, const ut::Screen& b)
     return a.pixel(790, 470) == b.pixel(790, 470) && a.pixel(400, 300) == b.pixel(400, 300);
 }
 
+// How wide the ink of colour c is in a band: from its first column holding
+// some to its last; 0 for none.
+int ink_width(const ut::Screen& s, int x, int y, int w, int h, uint16_t c)
+{
+    int first = -1, last = -1;
+    for (int i = x; i < x + w; i++)
+        if (s.has_ink(i, y, 1, h, c)) {
+            if (first < 0) first = i;
+            last = i;
+        }
+    return first < 0 ? 0 : last - first + 1;
+}
+
 struct Unit_On_Screen : ::testing::Test {
     ut::Temp_Root root;
     std::unique_ptr<ut::Child> sim, app;

@@ -192,6 +192,41 @@ TEST_F(Sim_Bus, TheCameraFollowsWhatTheUnitAsksFor)
     send(0x00, {0x84, 0x35, 0x88, 0x41});  // old 0x84(unit) > 0x35(door2) cmd 136 video
     EXPECT_GE(sim->wait_line("cmd 136 video", 10s), 0) << sim->output();
     EXPECT_TRUE(ut::wait_until([&] { return source() == "door2"; }, 10s)) << ctl.cmd("camera");
+
+    // A quad-split unit: the unit's request for it (group 1) brings its
+    // picture and, after its video state (group 2), its report (group 40):
+    // its address, then its quadrants' sources; bus-quad changes them and
+    // reports again while its video is on; five zero bytes end its picture.
+    auto group_write = [&](uint16_t group, const Bytes& data) {
+        Bytes f = {0x84, static_cast<uint8_t>(group), 0x20, 0, static_cast<uint8_t>(0xE0 | (data.size() + 1)),
+                   static_cast<uint8_t>(group >> 8)};
+        f.insert(f.end(), data.begin(), data.end());
+        uint8_t x = 0;
+        for (size_t i = 0; i < f.size(); i++)
+            if (i != 3) x = static_cast<uint8_t>(x ^ f[i]);
+        f[3] = static_cast<uint8_t>(~x);
+        send(0x01, f);
+    };
+    cmd_ok("bus-add quad 21 quad1");
+    size_t from = sim->line_count();
+    group_write(1, {0x40 | 21, 30, 0, 0, 0x84});
+    EXPECT_GE(sim->wait_line("quad1 -> bus: new 0x015(quad1) > 0x002 cmd 32 group-write [group] [first] data 95", 10s, from), 0)
+        << sim->output();
+    EXPECT_GE(sim->wait_line("> 0x028 cmd 32 group-write [group] [first] data 00 15 34 35 36 37", 10s, from), 0)
+        << sim->output();
+    EXPECT_TRUE(ut::wait_until([&] { return source() == "quad1"; }, 10s)) << ctl.cmd("camera");
+    from = sim->line_count();
+    cmd_ok("bus-quad quad1 door1 camera 0x40 door4");
+    EXPECT_GE(sim->wait_line("> 0x028 cmd 32 group-write [group] [first] data 00 15 34 1D 40 37", 10s, from), 0);
+    EXPECT_NE(ctl.cmd("camera").find("quadrants: door1 (0x34), camera (0x1D), 0x40 (0x40), door4 (0x37)"),
+              std::string::npos)
+        << ctl.cmd("camera");
+    EXPECT_EQ(ctl.cmd("bus-quad quad1"), "0x34(door1), 0x1D(camera), 0x40, 0x37(door4)\n");
+    bool ok = true;
+    EXPECT_NE(ctl.cmd("bus-quad door1 door1 door2 door3 door4", &ok).find("no quad-split unit"), std::string::npos);
+    EXPECT_FALSE(ok);
+    group_write(1, {0, 0, 0, 0, 0});
+    EXPECT_TRUE(ut::wait_until([&] { return source() == "idle"; }, 10s)) << ctl.cmd("camera");
 }
 
 }  // namespace

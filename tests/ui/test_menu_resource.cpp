@@ -5,6 +5,7 @@
 // and damaged files.
 #include "ui/menu_resource.h"
 
+#include "ui/osd_label.h"
 #include "ui/osd_layers.h"
 
 #include "menu_res_files.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -138,13 +140,22 @@ const std::map<int, std::set<uint32_t>>& built_pages()
         {68, {7, 8, 9, 10, 11, 26, 200, 201, 202}},
         {69, {7, 8, 9, 10, 11, 28, 200, 201, 202}},
         {11, {7, 8, 9, 10, 11, 24, 25, 26, 27, 28, 200, 201, 202}},
+        {15, {7, 8, 9, 10, 11, 27, 200, 201, 202}},
+        {16, {7, 8, 9, 10, 27, 200}},
         {39, {224}},
         {40, {7, 8, 9, 10, 11, 25, 200, 201, 202}},
         {44, {7, 8, 9, 10, 11, 200, 201, 202}},
         {45, {7, 8, 9, 10, 11, 25, 200, 201, 202}},
         {46, {7, 8, 9, 10, 11, 25, 200, 201, 202}},
         {48, {200}},
+        {33, {7, 8, 9, 10, 11, 27, 200, 201, 202}},
+        {34, {9, 27, 200}},
+        {35, {7, 8, 9, 10, 11, 27, 200}},
+        {36, {7, 8, 9, 10, 11, 27, 200}},
+        {37, {7, 8, 9, 10, 11, 27, 200}},
+        {47, {7, 8, 9, 10, 11, 27, 200, 201, 202}},
         {49, {254, 255}},
+        {51, {}},
         {65, {7, 8, 9, 10, 11, 25, 200, 201, 202}},
         {66, {7, 8, 9, 10, 11, 26, 200, 201, 202}},
         {67, {200, 270, 271, 272, 273, 274, 275}},
@@ -159,7 +170,6 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
     ASSERT_GT(menu.size(), 640u);
     EXPECT_EQ(menu.substr(0, 128), std::string(128, '\0')) << "a zero head";
     EXPECT_NE(menu[128], 0) << "block 0 in use";
-    for (int n = 0; n < 20; n++) EXPECT_EQ(get32(menu, 128 + 432 + 4 * n), 0u) << "no label set " << n;
 
     const auto manifest =
         manifest_pages(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
@@ -169,6 +179,9 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
     // not listed here) keep theirs.
     const std::set<int> no_bkgd = {1, 23, 24};
     const std::set<int> built_unlisted = {12, 17, 18, 19};
+    // Backgrounds 11, 14 and 15 are page 51's full-screen ones: the bands of
+    // pages 11, 14 and 15 are 111, 114 and 115.
+    const std::map<int, uint32_t> other_bkgd = {{11, 111}, {14, 114}, {15, 115}, {51, 11}};
     for (int page = 1; page <= 69; page++) {
         const uint32_t at = def_offset(menu, page);
         ASSERT_NE(at, 0u) << "page " << page;
@@ -179,8 +192,9 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
         const auto own = built_pages().find(page);
         const bool unlisted = built_unlisted.count(page) != 0;
         const bool placeholder = own == built_pages().end() && !unlisted;
-        if (placeholder) EXPECT_EQ(d.bkgd, page == 6 || page == 7 ? 0u : static_cast<uint32_t>(page)) << "page " << page;
-        else if (no_bkgd.count(page) == 0 && !unlisted) EXPECT_EQ(d.bkgd, static_cast<uint32_t>(page)) << "page " << page;
+        const uint32_t own_bkgd = other_bkgd.count(page) != 0 ? other_bkgd.at(page) : static_cast<uint32_t>(page);
+        if (placeholder) EXPECT_EQ(d.bkgd, page == 6 || page == 7 ? 0u : own_bkgd) << "page " << page;
+        else if (no_bkgd.count(page) == 0 && !unlisted) EXPECT_EQ(d.bkgd, own_bkgd) << "page " << page;
         if (placeholder) EXPECT_EQ(d.items.size(), sub ? 0u : 8u) << "page " << page;
         ASSERT_EQ(manifest.count(page), 1u) << "page " << page;
         const auto& listed = manifest.at(page);
@@ -199,6 +213,12 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
             EXPECT_LT(it.x2, placeholder ? 770u : 800u);
             EXPECT_TRUE(!placeholder || it.y1 >= 60 || it.x2 < 273) << "page " << page << " item " << it.code;
         }
+        // Tab orders 1 up without a gap: a touch is matched over as many tabs
+        // as there are keyed items, and an item past a gap is never reached.
+        std::set<uint32_t> tabs;
+        for (const Item& it : d.items)
+            if (it.tab > 0) tabs.insert(it.tab);
+        if (!tabs.empty()) EXPECT_EQ(*tabs.rbegin(), tabs.size()) << "page " << page << ": a gap in its tab orders";
         if (own != built_pages().end()) EXPECT_EQ(codes, own->second) << "page " << page;
         else if (placeholder && !sub) EXPECT_EQ(codes, (std::set<uint32_t>{7, 8, 9, 10, 11, 200, 201, 202})) << "page " << page;
     }
@@ -215,13 +235,26 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
         }
     }
     const auto sprites = idx_records(ui_test::read_host_file(ui_test::res_build_path("spri.idx")));
-    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 65, 66, 67, 68, 84, 88, 89, 100, 101, 106, 126, 127, 128,
-                  129, 130}) {
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 65, 66, 67, 68, 80, 81, 82, 83, 84, 88, 89, 100, 101,
+                  106, 107, 108, 109, 110, 126, 127, 128, 129, 130}) {
         ASSERT_LT(static_cast<size_t>(n), sprites.size());
         EXPECT_NE(sprites[n].offset, 0xFFFFFFFF) << "sprite " << n;
         EXPECT_GT(sprites[n].w * sprites[n].h, 0u) << "sprite " << n;
     }
     EXPECT_TRUE(sprites[14].unused());
+    // Page 51's LCD test patterns cover the screen with no transparent pixel,
+    // its backgrounds the whole screen.
+    for (int n : {154, 155}) {
+        ASSERT_LT(static_cast<size_t>(n), sprites.size());
+        EXPECT_EQ(sprites[n].w * 10000 + sprites[n].h, 800u * 10000 + 480u) << "sprite " << n;
+        const std::vector<uint16_t> px = Res_Dat{dat}.image(sprites[n].offset, sprites[n].w, sprites[n].h);
+        EXPECT_EQ(std::count(px.begin(), px.end(), 0), 0) << "sprite " << n;
+    }
+    const auto backgrounds = idx_records(ui_test::read_host_file(ui_test::res_build_path("bkgd.idx")));
+    for (int n : {11, 14, 15}) {
+        ASSERT_LT(static_cast<size_t>(n), backgrounds.size());
+        EXPECT_EQ(backgrounds[n].w * 10000 + backgrounds[n].h, 800u * 10000 + 480u) << "background " << n;
+    }
     // Item, text and sprite images keep 0 for transparency only: the clock
     // digits are lettered on a transparent ground.
     const Idx& digit = sprites[8];
@@ -241,21 +274,107 @@ TEST(MenuFiles, TheGeneratedSetReadsAsItsTablesSayAndMatchesItsManifest)
     }
 }
 
+// The label sets follow the definitions: each as the manifest lists it, each
+// label's bits its PNG (1 where it is inked, the rows' padding 0), nothing
+// else behind them; and the unit's rows place exactly the manifest's labels.
+TEST(MenuFiles, TheLabelSetsHoldTheLabelsTheUnitsRowsPlace)
+{
+    const std::string menu = ui_test::read_host_file(ui_test::res_build_path("menu.dat"));
+    std::istringstream in(ui_test::read_host_file(ui_test::res_build_path("manifest/manifest.txt")));
+    struct Listed {
+        int id, count, units;
+    };
+    std::map<int, Listed> listed;
+    std::string line;
+    while (std::getline(in, line)) {
+        int n = 0;
+        Listed l{};
+        if (sscanf(line.c_str(), "label-set %d id %d count %d width %d", &n, &l.id, &l.count, &l.units) == 4)
+            listed[n] = l;
+    }
+    ASSERT_FALSE(listed.empty());
+    uint32_t end = 0;
+    for (int page = 1; page <= 69; page++) end = std::max(end, def_offset(menu, page) + 970);
+    for (int n = 0; n < 20; n++) {
+        SCOPED_TRACE("label set " + std::to_string(n));
+        const uint32_t at = get32(menu, 128 + 432 + 4 * static_cast<size_t>(n));
+        if (listed.count(n) == 0) {
+            EXPECT_EQ(at, 0u);
+            continue;
+        }
+        const Listed& l = listed.at(n);
+        ASSERT_EQ(at, end) << "right after the definitions and the set before it";
+        ASSERT_LE(at + 8u, menu.size());
+        EXPECT_EQ(std::vector<int>({uint8_t(menu[at]), uint8_t(menu[at + 1]), uint8_t(menu[at + 2]),
+                                    uint8_t(menu[at + 3]), uint8_t(menu[at + 4]), uint8_t(menu[at + 5]),
+                                    uint8_t(menu[at + 6]), uint8_t(menu[at + 7])}),
+                  std::vector<int>({l.id, 0, l.count, l.units, 0, 0, 0, 0}));
+        const int w = l.units * 12, pitch = (w + 31) / 32 * 4;
+        end = at + 8 + static_cast<uint32_t>(l.count * 16 * pitch);
+        ASSERT_LE(end, menu.size());
+        for (int i = 0; i < l.count; i++) {
+            char png[40];
+            snprintf(png, sizeof png, "manifest/label-%02d-%02d.png", n, i);
+            const ut::Screen img = ut::Screen::png(ui_test::res_build_path(png));
+            ASSERT_TRUE(img.ok()) << png << ": " << img.error();
+            ASSERT_EQ(img.width(), w);
+            ASSERT_EQ(img.height(), 16);
+            int ink = 0;
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < pitch * 8; x++) {
+                    const uint8_t byte = static_cast<uint8_t>(menu[at + 8 + static_cast<size_t>((i * 16 + y) * pitch + x / 8)]);
+                    const bool bit = (byte >> (7 - x % 8)) & 1;
+                    ink += bit;
+                    ASSERT_EQ(bit, x < w && img.pixel(x, y) != 0) << png << " at " << x << ", " << y;
+                }
+            EXPECT_GT(ink, 30) << png << " is lettered";
+        }
+    }
+    EXPECT_EQ(end, menu.size()) << "nothing behind the sets";
+
+    const std::vector<ui_test::Manifest_Label> labels = ui_test::manifest_labels();
+    ASSERT_GE(labels.size(), static_cast<size_t>(INT_LABEL_COUNT));
+    for (int r = 0; r < LABEL_COUNT; r++) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        const Label_Attr& a = LabelAttrTab[static_cast<size_t>(r)];
+        if (static_cast<size_t>(r) >= labels.size()) {
+            EXPECT_EQ(std::vector<int>({a.kind, a.reference, LabelPageTab[static_cast<size_t>(r)]}),
+                      std::vector<int>({0, LABEL_NO_REFERENCE, 0}))
+                << "unused";
+            continue;
+        }
+        const ui_test::Manifest_Label& l = labels[static_cast<size_t>(r)];
+        ASSERT_EQ(l.row, r);
+        EXPECT_EQ(std::vector<int>({a.kind, a.x, a.y, a.colour, LabelPageTab[static_cast<size_t>(r)]}),
+                  std::vector<int>({l.kind, l.x, l.y, static_cast<int>(l.colour), l.page}));
+        if (l.kind == 1) {
+            EXPECT_EQ(a.reference, l.set) << "its built-in text";
+            EXPECT_LT(a.reference, INT_LABEL_COUNT);
+            continue;
+        }
+        ASSERT_LT(a.reference, LABEL_COUNT);
+        const Ext_Label_Index& e = EXT_LABEL_INDEX_TAB[a.reference];
+        EXPECT_EQ(std::vector<int>({e.set, e.number}), std::vector<int>({l.set, l.number}));
+        ASSERT_EQ(listed.count(l.set), 1u);
+        EXPECT_LT(l.number, listed.at(l.set).count);
+    }
+}
+
 TEST(MenuDraw, APlaceholderPageShowsTheImagesAndTextsOfItsDefinition)
 {
     Menu_Root r;
     ASSERT_EQ(menu_resource_initial(), 0);
-    ASSERT_EQ(DisplayOneMenu(33, 0), 1);
+    ASSERT_EQ(DisplayOneMenu(41, 0), 1);
     const ut::Screen s = r.screen();
     const Res_Dat dat{ui_test::read_host_file(ui_test::res_build_path("res.dat"))};
     const auto bkgd = idx_records(ui_test::read_host_file(ui_test::res_build_path("bkgd.idx")));
     const auto icons = idx_records(ui_test::read_host_file(ui_test::res_build_path("icon.idx")));
     const auto texts = idx_records(ui_test::read_host_file(ui_test::res_build_path("text.idx")));
     std::string why;
-    EXPECT_TRUE(s.equals(0, 0, bkgd[33].w, bkgd[33].h, dat.image(bkgd[33].offset, bkgd[33].w, bkgd[33].h), &why))
+    EXPECT_TRUE(s.equals(0, 0, bkgd[41].w, bkgd[41].h, dat.image(bkgd[41].offset, bkgd[41].w, bkgd[41].h), &why))
         << "the band bearing the page's name: " << why;
     const std::string menu = ui_test::read_host_file(ui_test::res_build_path("menu.dat"));
-    const Def d = def_of(menu, def_offset(menu, 33));
+    const Def d = def_of(menu, def_offset(menu, 41));
     for (size_t i = 0; i < d.items.size(); i++) {
         const Item& it = d.items[i];
         const Idx& ic = icons[it.code];
@@ -398,6 +517,64 @@ TEST(MenuDraw, ALabelNumberEqualToTheCountDrawsNothing)
     const ut::Screen s = r.screen();
     EXPECT_TRUE(s.all(100, 100, 12, 16, kRed));
     EXPECT_TRUE(s.all(112, 100, 12, 16, 0));
+}
+
+// The shipped rows on the shipped menu file: a menu-file label in its colour
+// at its place or at another, hidden again; a built-in text in the bitmap
+// font, hidden whole; rows out of range or unused draw nothing; a page
+// shows the rows it names.
+TEST(MenuLabels, TheRowsShowAndHideTheirLabelsAndAPageShowsThoseItNames)
+{
+    Menu_Root r;
+    ASSERT_EQ(menu_resource_initial(), 0);
+    // The label's PNG: its ink in the colour at (x, y), the rest of its rectangle transparent.
+    auto shown = [&](const ui_test::Manifest_Label& l, int x, int y, uint16_t colour) {
+        const ut::Screen img = ut::Screen::png(ui_test::res_build_path("manifest/" + l.png));
+        std::vector<uint16_t> want;
+        for (int j = 0; j < img.height(); j++)
+            for (int i = 0; i < img.width(); i++) want.push_back(img.pixel(i, j) != 0 ? colour : 0);
+        std::string why;
+        const bool same = img.ok() && r.screen().equals(x, y, img.width(), img.height(), want, &why);
+        return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << l.png << ": " << why;
+    };
+    auto blank = [&] { return r.screen().all(0, 0, 800, 480, 0); };
+    const std::vector<ui_test::Manifest_Label> labels = ui_test::manifest_labels();
+    std::vector<ui_test::Manifest_Label> page39;
+    for (const auto& l : labels)
+        if (l.page == 39) page39.push_back(l);
+    ASSERT_FALSE(page39.empty());
+    for (const auto& l : page39) {
+        ut::Stdout_Capture out;
+        ASSERT_EQ(Lable_Show(l.row), 0);
+        EXPECT_TRUE(shown(l, l.x, l.y, static_cast<uint16_t>(l.colour)));
+        EXPECT_NE(out.text().find("label_sn=" + std::to_string(l.number) + ",label_id=39,"), std::string::npos)
+            << out.text();
+        ASSERT_EQ(Lable_Hide(l.row), 0);
+        EXPECT_TRUE(blank()) << "row " << l.row << " hidden";
+    }
+    ASSERT_EQ(Lable_Show_XY(300, 300, kRed, page39[0].row), 0);
+    EXPECT_TRUE(shown(page39[0], 300, 300, kRed));
+    ASSERT_EQ(Lable_Hide_XY(300, 300, page39[0].row), 0);
+    EXPECT_TRUE(blank());
+
+    // "DS-1" and "DS-2" in four cells of 16 x 24, hidden whole.
+    for (int row : {0, 1}) {
+        ASSERT_EQ(Lable_Show_XY(100, 50, kRed, row), 0);
+        const ut::Screen s = r.screen();
+        for (int cell = 0; cell < 4; cell++) EXPECT_TRUE(s.has_ink(100 + 16 * cell, 50, 16, 24, kRed)) << "cell " << cell;
+        EXPECT_TRUE(s.all(164, 50, 40, 24, 0));
+        ASSERT_EQ(Lable_Hide_XY(100, 50, row), 0);
+        EXPECT_TRUE(blank()) << "row " << row << " hidden";
+    }
+    for (int row : {-1, LABEL_COUNT, static_cast<int>(labels.size())}) {
+        EXPECT_EQ(Lable_Show(row), -1) << "row " << row;
+        EXPECT_EQ(Lable_Show_XY(10, 10, kRed, row), -1) << "row " << row;
+    }
+    EXPECT_TRUE(blank());
+
+    EXPECT_EQ(DisplayMenuLabels(1), 0) << "the home page names none";
+    EXPECT_EQ(DisplayMenuLabels(39), static_cast<int>(page39.size()));
+    for (const auto& l : page39) EXPECT_TRUE(shown(l, l.x, l.y, static_cast<uint16_t>(l.colour)));
 }
 
 TEST(MenuText, ALeftTextEndsInDotsAndACentredOneBreaksAtItsFirstBlank)

@@ -176,6 +176,8 @@ int probe_process(Menu_Win_Msg* m)
     X(4, MENU_004_CallRecord) X(11, MENU_011_Settings) X(15, MENU_015_WlanSetting)                        \
     X(16, MENU_016_WifiInformation) X(23, MENU_023_CallRecordList) X(24, MENU_024_VideoRecordList)        \
     X(25, MENU_025_CallRecordDetail) X(26, MENU_026_PLAYBACK) X(40, MENU_040_SDCardInfo)                  \
+    X(33, MENU_033_MasterDeviceManage) X(34, MENU_034_MasterRegister) X(35, MENU_035_SalveInfo)           \
+    X(36, MENU_036_AddPhone) X(37, MENU_037_DeletePhone) X(47, MENU_047_PhoneManage)                      \
     X(44, MENU_044_VideoAdjust) X(45, MENU_045_SDCard)
 PROBE_PAGES(PROBE_PAGE)
 #undef PROBE_PAGE

@@ -114,6 +114,34 @@ private:
     bool ok_ = false;
 };
 
+// The label rows as the generator's manifest lists them ("label ..." lines):
+// a built-in text (kind 1, its index in set) or a menu-file label (kind 0,
+// its set, number, PNG and text).
+struct Manifest_Label {
+    int row = -1, page = 0, kind = 0, x = 0, y = 0;
+    unsigned colour = 0;
+    int set = -1, number = -1;
+    std::string png;
+};
+inline std::vector<Manifest_Label> manifest_labels()
+{
+    std::istringstream in(read_host_file(res_build_path("manifest/manifest.txt")));
+    std::vector<Manifest_Label> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        Manifest_Label l;
+        char png[64] = "";
+        if (sscanf(line.c_str(), "label %d page %d kind %d at %d %d colour %x text %d", &l.row, &l.page, &l.kind, &l.x,
+                   &l.y, &l.colour, &l.set) == 7 ||
+            sscanf(line.c_str(), "label %d page %d kind %d at %d %d colour %x set %d number %d %63s", &l.row, &l.page,
+                   &l.kind, &l.x, &l.y, &l.colour, &l.set, &l.number, png) == 9) {
+            l.png = png;
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
 // Where two pictures of the screen differ, if they do ("" when alike).
 inline std::string first_difference(const ut::Screen& a, const ut::Screen& b)
 {

@@ -1,7 +1,7 @@
 // The unit's resource generator, run at build time: writes the resource
 // files that ship under /mnt/nand1-2/res into one folder.
 //   make_ui_res --font <TrueType file> --mono <TrueType file> --out <folder>
-//               [--art <TrueType file>]
+//               [--art <TrueType file> [--label-table <C++ file>]]
 //               [--lang id,name,pack file,encoding,invert,text table]... [pack...]
 //
 // - unicode_font1.ttf: a copy of --font, which must open as face 0 with a
@@ -11,7 +11,8 @@
 //   significant bit leftmost, 1 = ink; ASCII 32-126 rasterised from --mono
 //   into the 16 x 24 cells, every other code blank.
 // - with --art, the menu resources lettered with that font (res.dat, the
-//   five index files, menu.dat and their manifest; tools/make_ui_res/menu_art.h);
+//   five index files, menu.dat and their manifest; tools/make_ui_res/menu_art.h),
+//   and with --label-table the unit's label table as C++ (labels.h);
 // - background.jpg: the photo viewer's picture for a missing photo, a
 //   baseline 800 x 480 JPEG (tools/make_ui_res/background.h);
 // - language.ini and one language pack per --lang (the first is the default
@@ -467,6 +468,7 @@ int usage(const char* self)
 {
     fprintf(stderr,
             "usage: %s --font <TrueType file> --mono <TrueType file> --out <folder> [--art <TrueType file>]\n"
+            "       [--label-table <C++ file>]\n"
             "       [--lang id,name,pack file,utf16le|utf16be|utf8,0|1,text table]... [language pack...]\n",
             self);
     return 2;
@@ -476,13 +478,15 @@ int usage(const char* self)
 
 int main(int argc, char** argv)
 {
-    std::string font, mono, out, art;
+    std::string font, mono, out, art, label_table;
     std::vector<std::string> pack_paths;
     std::vector<Language> langs;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if ((a == "--font" || a == "--mono" || a == "--out" || a == "--art") && i + 1 < argc) {
             (a == "--font" ? font : a == "--mono" ? mono : a == "--art" ? art : out) = argv[++i];
+        } else if (a == "--label-table" && i + 1 < argc) {
+            label_table = argv[++i];
         } else if (a == "--lang" && i + 1 < argc) {
             langs.emplace_back();
             if (!parse_lang_arg(argv[++i], langs.back())) return 2;
@@ -535,7 +539,7 @@ int main(int argc, char** argv)
                 std::set<int> codes;
                 if (!langs.empty())
                     for (const auto& item : langs[0].items) codes.insert(item.first);
-                if (!make_menu_resources(art, out, langs.empty() ? nullptr : &codes)) status = 1;
+                if (!make_menu_resources(art, out, langs.empty() ? nullptr : &codes, label_table)) status = 1;
             }
         }
     }

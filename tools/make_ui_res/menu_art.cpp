@@ -12,7 +12,8 @@
 //   width and height without an image (the room of its text). misc.idx
 //   holds one unused record (no variants).
 // - menu.dat: 128 zero bytes, block 0 (in use, named "English", every page
-//   definition's offset, no label sets), then the 970-byte definitions.
+//   definition's offset, the label sets' offsets), then the 970-byte
+//   definitions, then the label sets (labels.h: the labels the pages name).
 // - manifest/manifest.txt with the images as PNGs beside it: every
 //   definition's items and texts and every image, for tests and documents
 //   (the unit never reads them; they do not ship).
@@ -24,6 +25,8 @@
 // 31, 32) have their band and no items; 23 and 24 (page 4's lists) have
 // their rows and paging keys and no band.
 #include "tools/make_ui_res/menu_art.h"
+
+#include "tools/make_ui_res/labels.h"
 
 #include "tools/unit_sim/screen_view.h"
 
@@ -78,6 +81,10 @@ const char* const kPageNames[70] = {
     "IP camera login",    "IP camera monitor",  "IP camera list",     "IP camera manage",  "Monitor list manage",
     "IP camera searching", "SIP tools",         "SIP call test",      "SIP state",         "SIP log view",
     "Internet time",      "Remote menu list",   "Remote menu",        "Upgrade server",    "Software upgrade"};
+// Backgrounds 11, 14 and 15 are the movement test's full-screen ones (page
+// 51): the bands of pages 11, 14 and 15 are 111, 114 and 115.
+int band_of(int page) { return page == 11 || page == 14 || page == 15 ? 100 + page : page; }
+
 bool is_sub_layout(int page)
 {
     return (page >= 6 && page <= 10) || page == 17 || page == 18 || page == 31 || page == 32;
@@ -406,7 +413,7 @@ void add_list_rows(Definition& d)
 
 Definition placeholder(Res_Set& set, Letterer& l, int page)
 {
-    Definition d{page, kPageNames[page], page, 0, {}};
+    Definition d{page, kPageNames[page], band_of(page), 0, {}};
     if (page == 6 || page == 7) {
         // Backgrounds 6 and 7 are the keypads'; a sub-layout's own is never drawn.
         d.bkgd = 0;
@@ -415,7 +422,7 @@ Definition placeholder(Res_Set& set, Letterer& l, int page)
     Image band(kScreenW, kBandH, kBand);
     band.rect(0, kBandH - 2, kScreenW, 2, kBandLine);
     l.draw(band, std::to_string(page) + " " + d.name, 22, 16, 18, kWhite);
-    set.bkgd[page] = {set.add(band, true, "bkgd-" + num3(page) + ".png"), 0xFFFFFFFF, kScreenW, kBandH};
+    set.bkgd[d.bkgd] = {set.add(band, true, "bkgd-" + num3(d.bkgd) + ".png"), 0xFFFFFFFF, kScreenW, kBandH};
     if (is_sub_layout(page)) return d;
     add_list_rows(d);
     for (const Nav_Item& n : kNav)
@@ -654,21 +661,26 @@ constexpr int kDateTabY = 90;
 
 // Page 11 (settings): the five tab items 24-28 (their texts the tabs' names,
 // in the settings tabs' one look) down the left, the list rows 7-11 every tab
-// shares, and previous, next and back along the bottom as on page 29. Its
+// shares, and previous 202 and next 201 at the title band's left and back
+// 200 at its right as on page 38, so that the strip under the rows stays
+// clear for the wireless tab's state line and the installer's reboot notice
+// at (273, 430); the band bears no lettering behind the keys. Its
 // sub-layouts 6-10 add nothing: each tab draws its own texts over the same
-// items.
+// items (a tab switched in place keeps the items the page was drawn with).
 constexpr int kSetTabY = 76, kSetTabStep = 64;
 
 Definition settings_page(Res_Set& set, Letterer& l)
 {
     Definition d = placeholder(set, l, 11);
+    Image band(kScreenW, kBandH, kBand);
+    band.rect(0, kBandH - 2, kScreenW, 2, kBandLine);
+    set.bkgd[11] = {set.add(band, true, "bkgd-011.png"), 0xFFFFFFFF, kScreenW, kBandH};
     d.items.clear();
     add_list_rows(d);
     for (int i = 0; i < 5; i++) d.items.push_back(tab_item(24 + i, 6 + i, 20, kSetTabY + kSetTabStep * i));
-    const int nav[3] = {202, 201, 200};
-    for (int k = 0; k < 3; k++)
-        d.items.push_back({11 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
-                           0, 0, 0});
+    d.items.push_back({11, 202, 10, 4, 10 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
+    d.items.push_back({12, 201, 140, 4, 140 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
+    d.items.push_back({13, 200, 600, 4, 600 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
     return d;
 }
 
@@ -708,6 +720,52 @@ Definition sip_config_page(Res_Set& set, Letterer& l)
     d.items.push_back({7, 201, 140, 4, 140 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
     d.items.push_back({8, 200, 600, 4, 600 + kKeyW - 1, 4 + kKeyH - 1, 0, 0, 0, 0});
     for (int i = 0; i < 5; i++) d.items.push_back(tab_item(24 + i, 9 + i, kTabX0 + kTabStep * i, kTabY));
+    return d;
+}
+
+// ---- The Wi-Fi pages (15, 16) ---------------------------------------------------
+
+// The signal sprites: 80-83 beside a listed network at (723, y - 5), 107-110
+// on the wireless tab's state line at (273, 419); one to four bars lit, on a
+// transparent ground.
+void wifi_signal_sprites(Res_Set& set)
+{
+    auto bars = [](int lit, int size, uint16_t colour) {
+        Image img(size, size, kTransparent);
+        const int step = size / 5, w = step - 2;
+        for (int b = 0; b < 4; b++) {
+            const int h = size / 5 + b * size / 6;
+            img.rect(step / 2 + step * b + 2, size - 4 - h, w, h, b < lit ? colour : kGrey);
+        }
+        return img;
+    };
+    for (int q = 0; q < 4; q++) {
+        add_sprite(set, 80 + q, bars(q + 1, 44, kGreen));
+        add_sprite(set, 107 + q, bars(q + 1, 48, kWhite));
+    }
+}
+
+// Page 15 (the networks found) and page 16 (one network): the rows 7-11, the
+// wireless tab 27 (its text the tab's name) at the left as the tab the pages
+// belong to, and the keys in the left column as on a placeholder, clear of
+// the status line at (273, 430) and of the band's right end, where a list of
+// one screen shows sprite 126; page 16 is one screen of four rows (7-10)
+// and has back alone.
+Definition wifi_page(Res_Set& set, Letterer& l, int page)
+{
+    if (set.spri.count(80) == 0) wifi_signal_sprites(set);
+    Definition d = placeholder(set, l, page);
+    d.items.clear();
+    add_list_rows(d);
+    if (page == 16) d.items.pop_back();  // four rows
+    // The tabs count on from the rows without a gap: the touch is matched
+    // over tabs 1 to the item count.
+    int tab = static_cast<int>(d.items.size()) + 1;
+    d.items.push_back(tab_item(27, tab++, 20, kDateTabY));
+    for (const Nav_Item& n : kNav)
+        if (page == 15 || n.code == 200)
+            d.items.push_back({tab++, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
+                               n.y + kKeyH + 4});
     return d;
 }
 
@@ -846,6 +904,9 @@ Definition picker_or_keypad(Res_Set& set, Letterer& l, int page)
 }
 
 Definition service_page(Res_Set& set, Letterer& l, int page);
+Definition master_slave_page(Res_Set& set, Letterer& l, int page);
+Definition ipc_page(Res_Set& set, int page);
+Definition movement_test_page(Res_Set& set, Letterer& l);
 Definition time_and_remote_menu_page(Res_Set& set, Letterer& l, int page);
 
 Definition page_definition(Res_Set& set, Letterer& l, int page)
@@ -854,10 +915,14 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
     case 39: case 40: case 44: case 45: case 46: case 48: case 49: return service_page(set, l, page);
     case 1: return home_page(set);
     case 11: return settings_page(set, l);
+    case 15: case 16: return wifi_page(set, l, page);
     case 29: return date_time_page(set, l);
     case 30: return shortcut_page(set, l);
     case 38: return sip_config_page(set, l);
     case 50: case 68: case 69: return upgrade_page(set, l, page);
+    case 33: case 34: case 35: case 36: case 37: case 47: return master_slave_page(set, l, page);
+    case 54: case 57: case 59: return ipc_page(set, page);
+    case 51: return movement_test_page(set, l);
     case 65: case 66: case 67: return time_and_remote_menu_page(set, l, page);
     case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
     default: return placeholder(set, l, page);
@@ -1082,8 +1147,9 @@ void scene_and_name_pages(Res_Set& set, std::vector<Definition>& defs)
     d5.items.push_back({8, 200, kKeyX, 390, kKeyX + kKeyW - 1, 390 + kKeyH - 1, 0, 200, kKeyTextX, 390 + kKeyH + 4});
     defs[4] = d5;
 
-    set.bkgd[14] = {set.add(plain_band(), true, "bkgd-014.png"), 0xFFFFFFFF, kScreenW, kBandH};
-    Definition d14{14, kPageNames[14], 14, 0, {}};
+    set.bkgd[band_of(14)] = {set.add(plain_band(), true, "bkgd-" + num3(band_of(14)) + ".png"), 0xFFFFFFFF,
+                             kScreenW, kBandH};
+    Definition d14{14, kPageNames[14], band_of(14), 0, {}};
     add_list_rows(d14);
     for (const Nav_Item& n : kNav)
         d14.items.push_back({n.tab, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
@@ -1187,7 +1253,7 @@ std::string manifest_of(const std::vector<Definition>& defs, const Res_Set& set)
 // The list pages of the general tab (40 SD information, 45 SD card, 46
 // restore) as page 29: rows 7-11, tab 25, previous, next and back along the
 // bottom; page 44 the same rows without the tab. Page 39 is the DIP-switch
-// help (its text is the background) with back 224; page 48 the ringing
+// help (its lines are labels it names, labels.cpp) with back 224; page 48 the ringing
 // doorbell with back 200; page 49 the production test with install 255 and
 // leave 254. The restore's confirmation sprite 101 sits right of its row.
 
@@ -1215,10 +1281,7 @@ Definition service_page(Res_Set& set, Letterer& l, int page)
 {
     if (page == 39) {
         Definition d{39, kPageNames[39], 39, 0, {}};
-        const Image bg = text_background(l, 39, {"DIP switches 1-5: the unit's address on the bus",
-                                                 "(1 is the lowest bit, ON adds its value).",
-                                                 "DIP switch 6: the end of the bus line (ON: terminated).",
-                                                 "Change a switch or touch Back to leave."});
+        const Image bg = text_background(l, 39, {});
         set.bkgd[39] = {set.add(bg, true, "bkgd-039.png"), 0xFFFFFFFF, kScreenW, 480};
         if (set.icon.count(224) == 0) lettered_button(set, l, 224, kKeyW, kKeyH, "Back", kKey);
         d.items.push_back({1, 224, kSetNavX[2], kSetNavY, kSetNavX[2] + kKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0, 0});
@@ -1259,6 +1322,127 @@ Definition service_page(Res_Set& set, Letterer& l, int page)
     return d;
 }
 
+// ---- Master and slave pages (33-37, 47) -------------------------------------------
+// The wireless tab's pages: rows 7-11, the wireless tab 27 (its text the tab's
+// name) at the left as on page 29, back 200 along the bottom, and on the two
+// lists (33 the registered units, 47 the phones) previous 202 and next 201
+// beside it. Page 34 (pairing) draws its lines on the ground and has one
+// panel, item 9, 25 px left of and 20 px above its applicant line at (273,
+// 235), where the page shows the applicant's ID at the item's place + (25, 20).
+constexpr int kApplicantX = 248, kApplicantY = 215;
+
+Definition master_slave_page(Res_Set& set, Letterer& l, int page)
+{
+    Definition d = placeholder(set, l, page);
+    d.items.clear();
+    int tab = 1;
+    if (page == 34) {
+        d.items.push_back({tab++, 9, kApplicantX, kApplicantY, kApplicantX + kRowW - 1, kApplicantY + kRowH - 1, 0, 0,
+                           0, 0});
+    } else {
+        add_list_rows(d);
+        tab = 6;
+    }
+    d.items.push_back(tab_item(27, tab++, 20, kDateTabY));
+    const bool list = page == 33 || page == 47;
+    for (int k = list ? 0 : 2; k < 3; k++) {
+        const int code = k == 0 ? 202 : k == 1 ? 201 : 200;
+        d.items.push_back({tab++, code, kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0,
+                           0});
+    }
+    return d;
+}
+
+// ---- The IP camera pages (54, 57) and the monitor list's own page (59) ----------
+// A plain band each (the pages draw their titles) and the rows 7-11. Page 57
+// as page 2: the paging and back keys in the left column, the edit and delete
+// modes 266 and 267 in the band, left of the title. Pages 54 and 59 as page
+// 50: the installer tab 26 (54) or the page's own item 269, the monitor list
+// (59), at the left, previous, next and back along the bottom.
+
+Definition ipc_page(Res_Set& set, int page)
+{
+    set.bkgd[page] = {set.add(plain_band(), true, "bkgd-" + num3(page) + ".png"), 0xFFFFFFFF, kScreenW, kBandH};
+    Definition d{page, kPageNames[page], page, 0, {}};
+    add_list_rows(d);
+    if (page == 57) {
+        for (const Nav_Item& n : kNav)
+            d.items.push_back({n.tab, n.code, kKeyX, n.y, kKeyX + kKeyW - 1, n.y + kKeyH - 1, 0, n.code, kKeyTextX,
+                               n.y + kKeyH + 4});
+        const int modes[2] = {266, 267};
+        for (int i = 0; i < 2; i++) {
+            const int x = kMonModeX + kMonModeStep * i;
+            if (set.icon.count(modes[i]) == 0) add_button(set, modes[i], kMonModeW, kMonModeH, kMonModeFill);
+            d.items.push_back({9 + i, modes[i], x, kMonModeY, x + kMonModeW - 1, kMonModeY + kMonModeH - 1, 0,
+                               modes[i], x, kMonModeY + 8});
+        }
+        return d;
+    }
+    if (page == 54) {
+        d.items.push_back(tab_item(26, 6, 20, kDateTabY));
+    } else {
+        if (set.icon.count(269) == 0) {
+            add_box_item(set, 269, kSetSlotW, kSetSlotH, kKey, kKeySel, kLight, kWhite);
+            set.text[269] = {0xFFFFFFFF, 0xFFFFFFFF, kSetSlotW, 40};
+        }
+        d.items.push_back({6, 269, 20, kDateTabY, 20 + kSetSlotW - 1, kDateTabY + kSetSlotH - 1, 0, 269, 20,
+                           kDateTabY + 12});
+    }
+    const int nav[3] = {202, 201, 200};
+    for (int k = 0; k < 3; k++)
+        d.items.push_back({7 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
+                           0, 0, 0});
+    return d;
+}
+
+// ---- The movement test and the aging (page 51) -----------------------------------
+// No items (the test takes keys only); its three full-screen backgrounds:
+// 11 the test's ground, 14 the same with the video showing at the left
+// 640 x 480 (the monitor step on), 15 the aging's, also over the video. The
+// page writes its labels at x 30 and its results at x 500, y 100 to 300,
+// its prompts at y 60 and 340. The LCD test's full-screen sprites 154
+// (colour bars) and 155 (a grey ramp under a grid) have no transparent
+// pixel, so the screen shows them alone.
+
+constexpr uint16_t kTestGround = 0x0841;
+
+Image test_panel_background(Letterer& l, const std::string& title, bool video)
+{
+    Image bg(kScreenW, kVideoH, video ? kTransparent : kTestGround);
+    const int panel_x = video ? kVideoW : 0;
+    bg.rect(panel_x, 0, kScreenW - panel_x, kVideoH, kTestGround);
+    if (video) bg.rect(kVideoW, 0, 2, kVideoH, kBandLine);
+    bg.rect(video ? kVideoW : 0, kVideoH - 40, video ? kScreenW - kVideoW : kScreenW, 40, kBand);
+    l.draw(bg, title, 18, video ? kVideoW + 8 : 16, kVideoH - 32, kWhite);
+    return bg;
+}
+
+Definition movement_test_page(Res_Set& set, Letterer& l)
+{
+    const struct {
+        int number;
+        const char* title;
+        bool video;
+    } grounds[] = {{11, "51 Movement test", false}, {14, "Monitor step", true}, {15, "Aging", true}};
+    for (const auto& g : grounds)
+        set.bkgd[g.number] = {set.add(test_panel_background(l, g.title, g.video), true, "bkgd-" + num3(g.number) + ".png"),
+                              0xFFFFFFFF, kScreenW, kVideoH};
+    const uint16_t bars[8] = {0xFFFF, 0xFFE0, 0x07FF, 0x07E0, 0xF81F, 0xF800, 0x001F, kNearBlack};
+    Image colour_bars(kScreenW, kVideoH, kNearBlack);
+    for (int i = 0; i < 8; i++) colour_bars.rect(i * kScreenW / 8, 0, kScreenW / 8, kVideoH, bars[i]);
+    add_sprite(set, 154, colour_bars);
+    Image ramp(kScreenW, kVideoH, kNearBlack);
+    for (int x = 0; x < kScreenW; x++) {
+        const int level = x * 31 / (kScreenW - 1);
+        const int grey = level << 11 | (level * 2) << 5 | level;
+        ramp.rect(x, 0, 1, kVideoH, grey == 0 ? kNearBlack : grey);
+    }
+    for (int x = 0; x < kScreenW; x += 50) ramp.rect(x, 0, 1, kVideoH, kWhite);
+    for (int y = 0; y < kVideoH; y += 48) ramp.rect(0, y, kScreenW, 1, kWhite);
+    add_sprite(set, 155, ramp);
+    return Definition{51, kPageNames[51], 11, 0, {}};
+}
+
 // Pages 65 (internet time, under the general tab 25) and 66 (the remote
 // menu's devices, under the installer tab 26): the rows 7-11, the tab at the
 // left, previous, next and back along the bottom as on page 29. Page 67 (a
@@ -1295,7 +1479,8 @@ Definition time_and_remote_menu_page(Res_Set& set, Letterer& l, int page)
 
 }  // namespace
 
-bool make_menu_resources(const std::string& art_font, const std::string& out, const std::set<int>* pack_codes)
+bool make_menu_resources(const std::string& art_font, const std::string& out, const std::set<int>* pack_codes,
+                         const std::string& label_table)
 {
     Letterer l;
     if (!l.open(art_font)) return false;
@@ -1333,10 +1518,27 @@ bool make_menu_resources(const std::string& art_font, const std::string& out, co
         set32(menu, block + 32 + 4 * static_cast<size_t>(d.number), static_cast<uint32_t>(menu.size()));
         menu += definition_bytes(d);
     }
+    // The label sets after the definitions, placed by the definitions' items.
+    const auto item_at = [&defs](int page, int code, int& x, int& y) {
+        for (const Definition& d : defs) {
+            if (d.number != page) continue;
+            x = y = 0;
+            if (code == 0) return true;
+            for (const Item& it : d.items)
+                if (it.code == code) {
+                    x = it.x1;
+                    y = it.y1;
+                    return true;
+                }
+        }
+        return false;
+    };
+    std::string manifest = manifest_of(defs, set);
+    if (!make_label_sets(art_font, out, item_at, menu, block, manifest, label_table)) return false;
     std::string misc;
     misc = idx_file({{0, Idx_Entry{}}});
     return write_out(out + "/res.dat", set.dat) && write_out(out + "/bkgd.idx", idx_file(set.bkgd)) &&
            write_out(out + "/icon.idx", idx_file(set.icon)) && write_out(out + "/text.idx", idx_file(set.text)) &&
            write_out(out + "/spri.idx", idx_file(set.spri)) && write_out(out + "/misc.idx", misc) &&
-           write_out(out + "/menu.dat", menu) && write_out(out + "/manifest/manifest.txt", manifest_of(defs, set));
+           write_out(out + "/menu.dat", menu) && write_out(out + "/manifest/manifest.txt", manifest);
 }

@@ -8,8 +8,10 @@
 #include <string>
 
 // Writes res.dat, bkgd.idx, icon.idx, text.idx, spri.idx, misc.idx,
-// menu.dat and manifest/ (manifest.txt and the PNGs) into out; false (with a line on
-// standard error) when something fails, or when a definition's text code is
-// not among pack_codes (the item texts every language pack has; null: not
-// checked).
-bool make_menu_resources(const std::string& art_font, const std::string& out, const std::set<int>* pack_codes);
+// menu.dat and manifest/ (manifest.txt and the PNGs) into out, and the unit's
+// label table to label_table unless it is empty (labels.h); false (with a
+// line on standard error) when something fails, or when a definition's text
+// code is not among pack_codes (the item texts every language pack has;
+// null: not checked).
+bool make_menu_resources(const std::string& art_font, const std::string& out, const std::set<int>* pack_codes,
+                         const std::string& label_table = "");

@@ -106,6 +106,7 @@ struct Bus_Device {
     std::string rm_password = "1234";
     bool rm_silent = false;
     bool rm_open = false;
+    std::array<uint16_t, 4> quadrants{};  // a quad-split unit's sources: top-left, top-right, bottom-left, bottom-right
 };
 
 struct Bus_Record {
@@ -176,10 +177,11 @@ void group_only(Bus_Device&, const Bus_Frame&, const std::string&) {}
 void video_source_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value);
 void light_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value);
 void fisheye_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value);
+void quad_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value);
 
 // Group objects of the unit's side that the devices below use.
 constexpr uint16_t kGoVideoRequest = 1, kGoVideoService = 2, kGoMemoReport = 4, kGoLightControl = 9,
-                   kGoLightReport = 10, kGoFishEyeReport = 41, kGoFishEyeControl = 42;
+                   kGoLightReport = 10, kGoFishEyeReport = 41, kGoFishEyeControl = 42, kGoQuadSplit = 40;
 constexpr uint8_t kGroupRead = 0, kGroupResponse = 16, kGroupWrite = 32;
 
 // The kinds of device. A new kind is a row here; a kind with its own logic
@@ -204,6 +206,9 @@ const Bus_Kind kKinds[] = {
      {{kGoFishEyeReport, 2}, {kGoFishEyeControl, 5}}, fisheye_write},
     {"room", "another indoor unit of the unit's own room: takes the inner calls sent to the room's address", 144,
      {}, answer_by_table},
+    {"quad", "quad-split unit (21..24): a video source whose picture is four sources; reports them (40) when "
+             "its video is asked for (bus-quad sets them)",
+     0, {}, group_only, {{kGoVideoRequest, 5}, {kGoVideoService, 1}, {kGoQuadSplit, 6}}, quad_write},
     {"ipg", "IP gateway (44): acknowledges a fast link and opens its remote menu to the unit", 0, {},
      remote_menu_frame},
 };
@@ -275,6 +280,7 @@ void add_device(const std::string& name, const Bus_Kind* kind, uint16_t address)
     for (const auto& r : kind->reactions) d->reactions[r.cmd] = r.answer;
     for (const auto& o : kind->objects) d->values[o.group] = std::vector<uint8_t>(o.size, 0);
     d->video_state = static_cast<uint8_t>(0x80 | (address & 0x1F));
+    d->quadrants = {52, 53, 54, 55};  // a quad-split unit shows the four door stations until bus-quad
     bus.devices.push_back(std::move(d));
 }
 
@@ -480,6 +486,34 @@ void remote_menu_frame(Bus_Device& d, const Bus_Frame& f, const std::string& fro
                     d.rm_open ? "" : ", its menu not open");
         return;
     }
+}
+
+bool is_quad(const Bus_Device& d) { return std::string(d.kind->name) == "quad"; }
+
+// A quad-split unit's report (group 40): its own address (high byte first),
+// then the sources of its four quadrants.
+std::vector<uint8_t> quad_report(const Bus_Device& d)
+{
+    std::vector<uint8_t> r = {static_cast<uint8_t>(d.address >> 8), static_cast<uint8_t>(d.address)};
+    for (uint16_t q : d.quadrants) r.push_back(static_cast<uint8_t>(q));
+    return r;
+}
+
+// A quad-split unit is a video source; each request for its video (the
+// first, and the one that switches back to it from one of its cameras) is
+// followed by its report of the quadrants, after its video state.
+void quad_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value)
+{
+    video_source_write(d, group, value);
+    if (group != kGoVideoRequest || (value[0] & 0x3F) != (d.address & 0x3F) || d.answer == ANSWER_OFF) return;
+    const std::string name = d.name;
+    const int64_t delay = 2 * kAnswerDelayMs + (d.answer == ANSWER_LATE ? d.late_ms : 0);
+    sim_after(delay, [name] {
+        Bus_Device* dev = find_device(name);
+        if (dev == nullptr || !dev->streaming) return;
+        dev->values[kGoQuadSplit] = quad_report(*dev);
+        group_send(*dev, kGroupWrite, kGoQuadSplit, dev->values[kGoQuadSplit], true);
+    });
 }
 
 void record_frame(const std::string& from, uint8_t mode, const Bus_Frame& f)
@@ -979,6 +1013,30 @@ void register_commands()
                     d->video_state = static_cast<uint8_t>(v);
                     return true;
                 });
+    sim_command("bus-quad", "bus-quad <device> [<top-left> <top-right> <bottom-left> <bottom-right>]",
+                "the four sources a quad-split unit shows (addresses or devices; default the four door "
+                "stations), reported again at once while its video is on; without them: the four it shows",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.size() != 1 && a.size() != 5) return false;
+                    Bus_Device* d = device_arg(a, 0, r);
+                    if (d == nullptr) return false;
+                    if (!is_quad(*d)) {
+                        r = a[0] + " is no quad-split unit (bus-add quad <address>)";
+                        return false;
+                    }
+                    if (a.size() == 1) {
+                        for (size_t i = 0; i < 4; i++)
+                            r += (i > 0 ? ", " : "") + address_text(d->quadrants[i], false);
+                        return true;
+                    }
+                    std::array<uint16_t, 4> q{};
+                    for (size_t i = 0; i < 4; i++)
+                        if (!parse_address(a[i + 1], q[i], 0xFF, r)) return false;
+                    d->quadrants = q;
+                    if (!d->streaming) return true;
+                    d->values[kGoQuadSplit] = quad_report(*d);
+                    return sent(group_send(*d, kGroupWrite, kGoQuadSplit, d->values[kGoQuadSplit], false), r);
+                });
     sim_command("bus-memo", "bus-memo <device> <to> <new> <total>",
                 "the device writes a memo report (group 4: bus address, new and total memos, 16-bit each)",
                 [](const std::vector<std::string>& a, std::string& r) {
@@ -1238,6 +1296,19 @@ bool sim_bus_video_source(std::string& name, uint16_t& address)
     if (video_on == nullptr) return false;
     name = video_on->name;
     address = video_on->address;
+    return true;
+}
+
+bool sim_bus_video_quadrants(std::array<std::string, 4>& names, std::array<uint16_t, 4>& addresses)
+{
+    if (video_on == nullptr || !is_quad(*video_on)) return false;
+    for (size_t i = 0; i < 4; i++) {
+        addresses[i] = video_on->quadrants[i];
+        const Bus_Device* at = device_at(addresses[i]);
+        char t[16];
+        snprintf(t, sizeof t, "0x%02X", addresses[i]);
+        names[i] = at != nullptr ? at->name : t;
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 // there.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +43,10 @@ uint16_t sim_bus_unit_address();
 // 130), a video device while the unit's request for it stands; the one
 // switched on last. False when none is.
 bool sim_bus_video_source(std::string& name, uint16_t& address);
+// When the source that is on is a quad-split unit: the sources of its four
+// quadrants (top-left, top-right, bottom-left, bottom-right), each by the
+// name of the device at its address ("0x15" where none is). False otherwise.
+bool sim_bus_video_quadrants(std::array<std::string, 4>& names, std::array<uint16_t, 4>& addresses);
 
 // A device (by name) sends a frame onto the bus: the unit gets it through
 // the MCU, devices at its destination see it. False when the MCU line is down.

@@ -233,11 +233,6 @@ void sim_call_input_start()
                 [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("reg-clear", r); });
     sim_command("reg-list", "reg-list", "the unit prints its registration list (and on a slave its master)",
                 [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("reg-list", r); });
-    sim_command("reg-accept", "reg-accept on|off",
-                "the master's pairing page is open: applicants are answered and registered when they confirm",
-                [](const std::vector<std::string>& a, std::string& r) {
-                    return a.size() == 1 && (a[0] == "on" || a[0] == "off") && send_input("reg-accept " + a[0], r);
-                });
     // The calls the home page and page 3 place (outcome in the unit's output).
     sim_command("call-intercom", "call-intercom <room>",
                 "the unit calls room 1..32 (intercom on the bus; an IP slave calls it through its master)",

@@ -6,8 +6,9 @@
 // the unit's request, a bus camera while its request stands), else the idle
 // source: a moving pattern in the source's colours, the source's name at the
 // bottom right above the band and, at the bottom, a band of blocks with the
-// frame number and the source's bus address. The sensor controls the unit
-// writes change the picture above the band (the band stays readable).
+// frame number and the source's bus address; a quad-split unit's picture is
+// cut in four, each quadrant named by its source. The sensor controls the
+// unit writes change the picture above the band (the band stays readable).
 #include "platform/camera_shm.h"
 #include "tools/unit_sim/sim.h"
 #include "tools/unit_sim/sim_bus.h"
@@ -147,25 +148,26 @@ struct Name_Font {
 };
 Name_Font font;
 
-void draw_name(uint8_t* frame, const std::string& name)
+// The name in px-pixel letters on its box, the box's bottom right corner at
+// (right, bottom), excluded.
+void draw_name_at(uint8_t* frame, const std::string& name, uint32_t right, uint32_t bottom, uint32_t px)
 {
     using namespace camera_shm;
     if (!font.tried) {
         font.tried = true;
-        if (FT_Init_FreeType(&font.lib) != 0 || FT_New_Face(font.lib, SIM_CAMERA_FONT, 0, &font.face) != 0 ||
-            FT_Set_Pixel_Sizes(font.face, 0, kNamePx) != 0) {
+        if (FT_Init_FreeType(&font.lib) != 0 || FT_New_Face(font.lib, SIM_CAMERA_FONT, 0, &font.face) != 0) {
             sim_log("camera", "no font %s: the picture carries no source name", SIM_CAMERA_FONT);
             font.face = nullptr;
         }
     }
-    if (font.face == nullptr) return;
+    if (font.face == nullptr || FT_Set_Pixel_Sizes(font.face, 0, px) != 0) return;
     // The pen's advance first, for the box.
     uint32_t width = 0;
     for (unsigned char c : name)
         if (FT_Load_Char(font.face, c, FT_LOAD_DEFAULT) == 0) width += static_cast<uint32_t>(font.face->glyph->advance.x >> 6);
-    const uint32_t box_w = std::min(width + 2 * kNameMargin, kNameRight);
-    const uint32_t box_h = kNamePx + 2 * kNameMargin;
-    const uint32_t box_x = kNameRight - box_w, box_y = kNameBottom - box_h;
+    const uint32_t box_w = std::min(width + 2 * kNameMargin, right);
+    const uint32_t box_h = std::min(px + 2 * kNameMargin, bottom);
+    const uint32_t box_x = right - box_w, box_y = bottom - box_h;
     for (uint32_t y = box_y; y < box_y + box_h; y++)
         for (uint32_t x = box_x; x < box_x + box_w; x++) put_ycc(frame + static_cast<size_t>(y) * kWidth * 2, x, 16, 128, 128);
     const int baseline = static_cast<int>(box_y + kNameMargin) + static_cast<int>(font.face->size->metrics.ascender >> 6);
@@ -187,6 +189,8 @@ void draw_name(uint8_t* frame, const std::string& name)
         pen += static_cast<int>(g->advance.x >> 6);
     }
 }
+
+void draw_name(uint8_t* frame, const std::string& name) { draw_name_at(frame, name, kNameRight, kNameBottom, kNamePx); }
 
 void close_source(File_Source& f)
 {
@@ -262,6 +266,46 @@ bool file_picture(uint8_t* out)
     return false;
 }
 
+// A quad-split unit's picture: the pattern cut into four quadrants of
+// 320x240 by a black cross 4 pixels wide, each quadrant's source named in
+// 24-pixel letters on a black box at its top right (clear of the monitor
+// page's names along the quadrants' bottom left and of its top row), the
+// unit's own address in the band.
+constexpr uint32_t kQuadW = camera_shm::kWidth / 2, kQuadH = camera_shm::kHeight / 2, kCross = 4;
+constexpr uint32_t kQuadNamePx = 24, kQuadNameRight = kQuadW - 12, kQuadNameBottom = 92;
+
+void draw_quad_picture(uint8_t* frame, uint32_t number, uint16_t address, const std::array<std::string, 4>& names,
+                       bool from_file)
+{
+    using namespace camera_shm;
+    if (from_file) draw_band(frame, number, address);
+    else draw_picture(frame, number, true, address);
+    for (uint32_t y = 0; y < kBandNumberY; y++) {
+        uint8_t* row = frame + static_cast<size_t>(y) * kWidth * 2;
+        const bool across = y >= kQuadH - kCross / 2 && y < kQuadH + kCross / 2;
+        for (uint32_t x = 0; x < kWidth; x++)
+            if (across || (x >= kQuadW - kCross / 2 && x < kQuadW + kCross / 2)) put_ycc(row, x, 16, 128, 128);
+    }
+    for (uint32_t q = 0; q < 4; q++)
+        draw_name_at(frame, names[q], kQuadW * (q % 2) + kQuadNameRight, kQuadH * (q / 2) + kQuadNameBottom,
+                     kQuadNamePx);
+}
+
+// The picture of the source that is on (or the idle one) into frame.
+void draw_source(uint8_t* frame, uint32_t number, bool on, uint16_t address, const std::string& name)
+{
+    const bool from_file = file.decoder != nullptr && file_picture(frame);
+    std::array<std::string, 4> quadrants;
+    std::array<uint16_t, 4> sources{};
+    if (on && sim_bus_video_quadrants(quadrants, sources)) {
+        draw_quad_picture(frame, number, address, quadrants, from_file);
+        return;
+    }
+    if (from_file) camera_shm::draw_band(frame, number, address);
+    else camera_shm::draw_picture(frame, number, on, address);
+    draw_name(frame, name);
+}
+
 void tick()
 {
     if (cam.clients.empty()) {
@@ -280,9 +324,7 @@ void tick()
     const uint32_t slot = n % camera_shm::kSlots;
     camera_shm::store_slot_number(cam.ring, slot, 0);
     uint8_t* picture = cam.ring + camera_shm::kHeaderSize + slot * camera_shm::kFrameBytes;
-    if (file.decoder != nullptr && file_picture(picture)) camera_shm::draw_band(picture, n, cam.address);
-    else camera_shm::draw_picture(picture, n, door, cam.address);
-    draw_name(picture, cam.source);
+    draw_source(picture, n, door, cam.address, cam.source);
     apply_controls(picture);
     camera_shm::store_slot_number(cam.ring, slot, n);
     uint8_t packet[camera_shm::kAnnounceSize];
@@ -359,10 +401,7 @@ void sim_camera_still(std::vector<uint8_t>& yuyv, std::string& source, uint16_t&
     source = door ? name : "idle";
     address = door ? at : 0;
     yuyv.assign(camera_shm::kFrameBytes, 0);
-    const uint32_t n = cam.number;
-    if (file.decoder != nullptr && file_picture(yuyv.data())) camera_shm::draw_band(yuyv.data(), n, address);
-    else camera_shm::draw_picture(yuyv.data(), n, door, address);
-    draw_name(yuyv.data(), source);
+    draw_source(yuyv.data(), cam.number, door, address, source);
 }
 
 void sim_camera_start()
@@ -382,7 +421,18 @@ void sim_camera_start()
                              cam.clients.empty() ? "closed" : "open", cam.number,
                              static_cast<unsigned long long>(cam.opens), door ? name.c_str() : "idle",
                              door ? address : 0);
-                    r = t + controls_text();
+                    r = t;
+                    std::array<std::string, 4> names;
+                    std::array<uint16_t, 4> sources{};
+                    if (door && sim_bus_video_quadrants(names, sources)) {
+                        r += "quadrants:";
+                        for (size_t i = 0; i < 4; i++) {
+                            snprintf(t, sizeof t, "%s %s (0x%02X)", i > 0 ? "," : "", names[i].c_str(), sources[i]);
+                            r += t;
+                        }
+                        r += "\n";
+                    }
+                    r += controls_text();
                     return true;
                 });
     sim_command("camera-file", "camera-file <file>|off",

@@ -78,6 +78,10 @@ struct Wifi {
     std::string mode = "normal";  // normal, silent, late, flap
     int64_t late_ms = 0;
     uint32_t sntp_from = 0;
+    // The name a joined status gives: the network joined, or this text
+    // (none, or one longer than a radio sends: a daemon the unit cannot trust).
+    bool name_asked = true;
+    std::string entry_name;
     std::vector<std::string> sent;
     std::vector<Sntp_Query> queries;
 };
@@ -321,7 +325,8 @@ void put_entry(uint8_t* e, const Ap& ap)
     snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", ap.mac[0], ap.mac[1], ap.mac[2], ap.mac[3], ap.mac[4],
              ap.mac[5]);
     memcpy(e, mac, 17);
-    memcpy(e + 17, ap.ssid.data(), ap.ssid.size() < 32 ? ap.ssid.size() : 32);
+    if (w.name_asked) memcpy(e + 17, ap.ssid.data(), ap.ssid.size() < 32 ? ap.ssid.size() : 32);
+    else memcpy(e + 17, w.entry_name.data(), w.entry_name.size() < 50 ? w.entry_name.size() : 50);
     memcpy(e + 67, "Master", 6);
     memcpy(e + 79, "54 M", 4);
     const char* sec = ap.security == "wpa1" ? "WPA1" : ap.security == "wpa2" ? "WPA2" : ap.security == "both" ? "WPA1 / WPA2" : "";
@@ -639,6 +644,25 @@ bool parse_ssid(const std::string& t, std::string& ssid, std::string& r)
     return true;
 }
 
+// The name a joined status gives in place of the network's: the entry's
+// whole 50-byte field may be filled, past what a radio sends.
+bool entry_name(const std::string& t, std::string& name, std::string& r)
+{
+    if (t.rfind("hex:", 0) == 0 && t.size() > 4) {
+        if (!parse_ssid(t.substr(0, 4 + 64), name, r)) return false;
+        std::string more;
+        if (t.size() > 4 + 64 && !parse_ssid("hex:" + t.substr(4 + 64), more, r)) return false;
+        name += more;
+    } else {
+        name = t;
+    }
+    if (name.empty() || name.size() > 50) {
+        r = "names: 1 to 50 bytes";
+        return false;
+    }
+    return true;
+}
+
 bool is_security(const std::string& s) { return s == "open" || s == "wpa1" || s == "wpa2" || s == "both"; }
 
 // The options after the SSID (and, for ap-add, the security) into ap.
@@ -705,6 +729,7 @@ std::string state_text()
     s += ", sntp from " + (w.sntp_from != 0 ? ip_text(w.sntp_from) : std::string("the server asked"));
     s += ", unit namespace " + (sim_options().netns.empty() ? std::string("none") : sim_options().netns);
     s += ", unit " + std::string(w.conns.empty() ? "not connected" : "connected");
+    if (!w.name_asked) s += ", joined status names " + (w.entry_name.empty() ? std::string("none") : shown_ssid(w.entry_name));
     return s;
 }
 
@@ -814,9 +839,10 @@ void sim_wifi_start()
                     for (const auto& l : w.sent) r += "\n" + l;
                     return true;
                 });
-    sim_command("netsvc-on", "netsvc-on normal|silent|late MS|flap|sntp-from IP|sntp-from asked",
+    sim_command("netsvc-on", "netsvc-on normal|silent|late MS|flap|sntp-from IP|sntp-from asked|names SSID|none|asked",
                 "how the daemon answers: at once, never, MS late, with a joined link that drops every 2 s; which "
-                "server an SNTP answer names",
+                "server an SNTP answer names; which network a joined status names (up to 50 bytes, hex: for "
+                "bytes; none; the network joined)",
                 [](const std::vector<std::string>& a, std::string& r) {
                     if (a.size() == 1 && (a[0] == "normal" || a[0] == "silent" || a[0] == "flap")) {
                         w.mode = a[0];
@@ -825,6 +851,19 @@ void sim_wifi_start()
                         if (!sim_arg_int(a, 1, 1, 600000, "MS", v, r)) return false;
                         w.mode = "late";
                         w.late_ms = v;
+                    } else if (a.size() == 2 && a[0] == "names") {
+                        std::string name;
+                        if (a[1] == "asked") {
+                            w.name_asked = true;
+                        } else if (a[1] == "none") {
+                            w.name_asked = false;
+                            w.entry_name.clear();
+                        } else if (entry_name(a[1], name, r)) {
+                            w.name_asked = false;
+                            w.entry_name = name;
+                        } else {
+                            return false;
+                        }
                     } else if (a.size() == 2 && a[0] == "sntp-from") {
                         in_addr ip{};
                         if (a[1] == "asked") w.sntp_from = 0;
@@ -834,7 +873,7 @@ void sim_wifi_start()
                             return false;
                         }
                     } else {
-                        r = "usage: netsvc-on normal|silent|late MS|flap|sntp-from IP|sntp-from asked";
+                        r = "usage: netsvc-on normal|silent|late MS|flap|sntp-from IP|sntp-from asked|names SSID|none|asked";
                         return false;
                     }
                     sim_log(kPart, "daemon: %s", state_text().c_str());
