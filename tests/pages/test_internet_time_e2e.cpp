@@ -6,14 +6,13 @@
 // answer from another server, a host name. Judged on what the daemon was
 // asked, the unit's clock, the clock file, the hardware clock's write and
 // the beeper.
+#include "chrony_server.h"
 #include "netns.h"
 #include "unit_on_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -27,32 +26,9 @@ constexpr int kHighlight = 180;
 
 struct Internet_Time_E2e : page_e2e::Unit_On_Screen {
     std::unique_ptr<ut::Netns_Group> net;
-    std::unique_ptr<ut::Child> chronyd;
-    std::string conf_dir;
+    ut::Chrony_Server chronyd;
 
     Internet_Time_E2e() { extra_env = {{"UNIT_TRACE", "1"}}; }
-    ~Internet_Time_E2e() override
-    {
-        chronyd.reset();
-        if (!conf_dir.empty()) {
-            unlink((conf_dir + "/chrony.conf").c_str());
-            unlink((conf_dir + "/chronyd.pid").c_str());
-            rmdir(conf_dir.c_str());
-        }
-    }
-    bool start_chronyd()
-    {
-        char dir[] = "/tmp/internet-time-e2e-XXXXXX";
-        if (mkdtemp(dir) == nullptr) return false;
-        conf_dir = dir;
-        chmod(dir, 0755);
-        std::ofstream(conf_dir + "/chrony.conf") << "local stratum 8\nallow 198.18.0.0/24\nbindaddress " << kServer
-                                                 << "\ncmdport 0\nbindcmdaddress /\npidfile " << conf_dir
-                                                 << "/chronyd.pid\n";
-        chronyd = std::make_unique<ut::Child>(
-            net->exec_argv(2, {"/usr/sbin/chronyd", "-x", "-d", "-f", conf_dir + "/chrony.conf"}));
-        return ut::wait_until([&] { return access((conf_dir + "/chronyd.pid").c_str(), F_OK) == 0; }, 10s);
-    }
     size_t mark() { return app->line_count(); }
     bool says(const std::string& text, size_t from, std::chrono::milliseconds t = 30s)
     {
@@ -133,10 +109,10 @@ bool refusal(const std::vector<long>& heard) { return heard.size() == 3 && heard
 TEST_F(Internet_Time_E2e, TimeUpdateAsksTheTypedServerOnlyOverTheInternetAndSetsTheClock)
 {
     UT_REQUIRE_NETNS();
-    if (access("/usr/sbin/chronyd", X_OK) != 0) GTEST_SKIP() << "chronyd is not installed (scripts/install-deps.sh)";
+    if (!ut::Chrony_Server::installed()) GTEST_SKIP() << "chronyd is not installed (scripts/install-deps.sh)";
     net = std::make_unique<ut::Netns_Group>(2);
     ASSERT_TRUE(net->ok()) << net->error();
-    ASSERT_TRUE(start_chronyd());
+    ASSERT_TRUE(chronyd.start(*net, 2, kServer));
     sim_args = {"--netns", net->name(1), "--without", "camera"};
     wrap_argv = [&](const std::vector<std::string>& argv) { return net->exec_argv(1, argv); };
     ut::set_unit_clock(root, time(nullptr) - 3 * 86400);
