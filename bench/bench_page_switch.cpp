@@ -282,8 +282,9 @@ struct Explorer {
         const bool settled = settle(b.ctl, fb, quiet_ms, false);
         const Node m = shown_since(b, t0).value_or(on);
         if (getenv("BENCH_TRACE") != nullptr)
-            fprintf(stderr, "%8.0f ms: %s item %d -> %s%s (%.0f ms)\n", ms_since(begun, Clock::now()), on.name().c_str(),
-                    item, m.name().c_str(), settled ? "" : ", not settled", ms_since(t0, Clock::now()));
+            fprintf(stderr, "%8.0f ms: %s item %d -> %s%s (%.0f ms)\n", ms_since(begun, Clock::now()),
+                    on.name().c_str(), item, m.name().c_str(), settled ? "" : ", not settled",
+                    ms_since(t0, Clock::now()));
         return m;
     }
     // The root's page, from the screen closed: the home page woken by a tap,
@@ -291,7 +292,8 @@ struct Explorer {
     std::optional<Node> reset(Root root)
     {
         if (getenv("BENCH_TRACE") != nullptr)
-            fprintf(stderr, "%8.0f ms: reset to %s\n", ms_since(begun, Clock::now()), root == Root::Home ? "home" : "installer");
+            fprintf(stderr, "%8.0f ms: reset to %s\n", ms_since(begun, Clock::now()),
+                    root == Root::Home ? "home" : "installer");
         command(b.ctl, "key 3");
         if (!wait_dark(b.ctl, 1000)) {
             // A page that takes no keys (the keypad): the home page opened
@@ -301,10 +303,16 @@ struct Explorer {
             command(b.ctl, "key 3");
             if (!wait_dark(b.ctl)) return std::nullopt;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Clock::time_point t0 = touch(b.ctl, kTapX, kTapY);
-        if (!settle(b.ctl, fb, 250)) return std::nullopt;
-        std::optional<Node> n = shown_since(b, t0);
+        // The wake-up tap; once more when the screen had only just closed
+        // (a tap then may come before the close is done).
+        std::optional<Node> n;
+        Clock::time_point t0;
+        for (int attempt = 0; attempt < 3 && !n; attempt++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 100 : 500));
+            t0 = touch(b.ctl, kTapX, kTapY);
+            settle(b.ctl, fb, 250);
+            n = shown_since(b, t0);
+        }
         if (root == Root::Installer) {
             t0 = Clock::now();
             command(b.ctl, "dip " + std::to_string(dip++ % 4 + 4));
@@ -427,9 +435,10 @@ struct Explorer {
         } else if (lost >= 3) {
             skipped.push_back(road + ": its pictures kept changing");
         }
-        report("open " + road, opened, base, met);
-        report("leave " + to.name() + (way != 0 ? " (item " + std::to_string(way) + ")" : " (back key)"), left, base,
-               met);
+        if (!opened.empty()) report("open " + road, opened, base, met);
+        if (!left.empty())
+            report("leave " + to.name() + (way != 0 ? " (item " + std::to_string(way) + ")" : " (back key)"), left,
+                   base, met);
         return on_from || go_to(from);
     }
     // The page on show at its list screen `screen` (its next item touched
@@ -562,12 +571,11 @@ int main(int argc, char** argv)
     every.met = &met;
     const Clock::time_point started = Clock::now();
     every.run();
-    printf("%zu pages and views reached by touch, %zu roads timed in %.0f s\n", every.routes.size(),
-           figures.size() - 2, ms_since(started, Clock::now()) / 1000);
+    printf("%zu pages and views reached by touch, %zu figures of opening and leaving them, in %.0f s\n",
+           every.routes.size(), figures.size() - 2, ms_since(started, Clock::now()) / 1000);
     for (const std::string& s : every.skipped) printf("not timed: %s\n", s.c_str());
-    const auto slowest = std::max_element(figures.begin(), figures.end(), [](const Road_Figure& a, const Road_Figure& c) {
-        return a.median < c.median;
-    });
+    const auto by_median = [](const Road_Figure& a, const Road_Figure& c) { return a.median < c.median; };
+    const auto slowest = std::max_element(figures.begin(), figures.end(), by_median);
     if (slowest != figures.end())
         printf("slowest: %s, median %.2f ms, worst %.2f ms\n", slowest->road.c_str(), slowest->median, slowest->worst);
     printf("goal: every road's median within %.0f ms and its worst within %.0f ms from touch to pixel: %s\n", kGoalMs,

@@ -69,9 +69,10 @@ struct Internet_Time_Page : Page_Screen {
     }
     ::testing::AssertionResult text_at(int x, int y, int w, uint16_t c, const std::string& text)
     {
-        return reads(x, y, w, c,
-                     [&] { API_OsdStringDisplayExt(x, y, c, text.data(), static_cast<int>(text.size()), 1, TEXT_UTF8, w); },
-                     "\"" + text + "\"");
+        const auto draw = [&] {
+            API_OsdStringDisplayExt(x, y, c, text.data(), static_cast<int>(text.size()), 1, TEXT_UTF8, w);
+        };
+        return reads(x, y, w, c, draw, "\"" + text + "\"");
     }
     ::testing::AssertionResult message_at(int x, int y, int w, uint16_t c, int id)
     {

@@ -39,7 +39,7 @@ struct Remote_Menu : page_e2e::Unit_On_Screen {
         std::string pages;
         std::istringstream in(app->output());
         for (std::string l; std::getline(in, l);)
-            if (l.find("menu") != std::string::npos || l.find("keypad") != std::string::npos || l.find("remote menu") != std::string::npos ||
+            if (l.find("menu") != std::string::npos || l.find("keypad") != std::string::npos ||
                 l.find("RmState") != std::string::npos)
                 pages += l + "\n";
         return ::testing::AssertionFailure() << "page " << page << " not shown; the unit's pages:\n" << pages;

@@ -1470,7 +1470,8 @@ Definition time_and_remote_menu_page(Res_Set& set, Letterer& l, int page)
     set.bkgd[67] = {set.add(bg, true, "bkgd-067.png"), 0xFFFFFFFF, kScreenW, 480};
     for (int i = 0; i < 6; i++) {
         const int code = 270 + i, x = kRmKeyX + kRmKeyStep * i;
-        if (set.icon.count(code) == 0) lettered_button(set, l, code, kRmKeyW, kKeyH, "Key " + std::to_string(i + 1), kKey);
+        if (set.icon.count(code) == 0)
+            lettered_button(set, l, code, kRmKeyW, kKeyH, "Key " + std::to_string(i + 1), kKey);
         d.items.push_back({1 + i, code, x, kSetNavY, x + kRmKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0, 0});
     }
     d.items.push_back({7, 200, kRmBackX, kSetNavY, kRmBackX + kKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0, 0});

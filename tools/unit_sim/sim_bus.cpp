@@ -473,7 +473,8 @@ void remote_menu_frame(Bus_Device& d, const Bus_Frame& f, const std::string& fro
             sim_log("bus", "%s: an input frame of %zu data bytes does not hold its text", name, data.size());
             return;
         }
-        sim_log("bus", "%s: input \"%s\" (cmd 76)", name, std::string(data.begin() + 2, data.begin() + 2 + data[1]).c_str());
+        const std::string text(data.begin() + 2, data.begin() + 2 + data[1]);
+        sim_log("bus", "%s: input \"%s\" (cmd 76)", name, text.c_str());
         return;
     }
     case kRmEnd:
