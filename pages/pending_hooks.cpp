@@ -4,7 +4,6 @@
 #include "pages/call/call_scene_page.h"
 #include "pages/ipc/ipc_list.h"
 #include "pages/monitor/monitor_pages.h"
-#include "pages/service/remote_menu.h"
 #include "pages/settings/ring_setting.h"
 
 #include "pages/service/service_pages.h"
@@ -22,10 +21,6 @@
 #include <cstdio>
 #include <cstring>
 
-void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
-{
-    char hex[64];
-    hook_call("RmCmdProcess", "cmd=%d n=%d data=%s", command, n, hook_hex(hex, sizeof hex, data, n));
 }
 
 
@@ -81,9 +76,6 @@ STAND_IN_PAGE(55, MENU_055_IPC_Login)
 STAND_IN_PAGE(56, MENU_056_IPC_Monitor)
 STAND_IN_PAGE(58, MENU_058_IPC_Manage)
 STAND_IN_PAGE(60, MENU_060_IPC_Searching)
-STAND_IN_PAGE(65, MENU_065_InternetTime)
-STAND_IN_PAGE(66, MENU_066_RM_List)
-STAND_IN_PAGE(67, MENU_067_RM_Display)
 
 #undef STAND_IN_PAGE
 
@@ -108,16 +100,7 @@ STAND_IN_PAGE(67, MENU_067_RM_Display)
 
 KEYPAD_PURPOSE_STAND_IN(InputIPC_NameSave)
 KEYPAD_PURPOSE_STAND_IN(InputIPC_IP_Addr)
-KEYPAD_PURPOSE_STAND_IN(Input_RM_Password_Process)
 
 #undef KEYPAD_PURPOSE_STAND_IN
 #undef KEYPAD_TEXT_STAND_IN
-
-char timeServer[TIME_SERVER_TEXT_MAX + 1] = "";
-
-int TimeServerSet(int entry)
-{
-    hook_call("TimeServerSet", "%d server=%s", entry, timeServer);
-    return 0;
-}
 
