@@ -21,10 +21,6 @@
 #include <cstdio>
 #include <cstring>
 
-}
-
-
-
 // ---- pages -----------------------------------------------------------------
 // A page not built yet: its hook, its number and name at the title place;
 // back on item 200, keys and informs to the common handlers, a DIP change to
