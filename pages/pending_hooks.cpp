@@ -4,7 +4,6 @@
 #include "pages/call/call_scene_page.h"
 #include "pages/ipc/ipc_list.h"
 #include "pages/monitor/monitor_pages.h"
-#include "pages/service/remote_menu.h"
 #include "pages/settings/ring_setting.h"
 
 #include "pages/service/service_pages.h"
@@ -22,14 +21,6 @@
 #include <cstdio>
 #include <cstring>
 
-void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
-{
-    char hex[64];
-    hook_call("RmCmdProcess", "cmd=%d n=%d data=%s", command, n, hook_hex(hex, sizeof hex, data, n));
-}
-
-
-
 // ---- pages -----------------------------------------------------------------
 // A page not built yet: its hook, its number and name at the title place;
 // back on item 200, keys and informs to the common handlers, a DIP change to
@@ -37,7 +28,7 @@ void RmCmdProcess(uint8_t command, uint8_t n, const uint8_t* data)
 
 namespace {
 
-int stand_in_page_init(int number, const char* prefix)
+[[maybe_unused]] int stand_in_page_init(int number, const char* prefix)
 {
     char title[64];
     snprintf(title, sizeof title, "%d %s", number, prefix + 9);  // past "MENU_NNN_"
@@ -45,7 +36,7 @@ int stand_in_page_init(int number, const char* prefix)
     return 1;
 }
 
-int stand_in_page_process(Menu_Win_Msg* m)
+[[maybe_unused]] int stand_in_page_process(Menu_Win_Msg* m)
 {
     switch (m->msg_class) {
     case MSG_CLASS_TOUCH:
@@ -77,14 +68,7 @@ int stand_in_page_process(Menu_Win_Msg* m)
         return 0;                                                                                       \
     }
 
-STAND_IN_PAGE(65, MENU_065_InternetTime)
-STAND_IN_PAGE(66, MENU_066_RM_List)
-STAND_IN_PAGE(67, MENU_067_RM_Display)
-
 #undef STAND_IN_PAGE
-
-
-
 
 // ---- keypad purposes of pages not built yet ----------------------------------
 // Each reports its call; the checks accept, the stores store nothing.
@@ -102,16 +86,6 @@ STAND_IN_PAGE(67, MENU_067_RM_Display)
         return 0;                    \
     }
 
-KEYPAD_PURPOSE_STAND_IN(Input_RM_Password_Process)
-
 #undef KEYPAD_PURPOSE_STAND_IN
 #undef KEYPAD_TEXT_STAND_IN
-
-char timeServer[TIME_SERVER_TEXT_MAX + 1] = "";
-
-int TimeServerSet(int entry)
-{
-    hook_call("TimeServerSet", "%d server=%s", entry, timeServer);
-    return 0;
-}
 

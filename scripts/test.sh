@@ -23,6 +23,10 @@ scripts/install-deps.sh
 BUILD=${BUILD_DIR:-build/ci}
 TSAN_BUILD=${TSAN_BUILD_DIR:-build/ci-tsan}
 JOBS=${JOBS:-$(nproc)}
+# Most tests spend most of their time waiting for a unit's time to pass or a
+# peer to answer: twice as many run at once as there are processors, so the
+# processors stay busy (TEST_JOBS sets another number).
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 LAUNCHER=""
 if [ "${CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
     LAUNCHER="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
@@ -91,7 +95,7 @@ finish() {
 rm -f "$BUILD/test-costs.txt" "$BUILD/test-costs-sorted.txt" \
     "$TSAN_BUILD/test-costs.txt" "$TSAN_BUILD/test-costs-sorted.txt"
 status=0
-ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error $RETRY "$@" || status=$?
+ctest --test-dir "$BUILD" -j "$TEST_JOBS" --output-on-failure --no-tests=error $RETRY "$@" || status=$?
 costs "$BUILD"
 if [ "$status" != 0 ]; then
     finish
@@ -112,7 +116,7 @@ if [ "${TSAN:-1}" != 0 ]; then
     # Programs run many times slower under ThreadSanitizer: the tests' waits
     # of 5 s and more (the most a stall may take) are stretched threefold.
     export UT_PATIENCE=${UT_PATIENCE:-3}
-    ctest --test-dir "$TSAN_BUILD" -j "$JOBS" --output-on-failure --no-tests=error $RETRY "$@" || status=$?
+    ctest --test-dir "$TSAN_BUILD" -j "$TEST_JOBS" --output-on-failure --no-tests=error $RETRY "$@" || status=$?
     costs "$TSAN_BUILD"
 fi
 finish

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <pthread.h>
 
 Vdp_Common_Queue vdp_video_menu_mesg_queue;
@@ -35,6 +36,34 @@ std::atomic<int> log_view_state{0};
 constexpr uint8_t kHostRunType = 0xF0;
 std::atomic<void (*)(uint8_t*, int)> host_handler{nullptr};
 #endif
+
+// The works other threads start on the screen's thread (API_MenuRunIfShown),
+// by number: a message names a work by its place here, never by an address.
+constexpr int kWorksMax = 8;
+std::mutex works_lock;
+void (*works[kWorksMax])() = {};
+
+int work_number(void (*work)())
+{
+    if (work == nullptr) return -1;
+    std::lock_guard<std::mutex> g(works_lock);
+    for (int i = 0; i < kWorksMax; i++) {
+        if (works[i] == work) return i;
+        if (works[i] == nullptr) {
+            works[i] = work;
+            return i;
+        }
+    }
+    printf("video menu: more than %d works started from other threads\n", kWorksMax);
+    return -1;
+}
+
+void (*registered_work(int number))()
+{
+    if (number < 0 || number >= kWorksMax) return nullptr;
+    std::lock_guard<std::mutex> g(works_lock);
+    return works[number];
+}
 
 // Replies this task's thread still owes to requests whose wait ran out, by
 // type: the queue serves requests in order, so the first replies of a type
@@ -163,6 +192,7 @@ int min_length(uint8_t type, uint8_t sub)
     case VM_CACHE: return sub == 0 ? 32 : 16;
     case VM_RM_DISPLAY: return 5;
     case VM_POP_MENU: return 8;
+    case VM_RUN_IF_SHOWN: return 12;
     case VM_KEY_CURSOR: case VM_ICON_PRESS: case VM_ICON_RELEASE: case VM_ICON_SELECT_ON:
     case VM_ICON_SELECT_OFF: case VM_OSD_ENABLE: case VM_OSD_DISABLE: case VM_CLOSE_MENU:
         return 4;
@@ -449,6 +479,11 @@ void vdp_video_menu_mesg_data_process(uint8_t* m, int length)
     case VM_POP_MENU:
         if (GetMenuOnState() != 0 && GetCurMenuCnt() == get32(m, 4)) popDisplayLastMenu();
         break;
+    case VM_RUN_IF_SHOWN: {
+        void (*work)() = registered_work(get32(m, 8));
+        if (work != nullptr && GetMenuOnState() != 0 && GetCurMenuCnt() == get32(m, 4)) work();
+        break;
+    }
     case VM_CACHE: {
         uint8_t result = 0;
         if (cache_request(m, &result)) MenuDisplayAck_Rsp_with_result(m[1], type, result);
@@ -722,6 +757,13 @@ int API_TimeLapseShow() { return post_value(VM_TIME_LAPSE, 0, 2, 12); }
 int API_TimeLapseHide() { return post_value(VM_TIME_LAPSE, 0, 3, 12); }
 int API_TimeLapseStop() { return post_value(VM_TIME_LAPSE, 0, 4, 12); }
 int API_MenuPopIfShown(int page) { return post_value(VM_POP_MENU, 0, page, 8); }
+
+int API_MenuRunIfShown(int page, void (*work)())
+{
+    const int number = work_number(work);
+    if (number < 0) return 0;
+    return post_value(VM_RUN_IF_SHOWN, 0, page, 12, number);
+}
 
 int API_SetOsdLogViewState(int state)
 {

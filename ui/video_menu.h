@@ -51,6 +51,7 @@ enum Video_Menu_Msg_Type : uint8_t {
     VM_CACHE = 23,           // sub 0 push, 1 pop, 2 screenshot
     VM_RM_DISPLAY = 24,
     VM_POP_MENU = 25,        // at 4: the page that must still be shown
+    VM_RUN_IF_SHOWN = 26,    // at 4: the page that must still be shown; at 8: the work's number
 };
 
 // Input and informs (byte 1 is 1): type 1 a Hal_Input_Msg, 2 a plain inform, 3 an inform with data.
@@ -193,6 +194,11 @@ int API_MenuClose();
 // Back to the previous page, on the video-menu thread, when page is still
 // the page on screen (a monitor ending while its page shows).
 int API_MenuPopIfShown(int page);
+// Work of a page that another thread starts (a remote-menu command from the
+// bus): posted without waiting, run on the video-menu thread when page is
+// still the page on screen, dropped otherwise. 1, or 0 when more than eight
+// works were started this way.
+int API_MenuRunIfShown(int page, void (*work)());
 
 // Always posted and waited for; never from the video-menu thread.
 int API_MenuDisplay(int page);

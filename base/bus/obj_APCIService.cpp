@@ -42,6 +42,15 @@ constexpr std::array<Mode_Row, 29> kModes = {{
 uint16_t dest12(const uint8_t* ai) { return static_cast<uint16_t>((ai[2] & 0x0F) << 8 | ai[1]); }
 uint16_t source12(const uint8_t* ai) { return static_cast<uint16_t>((ai[2] >> 4) << 8 | ai[0]); }
 
+// The device's remote-menu text to the screen. The screen's answer is waited
+// for on the stack's own sync queue, and the queue announcements taken on the
+// way are served again.
+void show_rm_text(const uint8_t* text, int n)
+{
+    stack_hooks.rm_display(text, n);
+    StackAI_ServeQueuesAgain();
+}
+
 }  // namespace
 
 bool StackNewCommandMode(uint8_t command, uint8_t* bits, uint8_t* mode)
@@ -101,7 +110,7 @@ void StackAPCIInputProcess(const uint8_t* ai, int length)
         if (d == me && stack_hooks.rm_command != nullptr) stack_hooks.rm_command(ai[3], static_cast<uint8_t>(n), data);
         break;
     case kCmdRmDisplay:
-        if (d == me && stack_hooks.rm_display != nullptr) stack_hooks.rm_display(data, n);
+        if (d == me && stack_hooks.rm_display != nullptr) show_rm_text(data, n);
         break;
     case kCmdPropertyResponse: {
         if (d != me || n <= 3) break;
@@ -126,5 +135,5 @@ void StackAPCILongDataInputProcess(const uint8_t* ai, int length)
     const int n = ai[5] & 0x7F;
     if (6 + n > length) return;
     if (ai[3] == kCmdRmDisplay && dest12(ai) == myAddr.load() && stack_hooks.rm_display != nullptr)
-        stack_hooks.rm_display(ai + 6, n);
+        show_rm_text(ai + 6, n);
 }

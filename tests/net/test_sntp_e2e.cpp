@@ -4,13 +4,12 @@
 // namespace. The unit's clock starts 3 days off; what is judged is the
 // page's result, the unit's wall clock, the time the MCU is sent (packet
 // 28), the clock file and the hardware clock's write.
+#include "chrony_server.h"
 #include "netns.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -21,19 +20,10 @@ const char* kServer = "198.18.0.2";
 struct Sntp_Unit {
     ut::Temp_Root root;
     std::unique_ptr<ut::Netns_Group> net;
-    std::unique_ptr<ut::Child> sim, chronyd;
+    std::unique_ptr<ut::Child> sim;
+    ut::Chrony_Server chronyd;
     ut::Sim_Control ctl{root};
-    std::string conf_dir;
 
-    ~Sntp_Unit()
-    {
-        chronyd.reset();
-        if (!conf_dir.empty()) {
-            unlink((conf_dir + "/chrony.conf").c_str());
-            unlink((conf_dir + "/chronyd.pid").c_str());
-            rmdir(conf_dir.c_str());
-        }
-    }
     bool begin()
     {
         net = std::make_unique<ut::Netns_Group>(2);
@@ -45,20 +35,7 @@ struct Sntp_Unit {
         sim = ut::start_sim(root, run, {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "1"}});
         return sim != nullptr && ctl.connect() && unit_says("clock: ", 0, 60s);
     }
-    bool start_chronyd()
-    {
-        char dir[] = "/tmp/sntp-e2e-XXXXXX";
-        if (mkdtemp(dir) == nullptr) return false;
-        conf_dir = dir;
-        chmod(dir, 0755);
-        std::ofstream(conf_dir + "/chrony.conf") << "local stratum 8\nallow 198.18.0.0/24\nbindaddress " << kServer
-                                                 << "\ncmdport 0\nbindcmdaddress /\npidfile " << conf_dir
-                                                 << "/chronyd.pid\n";
-        chronyd = std::make_unique<ut::Child>(
-            net->exec_argv(2, {"/usr/sbin/chronyd", "-x", "-d", "-f", conf_dir + "/chrony.conf"}));
-        // Serving once its socket is bound (its pidfile comes after).
-        return ut::wait_until([&] { return access((conf_dir + "/chronyd.pid").c_str(), F_OK) == 0; }, 10s);
-    }
+    bool start_chronyd() { return chronyd.start(*net, 2, kServer); }
     std::string unit_log() const { return root.exists("/sim/unit.log") ? root.read("/sim/unit.log") : ""; }
     bool unit_says(const std::string& text, size_t from, std::chrono::milliseconds t = 20s) const
     {
@@ -86,7 +63,7 @@ struct Sntp_Unit {
 TEST(SntpE2e, SetsTheClockFromARealServer)
 {
     UT_REQUIRE_NETNS();
-    if (access("/usr/sbin/chronyd", X_OK) != 0) GTEST_SKIP() << "chronyd is not installed (scripts/install-deps.sh)";
+    if (!ut::Chrony_Server::installed()) GTEST_SKIP() << "chronyd is not installed (scripts/install-deps.sh)";
     Sntp_Unit u;
     ASSERT_TRUE(u.begin());
 

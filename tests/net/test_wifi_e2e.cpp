@@ -6,13 +6,13 @@
 // requests, the saved-networks file, the screen and the wire.
 #include "../base/io_files.h"
 #include "../ui/ui_res.h"
+#include "chrony_server.h"
 #include "netns.h"
 #include "sim_expect.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -37,20 +37,11 @@ std::string saved_file(const std::vector<std::pair<std::string, std::string>>& s
 struct Wifi_Unit {
     ut::Temp_Root root;
     std::unique_ptr<ut::Netns_Group> net;
-    std::unique_ptr<ut::Child> sim, chronyd, peer, param;
+    std::unique_ptr<ut::Child> sim, peer, param;
+    ut::Chrony_Server chronyd;
     ut::Sim_Control ctl{root};
-    std::string conf_dir;
     int id = 0;
 
-    ~Wifi_Unit()
-    {
-        chronyd.reset();
-        if (!conf_dir.empty()) {
-            unlink((conf_dir + "/chrony.conf").c_str());
-            unlink((conf_dir + "/chronyd.pid").c_str());
-            rmdir(conf_dir.c_str());
-        }
-    }
     // The unit with these parameters, saved networks and simulator commands
     // (run before the unit starts), its time scale times faster.
     bool begin(int scale, const std::map<int, std::string>& params, const std::string& saved,
@@ -84,19 +75,7 @@ struct Wifi_Unit {
             env);
         return peer->wait_line("ready port=25000", 10s) >= 0 && param->wait_line("ready port=25008", 10s) >= 0;
     }
-    bool start_chronyd()
-    {
-        char dir[] = "/tmp/wifi-e2e-XXXXXX";
-        if (mkdtemp(dir) == nullptr) return false;
-        conf_dir = dir;
-        chmod(dir, 0755);
-        std::ofstream(conf_dir + "/chrony.conf") << "local stratum 8\nallow 198.18.0.0/24\nbindaddress " << kServer
-                                                 << "\ncmdport 0\nbindcmdaddress /\npidfile " << conf_dir
-                                                 << "/chronyd.pid\n";
-        chronyd = std::make_unique<ut::Child>(
-            net->exec_argv(2, {"/usr/sbin/chronyd", "-x", "-d", "-f", conf_dir + "/chrony.conf"}));
-        return ut::wait_until([&] { return access((conf_dir + "/chronyd.pid").c_str(), F_OK) == 0; }, 10s);
-    }
+    bool start_chronyd() { return chronyd.start(*net, 2, kServer); }
     std::string log() const { return root.exists("/sim/unit.log") ? root.read("/sim/unit.log") : ""; }
     size_t mark() const { return log().size(); }
     bool says(const std::string& text, size_t from, std::chrono::milliseconds t = 30s) const
@@ -210,7 +189,7 @@ bool in_order(const std::vector<int>& seen, const std::vector<int>& want)
 TEST(WifiE2e, StartJoinsTheSavedNetworkChecksTheInternetAndSetsTheClock)
 {
     UT_REQUIRE_NETNS();
-    if (access("/usr/sbin/chronyd", X_OK) != 0) GTEST_SKIP() << "chronyd is not installed (scripts/install-deps.sh)";
+    if (!ut::Chrony_Server::installed()) GTEST_SKIP() << "chronyd is not installed (scripts/install-deps.sh)";
     Wifi_Unit u;
     // A real SNTP server in namespace 2 before the unit starts; the unit's
     // clock 3 days off, at the host's pace (scale 1) for SNTP.

@@ -11,6 +11,9 @@
 #include "ui/list_helpers.h"
 #include "ui/text_codec.h"
 #include "stdout_capture.h"
+#include "base/store/io_param.h"
+#include "base/store/io_server.h"
+#include "../base/io_files.h"
 
 #include <atomic>
 #include <set>
@@ -171,6 +174,8 @@ void expect_title_reads(const ut::Temp_Root& root, int id)
 
 TEST_F(Page_Screen, TimeServerFreeEntryOpensTheKeypadInThePickersPlace)
 {
+    io_test::install_default(root);
+    ASSERT_TRUE(io_test::start_io_server());
     strcpy(timeServer, "ntp.example");
     open_picker(170, 285, 3, 0);
     ut::Screen s = screen();
@@ -182,7 +187,9 @@ TEST_F(Page_Screen, TimeServerFreeEntryOpensTheKeypadInThePickersPlace)
     expect_title_reads(root, 285);
     touch(kLetters, 122);  // x
     touch(kLetters, 135);  // confirm
-    EXPECT_FALSE(calls_with("TimeServerSet 0 server=ntp.examplex").empty());
+    char stored[IO_VALUE_MAX + 1] = {};
+    on_screen([&] { API_Event_IoServer_InnerRead_All(ID_186_TIME_SERVER, stored); });
+    EXPECT_STREQ(stored, "ntp.examplex") << "the typed server stored (parameter 186)";
     EXPECT_EQ(current_page(), kCaller) << "back to the page that opened the picker";
     EXPECT_TRUE(applied_options().empty());
 }

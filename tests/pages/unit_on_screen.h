@@ -85,6 +85,8 @@ struct Unit_On_Screen : ::testing::Test {
     std::map<std::string, std::string> unit_env;
     // Set before start_unit: simulator commands run before the unit starts.
     std::vector<std::string> before_app;
+    // Set before start_unit: the simulator's own options (`--netns NAME`, say).
+    std::vector<std::string> sim_args;
 
     // The unit with parameters changed from the factory values and files of
     // its own (unit path, content), its time running scale times faster.
@@ -98,7 +100,7 @@ struct Unit_On_Screen : ::testing::Test {
         root.write(IO_DATA_TABLE_FILE, table);
         for (const auto& [path, content] : files) root.write(path, content);
         const std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", std::to_string(scale)}};
-        sim = ut::start_sim(root, {}, env);
+        sim = ut::start_sim(root, sim_args, env);
         ASSERT_NE(sim, nullptr);
         ut::realtime(sim->pid());
         unit_env = env;

@@ -909,6 +909,7 @@ Definition ipc_page(Res_Set& set, int page);
 Definition movement_test_page(Res_Set& set, Letterer& l);
 Definition system_and_sip_page(Res_Set& set, Letterer& l, int page);
 Definition ipc_camera_page(Res_Set& set, Letterer& l, int page);
+Definition time_and_remote_menu_page(Res_Set& set, Letterer& l, int page);
 
 Definition page_definition(Res_Set& set, Letterer& l, int page)
 {
@@ -926,6 +927,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
     case 51: return movement_test_page(set, l);
     case 52: case 53: case 61: case 62: case 63: case 64: return system_and_sip_page(set, l, page);
     case 55: case 56: case 58: case 60: return ipc_camera_page(set, l, page);
+    case 65: case 66: case 67: return time_and_remote_menu_page(set, l, page);
     case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
     default: return placeholder(set, l, page);
     }
@@ -1551,6 +1553,41 @@ Definition movement_test_page(Res_Set& set, Letterer& l)
     for (int y = 0; y < kVideoH; y += 48) ramp.rect(0, y, kScreenW, 1, kWhite);
     add_sprite(set, 155, ramp);
     return Definition{51, kPageNames[51], 11, 0, {}};
+}
+
+// Pages 65 (internet time, under the general tab 25) and 66 (the remote
+// menu's devices, under the installer tab 26): the rows 7-11, the tab at the
+// left, previous, next and back along the bottom as on page 29. Page 67 (a
+// device's remote menu): a plain ground, no band, where the device's text
+// cells lie (x 100 + 64 c, y 30 + 44 r, rows 0-7); its six keys 270-275 and
+// back 200 along the bottom, clear of them.
+constexpr int kRmKeyX = 20, kRmKeyStep = 104, kRmKeyW = 96, kRmBackX = 660;
+
+Definition time_and_remote_menu_page(Res_Set& set, Letterer& l, int page)
+{
+    const int nav[3] = {202, 201, 200};
+    if (page != 67) {
+        Definition d = placeholder(set, l, page);
+        d.items.clear();
+        add_list_rows(d);
+        d.items.push_back(tab_item(page == 65 ? 25 : 26, 6, 20, kDateTabY));
+        for (int k = 0; k < 3; k++)
+            d.items.push_back({7 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1,
+                               0, 0, 0, 0});
+        return d;
+    }
+    Definition d{67, kPageNames[67], 67, 0, {}};
+    Image bg(kScreenW, 480, 0x0841);
+    bg.rect(0, kSetNavY - 8, kScreenW, 1, kBandLine);
+    set.bkgd[67] = {set.add(bg, true, "bkgd-067.png"), 0xFFFFFFFF, kScreenW, 480};
+    for (int i = 0; i < 6; i++) {
+        const int code = 270 + i, x = kRmKeyX + kRmKeyStep * i;
+        if (set.icon.count(code) == 0)
+            lettered_button(set, l, code, kRmKeyW, kKeyH, "Key " + std::to_string(i + 1), kKey);
+        d.items.push_back({1 + i, code, x, kSetNavY, x + kRmKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0, 0});
+    }
+    d.items.push_back({7, 200, kRmBackX, kSetNavY, kRmBackX + kKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0, 0});
+    return d;
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ constexpr std::array<Cmd_Name, 43> kCmdNames = {{
     {246, "property-response"}, {247, "property-write"}, {254, "fast-link"},
 }};
 
+// The remote menu's commands in the new format, where the old format's
+// numbers mean other things.
+constexpr Cmd_Name kNewCmdNames[] = {
+    {64, "rm-password"}, {66, "rm-end"},  {67, "rm-key-1"},        {68, "rm-key-2"},      {69, "rm-key-3"},
+    {70, "rm-key-4"},    {71, "rm-key-5"}, {72, "rm-key-6"},       {75, "rm-input-closed"}, {76, "rm-input-text"},
+};
+
+const char* new_command_name(uint8_t cmd)
+{
+    for (auto& c : kNewCmdNames)
+        if (c.cmd == cmd) return c.name;
+    return nullptr;
+}
+
 struct Bus_Device;
 struct Reaction {
     uint8_t cmd;
@@ -87,6 +101,11 @@ struct Bus_Device {
     std::map<uint16_t, std::vector<uint8_t>> values;  // its group objects
     uint8_t video_state = 0;          // what a video source reports to a request for it
     bool streaming = false;           // a video source whose video was asked for
+    // The remote menu of a door station or the IP gateway: its password, whether
+    // it answers a password at all, whether its menu is open to the unit.
+    std::string rm_password = "1234";
+    bool rm_silent = false;
+    bool rm_open = false;
     std::array<uint16_t, 4> quadrants{};  // a quad-split unit's sources: top-left, top-right, bottom-left, bottom-right
 };
 
@@ -147,6 +166,13 @@ constexpr uint8_t kIntercomAnswer = 153, kInnerAnswer = 145;
 constexpr uint8_t kRouteHold = 89, kRouteFree = 90;  // the intercom call's route
 
 void answer_by_table(Bus_Device& d, const Bus_Frame& f, const std::string& from);
+void remote_menu_frame(Bus_Device& d, const Bus_Frame& f, const std::string& from);
+// A door station: its answer table and its remote menu.
+void door_frame(Bus_Device& d, const Bus_Frame& f, const std::string& from)
+{
+    answer_by_table(d, f, from);
+    remote_menu_frame(d, f, from);
+}
 void group_only(Bus_Device&, const Bus_Frame&, const std::string&) {}
 void video_source_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value);
 void light_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& value);
@@ -164,7 +190,7 @@ const Bus_Kind kKinds[] = {
     {"door", "door station (52..55)", 112,
      {{128, kReceipt}, {129, kReceipt}, {130, kReceipt}, {133, kReceipt}, {134, kReceipt}, {135, kReceipt},
       {136, kReceipt}, {137, kReceipt}, {141, kReceipt}},
-     answer_by_table},
+     door_frame},
     {"guard", "guard unit (60)", 152,
      {{128, kReceipt}, {129, kReceipt}, {130, kReceipt}, {133, kReceipt}, {152, kReceipt}},
      answer_by_table},
@@ -183,6 +209,8 @@ const Bus_Kind kKinds[] = {
     {"quad", "quad-split unit (21..24): a video source whose picture is four sources; reports them (40) when "
              "its video is asked for (bus-quad sets them)",
      0, {}, group_only, {{kGoVideoRequest, 5}, {kGoVideoService, 1}, {kGoQuadSplit, 6}}, quad_write},
+    {"ipg", "IP gateway (44): acknowledges a fast link and opens its remote menu to the unit", 0, {},
+     remote_menu_frame},
 };
 
 uint8_t not_xor(const std::vector<uint8_t>& f)
@@ -372,6 +400,95 @@ void light_write(Bus_Device& d, uint16_t group, const std::vector<uint8_t>& valu
 // loop with the unit's reply to a report. It reports only on bus-go-write.
 void fisheye_write(Bus_Device&, uint16_t, const std::vector<uint8_t>&) {}
 
+// ---- the remote menu of door stations and the IP gateway ----
+// The unit links to the device (254 with an acknowledge request: the MCU's
+// result says whether the device is there), sends its menu password (64 {0,
+// its address, length, password}), and the device answers 65 {0} and its
+// menu text (73) when the password is its own, else 65 {1}. Then the unit's
+// keys (67-72), an input the device asked for (74 {n}: 76 {address, n, text},
+// or 75 when the input was left) and the menu's end (66, either way).
+constexpr uint8_t kRmPassword = 64, kRmAnswer = 65, kRmEnd = 66, kRmKeyFirst = 67, kRmKeyLast = 72,
+                  kRmText = 73, kRmInputAsked = 74, kRmInputClosed = 75, kRmInput = 76;
+
+bool has_remote_menu(const Bus_Device& d)
+{
+    const std::string kind = d.kind->name;
+    return kind == "door" || kind == "ipg";
+}
+
+// The device's menu text: entries {attribute (column, row), text, 0}.
+std::vector<uint8_t> remote_menu_text(const Bus_Device& d)
+{
+    const std::pair<uint8_t, std::string> lines[] = {
+        {0x00, d.name + " menu"}, {0x08, "1 Unlock time"}, {0x10, "2 Ring volume"}, {0x18, "3 Code"}};
+    std::vector<uint8_t> text;
+    for (const auto& [attribute, line] : lines) {
+        text.push_back(attribute);
+        text.insert(text.end(), line.begin(), line.end());
+        text.push_back(0);
+    }
+    return text;
+}
+
+// The device sends a short new-format frame after its answer delay (unless silent).
+void remote_menu_send_later(Bus_Device& d, uint16_t to, uint8_t cmd, const std::vector<uint8_t>& data,
+                            int64_t delay, bool long_frame = false)
+{
+    const std::string name = d.name;
+    const std::vector<uint8_t> frame =
+        long_frame ? bus_encode_long(d.address, to, cmd, data) : bus_encode_short(d.address, to, cmd, 0x20, data);
+    sim_after(delay + (d.answer == ANSWER_LATE ? d.late_ms : 0), [name, frame] {
+        if (Bus_Device* dev = find_device(name)) device_send(*dev, frame, true);
+    });
+}
+
+void remote_menu_frame(Bus_Device& d, const Bus_Frame& f, const std::string& from)
+{
+    if (from != "unit" || f.format != Bus_Frame::SHORT || f.dst != d.address || d.answer == ANSWER_OFF) return;
+    const char* name = d.name.c_str();
+    const std::vector<uint8_t>& data = f.data;
+    switch (f.cmd) {
+    case kRmPassword: {
+        if (data.size() < 3 || 3u + data[2] > data.size()) {
+            sim_log("bus", "%s: a menu password frame of %zu data bytes does not hold its password", name, data.size());
+            return;
+        }
+        const std::string password(data.begin() + 3, data.begin() + 3 + data[2]);
+        if (d.rm_silent) {
+            sim_log("bus", "%s: menu password <%zu chars>: no answer (bus-rm %s silent)", name, password.size(), name);
+            return;
+        }
+        const bool accepted = password == d.rm_password;
+        sim_log("bus", "%s: menu password <%zu chars> %s", name, password.size(), accepted ? "accepted" : "refused");
+        remote_menu_send_later(d, f.src, kRmAnswer, {static_cast<uint8_t>(accepted ? 0 : 1)}, kAnswerDelayMs);
+        if (accepted) {
+            d.rm_open = true;
+            remote_menu_send_later(d, f.src, kRmText, remote_menu_text(d), 2 * kAnswerDelayMs, true);
+        }
+        return;
+    }
+    case kRmInputClosed: sim_log("bus", "%s: the input was left without a text (cmd 75)", name); return;
+    case kRmInput: {
+        if (data.size() < 2 || 2u + data[1] > data.size()) {
+            sim_log("bus", "%s: an input frame of %zu data bytes does not hold its text", name, data.size());
+            return;
+        }
+        const std::string text(data.begin() + 2, data.begin() + 2 + data[1]);
+        sim_log("bus", "%s: input \"%s\" (cmd 76)", name, text.c_str());
+        return;
+    }
+    case kRmEnd:
+        d.rm_open = false;
+        sim_log("bus", "%s: the unit ended the remote menu (cmd 66)", name);
+        return;
+    default:
+        if (f.cmd >= kRmKeyFirst && f.cmd <= kRmKeyLast)
+            sim_log("bus", "%s: remote menu key %d (cmd %d)%s", name, f.cmd - kRmKeyFirst + 1, f.cmd,
+                    d.rm_open ? "" : ", its menu not open");
+        return;
+    }
+}
+
 bool is_quad(const Bus_Device& d) { return std::string(d.kind->name) == "quad"; }
 
 // A quad-split unit's report (group 40): its own address (high byte first),
@@ -488,6 +605,11 @@ bool parse_cmd(const std::string& w, uint8_t& cmd)
         return true;
     }
     for (auto& c : kCmdNames)
+        if (w == c.name) {
+            cmd = c.cmd;
+            return true;
+        }
+    for (auto& c : kNewCmdNames)
         if (w == c.name) {
             cmd = c.cmd;
             return true;
@@ -825,6 +947,48 @@ void register_commands()
                         return sent(group_send(*d, cmd, group, data, false), r);
                     });
     }
+    sim_command("bus-rm", "bus-rm <device> [password <digits>|silent|answer|input <n>|end]",
+                "a door station's or the IP gateway's remote menu: its state; its password (default 1234); "
+                "no answer to a password, or answers again; it asks the unit for an input of n characters "
+                "(74 {n}); it ends its menu (66)",
+                [](const std::vector<std::string>& a, std::string& r) {
+                    if (a.empty() || a.size() > 3) return false;
+                    Bus_Device* d = device_arg(a, 0, r);
+                    if (d == nullptr) return false;
+                    if (!has_remote_menu(*d)) {
+                        r = d->name + " has no remote menu (door stations and the IP gateway do)";
+                        return false;
+                    }
+                    const uint16_t unit = bus.unit_address;
+                    if (a.size() == 1) {
+                        r = d->name + ": password <" + std::to_string(d->rm_password.size()) + " chars>, " +
+                            (d->rm_silent ? "answers no password" : "answers") + ", menu " +
+                            (d->rm_open ? "open" : "closed");
+                        return true;
+                    }
+                    if (a[1] == "password" && a.size() == 3) {
+                        if (a[2].empty() || a[2].size() > 12) return false;
+                        d->rm_password = a[2];
+                        r = d->name + ": password <" + std::to_string(a[2].size()) + " chars>";
+                        return true;
+                    }
+                    if ((a[1] == "silent" || a[1] == "answer") && a.size() == 2) {
+                        d->rm_silent = a[1] == "silent";
+                        return true;
+                    }
+                    if (a[1] == "input" && a.size() == 3) {
+                        long n;
+                        if (!sim_parse_int(a[2], n) || n < 0 || n > 255) return false;
+                        return sent(device_send(*d, bus_encode_short(d->address, unit, kRmInputAsked, 0x20,
+                                                                     {static_cast<uint8_t>(n)})),
+                                    r);
+                    }
+                    if (a[1] == "end" && a.size() == 2) {
+                        d->rm_open = false;
+                        return sent(device_send(*d, bus_encode_short(d->address, unit, kRmEnd, 0x20, {})), r);
+                    }
+                    return false;
+                });
     sim_command("bus-go-set", "bus-go-set <device> <group> [hex byte]...",
                 "the value the device keeps for one of its group objects (answered to reads)",
                 [](const std::vector<std::string>& a, std::string& r) {
@@ -1076,7 +1240,9 @@ std::string bus_describe(const Bus_Frame& f)
     char t[64];
     snprintf(t, sizeof t, " cmd %d", f.cmd);
     s += t;
-    if (const char* name = bus_command_name(f.cmd)) s += std::string(" ") + name;
+    const char* name = f.format != Bus_Frame::OLD ? new_command_name(f.cmd) : nullptr;
+    if (name == nullptr) name = bus_command_name(f.cmd);
+    if (name != nullptr) s += std::string(" ") + name;
     if (f.format == Bus_Frame::SHORT) {
         if (f.control & 0x80) s += " [group]";
         if (f.control & 0x20) s += " [first]";
@@ -1163,6 +1329,7 @@ void sim_bus_start()
     add_device("light", kind_named("light"), 0x101);
     add_device("memo", kind_named("memo"), 0x102);
     add_device("fisheye", kind_named("fisheye"), 0x103);
+    add_device("ipg", kind_named("ipg"), 44);
     register_commands();
     sim_mcu_set_bus_sink(on_unit_frame);
     // The MCU reads the DIP switch: the unit is at that room's address from
