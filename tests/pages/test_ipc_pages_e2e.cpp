@@ -341,6 +341,11 @@ struct Ipc_Camera_E2E : Ipc_Pages_E2E {
         EXPECT_TRUE(wait_osd(232, 193, kOsdLight, false)) << "sprite 114 removed";
         EXPECT_TRUE(probe.wait_leds("shown: blue")) << probe.leds();
     }
+    off_t clip_size(const std::string& clip)
+    {
+        struct stat st{};
+        return stat(root.host("/mnt/sdcard/video/" + clip).c_str(), &st) == 0 ? st.st_size : -1;
+    }
     std::vector<std::string> clips()
     {
         std::vector<std::string> out;
@@ -418,7 +423,20 @@ TEST_F(Ipc_Camera_E2E, SearchLoginPreviewSaveAndWatchACameraUntilItsTimeIsOver)
     EXPECT_TRUE(value_shows(423, 0, "PorchCam")) << value_seen(423, 0);
     ASSERT_NO_FATAL_FAILURE(touch_to(58, 10, 56));
     ASSERT_NO_FATAL_FAILURE(view_starts());
+    // A clip of the preview, ended with the view: named after the camera
+    // being added (nothing has been read from the camera list yet).
+    from = app->line_count();
+    ASSERT_NO_FATAL_FAILURE(press(56, 208));
+    ASSERT_GE(app->wait_line("[screen] inform 8 len=1 data=01", 20s, from), 0) << app->output();
+    // Left once the clip holds pictures (from the camera's next key frame on).
+    std::string clip;
+    ASSERT_TRUE(ut::wait_until([&] { return !clips().empty() && !(clip = clips()[0]).empty(); }, 20s));
+    const off_t started = clip_size(clip);
+    EXPECT_TRUE(ut::wait_until([&] { return clip_size(clip) > started; }, 20s)) << "no picture in the clip";
     ASSERT_NO_FATAL_FAILURE(touch_to(56, 212, 58));
+    EXPECT_TRUE(ut::wait_until(
+        [&] { return root.read("/mnt/nand1-2/call_record_table.csv").find("PorchCam,") != std::string::npos; }, 20s))
+        << root.read("/mnt/nand1-2/call_record_table.csv");
     EXPECT_TRUE(probe.wait_leds("shown: green lit")) << probe.leds();
     EXPECT_TRUE(ut::wait_until([&] { return camera_says("rtsp /profile_0 end") == 1; }, 20s)) << "the stream ended";
 
@@ -483,17 +501,17 @@ TEST_F(Ipc_Camera_E2E, SearchLoginPreviewSaveAndWatchACameraUntilItsTimeIsOver)
     EXPECT_EQ(counted.size(), 10u) << "a second a line";
     if (!counted.empty()) EXPECT_EQ(counted.front(), "IPC_monitor_time: = 10");
     EXPECT_TRUE(probe.wait_leds("shown: green lit")) << probe.leds();
-    EXPECT_EQ(clips().size(), 1u) << "the clip kept";
+    EXPECT_EQ(clips().size(), 2u) << "the preview's clip and this one kept";
     EXPECT_TRUE(ut::wait_until(
         [&] { return root.read("/mnt/nand1-2/call_record_table.csv").find("Porch,") != std::string::npos; }, 20s))
         << root.read("/mnt/nand1-2/call_record_table.csv");
-    if (clips().size() == 1) {
+    for (const std::string& clip : clips()) {
         ut::Child probe_clip({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                               "stream=codec_name,width,height:format=format_name", "-of", "csv=p=0",
-                              root.host("/mnt/sdcard/video/" + clips()[0])});
+                              root.host("/mnt/sdcard/video/" + clip)});
         probe_clip.wait_exit(30s);
-        EXPECT_NE(probe_clip.output().find("h264,640,480"), std::string::npos) << probe_clip.output();
-        EXPECT_NE(probe_clip.output().find("avi"), std::string::npos) << probe_clip.output();
+        EXPECT_NE(probe_clip.output().find("h264,640,480"), std::string::npos) << clip << ": " << probe_clip.output();
+        EXPECT_NE(probe_clip.output().find("avi"), std::string::npos) << clip << ": " << probe_clip.output();
     }
 
     // A door call takes the screen from the view: the stream stops before
