@@ -3,7 +3,7 @@
 // simulated cameras (tools/ip_camera) in namespaces 2 and 3. Judged: the
 // unit's printed outcomes, and that the login's password shows in no line of
 // the unit, the simulator or its log (the camera pages' view:
-// tests/pages/test_ipc_camera_pages_e2e.cpp).
+// tests/pages/test_ipc_pages_e2e.cpp).
 #include "netns.h"
 #include "test_support.h"
 
