@@ -16,7 +16,6 @@
 #include "media/video/linphone_video.h"
 #include "media/audio/talk_audio.h"
 #include "media/onvif/onvif.h"
-#include "media/ipcam/onvif.h"
 #include "media/record/memo.h"
 #include "media/video/video_cs.h"
 #include "net/registry/account_server.h"
@@ -531,11 +530,6 @@ void account_command(const std::string& text)
     explicit_bzero(fresh, sizeof fresh);
 }
 
-// The last login's stream, as the login page keeps its result for the
-// preview (the video-menu thread's).
-Onvif_Stream_Info onvif_last_login{};
-bool onvif_logged_in = false;
-
 // "rtsp://<login>@<rest>" of a stream address, for lines.
 std::string onvif_rtsp_shown(const char* rtsp)
 {
@@ -545,30 +539,15 @@ std::string onvif_rtsp_shown(const char* rtsp)
     return where;
 }
 
-// The IP camera pages' ONVIF exchanges: "onvif-discover", "onvif-name
-// <ip>", "onvif-check <url> <name>", "onvif-login <url> <user> <password>
-// <channel>", and the view of the last login's stream: "onvif-view",
-// "onvif-zoom", "onvif-stop". The password and the RTSP address's login show
-// only as lengths.
+// The ONVIF exchanges of the IP camera pages, one at a time: "onvif-discover",
+// "onvif-name <ip>", "onvif-check <url> <name>", "onvif-login <url> <user>
+// <password> <channel>". The password and the RTSP address's login show only
+// as lengths.
 void onvif_command(const std::string& text)
 {
     char a[160] = "", b[120] = "", c[120] = "", extra[8] = "";
     int channel = 0;
-    if (text == "onvif-view") {
-        if (!onvif_logged_in) {
-            printf("page input: onvif-view: -1 (no login yet)\n");
-        } else {
-            const Onvif_Stream_Info& l = onvif_last_login;
-            const int r = api_onvif_start_mointor_one_stream(l.rtsp, l.channel, l.width, l.height, 0);
-            printf("page input: onvif-view: %d channel %d %dx%d %s\n", r, l.channel, l.width, l.height,
-                   onvif_rtsp_shown(l.rtsp).c_str());
-        }
-    } else if (text == "onvif-zoom") {
-        const int r = api_onvif_zoom_switch_cur_stream();
-        printf("page input: onvif-zoom: %d, zoomed %s\n", r, api_onvif_is_just_zoomin() != 0 ? "in" : "out");
-    } else if (text == "onvif-stop") {
-        printf("page input: onvif-stop: %d\n", api_onvif_stop_mointor_one_stream());
-    } else if (text == "onvif-discover") {
+    if (text == "onvif-discover") {
         const int r = onvif_device_discovery();
         const int n = onvif_discovery_device_list_total();
         printf("page input: onvif-discover: %d, %d devices\n", r, n);
@@ -592,15 +571,11 @@ void onvif_command(const std::string& text)
         const int r = onvif_Login(a, b, c, channel, &info);
         printf("page input: onvif-login %s %s <%zu chars> %d: %d channel %d %dx%d %s\n", a, b, strlen(c), channel, r,
                info.channel, info.width, info.height, r == 0 ? onvif_rtsp_shown(info.rtsp).c_str() : "-");
-        if (r == 0) {
-            onvif_last_login = info;
-            onvif_logged_in = true;
-        }
         explicit_bzero(&info, sizeof info);
         explicit_bzero(c, sizeof c);
     } else {
         printf("page input: usage: onvif-discover | onvif-name <ip> | onvif-check <url> <name> | "
-               "onvif-login <url> <user> <password> <channel> | onvif-view | onvif-zoom | onvif-stop\n");
+               "onvif-login <url> <user> <password> <channel>\n");
     }
     fflush(stdout);
 }

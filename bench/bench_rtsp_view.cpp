@@ -1,8 +1,9 @@
 // An IP camera's picture to the unit's screen over RTSP: the simulated
 // camera (tools/ip_camera, one 640x480 profile, 20 pictures a second, each
 // logged with its production time) in namespace 2, indoor_app on its
-// simulated board in namespace 1 viewing it as the camera page does
-// (onvif-login, onvif-view), unit time at its real pace. For each of the
+// simulated board in namespace 1 viewing it from the monitor list (the camera
+// saved in its camera list, its row touched: page 56 shows it), unit time at
+// its real pace. For each of the
 // camera's next N pictures (600 by default): from its production to the
 // moment the unit's video plane (its frame-buffer file, both screens polled
 // every half millisecond) first holds its number in the band: drawn (into
@@ -16,6 +17,7 @@
 // Usage: bench_rtsp_view [frames]. Needs root. BENCH_VERBOSE=1 names each
 // picture the unit never showed.
 #include "bench_unit.h"
+#include "tests/base/io_files.h"
 #include "tests/support/camera_band.h"
 #include "tests/support/netns.h"
 
@@ -129,6 +131,12 @@ int main(int argc, char** argv)
         }
     }
     root.write("/mnt/nand1-1/route.sh", "#!/bin/sh\n/sbin/ifconfig wlan0 " + net.address_text(1) + " up #ip\n");
+    // The camera saved as the camera pages save it, and a view as long as the
+    // longest monitor time.
+    root.write("/mnt/nand1-2/IPC_MonRes_table.csv",
+               "[TABLE_KEY_NAME]\r\nkey=,IPC_NAME,USER_NAME,USER_PWD,CHANNEL,DEVICE_URL,IPC_ID\r\nmax=,40,40,40,1,100,40"
+               "\r\n[TABLE_KEY_VALUE]\r\nvalue=,Camera,admin,tivok,0,http://198.18.0.2/onvif/device_service,Camera\r\n");
+    root.write(IO_DATA_TABLE_FILE, io_test::with_value(root.read(IO_DATA_TABLE_FILE), ID_52_MONITOR_TIME_LIMIT, "600"));
 
     std::vector<pid_t> pids;
     auto finish = [&](int code, const char* what) {
@@ -157,11 +165,9 @@ int main(int argc, char** argv)
     piped(net.exec_argv(1, {ut::build_path("base/indoor_app")}), unit);
     if (!unit.find("registration: role ", Clock::time_point{}, &t, 90000)) return finish(1, "the unit did not come up");
     const Clock::time_point asked = Clock::now();
-    command(ctl, "onvif-login http://198.18.0.2/onvif/device_service admin tivok 0");
-    if (!unit.find("page input: onvif-login http://198.18.0.2/onvif/device_service admin <5 chars> 0: 0 ", asked, &t,
-                   30000))
-        return finish(1, "the login failed");
-    command(ctl, "onvif-view");
+    command(ctl, "page-open 2");
+    if (!unit.find("menu: page 2 shown", asked, &t, 30000)) return finish(1, "no monitor list");
+    command(ctl, "touch 512 133");  // the camera's row
     if (!unit.find("the camera's first picture", asked, &t, 30000)) return finish(1, "the unit shows no picture");
     piped(net.exec_argv(1, {argv[0], "--bare", kUrl}), bare);
     if (!bare.find("bare ", asked, &t, 30000)) return finish(1, "the bare reader decodes nothing");
@@ -199,7 +205,7 @@ int main(int argc, char** argv)
         if (at > limit) break;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    command(ctl, "onvif-stop");
+    command(ctl, "touch 720 437");  // the view's back item
 
     const auto made = timed(camera, "frame");
     const auto decoded = timed(bare, "bare");

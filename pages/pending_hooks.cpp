@@ -28,7 +28,7 @@
 
 namespace {
 
-int stand_in_page_init(int number, const char* prefix)
+[[maybe_unused]] int stand_in_page_init(int number, const char* prefix)
 {
     char title[64];
     snprintf(title, sizeof title, "%d %s", number, prefix + 9);  // past "MENU_NNN_"
@@ -36,7 +36,7 @@ int stand_in_page_init(int number, const char* prefix)
     return 1;
 }
 
-int stand_in_page_process(Menu_Win_Msg* m)
+[[maybe_unused]] int stand_in_page_process(Menu_Win_Msg* m)
 {
     switch (m->msg_class) {
     case MSG_CLASS_TOUCH:
@@ -68,15 +68,7 @@ int stand_in_page_process(Menu_Win_Msg* m)
         return 0;                                                                                       \
     }
 
-STAND_IN_PAGE(55, MENU_055_IPC_Login)
-STAND_IN_PAGE(56, MENU_056_IPC_Monitor)
-STAND_IN_PAGE(58, MENU_058_IPC_Manage)
-STAND_IN_PAGE(60, MENU_060_IPC_Searching)
-
 #undef STAND_IN_PAGE
-
-
-
 
 // ---- keypad purposes of pages not built yet ----------------------------------
 // Each reports its call; the checks accept, the stores store nothing.
@@ -93,9 +85,6 @@ STAND_IN_PAGE(60, MENU_060_IPC_Searching)
         hook_call(#name, "%s", text); \
         return 0;                    \
     }
-
-KEYPAD_PURPOSE_STAND_IN(InputIPC_NameSave)
-KEYPAD_PURPOSE_STAND_IN(InputIPC_IP_Addr)
 
 #undef KEYPAD_PURPOSE_STAND_IN
 #undef KEYPAD_TEXT_STAND_IN

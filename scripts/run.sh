@@ -289,7 +289,7 @@ if [ "$MODE" = camera ]; then
         sleep 0.1
     done
     say "unit network: wlan0 198.18.0.1 in namespace $NETNS-1; cameras \"Front Door\" 198.18.0.2 and \"Garage\" 198.18.0.3"
-    say "  (try onvif-discover, onvif-login http://198.18.0.2/onvif/device_service admin tivok 1, onvif-view)"
+    say "  (page-open 54 adds one by search or by address; the README's \"Adding and watching an IP camera\")"
 fi
 if [ "$MODE" = unit ] || [ "$MODE" = gateway ]; then
     if [ "$MODE" = unit ]; then IFACE=wlan0; PEER_HINT=""; else IFACE=eth0; PEER_HINT=" --bridge"; fi

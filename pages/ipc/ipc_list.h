@@ -45,8 +45,8 @@ extern Ipc_Camera_Record ipcRecord;
 // by device URL (0): parameter 184, read at start and at every change.
 extern std::atomic<int> ipcDhcpEnable;
 
-// At start (control task): loads the list and says "camera list loaded: N
-// cameras" once it is in place. 0.
+// At start (control task): makes the camera view's timer (page 56), loads
+// the list and says "camera list loaded: N cameras" once it is in place. 0.
 int ICP_MonitorInit();
 // ipcDhcpEnable from parameter 184, then the list from its file. A missing
 // file is made empty (the header alone); a file that does not hold a camera
@@ -80,9 +80,12 @@ int IPC_Camera_Defaults(Ipc_Camera_Record* record);
 // read back into ipcDhcpEnable.
 void IPC_DHCP_EnableSet(int option);
 
-// Keypad purposes 25 (a found camera's name), 28 (a listed camera's new
-// name, page 57: ipcListName replaces the name of camera ipcListIndex; an
-// empty or refused name beeps 2) and 29 (its address).
+// Keypad purposes 25 (page 58: the typed name for the camera being added
+// and for its device in the search's list; an empty name beeps 2), 28 (a
+// listed camera's new name, page 57: ipcListName replaces the name of camera
+// ipcListIndex; an empty or refused name beeps 2) and 29 (page 55: the
+// typed address makes the device URL "http://<address>/onvif/device_service"
+// of the camera being added).
 int InputIPC_NameSave();
 int ConfirmModifyOneIPCMonlist();
 int InputIPC_IP_Addr();

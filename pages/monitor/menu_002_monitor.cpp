@@ -1,14 +1,17 @@
 // Page 2: the monitor list. Saved IP cameras first, then the enabled video
 // resources of the bus and the IP directory; in watch mode a touched entry
-// is watched, in rename mode its name goes to the text keypad and the typed
-// name is stored in the entry's list.
+// is watched (a camera on page 56, a resource by the monitor task), in
+// rename mode its name goes to the text keypad and the typed name is stored
+// in the entry's list.
 #include "pages/ipc/ipc_list.h"
+#include "pages/ipc/ipc_pages.h"
 #include "pages/keypad.h"
 #include "pages/menu_pages.h"
 #include "pages/monitor/monitor_pages.h"
 #include "pages/page_conventions.h"
 
 #include "call/local_monitor.h"
+#include "media/onvif/onvif.h"
 #include "net/registry/ip_directory.h"
 #include "ui/list_helpers.h"
 #include "ui/menu_keyboard.h"
@@ -109,15 +112,30 @@ int StartMonlistMonitor(int index)
 {
     const int k = camera_count();
     if (index < 0 || index >= entry_count()) return -1;
-    if (index < k) {
-        // Cameras are watched through the camera pages' viewer, not built
-        // here: the camera cannot be reached.
-        page_refuse_beep();
-        return -1;
-    }
+    if (index < k) return StartIPCMonitor(index);
     uint16_t address = 0;
     if (Get_MonRes_Record(index - k, &address, nullptr) != 0) return -1;
     return API_LocalMonitor_Common(MON_MSG_START, address, 0, 0);
+}
+
+int StartIPCMonitor(int index)
+{
+    Ipc_Camera_Record& camera = saveIPCMonList;
+    Onvif_Stream_Info stream{};
+    int r = Get_IPC_MonRes_Record(index, &camera);
+    if (r == 0) r = onvif_check_online(camera.device_url, camera.name);
+    if (r == 0)
+        r = onvif_get_rtsp_rul_by_deviceUrl(camera.device_url, camera.user, camera.password,
+                                            static_cast<int>(camera.channel), &stream);
+    explicit_bzero(camera.password, sizeof camera.password);
+    if (r != 0) {
+        printf("monitor list: the camera \"%s\" cannot be reached (%d)\n", camera.name, r);
+        page_refuse_beep();
+    } else {
+        r = IPC_Monitor_Open(stream.rtsp, stream.channel, stream.width, stream.height);
+    }
+    explicit_bzero(&stream, sizeof stream);
+    return r;
 }
 
 int ConfirmModifyOneMonlist()

@@ -29,6 +29,8 @@
 uint8_t QuardBuf[4] = {0, 0, 0, 0};
 int menu28_QSW_state = 0;
 int menu28_QSW_ID = 0;
+int menu28_memo_flag = 0;
+char menu28_memofilename[100] = "";
 
 namespace {
 
@@ -41,8 +43,6 @@ constexpr int kTalkX = 280, kUnlockX = 305, kRecordX = 330, kSpriteY = 8;
 constexpr int kSpriteConnecting = 114;
 constexpr int kQswLabelW = 300;
 
-int menu28_memo_flag = 0;
-char menu28_memofilename[100] = "";
 int menu28_submenu_select = 0;
 
 uint16_t mon_address() { return Mon_Run.address; }
@@ -89,16 +89,7 @@ void register_clip()
     api_register_one_call_record(&r);
 }
 
-// A recording ended: registered when it ended well and is not yet.
-void record_ended()
-{
-    if (API_RecordEnd() != 0) {
-        menu28_memo_flag = 0;
-        return;
-    }
-    if (menu28_memo_flag == 1) register_clip();
-    menu28_memo_flag = 0;
-}
+void record_ended() { Monitor_RecordEnd(register_clip); }
 
 void record_toggle()
 {
@@ -106,17 +97,7 @@ void record_toggle()
         page_refuse_beep();
         return;
     }
-    plat_sleep_ms(500);
-    if (memo_video_record_kind() != 0) {
-        record_ended();
-        return;
-    }
-    if (menu28_memo_flag == 1) {
-        register_clip();
-        menu28_memo_flag = 0;
-    }
-    if (memo_video_record_start(nullptr) == 0)
-        memo_video_record_filename(menu28_memofilename, sizeof menu28_memofilename);
+    Monitor_RecordToggle(register_clip);
 }
 
 void show_record_sprite(bool on)
@@ -274,13 +255,7 @@ void unlocked(int sprite)
 void inform(Menu_Win_Msg* m)
 {
     switch (m->state) {
-    case INFORM_RECORD_STATE: {
-        const int on = m->data_length > 0 ? m->data[0] : 0;
-        show_record_sprite(on != 0);
-        if (on != 0) menu28_memo_flag = 1;
-        else record_ended();
-        break;
-    }
+    case INFORM_RECORD_STATE: Monitor_RecordInform(m, register_clip); break;
     case INFORM_QUAD_SPLIT:
         if (m->data_length < 4) break;
         menu28_QSW_state = 1;
@@ -386,6 +361,39 @@ int DisplayQswDev()
         draw_text(at.x, at.y, name, kQswLabelW);
     }
     return 0;
+}
+
+void Monitor_RecordEnd(Monitor_Clip_Register register_clip)
+{
+    if (API_RecordEnd() != 0) {
+        menu28_memo_flag = 0;
+        return;
+    }
+    if (menu28_memo_flag == 1) register_clip();
+    menu28_memo_flag = 0;
+}
+
+void Monitor_RecordToggle(Monitor_Clip_Register register_clip)
+{
+    plat_sleep_ms(500);
+    if (memo_video_record_kind() != 0) {
+        Monitor_RecordEnd(register_clip);
+        return;
+    }
+    if (menu28_memo_flag == 1) {
+        register_clip();
+        menu28_memo_flag = 0;
+    }
+    if (memo_video_record_start(nullptr) == 0)
+        memo_video_record_filename(menu28_memofilename, sizeof menu28_memofilename);
+}
+
+void Monitor_RecordInform(const Menu_Win_Msg* m, Monitor_Clip_Register register_clip)
+{
+    const int on = m->data_length > 0 ? m->data[0] : 0;
+    show_record_sprite(on != 0);
+    if (on != 0) menu28_memo_flag = 1;
+    else Monitor_RecordEnd(register_clip);
 }
 
 int MonitorExit()

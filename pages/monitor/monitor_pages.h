@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct Menu_Win_Msg;
+
 // Draws entry index's name at (x, y): cleared (x, y, width, 40), then the
 // name in the colour, left (align 0) or centred. Nothing past the list's end.
 int DisplayOneMonlist(int index, int x, int y, int colour, int align, int width);
@@ -16,6 +18,27 @@ int StartMonlistMonitor(int index);
 
 // Keypad purpose 18: the typed name stored for the list entry being renamed.
 int ConfirmModifyOneMonlist();
+// Entry index below the saved cameras' count: the camera's row read into
+// saveIPCMonList, checked on line (onvif_check_online), its stream's address
+// asked for (onvif_get_rtsp_rul_by_deviceUrl) and shown on page 56; beep 2
+// and -1 when the camera cannot be reached.
+int StartIPCMonitor(int index);
+
+// The clip recorded on a monitor view (page 28, and page 56 for a camera)
+// and not yet registered, and its file name; the registration of that clip
+// as a call record, in the view's own naming.
+extern int menu28_memo_flag;
+extern char menu28_memofilename[100];
+using Monitor_Clip_Register = void (*)();
+// The record item (208): 500 ms, then a recording running ends, else an
+// earlier clip is registered and a new recording starts.
+void Monitor_RecordToggle(Monitor_Clip_Register register_clip);
+// A recording ended (API_RecordEnd): its clip registered when it ended well
+// and is not yet.
+void Monitor_RecordEnd(Monitor_Clip_Register register_clip);
+// Inform 8: the recording sprite at (330, 8) shown or hidden after data byte
+// 0; a recording that ended is registered.
+void Monitor_RecordInform(const Menu_Win_Msg* m, Monitor_Clip_Register register_clip);
 
 // Page 28's quad-split picture: the four source addresses (top-left,
 // top-right, bottom-left, bottom-right) of the last report, set once a

@@ -1,11 +1,9 @@
 // The ONVIF exchanges typed on the simulator's console, as docs/media.md
 // shows them: indoor_app on its simulated board in namespace 1, two
 // simulated cameras (tools/ip_camera) in namespaces 2 and 3. Judged: the
-// unit's printed outcomes; the last login's stream on the screen, zoomed
-// out and in, and stopped by a door call before the door camera shows; and
-// that the login's password shows in no line of the unit, the simulator or
-// its log.
-#include "camera_band.h"
+// unit's printed outcomes, and that the login's password shows in no line of
+// the unit, the simulator or its log (the camera pages' view:
+// tests/pages/test_ipc_pages_e2e.cpp).
 #include "netns.h"
 #include "test_support.h"
 
@@ -21,7 +19,7 @@ using namespace std::chrono_literals;
 
 const std::string kPassword = "pa:ss@w0rd";
 
-TEST(OnvifConsole, DiscoverLoginAndViewPrintOutcomesAndADoorCallStopsTheViewWithoutThePassword)
+TEST(OnvifConsole, DiscoverNameAndLoginPrintOutcomesWithoutThePassword)
 {
     UT_REQUIRE_NETNS();
     ut::Netns_Group net(3, "onvifc");
@@ -88,63 +86,6 @@ TEST(OnvifConsole, DiscoverLoginAndViewPrintOutcomesAndADoorCallStopsTheViewWith
     auto wrong = ask("onvif-login http://198.18.0.3/onvif/device_service admin nope 0", "page input: onvif-login ");
     ASSERT_FALSE(wrong.empty());
     EXPECT_NE(wrong[0].find("<4 chars> 0: -1 "), std::string::npos) << wrong[0];
-
-    // The last login that succeeded is Garage's: its stream, its password
-    // percent-encoded in the address libavformat opens.
-    auto viewed = ask("onvif-view", "page input: onvif-view: ");
-    ASSERT_FALSE(viewed.empty());
-    EXPECT_EQ(viewed[0], "page input: onvif-view: 0 channel 0 640x480 rtsp://<login>@198.18.0.3:554/profile_0");
-    auto rises = [&](bool zoomed_out) {
-        auto number = [&] {
-            fb_shm::Snapshot shot;
-            std::string why;
-            if (!fb_shm::read_snapshot(root.host(fb_shm::kUnitPath), shot, why)) return int64_t{-1};
-            const size_t line = shot.word(fb_shm::W_LINE_LENGTH), pan = shot.word(fb_shm::W_PAN_Y);
-            return camera_band::remote_view_frame(camera_band::remote_view_band_read([&](int x, int y) {
-                if (zoomed_out) x = 160 + x / 2, y = 120 + y / 2;
-                const size_t at = (pan + static_cast<size_t>(y)) * line + static_cast<size_t>(x) * 2;
-                return at + 1 < shot.video.size() ? shot.video[at] | shot.video[at + 1] << 8 : -1;
-            }));
-        };
-        int64_t first = -1;
-        return ut::wait_until([&] { return (first = number()) > 0; }, 20s) &&
-               ut::wait_until([&] { return number() > first; }, 10s);
-    };
-    EXPECT_TRUE(rises(false)) << "Garage's pictures over the left 640 x 480";
-    auto zoom = ask("onvif-zoom", "page input: onvif-zoom: ");
-    ASSERT_FALSE(zoom.empty());
-    EXPECT_EQ(zoom[0], "page input: onvif-zoom: 0, zoomed out");
-    EXPECT_TRUE(rises(true)) << "at 320 x 240 in the middle";
-    zoom = ask("onvif-zoom", "page input: onvif-zoom: ");
-    ASSERT_FALSE(zoom.empty());
-    EXPECT_EQ(zoom[0], "page input: onvif-zoom: 0, zoomed in");
-
-    // A door call takes the video plane: the stream stops before the door
-    // station's camera opens, and the door camera shows.
-    const size_t before_call = app.line_count();
-    {
-        ut::Sim_Control ctl(root);
-        ASSERT_TRUE(ctl.connect());
-        bool ok = false;
-        ctl.cmd("bus-call door1", &ok);
-        EXPECT_TRUE(ok);
-    }
-    const int camera_open = app.wait_line("OpenV4LDevice", 20s, before_call);
-    ASSERT_GE(camera_open, 0) << app.output();
-    const int view_stop = app.wait_line("<api_h264_show_stop>", 1s, before_call);
-    EXPECT_GE(view_stop, 0);
-    EXPECT_LT(view_stop, camera_open) << "the stream stops first";
-    EXPECT_TRUE(ut::wait_until(
-        [&] {
-            const camera_band::Band b = camera_band::screen_band(root);
-            return b.ok && b.address != 0;
-        },
-        20s))
-        << "the door camera's picture";
-    EXPECT_GE(garage.wait_line("rtsp /profile_0 end", 10s), 0) << "the camera's stream ended";
-    auto stopped = ask("onvif-stop", "page input: onvif-stop: ");
-    ASSERT_FALSE(stopped.empty());
-    EXPECT_EQ(stopped[0], "page input: onvif-stop: 0");
 
     for (const auto& [what, text] : std::vector<std::pair<std::string, std::string>>{
              {"the unit's output", app.output()},

@@ -4,6 +4,7 @@
 // list after a reload, a save cut by a power failure, and the loader's
 // answers to rows and files from elsewhere.
 #include "pages/ipc/ipc_list.h"
+#include "pages/ipc/ipc_pages.h"
 
 #include "../base/io_files.h"
 #include "child_exit.h"
@@ -265,6 +266,36 @@ TEST_F(Ipc_List, TheLoaderLeavesOutRowsThatCannotBeCamerasAndKeepsAFileItCannotR
     EXPECT_NE(out.text().find("is a link: kept as"), std::string::npos) << out.text();
     EXPECT_EQ(root.read("/tmp/elsewhere.csv"), file_of({porch_row})) << "what it pointed to left alone";
     EXPECT_EQ(file(), kHeader);
+}
+
+// What a camera announces is cut to what the pages and the list hold: at most
+// so many characters and bytes, never inside a UTF-8 sequence, no blanks at
+// its ends.
+TEST(Ipc_Announced, NamesAreCutAtWholeCharactersWithinTheirRoom)
+{
+    const struct {
+        const char* text;
+        int chars;
+        size_t size;
+        const char* want;
+    } cases[] = {
+        {"Porch", 20, 41, "Porch"},
+        {"A camera name of 27 letters", 20, 41, "A camera name of 27"},  // its end's blank dropped
+        {"  Gate ", 20, 41, "Gate"},
+        {"\xC3\xBC\xC3\xBC\xC3\xBC", 2, 41, "\xC3\xBC\xC3\xBC"},        // two of three characters
+        {"ab\xE2\x82\xAC", 20, 5, "ab"},                              // the euro sign needs 3 of 2 bytes left
+        {"ab\xE2\x82\xAC", 20, 6, "ab\xE2\x82\xAC"},
+        {"\x80\x80x", 1, 41, "\x80\x80"},                             // stray continuation bytes go with their lead
+        {"", 20, 41, ""},
+        {"abc", 0, 41, ""},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        memset(out, 'Z', sizeof out);
+        IPC_Cut_Text(c.text, c.chars, out, c.size);
+        EXPECT_STREQ(out, c.want) << c.text;
+        EXPECT_LT(strlen(out), c.size);
+    }
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ std::vector<std::string> play(const Session& s)
         // A slave's monitor through its master waits 5.1 s of unit time for
         // each answer over UDP, which a loaded host must still meet.
         if (s.how == "run.sh pair") env["UNIT_TIME_SCALE"] = "5";
+        // The camera's view closes by itself after the monitor time (30 s),
+        // which the session's steps on it must still meet on a loaded host.
+        if (s.how == "run.sh camera") env["UNIT_TIME_SCALE"] = "2";
         argv = {"/bin/sh", ut::source_path("scripts/run.sh"), s.how.substr(7), "--no-build"};
     } else {
         std::vector<std::string> prep = {"/bin/sh", ut::source_path("scripts/prepare-root.sh"), root.dir(),

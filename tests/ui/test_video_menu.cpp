@@ -443,7 +443,7 @@ TEST_F(Screen_Task, VideoOnStopsOtherPicturesFirstAndOddTypesAreIgnored)
     // Before the view starts, whatever showed stops: the camera stream, the
     // clip player, the photo viewer and the picture adjustment, all built,
     // start and stop without a hook line (the camera stream's stop before a
-    // door camera's view: tests/media/test_onvif_console_e2e.cpp).
+    // door camera's view: tests/pages/test_ipc_pages_e2e.cpp).
     std::vector<std::string> order;
     for (auto& c : calls_with("")) {
         const std::string name = c.substr(0, c.find(' '));

@@ -9,6 +9,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -101,6 +102,27 @@ public:
         int w = 0;
         for (char16_t c : s) w += advance(static_cast<uint16_t>(c));
         return w;
+    }
+    // The columns a text's ink spans as the unit draws it (mono glyphs, the
+    // first inked column of the first glyph to the last of the last); 0 for
+    // none, -1 when a glyph does not load.
+    int ink_width(const std::u16string& s) const
+    {
+        int pen = 0, first = 0, last = -1;
+        bool inked = false;
+        for (char16_t c : s) {
+            if (FT_Load_Glyph(face_, FT_Get_Char_Index(face_, c), FT_LOAD_DEFAULT) != 0) return -1;
+            FT_GlyphSlot g = face_->glyph;
+            if (g->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(g, FT_RENDER_MODE_MONO) != 0) return -1;
+            const int w = static_cast<int>(g->bitmap.width);
+            if (w > 0) {
+                first = inked ? std::min(first, pen + g->bitmap_left) : pen + g->bitmap_left;
+                last = inked ? std::max(last, pen + g->bitmap_left + w - 1) : pen + g->bitmap_left + w - 1;
+                inked = true;
+            }
+            pen += static_cast<int>(g->advance.x >> 6);
+        }
+        return inked ? last - first + 1 : 0;
     }
     int line_height() const
     {

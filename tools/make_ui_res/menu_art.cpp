@@ -908,6 +908,7 @@ Definition master_slave_page(Res_Set& set, Letterer& l, int page);
 Definition ipc_page(Res_Set& set, int page);
 Definition movement_test_page(Res_Set& set, Letterer& l);
 Definition system_and_sip_page(Res_Set& set, Letterer& l, int page);
+Definition ipc_camera_page(Res_Set& set, Letterer& l, int page);
 Definition time_and_remote_menu_page(Res_Set& set, Letterer& l, int page);
 
 Definition page_definition(Res_Set& set, Letterer& l, int page)
@@ -925,6 +926,7 @@ Definition page_definition(Res_Set& set, Letterer& l, int page)
     case 54: case 57: case 59: return ipc_page(set, page);
     case 51: return movement_test_page(set, l);
     case 52: case 53: case 61: case 62: case 63: case 64: return system_and_sip_page(set, l, page);
+    case 55: case 56: case 58: case 60: return ipc_camera_page(set, l, page);
     case 65: case 66: case 67: return time_and_remote_menu_page(set, l, page);
     case 12: case 17: case 18: case 19: return picker_or_keypad(set, l, page);
     default: return placeholder(set, l, page);
@@ -1443,6 +1445,65 @@ Definition system_and_sip_page(Res_Set& set, Letterer& l, int page)
     for (int k = 0; k < 3; k++)
         d.items.push_back({7 + k, nav[k], kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0,
                            0, 0, 0});
+    return d;
+}
+
+// ---- The IP camera pages that talk to cameras (55, 56, 58, 60) ------------------
+// Pages 55 (the login), 58 (the camera logged in to) and 60 (the search) as
+// page 54: a plain band, the rows 7-11, the installer tab 26 at the left and
+// along the bottom back 200, on page 60 previous 202 and next 201 before it.
+// Page 56 is the camera's view: transparent over the left 640 x 480 where the
+// picture shows, the button bar on the right with the zoom 237 (the page draws
+// sprite 162 "Zoom out" or 161 "Zoom in" over it), record 208 and back 212.
+// Sprite 160 marks a stream larger than the 640 x 480 the unit shows.
+
+Definition ipc_camera_page(Res_Set& set, Letterer& l, int page)
+{
+    if (page == 56) {
+        Image bg(kScreenW, kVideoH, kTransparent);
+        bg.rect(kVideoW, 0, kScreenW - kVideoW, kVideoH, kBand);
+        bg.rect(kVideoW, 0, 2, kVideoH, kBandLine);
+        set.bkgd[56] = {set.add(bg, true, "bkgd-056.png"), 0xFFFFFFFF, kScreenW, kVideoH};
+        Definition d{56, kPageNames[56], 56, 0, {}};
+        // 208 and 212 look as on the call pages (their images are the call pages').
+        add_button(set, 237, kBarW, kBarH, kBlue, false);
+        const int text_dy = (kBarH - l.line_height(16)) / 2;
+        const struct {
+            int code, slot, text;
+        } bar[] = {{237, 0, 0}, {208, 1, 208}, {212, 6, 200}};
+        int tab = 1;
+        for (const auto& b : bar) {
+            const int y = kBarY + kBarStep * b.slot;
+            d.items.push_back({tab++, b.code, kBarX, y, kBarX + kBarW - 1, y + kBarH - 1, 0, b.text, kBarX,
+                               y + text_dy});
+        }
+        const char* zoom[2] = {"Zoom in", "Zoom out"};
+        for (int i = 0; i < 2; i++) {
+            Image img(kBarW, kBarH, kBlue);
+            img.frame(0, 0, kBarW, kBarH, kWhite);
+            img.disc(22, kBarH / 2 - 3, 12, kWhite, 9);
+            img.rect(30, kBarH / 2 + 5, 10, 4, kWhite);
+            img.rect(16, kBarH / 2 - 4, 13, 3, kWhite);
+            if (i == 0) img.rect(21, kBarH / 2 - 9, 3, 13, kWhite);
+            l.draw(img, zoom[i], 16, 44, (kBarH - l.line_height(16)) / 2, kWhite);
+            add_sprite(set, 161 + i, img);
+        }
+        Image large(120, 80, kCallRed);
+        large.frame(0, 0, 120, 80, kWhite);
+        l.draw(large, "Too large", 18, 0, (80 - l.line_height(18)) / 2, kWhite, 120);
+        add_sprite(set, 160, large);
+        return d;
+    }
+    set.bkgd[page] = {set.add(plain_band(), true, "bkgd-" + num3(page) + ".png"), 0xFFFFFFFF, kScreenW, kBandH};
+    Definition d{page, kPageNames[page], page, 0, {}};
+    add_list_rows(d);
+    d.items.push_back(tab_item(26, 6, 20, kDateTabY));
+    int tab = 7;
+    for (int k = page == 60 ? 0 : 2; k < 3; k++) {
+        const int code = k == 0 ? 202 : k == 1 ? 201 : 200;
+        d.items.push_back({tab++, code, kSetNavX[k], kSetNavY, kSetNavX[k] + kKeyW - 1, kSetNavY + kKeyH - 1, 0, 0, 0,
+                           0});
+    }
     return d;
 }
 

@@ -327,8 +327,8 @@ void sim_call_input_start()
                     return send_input(text, r, shown);
                 });
     sim_command_secret("account", 3);
-    // The IP camera pages' ONVIF exchanges until the pages exist (outcome
-    // in the unit's output); the password shows only as its length.
+    // The IP camera pages' ONVIF exchanges one at a time (outcome in the
+    // unit's output); the password shows only as its length.
     sim_command("onvif-discover", "onvif-discover",
                 "the unit searches the LAN for ONVIF cameras (2 s) and prints the devices found",
                 [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("onvif-discover", r); });
@@ -351,14 +351,6 @@ void sim_call_input_start()
                     return send_input("onvif-login " + a[0] + " " + a[1] + " " + a[2] + " " + a[3], r, shown);
                 });
     sim_command_secret("onvif-login", 2);
-    sim_command("onvif-view", "onvif-view",
-                "the unit shows the stream of the last login (RTSP) on the left 640 x 480 of the screen",
-                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("onvif-view", r); });
-    sim_command("onvif-zoom", "onvif-zoom",
-                "the camera's picture switches between its zoom-in and zoom-out size",
-                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("onvif-zoom", r); });
-    sim_command("onvif-stop", "onvif-stop", "the camera's stream stops (the screen black)",
-                [](const std::vector<std::string>& a, std::string& r) { return a.empty() && send_input("onvif-stop", r); });
     // The playback page's buttons until the page exists (outcome in the unit's output).
     sim_command("playback", "playback <clip>", "the unit plays a clip of its SD card back (a plain file name)",
                 [](const std::vector<std::string>& a, std::string& r) {
