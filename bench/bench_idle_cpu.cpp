@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     long hz = sysconf(_SC_CLK_TCK);
     double cpu_s = static_cast<double>(t1 - t0) / static_cast<double>(hz);
     printf("indoor_app idle for %d s: %.3f s CPU (%.2f%% of one core), %.1f context switches/s "
-           "in all threads (the 25 ms tick alone is 40/s)\n",
+           "in all threads (a timer thread woken on every 25 ms tick would be 40/s alone)\n",
            seconds, cpu_s, 100.0 * cpu_s / seconds, static_cast<double>(s1 - s0) / seconds);
     kill(unit, SIGKILL);
     kill(sim, SIGTERM);

@@ -1,14 +1,17 @@
-// Software timers: one-shot timers advanced every 25 ms tick by the timer thread.
+// Software timers: one-shot timers counted in 25 ms ticks by the timer
+// thread, which sleeps until the tick at which the next one expires.
 #include "base/runtime/os_timer.h"
 
 #include "platform/plat_sched.h"
 #include "platform/plat_time.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/time.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
 
 pthread_t task_Timer;
 
@@ -17,22 +20,106 @@ namespace {
 struct Timer_Manage {
     Os_Timer* timers[OS_TIMER_MAX];
     std::atomic<int> count{0};
-    struct sigaction old_action;
-    struct itimerval setting;
-    struct itimerval old_setting;
+    // The thread's clock: tick n begins n * tick_us after base_us (host
+    // monotonic microseconds).
+    std::atomic<int64_t> base_us{0};
+    int64_t tick_us = 25000;
+    std::atomic<bool> counting{false};
+    // Guards `wake`; the thread waits on `changed` for a start or a period
+    // change that may bring its next expiry forward.
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed;
+    bool wake = false;
 };
 Timer_Manage timer_manage;
+
+int64_t host_now_us()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// The thread's current tick; 0 until the thread runs.
+int64_t current_tick()
+{
+    if (!timer_manage.counting.load()) return 0;
+    return (host_now_us() - timer_manage.base_us.load()) / timer_manage.tick_us;
+}
+
+void wake_timer_thread()
+{
+    if (!timer_manage.counting.load()) return;
+    pthread_mutex_lock(&timer_manage.lock);
+    timer_manage.wake = true;
+    pthread_cond_signal(&timer_manage.changed);
+    pthread_mutex_unlock(&timer_manage.lock);
+}
+
+// Counts every running timer up to tick `now`; the expired ones stop and
+// their callbacks run, in table order.
+void count_to(int64_t now)
+{
+    for (int slot = 0; slot < timer_manage.count.load(); slot++) {
+        Os_Timer* t = timer_manage.timers[slot];
+        pthread_mutex_lock(&t->lock);
+        if (t->running && now > t->mark) {
+            int64_t ticks = t->ticks + (now - t->mark);
+            t->mark = now;
+            t->ticks = static_cast<int32_t>(std::min<int64_t>(ticks, INT32_MAX));
+            if (t->ticks >= t->period) {
+                t->running = 0;
+                t->ticks = 0;
+                Os_Timer_Callback cb = t->callback;
+                pthread_mutex_unlock(&t->lock);
+                cb();
+                continue;
+            }
+        }
+        pthread_mutex_unlock(&t->lock);
+    }
+}
+
+// The tick at which the next running timer expires, or -1 when none runs.
+int64_t next_expiry()
+{
+    int64_t next = -1;
+    for (int slot = 0; slot < timer_manage.count.load(); slot++) {
+        Os_Timer* t = timer_manage.timers[slot];
+        pthread_mutex_lock(&t->lock);
+        if (t->running) {
+            // A period cut below the count expires at the next tick.
+            int64_t due = t->mark + std::max<int64_t>(1, static_cast<int64_t>(t->period) - t->ticks);
+            if (next < 0 || due < next) next = due;
+        }
+        pthread_mutex_unlock(&t->lock);
+    }
+    return next;
+}
 
 void* qel_TaskProcessEvent_Timer(void*)
 {
     plat_sched_event_thread();
-    setitimer(ITIMER_REAL, &timer_manage.setting, &timer_manage.old_setting);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGALRM);
     for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) == 0 && sig == SIGALRM) signal_func();
+        count_to(current_tick());
+        pthread_mutex_lock(&timer_manage.lock);
+        // A start after next_expiry() looked sets `wake` before we wait.
+        int64_t next = next_expiry();
+        while (!timer_manage.wake) {
+            if (next < 0) {
+                pthread_cond_wait(&timer_manage.changed, &timer_manage.lock);
+                continue;
+            }
+            int64_t at = timer_manage.base_us.load() + next * timer_manage.tick_us;
+            struct timespec deadline;
+            deadline.tv_sec = static_cast<time_t>(at / 1000000);
+            deadline.tv_nsec = static_cast<long>(at % 1000000) * 1000;
+            if (plat_cond_wait_until(&timer_manage.changed, &timer_manage.lock, deadline) == ETIMEDOUT &&
+                current_tick() >= next)
+                break;
+        }
+        timer_manage.wake = false;
+        pthread_mutex_unlock(&timer_manage.lock);
     }
     return nullptr;
 }
@@ -53,6 +140,7 @@ int OS_CreateTimer(Os_Timer* timer, Os_Timer_Callback callback, int period)
     pthread_mutex_init(&timer->lock, nullptr);
     timer->running = 0;
     timer->ticks = 0;
+    timer->mark = 0;
     timer->period = period;
     timer->callback = callback;
     timer->slot = static_cast<uint32_t>(n);
@@ -67,7 +155,9 @@ void OS_StartTimer(Os_Timer* timer)
     pthread_mutex_lock(&timer->lock);
     timer->running = 1;
     timer->ticks = 0;
+    timer->mark = current_tick();
     pthread_mutex_unlock(&timer->lock);
+    wake_timer_thread();
 }
 
 void OS_RetriggerTimer(Os_Timer* timer) { OS_StartTimer(timer); }
@@ -78,7 +168,9 @@ int OS_RetriggerTimerWasStopped(Os_Timer* timer)
     int stopped = timer->running ? 0 : 1;
     timer->running = 1;
     timer->ticks = 0;
+    timer->mark = current_tick();
     pthread_mutex_unlock(&timer->lock);
+    wake_timer_thread();
     return stopped;
 }
 
@@ -94,7 +186,9 @@ void OS_SetTimerPeriod(Os_Timer* timer, int period)
 {
     pthread_mutex_lock(&timer->lock);
     timer->period = period;
+    bool running = timer->running != 0;
     pthread_mutex_unlock(&timer->lock);
+    if (running) wake_timer_thread();
 }
 
 int OS_DeleteTimer() { return 0; }
@@ -121,17 +215,11 @@ void signal_func()
 
 int init_mul_timer()
 {
-    long us = static_cast<long>(plat_tick_host_us());
-    timer_manage.setting.it_interval.tv_sec = us / 1000000;
-    timer_manage.setting.it_interval.tv_usec = us % 1000000;
-    timer_manage.setting.it_value = timer_manage.setting.it_interval;
-    sigaction(SIGALRM, nullptr, &timer_manage.old_action);
-    // sigwait needs the signal blocked in the timer thread, which inherits
-    // the mask of its creator.
-    sigset_t alrm;
-    sigemptyset(&alrm);
-    sigaddset(&alrm, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alrm, nullptr);
+    if (timer_manage.counting.load()) return 0;
+    plat_cond_init(&timer_manage.changed);
+    timer_manage.tick_us = plat_tick_host_us();
+    timer_manage.base_us.store(host_now_us());
+    timer_manage.counting.store(true);
     if (pthread_create(&task_Timer, nullptr, qel_TaskProcessEvent_Timer, nullptr) != 0) {
         printf("Create pthread task_Timer error! ");
         fflush(stdout);
@@ -142,11 +230,8 @@ int init_mul_timer()
 
 int destroy_mul_timer()
 {
-    int r = 0;
-    if (sigaction(SIGALRM, &timer_manage.old_action, nullptr) != 0) r = -1;
-    if (setitimer(ITIMER_REAL, &timer_manage.old_setting, nullptr) != 0) r = -1;
     timer_manage.count.store(0);
-    return r;
+    return 0;
 }
 
 int os_timer_count() { return timer_manage.count.load(); }

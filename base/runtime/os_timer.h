@@ -1,6 +1,8 @@
-// Software timers: up to 50 one-shot timers advanced by one timer thread
-// that takes SIGALRM every 25 ms (40 ticks make one second). Callbacks run
-// on the timer thread, outside the timer's lock.
+// Software timers: up to 50 one-shot timers counted in ticks of 25 ms (40
+// make one second) by one timer thread. The thread sleeps until the tick at
+// which the next running timer expires (a start or a period change wakes it
+// to look again), so an idle unit costs no wake-up per tick. Callbacks run on
+// the timer thread, outside the timer's lock.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +13,11 @@ using Os_Timer_Callback = void (*)();
 struct Os_Timer {
     int32_t running;       // 1 while counting
     int32_t period;        // ticks of 25 ms until expiry
-    int32_t ticks;         // ticks since the last start
+    int32_t ticks;         // ticks since the last start, counted up to `mark`
     uint32_t slot;         // position in the timer table
     Os_Timer_Callback callback;
     pthread_mutex_t lock;
+    int64_t mark;          // the timer thread's tick at which `ticks` was last counted
 };
 
 constexpr int OS_TIMER_MAX = 50;
@@ -39,8 +42,8 @@ int OS_DeleteTimer();
 int init_mul_timer();
 int destroy_mul_timer();
 
-// One tick over every registered timer; the timer thread runs it on each
-// SIGALRM, tests may run it directly.
+// One tick over every registered timer, as if 25 ms had passed; tests step
+// the timers with it.
 void signal_func();
 
 // The number of registered timers.

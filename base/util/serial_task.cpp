@@ -52,14 +52,19 @@ int host_ms(int32_t unit_ms)
 
 // Waits until the port is readable (and writable when want_write) or a frame
 // is queued. The poll result, with the port's revents in *events and
-// *queued set when the wake descriptor fired (it is cleared here).
+// *queued set when the wake descriptor fired (it is cleared here). With
+// nothing to write, a queued frame or the stop raises the wake descriptor,
+// so an idle line waits for one of them without a time limit; unit_ms bounds
+// the wait only while a frame is going out or when there is no wake
+// descriptor.
 int wait_port(Serial_Task_Info* info, int fd, bool want_write, int32_t unit_ms, short* events, bool* queued)
 {
     struct pollfd p[2] = {{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
                           {info->wake_fd, POLLIN, 0}};
     const nfds_t n = info->wake_fd >= 0 ? 2 : 1;
+    const int wait_ms = (n == 2 && !want_write) ? -1 : host_ms(unit_ms);
     for (;;) {
-        int r = poll(p, n, host_ms(unit_ms));
+        int r = poll(p, n, wait_ms);
         if (r < 0 && errno == EINTR) continue;
         *events = r > 0 ? p[0].revents : 0;
         *queued = false;

@@ -321,9 +321,10 @@ void* process_thread(void* arg)
     auto* instance = static_cast<Udp_Comm_Instance*>(arg);
     while (instance->process_run.load() != 0) {
         uint8_t* item = nullptr;
-        int length = pop_udp_common_queue(&instance->process_queue, &item, UDP_POLL_MS);
+        int length = pop_udp_common_queue(&instance->process_queue, &item, 0);
         if (length <= 0) continue;
-        if (instance->process_queue.callback != nullptr) instance->process_queue.callback(item, length);
+        if (instance->process_run.load() != 0 && instance->process_queue.callback != nullptr)
+            instance->process_queue.callback(item, length);
         purge_udp_common_queue(&instance->process_queue);
     }
     return nullptr;
@@ -489,7 +490,12 @@ int deinit_one_udp_comm_rt(Udp_Comm_Instance* instance)
         pthread_join(instance->trs_thread, nullptr);
     }
     if (instance->rcv_started) pthread_join(instance->rcv_thread, nullptr);
-    if (instance->process_started) pthread_join(instance->process_thread, nullptr);
+    if (instance->process_started) {
+        // The same for the process thread, once nothing more is received.
+        uint8_t wake = 0;
+        push_udp_common_queue(&instance->process_queue, &wake, 1);
+        pthread_join(instance->process_thread, nullptr);
+    }
     instance->trs_started = instance->rcv_started = instance->process_started = false;
     if (instance->name != nullptr) {
         if (instance->send_socket >= 0) close(instance->send_socket);

@@ -96,18 +96,27 @@ TEST(OsTimer, CreationLimits)
     EXPECT_EQ(os_timer_count(), 50);
 }
 
-TEST(OsTimer, TimerThreadTakesSigalrmAndCounts)
+TEST(OsTimer, TimerThreadCountsAndWakesForAStartWhileIdle)
 {
     setenv("UNIT_TIME_SCALE", "10", 1);
     OS_CreateTimer(&timer_b, on_b_repeat, 4);  // 100 ms of unit time
     OS_StartTimer(&timer_b);                   // started before the thread: counts once it runs
     init_mul_timer();
     ASSERT_TRUE(ut::wait_until([] { return fired_b >= 5; }, 10s));
-    // Stray SIGALRMs sent to the process land on the timer thread (they only
-    // add a tick); anywhere else they would end the process.
+    // Stray SIGALRMs sent to the process stay blocked: they end nothing.
     for (int i = 0; i < 20; i++) kill(getpid(), SIGALRM);
     int before = fired_b;
     ASSERT_TRUE(ut::wait_until([&] { return fired_b >= before + 3; }, 10s));
+    // With nothing running the thread sleeps without a deadline; a start
+    // wakes it, and the timer counts from there.
+    OS_StopTimer(&timer_b);
+    OS_CreateTimer(&timer_a, on_a, 2);
+    OS_StartTimer(&timer_a);
+    ASSERT_TRUE(ut::wait_until([] { return fired_a == 1; }, 10s));
+    OS_SetTimerPeriod(&timer_a, 400);  // 10 s of unit time, 1 s here
+    OS_StartTimer(&timer_a);
+    OS_SetTimerPeriod(&timer_a, 1);  // brought forward while the thread sleeps
+    ASSERT_TRUE(ut::wait_until([] { return fired_a == 2; }, 500ms));
 }
 
 }  // namespace

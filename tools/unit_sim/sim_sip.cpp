@@ -124,7 +124,11 @@ void decode(Sent_Packet& p)
     }
 }
 
-void close_link(const char* why)
+void keep_connected();
+
+// Closes the link; unless the simulator stops, connecting again is tried
+// every kRetryMs until the unit's socket takes it.
+void close_link(const char* why, bool reconnect = true)
 {
     if (sip.fd < 0) return;
     sim_unwatch_fd(sip.fd);
@@ -132,6 +136,10 @@ void close_link(const char* why)
     sip.fd = -1;
     sip.gather.clear();
     sim_log("sip", "%s", why);
+    if (reconnect && !sip.retry_due) {
+        sip.retry_due = true;
+        sim_after(kRetryMs, keep_connected);
+    }
 }
 
 bool send_bytes(const std::vector<uint8_t>& bytes, std::string& r)
@@ -320,7 +328,6 @@ void on_readable(int fd)
 
 void try_connect()
 {
-    sip.retry_due = false;
     if (sip.fd >= 0) return;
     const std::string path = sim_path(kSocket);
     sockaddr_un addr{};
@@ -340,11 +347,13 @@ void try_connect()
     }
 }
 
-// Connects whenever the link is down: at start and after each restart of the unit.
+// Connects whenever the link is down: at start and after each restart of
+// the unit; a connected link needs no retries until it closes.
 void keep_connected()
 {
     try_connect();
-    sim_after(kRetryMs, keep_connected);
+    sip.retry_due = sip.fd < 0;
+    if (sip.retry_due) sim_after(kRetryMs, keep_connected);
 }
 
 int code_arg(const std::vector<std::string>& a, size_t i, std::string& r)
@@ -541,5 +550,5 @@ void sim_sip_start()
 {
     add_commands();
     keep_connected();
-    sim_at_stop([] { close_link("stopped"); });
+    sim_at_stop([] { close_link("stopped", false); });
 }
