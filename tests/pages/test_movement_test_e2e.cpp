@@ -351,7 +351,9 @@ TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThi
     EXPECT_TRUE(sent_to("128", "door1", 1)) << "talk";
     const long watched = first_frame_ms(cmd("bus-frames unit 134"), "door1"),
                talked = first_frame_ms(cmd("bus-frames unit 128"), "door1");
-    EXPECT_GE(talked - watched, 4800) << "talk 5 s into the step";
+    // The step's talk timer starts as the watch is posted; the watch's first
+    // frame leaves once the monitor task has taken it, later on a busy host.
+    EXPECT_GE(talked - watched, 4500) << "talk 5 s into the step";
     EXPECT_LT(talked - watched, ut::patient(8s).count()) << "talk 5 s into the step";
     ASSERT_TRUE(says("aging: step 479 of 480", 0, 30s)) << app->output();
     EXPECT_EQ(root.read(kAging), aging_file(1, 479));
