@@ -9,6 +9,9 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavformat/version.h>
+
+#include <dlfcn.h>
 }
 
 #include <climits>
@@ -37,7 +40,64 @@ struct Reader {
 
 std::mutex reader_lock;
 Reader* current = nullptr;  // the reader of the view, under reader_lock
-std::once_flag network_once;
+
+// libavformat (and through it libavcodec and libavutil) is loaded the first
+// time a camera is watched: the unit starts without mapping the hundred or
+// so libraries it brings, and a unit that never watches a camera never loads
+// them.
+#define UNIT_AV_SONAME_(major) "libavformat.so." #major
+#define UNIT_AV_SONAME(major) UNIT_AV_SONAME_(major)
+constexpr const char* kAvformatLibrary = UNIT_AV_SONAME(LIBAVFORMAT_VERSION_MAJOR);
+
+struct Av_Api {
+    decltype(&avformat_network_init) network_init;
+    decltype(&avformat_alloc_context) alloc_context;
+    decltype(&avformat_open_input) open_input;
+    decltype(&avformat_find_stream_info) find_stream_info;
+    decltype(&avformat_close_input) close_input;
+    decltype(&av_read_frame) read_frame;
+    decltype(&av_packet_alloc) packet_alloc;
+    decltype(&av_packet_unref) packet_unref;
+    decltype(&av_packet_free) packet_free;
+    decltype(&av_strerror) strerror;
+    decltype(&av_dict_free) dict_free;
+};
+Av_Api av{};
+bool av_loaded = false;
+std::once_flag av_once;
+
+template <typename Fn>
+bool take(void* library, const char* name, Fn* out)
+{
+    *out = reinterpret_cast<Fn>(dlsym(library, name));
+    if (*out == nullptr) printf("onvif: %s has no %s: no camera can be watched\n", kAvformatLibrary, name);
+    return *out != nullptr;
+}
+
+bool load_av()
+{
+    std::call_once(av_once, [] {
+        void* library = dlopen(kAvformatLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            printf("onvif: %s not loaded (%s): no camera can be watched\n", kAvformatLibrary, dlerror());
+            return;
+        }
+        // The symbols of its own dependencies (libavcodec's packets,
+        // libavutil's errors and dictionaries) are found through it.
+        av_loaded = take(library, "avformat_network_init", &av.network_init) &&
+                    take(library, "avformat_alloc_context", &av.alloc_context) &&
+                    take(library, "avformat_open_input", &av.open_input) &&
+                    take(library, "avformat_find_stream_info", &av.find_stream_info) &&
+                    take(library, "avformat_close_input", &av.close_input) &&
+                    take(library, "av_read_frame", &av.read_frame) &&
+                    take(library, "av_packet_alloc", &av.packet_alloc) &&
+                    take(library, "av_packet_unref", &av.packet_unref) &&
+                    take(library, "av_packet_free", &av.packet_free) &&
+                    take(library, "av_strerror", &av.strerror) && take(library, "av_dict_free", &av.dict_free);
+        if (av_loaded) av.network_init();
+    });
+    return av_loaded;
+}
 
 Reader* reader_of(Onvif_Tiny_Task* task)
 {
@@ -132,7 +192,7 @@ int task_ffmpeg4onvif_init(Onvif_Tiny_Task* task)
 {
     Reader* r = reader_of(task);
     pthread_setname_np(pthread_self(), "onvif_rtsp");
-    std::call_once(network_once, [] { avformat_network_init(); });
+    if (!load_av()) return -1;
     printf("\n=================begin to av_register_all...========");
     printf("\n=================begin to av_open_input_file: [%s]...========\n", r->shown);
     r->capacity = api_h264_show_bitstream_limit();
@@ -141,18 +201,18 @@ int task_ffmpeg4onvif_init(Onvif_Tiny_Task* task)
         printf("onvif: no display to show %s on\n", r->shown);
         return -1;
     }
-    AVFormatContext* ic = avformat_alloc_context();
+    AVFormatContext* ic = av.alloc_context();
     if (ic == nullptr) return -1;
     ic->interrupt_callback.callback = interrupt_callback;
     ic->interrupt_callback.opaque = r;
     // On failure the context is freed.
-    if (avformat_open_input(&ic, r->dat.rtsp, nullptr, &r->dat.options) < 0) {
+    if (av.open_input(&ic, r->dat.rtsp, nullptr, &r->dat.options) < 0) {
         if (one_tiny_task_stop_asked(task) == 0) printf("cannot open %s\n", r->shown);
         return -1;
     }
     r->dat.ic = ic;
     printf("\n=================begin to av_find_stream_info...========");
-    if (avformat_find_stream_info(ic, nullptr) < 0) {
+    if (av.find_stream_info(ic, nullptr) < 0) {
         printf("%s: could not find codec parameters\n", r->shown);
         return -1;
     }
@@ -181,14 +241,14 @@ int task_ffmpeg4onvif_process(Onvif_Tiny_Task* task)
     AVFormatContext* ic = r->dat.ic;
     printf("\n=================begin to receive rtsp streaming data...========");
     printf("pusr_dat->ic->flags=[%08x]\n", static_cast<unsigned>(ic->flags));
-    AVPacket* packet = av_packet_alloc();
+    AVPacket* packet = av.packet_alloc();
     if (packet == nullptr) return -1;
     while (one_tiny_task_is_running(task) != 0) {
-        const int got = av_read_frame(ic, packet);
+        const int got = av.read_frame(ic, packet);
         if (got < 0) {
             if (one_tiny_task_stop_asked(task) == 0) {
                 char why[AV_ERROR_MAX_STRING_SIZE] = "";
-                av_strerror(got, why, sizeof why);
+                av.strerror(got, why, sizeof why);
                 printf("onvif: %s ended (%s): the last picture stays until the view stops\n", r->shown, why);
             }
             one_tiny_task_wait_stop(task);
@@ -206,9 +266,9 @@ int task_ffmpeg4onvif_process(Onvif_Tiny_Task* task)
                 api_h264_show_dump_buf(r->frame, n);
             }
         }
-        av_packet_unref(packet);
+        av.packet_unref(packet);
     }
-    av_packet_free(&packet);
+    av.packet_free(&packet);
     return 0;
 }
 
@@ -217,9 +277,9 @@ int task_ffmpeg4onvif_exit(Onvif_Tiny_Task* task)
     Reader* r = reader_of(task);
     if (r->dat.ic != nullptr) {
         r->interrupt = 0;  // the camera is told the session ends (TEARDOWN)
-        avformat_close_input(&r->dat.ic);
+        av.close_input(&r->dat.ic);
     }
-    av_dict_free(&r->dat.options);
+    if (r->dat.options != nullptr && load_av()) av.dict_free(&r->dat.options);
     plat_dma_free(r->frame);
     r->frame = nullptr;
     std::lock_guard<std::mutex> g(reader_lock);
