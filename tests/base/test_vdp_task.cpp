@@ -128,12 +128,13 @@ TEST(TaskRouting, OwnMessagesGoToTheCommandHandlerAfterStartupLoads)
     EXPECT_NE(out.text().find("ring list: /mnt/nand1-2/rings/default.txt does not open"), std::string::npos)
         << "the play list read";
     // The registrations were loaded between (their empty tables made), and
-    // the registration timer, the bus route's self-clear timer and the
-    // transfer's ageing timer exist; the route is free.
+    // the registration timer, the bus route's self-clear timer, the
+    // transfer's ageing timer and the camera view's stop timer (made with
+    // the camera list) exist; the route is free.
     EXPECT_NE(root.read("/mnt/nand1-2/device_register_table.csv").find("key=,MFG_SN,NODE_ID,TYPE,NAME,IP_ADDR"),
               std::string::npos);
     EXPECT_NE(root.read("/mnt/nand1-2/slave_register_table.csv").find("[TABLE_KEY_VALUE]"), std::string::npos);
-    EXPECT_EQ(os_timer_count(), timers + 3);
+    EXPECT_EQ(os_timer_count(), timers + 4);
     EXPECT_EQ(SR_State().taken, 0);
     hook_set_observer(nullptr);
     post_trace_set_observer(nullptr);
