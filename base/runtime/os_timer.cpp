@@ -56,17 +56,18 @@ void wake_timer_thread()
     pthread_mutex_unlock(&timer_manage.lock);
 }
 
-// Counts every running timer up to tick `now`; the expired ones stop and
-// their callbacks run, in table order.
+// Counts every running timer on, by one tick (`now` < 0: a step by hand)
+// or up to the thread's tick `now`; the expired ones stop and their
+// callbacks run, in table order.
 void count_to(int64_t now)
 {
     for (int slot = 0; slot < timer_manage.count.load(); slot++) {
         Os_Timer* t = timer_manage.timers[slot];
         pthread_mutex_lock(&t->lock);
-        if (t->running && now > t->mark) {
-            int64_t ticks = t->ticks + (now - t->mark);
-            t->mark = now;
-            t->ticks = static_cast<int32_t>(std::min<int64_t>(ticks, INT32_MAX));
+        const int64_t step = now < 0 ? 1 : now - t->mark;
+        if (t->running && step > 0) {
+            if (now >= 0) t->mark = now;
+            t->ticks = static_cast<int32_t>(std::min<int64_t>(t->ticks + step, INT32_MAX));
             if (t->ticks >= t->period) {
                 t->running = 0;
                 t->ticks = 0;
@@ -193,25 +194,7 @@ void OS_SetTimerPeriod(Os_Timer* timer, int period)
 
 int OS_DeleteTimer() { return 0; }
 
-void signal_func()
-{
-    for (int slot = 0; slot < timer_manage.count.load(); slot++) {
-        Os_Timer* t = timer_manage.timers[slot];
-        pthread_mutex_lock(&t->lock);
-        if (t->running) {
-            t->ticks++;
-            if (t->ticks >= t->period) {
-                t->running = 0;
-                t->ticks = 0;
-                Os_Timer_Callback cb = t->callback;
-                pthread_mutex_unlock(&t->lock);
-                cb();
-                continue;
-            }
-        }
-        pthread_mutex_unlock(&t->lock);
-    }
-}
+void signal_func() { count_to(-1); }
 
 int init_mul_timer()
 {
