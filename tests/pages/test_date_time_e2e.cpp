@@ -176,9 +176,7 @@ struct Clock_Unit : ui_test::Screen_Unit {
     {
         const size_t from = app->line_count();
         cmd("touch " + std::to_string((r.x1 + r.x2) / 2) + " " + std::to_string((r.y1 + r.y2) / 2));
-        const int at = app->wait_line("menu-input-done", 20s, from);
-        ASSERT_GE(at, 0) << "the press";
-        ASSERT_GE(app->wait_line("menu-input-done", 20s, static_cast<size_t>(at) + 1), 0) << "the release";
+        ASSERT_GE(ut::wait_touch_taken(*app, from, 20s), 0) << "the touch's press and release";
     }
     void wake()
     {

@@ -41,16 +41,7 @@ struct Internet_Time_E2e : page_e2e::Unit_On_Screen {
         ASSERT_EQ(items.count(item), 1u) << "page " << page << " item " << item;
         const size_t from = mark();
         tap(items.at(item));
-        // The touch's own two inputs: an inform taken between them ends in
-        // "menu-input-done" as well.
-        size_t next = from;
-        for (const char* what : {"the press", "the release"}) {
-            const int touch = app->wait_line("menu-input type 1 ", 20s, next);
-            ASSERT_GE(touch, 0) << what;
-            const int done = app->wait_line("menu-input-done", 20s, static_cast<size_t>(touch) + 1);
-            ASSERT_GE(done, 0) << what;
-            next = static_cast<size_t>(done) + 1;
-        }
+        ASSERT_GE(ut::wait_touch_taken(*app, from, 20s), 0) << "the touch's press and release";
     }
     void to_page(int page, int item, int next)
     {

@@ -60,9 +60,7 @@ struct Ipc_Pages_E2E : Unit_On_Screen {
     {
         const size_t from = app->line_count();
         tap(manifest_items(page).at(code));
-        const int at = app->wait_line("menu-input-done", 20s, from);
-        ASSERT_GE(at, 0) << "the press";
-        ASSERT_GE(app->wait_line("menu-input-done", 20s, static_cast<size_t>(at) + 1), 0) << "the release";
+        ASSERT_GE(ut::wait_touch_taken(*app, from, 20s), 0) << "the touch's press and release";
     }
     void open(int page, int code, int shown)
     {

@@ -88,9 +88,7 @@ struct Remote_Menu : page_e2e::Unit_On_Screen {
     {
         const size_t from = mark();
         tap(r);
-        const int at = app->wait_line("menu-input-done", 20s, from);
-        ASSERT_GE(at, 0) << "the press";
-        ASSERT_GE(app->wait_line("menu-input-done", 20s, static_cast<size_t>(at) + 1), 0) << "the release";
+        ASSERT_GE(ut::wait_touch_taken(*app, from, 20s), 0) << "the touch's press and release";
     }
     // A device of the list chosen: its password keypad.
     void choose(int row)

@@ -389,6 +389,19 @@ std::string build_dir() { return tree_dirs().build; }
 std::string build_path(const std::string& relative) { return tree_dirs().build + "/" + relative; }
 std::string source_path(const std::string& relative) { return tree_dirs().source + "/" + relative; }
 
+int wait_touch_taken(Child& app, size_t from, std::chrono::milliseconds timeout)
+{
+    size_t next = from;
+    for (int input = 0; input < 2; input++) {
+        const int touch = app.wait_line("menu-input type 1 ", timeout, next);
+        if (touch < 0) return -1;
+        const int done = app.wait_line("menu-input-done", timeout, static_cast<size_t>(touch) + 1);
+        if (done < 0) return -1;
+        next = static_cast<size_t>(done) + 1;
+    }
+    return static_cast<int>(next);
+}
+
 Sim_Control::Sim_Control(const Temp_Root& root) : path_(root.host("/sim/control.sock")) {}
 
 Sim_Control::~Sim_Control()

@@ -91,6 +91,13 @@ private:
     std::string partial_;
 };
 
+// A touch taken by indoor_app with UNIT_TRACE=1: the screen task's done line
+// after each of the touch's own two inputs (the press and the release),
+// counting from line index from. An inform taken between them ends in
+// "menu-input-done" as well, so the release's is not the next done line.
+// The index after the release's done line, or -1 on time-out.
+int wait_touch_taken(Child& app, size_t from, std::chrono::milliseconds timeout);
+
 // The build tree the running program belongs to, and paths in it (the
 // programs it built) and in the source tree it was configured from.
 std::string build_dir();
