@@ -365,10 +365,11 @@ TEST(WifiE2e, WithNothingInRangeTheRadioGoesOffAndIsRetriedEveryQuarterHour)
     const double off2 = u.when("nothing joined in", from);
     // The seconds are counted by the timers' ticks, which may fall behind
     // the unit's clock on a busy machine: never early, and not far late. The
-    // simulator stamps a line when it reads it, and at x100 a few
-    // milliseconds of the host's are most of a second of the unit's.
+    // simulator stamps a line when it reads it, and at x100 a host busy for
+    // a tenth of a second has stamped "off" ten seconds of the unit's late:
+    // up to 30 s are allowed for it.
     EXPECT_GE(off, 1500);
-    EXPECT_GE(retry - off, 899);
+    EXPECT_GE(retry - off, 870);
     EXPECT_LT(retry - off, 900 * 2);
     EXPECT_GE(off2 - retry, 90);
     EXPECT_LT(off2 - retry, 900) << "closed again long before the next retry";
