@@ -152,8 +152,9 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
     timeout = patient(timeout);
     // A look costs the test and often the simulator or the unit too (a
     // console round trip, a screen composed): the pause between looks grows
-    // from 1 ms to 10 ms, and is at least twice what the last look took (at
-    // most 50 ms), so a wait never spins against the processes it waits on.
+    // from 1 ms to 10 ms, and is at least four times what the last look took
+    // (at most 50 ms), so a wait never spins against the processes it waits
+    // on and looks take at most a fifth of a processor.
     using clock = std::chrono::steady_clock;
     const auto end = clock::now() + timeout;
     auto pause = std::chrono::microseconds(1000);
@@ -162,7 +163,7 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
         if (pred()) return true;
         const auto after = clock::now();
         if (after >= end) return false;
-        auto rest = std::max<clock::duration>(pause, std::min<clock::duration>(2 * (after - before),
+        auto rest = std::max<clock::duration>(pause, std::min<clock::duration>(4 * (after - before),
                                                                                 std::chrono::milliseconds(50)));
         std::this_thread::sleep_for(std::min<clock::duration>(rest, end - after));
         pause = std::min(2 * pause, std::chrono::microseconds(10000));
@@ -269,12 +270,14 @@ int Child::wait_line(const std::string& text, std::chrono::milliseconds timeout,
 {
     std::unique_lock<std::mutex> g(lock_);
     auto end = std::chrono::steady_clock::now() + patient(timeout);
+    // Each line is looked at once: a wake looks only at the lines that came since.
+    size_t next = from;
     for (;;) {
-        for (size_t i = from; i < lines_.size(); i++)
-            if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
+        for (; next < lines_.size(); next++)
+            if (lines_[next].find(text) != std::string::npos) return static_cast<int>(next);
         if (cond_.wait_until(g, end) == std::cv_status::timeout) {
-            for (size_t i = from; i < lines_.size(); i++)
-                if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
+            for (; next < lines_.size(); next++)
+                if (lines_[next].find(text) != std::string::npos) return static_cast<int>(next);
             return -1;
         }
     }
