@@ -1,5 +1,5 @@
 // Software timers: one-shot timers counted in 25 ms ticks by the timer
-// thread, which sleeps until the tick at which the next one expires.
+// thread, which sleeps until the moment the next one expires.
 #include "base/runtime/os_timer.h"
 
 #include "platform/plat_sched.h"
@@ -20,9 +20,7 @@ namespace {
 struct Timer_Manage {
     Os_Timer* timers[OS_TIMER_MAX];
     std::atomic<int> count{0};
-    // The thread's clock: tick n begins n * tick_us after base_us (host
-    // monotonic microseconds).
-    std::atomic<int64_t> base_us{0};
+    // A tick in host microseconds (25 ms of unit time).
     int64_t tick_us = 25000;
     std::atomic<bool> counting{false};
     // Guards `wake`; the thread waits on `changed` for a start or a period
@@ -40,11 +38,11 @@ int64_t host_now_us()
     return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-// The thread's current tick; 0 until the thread runs.
-int64_t current_tick()
+// Where a timer started now begins to count: the host's monotonic time,
+// or 0 (from the moment the thread runs) before it does.
+int64_t start_mark()
 {
-    if (!timer_manage.counting.load()) return 0;
-    return (host_now_us() - timer_manage.base_us.load()) / timer_manage.tick_us;
+    return timer_manage.counting.load() ? host_now_us() : 0;
 }
 
 void wake_timer_thread()
@@ -57,16 +55,22 @@ void wake_timer_thread()
 }
 
 // Counts every running timer on, by one tick (`now` < 0: a step by hand)
-// or up to the thread's tick `now`; the expired ones stop and their
-// callbacks run, in table order.
+// or by the whole ticks that passed since it was last counted up to the
+// host time `now`: each timer counts from its own start, so none expires
+// before its period has passed. The expired ones stop and their callbacks
+// run, in table order.
 void count_to(int64_t now)
 {
     for (int slot = 0; slot < timer_manage.count.load(); slot++) {
         Os_Timer* t = timer_manage.timers[slot];
         pthread_mutex_lock(&t->lock);
-        const int64_t step = now < 0 ? 1 : now - t->mark;
+        int64_t step = 1;
+        if (now >= 0) {
+            if (t->mark == 0) t->mark = now;  // started before the thread ran
+            step = now > t->mark ? (now - t->mark) / timer_manage.tick_us : 0;
+            t->mark += step * timer_manage.tick_us;
+        }
         if (t->running && step > 0) {
-            if (now >= 0) t->mark = now;
             t->ticks = static_cast<int32_t>(std::min<int64_t>(t->ticks + step, INT32_MAX));
             if (t->ticks >= t->period) {
                 t->running = 0;
@@ -81,7 +85,7 @@ void count_to(int64_t now)
     }
 }
 
-// The tick at which the next running timer expires, or -1 when none runs.
+// The host time at which the next running timer expires, or -1 when none runs.
 int64_t next_expiry()
 {
     int64_t next = -1;
@@ -90,7 +94,8 @@ int64_t next_expiry()
         pthread_mutex_lock(&t->lock);
         if (t->running) {
             // A period cut below the count expires at the next tick.
-            int64_t due = t->mark + std::max<int64_t>(1, static_cast<int64_t>(t->period) - t->ticks);
+            const int64_t left = std::max<int64_t>(1, static_cast<int64_t>(t->period) - t->ticks);
+            const int64_t due = t->mark + left * timer_manage.tick_us;
             if (next < 0 || due < next) next = due;
         }
         pthread_mutex_unlock(&t->lock);
@@ -102,7 +107,7 @@ void* qel_TaskProcessEvent_Timer(void*)
 {
     plat_sched_event_thread();
     for (;;) {
-        count_to(current_tick());
+        count_to(host_now_us());
         pthread_mutex_lock(&timer_manage.lock);
         // A start after next_expiry() looked sets `wake` before we wait.
         int64_t next = next_expiry();
@@ -111,12 +116,11 @@ void* qel_TaskProcessEvent_Timer(void*)
                 pthread_cond_wait(&timer_manage.changed, &timer_manage.lock);
                 continue;
             }
-            int64_t at = timer_manage.base_us.load() + next * timer_manage.tick_us;
             struct timespec deadline;
-            deadline.tv_sec = static_cast<time_t>(at / 1000000);
-            deadline.tv_nsec = static_cast<long>(at % 1000000) * 1000;
+            deadline.tv_sec = static_cast<time_t>(next / 1000000);
+            deadline.tv_nsec = static_cast<long>(next % 1000000) * 1000;
             if (plat_cond_wait_until(&timer_manage.changed, &timer_manage.lock, deadline) == ETIMEDOUT &&
-                current_tick() >= next)
+                host_now_us() >= next)
                 break;
         }
         timer_manage.wake = false;
@@ -156,7 +160,7 @@ void OS_StartTimer(Os_Timer* timer)
     pthread_mutex_lock(&timer->lock);
     timer->running = 1;
     timer->ticks = 0;
-    timer->mark = current_tick();
+    timer->mark = start_mark();
     pthread_mutex_unlock(&timer->lock);
     wake_timer_thread();
 }
@@ -169,7 +173,7 @@ int OS_RetriggerTimerWasStopped(Os_Timer* timer)
     int stopped = timer->running ? 0 : 1;
     timer->running = 1;
     timer->ticks = 0;
-    timer->mark = current_tick();
+    timer->mark = start_mark();
     pthread_mutex_unlock(&timer->lock);
     wake_timer_thread();
     return stopped;
@@ -201,7 +205,6 @@ int init_mul_timer()
     if (timer_manage.counting.load()) return 0;
     plat_cond_init(&timer_manage.changed);
     timer_manage.tick_us = plat_tick_host_us();
-    timer_manage.base_us.store(host_now_us());
     timer_manage.counting.store(true);
     if (pthread_create(&task_Timer, nullptr, qel_TaskProcessEvent_Timer, nullptr) != 0) {
         printf("Create pthread task_Timer error! ");

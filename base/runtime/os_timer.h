@@ -1,7 +1,8 @@
 // Software timers: up to 50 one-shot timers counted in ticks of 25 ms (40
-// make one second) by one timer thread. The thread sleeps until the tick at
-// which the next running timer expires (a start or a period change wakes it
-// to look again), so an idle unit costs no wake-up per tick. Callbacks run on
+// make one second) by one timer thread. Each timer counts from its own start,
+// so none expires before its period has passed; the thread sleeps until the
+// next running timer expires (a start or a period change wakes it to look
+// again), so an idle unit costs no wake-up per tick. Callbacks run on
 // the timer thread, outside the timer's lock.
 #pragma once
 
@@ -17,7 +18,7 @@ struct Os_Timer {
     uint32_t slot;         // position in the timer table
     Os_Timer_Callback callback;
     pthread_mutex_t lock;
-    int64_t mark;          // the timer thread's tick at which `ticks` was last counted
+    int64_t mark;          // host time (us) up to which the timer thread counted `ticks`
 };
 
 constexpr int OS_TIMER_MAX = 50;
