@@ -21,6 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kScale = 20;
+// The aging's steps (30 s each) must not outrun the test's looks: where the
+// tests' waits are stretched (the ThreadSanitizer pass), unit time is slowed
+// as much.
+int aging_scale()
+{
+    return std::max(1, static_cast<int>(kScale * 1000 / ut::patient(1000ms).count()));
+}
 constexpr uint16_t kRed = 0xF000, kGreen = 0x0F00;
 constexpr int kResultX = 500, kLabelX = 30;
 constexpr int kRowY[6] = {100, 140, 180, 220, 260, 300};
@@ -341,7 +348,7 @@ TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThi
 {
     ASSERT_TRUE(font.ok());
     // Counted out: 478 monitoring (talk 5 s in), 479 resting, 480 the end.
-    ASSERT_NO_FATAL_FAILURE(start_unit({}, kScale, {{kAging, aging_file(1, 477)}}));
+    ASSERT_NO_FATAL_FAILURE(start_unit({}, aging_scale(), {{kAging, aging_file(1, 477)}}));
     ASSERT_TRUE(says("aging: on, 477 of 480 steps done", 0)) << app->output();
     ASSERT_TRUE(says("aging: step 478 of 480", 0)) << app->output();
     EXPECT_EQ(root.read(kAging), aging_file(1, 478));
@@ -352,8 +359,9 @@ TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThi
     const long watched = first_frame_ms(cmd("bus-frames unit 134"), "door1"),
                talked = first_frame_ms(cmd("bus-frames unit 128"), "door1");
     // The step's talk timer starts as the watch is posted; the watch's first
-    // frame leaves once the monitor task has taken it, later on a busy host.
-    EXPECT_GE(talked - watched, 4500) << "talk 5 s into the step";
+    // frame leaves once the monitor task has taken it, later on a busy host
+    // (at x20, 50 ms of the host's are a second of the unit's).
+    EXPECT_GE(talked - watched, 4000) << "talk 5 s into the step";
     EXPECT_LT(talked - watched, ut::patient(8s).count()) << "talk 5 s into the step";
     ASSERT_TRUE(says("aging: step 479 of 480", 0, 30s)) << app->output();
     EXPECT_EQ(root.read(kAging), aging_file(1, 479));
@@ -386,7 +394,7 @@ TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThi
 
     // A door call while the aging rests ends it and opens the call page.
     restart_clean();
-    ASSERT_NO_FATAL_FAILURE(start_unit({}, kScale, {{kAging, aging_file(1, 10)}}));
+    ASSERT_NO_FATAL_FAILURE(start_unit({}, aging_scale(), {{kAging, aging_file(1, 10)}}));
     ASSERT_TRUE(says("aging: resting", 0, 30s)) << app->output();
     at = mark();
     cmd("bus-call door3");
