@@ -328,8 +328,11 @@ TEST_F(Media_Proxy, OutsideCallerCodesAndTheTenMinuteStop)
     from = u.mark();
     ASSERT_TRUE(proxy_says("closed by the unit", p, 120s));
     const int64_t stopped = now();
-    EXPECT_GE(stopped - started, 600000 - 2000);
-    EXPECT_LE(stopped - started, 600000 + 5000);
+    // Both ends are taken when the test sees their lines, and the limit is
+    // counted in whole seconds: at x20 a look half a second late on a busy
+    // host is ten seconds of the unit's.
+    EXPECT_GE(stopped - started, 600000 - 10000);
+    EXPECT_LE(stopped - started, 600000 + 20000);
     EXPECT_EQ(u.count("monitor: the phone app's monitor ended", from), 0);
     ASSERT_TRUE(ut::wait_until([&] { return sip_text(112).rfind("press-to-talk stop", 0) == 0; }, 20s));
     const int snapshots = sip_count(96);
