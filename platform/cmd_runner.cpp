@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +217,43 @@ void child_signals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Waits for pid until timeout_ms has passed (0: no limit); true with its
+// status when it ended. A process descriptor lets the wait sleep until the
+// end; without one (an old kernel) the status is looked at every 10 ms.
+bool wait_child(pid_t pid, int* status, int64_t timeout_ms)
+{
+    if (timeout_ms > 0) {
+#ifdef SYS_pidfd_open
+        int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+        int pfd = -1;
+#endif
+        int64_t deadline = plat_mono_ms() + timeout_ms;
+        for (;;) {
+            pid_t r = waitpid(pid, status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) {
+                if (pfd >= 0) close(pfd);
+                return r == pid;
+            }
+            int64_t left = deadline - plat_mono_ms();
+            if (left <= 0) break;
+            if (pfd >= 0) {
+                struct pollfd p = {pfd, POLLIN, 0};
+                poll(&p, 1, static_cast<int>(plat_host_us(left * 1000) / 1000 + 1));
+            } else {
+                plat_sleep_ms(10);
+            }
+        }
+        if (pfd >= 0) close(pfd);
+        return false;
+    }
+    for (;;) {
+        pid_t r = waitpid(pid, status, 0);
+        if (r == pid) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
 }  // namespace
 
 bool plat_run_is_real(const std::string& program)
@@ -310,25 +348,12 @@ int plat_run(const std::vector<std::string>& argv_in, std::string* output, int t
         close(pipefd[0]);
     }
     int status = 0;
-    for (;;) {
-        pid_t r;
-        if (timeout_s > 0 && output == nullptr) {
-            int64_t deadline = plat_mono_ms() + timeout_s * 1000LL;
-            while ((r = waitpid(pid, &status, WNOHANG)) == 0) {
-                if (plat_mono_ms() >= deadline) {
-                    kill(pid, SIGKILL);
-                    r = waitpid(pid, &status, 0);
-                    break;
-                }
-                plat_sleep_ms(10);
-            }
-        } else {
-            r = waitpid(pid, &status, 0);
-        }
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        break;
+    bool ended = wait_child(pid, &status, timeout_s > 0 && output == nullptr ? timeout_s * 1000LL : 0);
+    if (!ended && timeout_s > 0 && output == nullptr) {
+        kill(pid, SIGKILL);
+        ended = wait_child(pid, &status, 0);
     }
+    if (!ended) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <poll.h>
@@ -43,13 +44,10 @@ Block_Alarm block_alarm;
 void remove_tree(const std::string& dir)
 {
     if (dir.size() < 8 || dir.rfind("/tmp/", 0) != 0) return;  // never anything but our temp roots
-    pid_t p = fork();
-    if (p == 0) {
-        execlp("rm", "rm", "-rf", dir.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int st;
-    if (p > 0) waitpid(p, &st, 0);
+    // In this process: a forked "rm -rf" would copy the test's page tables
+    // for each root it removes. Symbolic links are removed, not followed.
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
