@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <spawn.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -217,6 +218,52 @@ void child_signals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Starts a real program without copying this process: posix_spawn shares
+// the memory until the exec, where a fork copies the page tables of every
+// mapping and then takes a fault on each page the unit's threads write
+// before the child execs, which on a unit of many threads and large screen
+// buffers costs more than the program it starts. The child's standard
+// output and error go to out and err, or to /dev/null when out is -1; it
+// starts in workdir (when given) with no signal blocked. The process id, or
+// -1 when the program could not be started this way (the caller then forks,
+// and that child ends with 127 when the program cannot run, as before).
+pid_t spawn_real(std::vector<char*>& cargv, int out, int err, const std::string& workdir)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&fa) != 0) return -1;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        return -1;
+    }
+    bool ok = true;
+    if (out >= 0) {
+        ok = posix_spawn_file_actions_adddup2(&fa, out, 1) == 0 &&
+             posix_spawn_file_actions_adddup2(&fa, err >= 0 ? err : out, 2) == 0;
+    } else {
+        ok = posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_RDWR, 0) == 0 &&
+             posix_spawn_file_actions_adddup2(&fa, 1, 2) == 0;
+    }
+    if (ok && !workdir.empty()) ok = posix_spawn_file_actions_addchdir_np(&fa, workdir.c_str()) == 0;
+    sigset_t none;
+    sigemptyset(&none);
+    ok = ok && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK) == 0;
+    pid_t pid = -1;
+    if (ok && posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+#else
+    (void)cargv;
+    (void)out;
+    (void)err;
+    (void)workdir;
+    return -1;
+#endif
+}
+
 // Waits for pid until timeout_ms has passed (0: no limit); true with its
 // status when it ended. A process descriptor lets the wait sleep until the
 // end; without one (an old kernel) the status is looked at every 10 ms.
@@ -297,7 +344,8 @@ int plat_run(const std::vector<std::string>& argv_in, std::string* output, int t
     cargv.push_back(nullptr);
 
     fflush(nullptr);  // as in plat_spawn: no inherited stdio buffer reaches the child's output
-    pid_t pid = fork();
+    pid_t pid = spawn_real(cargv, output != nullptr ? pipefd[1] : -1, -1, workdir);
+    if (pid < 0) pid = fork();
     if (pid < 0) {
         if (pipefd[0] >= 0) {
             close(pipefd[0]);
@@ -395,7 +443,8 @@ int plat_spawn(const std::vector<std::string>& argv_in, Plat_Child* child)
     // Nothing of ours may be left in a stdio buffer the child inherits: a
     // flush there would put it into the child's output pipe.
     fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = real ? spawn_real(cargv, out[1], err[1], workdir) : -1;
+    if (pid < 0) pid = fork();
     if (pid < 0) {
         for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
         return -1;
