@@ -17,6 +17,7 @@
 // Usage: bench_door_call [calls] [busy loops] (50 calls by default). Fails
 // when a median is over 5 ms or a worst over 10 ms (the LEDs, served by the
 // MCU every 50 ms, aside).
+#include "bench_build_dir.h"
 #include <algorithm>
 #include <atomic>
 #include <chrono>

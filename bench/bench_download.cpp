@@ -6,6 +6,7 @@
 // written nowhere). Prints the medians of a few runs, their ratios and each
 // side's CPU time.
 // Usage: bench_download [MiB] [runs]
+#include "bench_build_dir.h"
 #include "net/upgrade/otac_if.h"
 
 #include <algorithm>

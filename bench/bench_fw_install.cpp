@@ -5,6 +5,7 @@
 // same folder, in the same run. Medians of the runs (default 3, taken in
 // turns); goal: at most 2x the plain unpack and copy. Fails when an install
 // fails or a file differs.
+#include "bench_build_dir.h"
 #include "net/upgrade/upgrade.h"
 #include "platform/unit_root.h"
 

@@ -1,5 +1,6 @@
 // indoor_app's CPU use while idle on the simulated board, over 30 s.
 // Usage: bench_idle_cpu [seconds]
+#include "bench_build_dir.h"
 #include <chrono>
 #include <csignal>
 #include <dirent.h>

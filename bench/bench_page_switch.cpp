@@ -11,6 +11,7 @@
 // same run: a bare memcpy of one 800 x 480 x 2 frame. Goal: every road's
 // median within 50 ms and its worst within 100 ms.
 //   bench_page_switch [switches]
+#include "bench_build_dir.h"
 #include "bench_unit.h"
 #include "platform/fb_shm.h"
 

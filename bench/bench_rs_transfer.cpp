@@ -16,6 +16,7 @@
 // medians; the best runs are printed too, as the host's load spreads the
 // runs). Needs root (network namespaces).
 // Usage: bench_rs_transfer [runs]     (5)
+#include "bench_build_dir.h"
 #include "bench_unit.h"
 #include "netns.h"
 

@@ -20,6 +20,7 @@
 // the unit's. Not run by ctest.
 // Usage: bench_soak [days] [time scale]     (7 days at 200: about 52 min)
 // BENCH_SOAK_VERBOSE=1 prints both programs' lines after a missing answer.
+#include "bench_build_dir.h"
 #include "bench_unit.h"
 #include "netns.h"
 

@@ -127,7 +127,28 @@ function(unit_test_pch)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
   endif()
+  # The header's file holds the checkout's paths: the compiler cache hashes
+  # a sum of what it is made of in its place (scripts/pch_sum.py, with
+  # CCACHE_PCH_EXTSUM), so a second clone builds its tests from the cache.
+  if(CMAKE_GENERATOR MATCHES "Ninja" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(pch ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/test_pch.dir/cmake_pch.hxx.pch)
+    add_custom_command(OUTPUT ${pch}.sum
+                       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/pch_sum.py
+                               ${CMAKE_MAKE_PROGRAM} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${pch}
+                       DEPENDS ${pch} ${PROJECT_SOURCE_DIR}/scripts/pch_sum.py VERBATIM)
+    add_custom_target(test_pch_sum DEPENDS ${pch}.sum)
+    add_dependencies(test_pch_sum test_pch)
+  endif()
 endfunction()
+
+# A test's compile takes the precompiled header alone (clang's -include-pch
+# holds the header's text): CMake's default also names the generated
+# header by its absolute path, which the compiler cache cannot make
+# relative, so no clone would find another's tests in the cache.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
+endif()
 
 # The programs a test starts, found in its text and the headers it includes
 # from its folder or a sibling test folder ("../ui/screen_unit.h").
@@ -206,6 +227,9 @@ function(unit_gtests)
     # A test given flags of its own (OWN_FLAGS) cannot share the header.
     if(NOT exe IN_LIST UG_OWN_FLAGS)
       target_precompile_headers(${exe} REUSE_FROM test_pch)
+      if(TARGET test_pch_sum)
+        add_dependencies(${exe} test_pch_sum)
+      endif()
     endif()
     unit_test_programs(${exe} ${src} starts)
     set(env)

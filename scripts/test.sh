@@ -38,6 +38,9 @@ if [ "${CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
     # trees at run time).
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
     export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+    # The tests' precompiled header is hashed by the sum of what it is made
+    # of (scripts/pch_sum.py), not by its file, which names the checkout.
+    export CCACHE_PCH_EXTSUM="${CCACHE_PCH_EXTSUM:-1}"
 fi
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD" -G Ninja $LAUNCHER \

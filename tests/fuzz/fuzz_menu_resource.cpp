@@ -6,6 +6,7 @@
 // menu.dat), 16-bit length, bytes}; a file not given is the shipped one, and
 // res.dat is the shipped one (its bounds are the index records' to cross). The last 8 bytes of the input (when present) pick the pages, the
 // sub-layouts, a sprite, a label and the cursor's position.
+#include "ui_res_dir.h"
 #include "fuzz_temp_root.h"
 #include "ui/menu_resource.h"
 #include "ui/font_draw.h"

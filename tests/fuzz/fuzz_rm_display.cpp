@@ -2,6 +2,7 @@
 // length byte, drawn on a real screen with the bitmap font.
 // Input: the command as Rm_Display takes it (length byte, then the data,
 // padded with zeros to 64 bytes).
+#include "ui_res_dir.h"
 #include "fuzz_temp_root.h"
 #include "ui/rm_client.h"
 #include "ui/font_draw.h"

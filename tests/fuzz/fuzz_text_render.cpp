@@ -2,6 +2,7 @@
 // decoder and the text call, in every encoding and with width limits.
 // Input: byte 0 the encoding (mod 6, 5 being no encoding), byte 1 the font,
 // byte 2 the width limit / 2, the rest the text.
+#include "ui_res_dir.h"
 #include "fuzz_temp_root.h"
 #include "ui/font_draw.h"
 #include "ui/osd_layers.h"
