@@ -38,7 +38,9 @@
 #include "net/registry/namelist.h"
 #include "net/upgrade/upgrade.h"
 #include "net/resource/rs_registry.h"
+#include "net/resource/rs_update.h"
 #include "net/time/sntp_client.h"
+#include "net/udp/g9_ipc.h"
 #include "net/wifi/wifi.h"
 #include "pages/sip/sip_tools.h"
 #include "app/survey_dispatch.h"
@@ -193,6 +195,14 @@ bool fill_hooks()
         .monitor_door_station = [] { API_LocalMonitor_Common(1, kMonitorDoorStation, 0, 0); },
     };
     call_record_page_hooks = {.caller_start = Interface_Caller_Start_Use_GlobalAddr};
+    g9_ipc_hooks = {.ip_of_node = GatewayId_Trs2_IpAddr, .node_of_ip = IpAddr_Trs2_GatewayId};
+    rs_registry_hooks = {
+        .directory_free = free_ip_device_table,
+        .directory_load = load_ip_device_table,
+        .video_resources_init = MonRes_Table_Init,
+        .video_resources_reflash = MonRes_Table_ReFlash,
+    };
+    rs_update_hooks = {.firmware_install = start_updatefile_and_reboot_fornewrs};
     sntp_hooks = {
         .set_time_update_flag = SetTimeUpdateFlag,
         .save_date_and_time = SaveDateAndTimeToFile,
