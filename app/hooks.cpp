@@ -23,9 +23,14 @@
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
 #include "media/audio/audio_volume.h"
+#include "media/audio/system_setting.h"
+#include "media/audio/talk_audio.h"
 #include "media/record/avi_play.h"
+#include "media/record/avi_record.h"
 #include "media/record/memo.h"
 #include "media/video/video_capture.h"
+#include "media/video/video_cs.h"
+#include "media/video/video_format.h"
 #include "media/video/linphone_video.h"
 #include "media/video/video_source.h"
 #include "media/audio/wave_player.h"
@@ -175,7 +180,10 @@ bool fill_hooks()
     };
     memo_hooks = {.inform_with_data = API_add_Inform_with_data_to_VideoMenu_queue};
     avi_play_hooks = {.sprite_close = API_SpriteClose};
-    video_capture_hooks = {.before_open = video_block_for_linphone_mon};
+    video_capture_hooks = {.before_open = video_block_for_linphone_mon, .record_frame = API_Recording};
+    system_setting_hooks = {.apply_video_format = API_ChangeVideoFormat};
+    talk_audio_hooks = {.record_audio = API_WriteAudio};
+    video_cs_hooks = {.playback_start = API_PlaybackStart, .playback_close = API_PlaybackClose};
     jpeg_photo_hooks = {.delete_old_photos = call_record_delete_last_20_jpeg};
     onvif_hooks = {
         .saved_camera_count = Get_IPC_MonRes_Num,

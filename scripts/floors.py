@@ -28,10 +28,11 @@ RANK = {name: i for i, name in enumerate(FLOORS)}
 # The areas of a floor, lowest first (net_<area> and so on are their libraries).
 AREAS = {
     "net": ["udp", "time", "resource", "registry", "upgrade", "wifi", "proxy"],
+    "media": ["onvif", "photo", "audio", "video", "record", "ipcam"],
 }
 # Files directly in a floor's folder that lie below its areas (path without
 # the extension, relative to the source folder).
-FLOOR_BASE = set()
+FLOOR_BASE = {"media/thread_wrapper"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
