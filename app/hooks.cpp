@@ -23,9 +23,14 @@
 #include "call/linphone_if.h"
 #include "call/local_monitor.h"
 #include "media/audio/audio_volume.h"
+#include "media/audio/system_setting.h"
+#include "media/audio/talk_audio.h"
 #include "media/record/avi_play.h"
+#include "media/record/avi_record.h"
 #include "media/record/memo.h"
 #include "media/video/video_capture.h"
+#include "media/video/video_cs.h"
+#include "media/video/video_format.h"
 #include "media/video/linphone_video.h"
 #include "media/video/video_source.h"
 #include "media/audio/wave_player.h"
@@ -38,7 +43,9 @@
 #include "net/registry/namelist.h"
 #include "net/upgrade/upgrade.h"
 #include "net/resource/rs_registry.h"
+#include "net/resource/rs_update.h"
 #include "net/time/sntp_client.h"
+#include "net/udp/g9_ipc.h"
 #include "net/wifi/wifi.h"
 #include "pages/sip/sip_tools.h"
 #include "app/survey_dispatch.h"
@@ -173,7 +180,10 @@ bool fill_hooks()
     };
     memo_hooks = {.inform_with_data = API_add_Inform_with_data_to_VideoMenu_queue};
     avi_play_hooks = {.sprite_close = API_SpriteClose};
-    video_capture_hooks = {.before_open = video_block_for_linphone_mon};
+    video_capture_hooks = {.before_open = video_block_for_linphone_mon, .record_frame = API_Recording};
+    system_setting_hooks = {.apply_video_format = API_ChangeVideoFormat};
+    talk_audio_hooks = {.record_audio = API_WriteAudio};
+    video_cs_hooks = {.playback_start = API_PlaybackStart, .playback_close = API_PlaybackClose};
     jpeg_photo_hooks = {.delete_old_photos = call_record_delete_last_20_jpeg};
     onvif_hooks = {
         .saved_camera_count = Get_IPC_MonRes_Num,
@@ -193,6 +203,14 @@ bool fill_hooks()
         .monitor_door_station = [] { API_LocalMonitor_Common(1, kMonitorDoorStation, 0, 0); },
     };
     call_record_page_hooks = {.caller_start = Interface_Caller_Start_Use_GlobalAddr};
+    g9_ipc_hooks = {.ip_of_node = GatewayId_Trs2_IpAddr, .node_of_ip = IpAddr_Trs2_GatewayId};
+    rs_registry_hooks = {
+        .directory_free = free_ip_device_table,
+        .directory_load = load_ip_device_table,
+        .video_resources_init = MonRes_Table_Init,
+        .video_resources_reflash = MonRes_Table_ReFlash,
+    };
+    rs_update_hooks = {.firmware_install = start_updatefile_and_reboot_fornewrs};
     sntp_hooks = {
         .set_time_update_flag = SetTimeUpdateFlag,
         .save_date_and_time = SaveDateAndTimeToFile,

@@ -1,7 +1,9 @@
 # Build helpers shared by every folder.
 #
-#   unit_library(<name> [SOURCES file...] [AREAS folder...] [EXCLUDE file...] [DEPS lib...])
-#       A library of the given sources, or of every .cpp in the current
+#   unit_library(<name> [SOURCES file...] [AREA folder] [AREAS folder...] [EXCLUDE file...]
+#                [DEPS lib...])
+#       A library of the given sources, or of every .cpp in the sub-folder
+#       AREA alone (one area of a floor), or of every .cpp in the current
 #       folder and in each of its AREAS (sub-folders; minus EXCLUDE, paths
 #       relative to the current folder), linked whole: a program that links it gets
 #       every object of it and of its DEPS (unit libraries or others), so a
@@ -81,9 +83,11 @@ if(UNIT_FUZZ)
 endif()
 
 function(unit_library name)
-  cmake_parse_arguments(UL "" "" "SOURCES;AREAS;EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(UL "" "AREA" "SOURCES;AREAS;EXCLUDE;DEPS" ${ARGN})
   if(UL_SOURCES)
     set(srcs ${UL_SOURCES})
+  elseif(UL_AREA)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${UL_AREA}/*.cpp)
   else()
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     foreach(area ${UL_AREAS})

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """The floors of the tree go one way: platform < base < net < media < ui < call < pages < app.
 
+Within net/ (and each floor named in AREAS) the areas go one way too, in the
+order AREAS gives; a file directly in the floor's folder is its top (it may
+include every area), unless FLOOR_BASE names it as lying below the areas.
+
   floors.py includes [SOURCE_DIR]
       Every #include "<folder>/..." in the unit's folders whose folder is a
-      higher floor than the including file's: one line each, and exit 1 when
-      there is any. The test suite runs it (floors.UpwardIncludes).
+      higher floor than the including file's, or a higher area of the same
+      floor: one line each, and exit 1 when there is any. The test suite
+      runs it (floors.UpwardIncludes).
 
   floors.py undefined BUILD_DIR [TARGET...]
-      Builds each link check (every *_link_check target of the build tree, or
+      Builds each link check (every *_link_check target of the build tree:
+      the floors', base's areas' and the areas' of the floors in AREAS, or
       the ones named), the library alone with what lies below it, and prints
       the distinct names the linker found undefined in each; a link check that
       links prints 0.
@@ -19,7 +25,29 @@ import sys
 
 FLOORS = ["platform", "base", "net", "media", "ui", "call", "pages", "app"]
 RANK = {name: i for i, name in enumerate(FLOORS)}
+# The areas of a floor, lowest first (net_<area> and so on are their libraries).
+AREAS = {
+    "net": ["udp", "time", "resource", "registry", "upgrade", "wifi", "proxy"],
+    "media": ["onvif", "photo", "audio", "video", "record", "ipcam"],
+}
+# Files directly in a floor's folder that lie below its areas (path without
+# the extension, relative to the source folder).
+FLOOR_BASE = {"media/thread_wrapper"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def area_rank(rel):
+    """The rank of a file (or header path) within its floor, or None when
+    the floor has no areas: -1 below the areas, len(areas) its top."""
+    parts = rel.split("/")
+    areas = AREAS.get(parts[0])
+    if areas is None:
+        return None
+    if len(parts) == 2:
+        return -1 if os.path.splitext(rel)[0] in FLOOR_BASE else len(areas)
+    if parts[1] in areas:
+        return areas.index(parts[1])
+    return len(areas)
 
 
 def upward_includes(source_dir):
@@ -44,6 +72,12 @@ def upward_includes(source_dir):
                         head = target.split("/", 1)[0]
                         if head in RANK and RANK[head] > RANK[floor]:
                             found.append(f"{rel}:{number}: includes {m.group(1)} ({floor} < {head})")
+                        elif head == floor:
+                            mine, theirs = area_rank(rel), area_rank(target)
+                            if mine is not None and theirs > mine:
+                                here, there = rel.split("/")[1], target.split("/")[1]
+                                found.append(f"{rel}:{number}: includes {m.group(1)} "
+                                             f"({floor}/{here} < {floor}/{there})")
     return found
 
 
@@ -52,7 +86,8 @@ def undefined_names(build_dir, targets):
         listing = subprocess.run(["ninja", "-C", build_dir, "-t", "targets", "all"], capture_output=True,
                                  text=True, check=True).stdout
         targets = sorted({line.split(":")[0] for line in listing.splitlines()
-                          if re.match(r"^[a-z0-9_]+_link_check:", line)})
+                          if re.match(r"^[a-z0-9_]+_link_check:", line)
+                          and not line.startswith("cmake_")})
     counts = {}
     for target in targets:
         run = subprocess.run(["ninja", "-C", build_dir, target], capture_output=True, text=True)

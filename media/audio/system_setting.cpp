@@ -4,7 +4,6 @@
 
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
-#include "media/video/video_format.h"
 
 std::atomic<int> micVolume{5};
 std::atomic<int> speakVolume{5};
@@ -13,6 +12,7 @@ std::atomic<int> divertmicVolume{5};
 std::atomic<int> divertspeakVolume{5};
 std::atomic<int> divertresolution_type{0};
 std::atomic<int> vidoeFormat{0};
+System_Setting_Hooks system_setting_hooks;
 
 namespace {
 
@@ -44,6 +44,6 @@ int LoadAudioVolume()
     // A server that does not answer one read would not answer the next.
     for (const auto& row : rows)
         if ((result = load_one(row.index, row.global)) != 0) break;
-    API_ChangeVideoFormat(vidoeFormat);
+    if (system_setting_hooks.apply_video_format != nullptr) system_setting_hooks.apply_video_format(vidoeFormat);
     return result;
 }

@@ -19,3 +19,12 @@ extern std::atomic<int> vidoeFormat;            // 185: 0 PAL, 1 NTSC
 // format. 0, or the first failed read's result (the reads stop there and the
 // globals not read keep their values; the format is applied all the same).
 int LoadAudioVolume();
+
+// The video settings above (media/video/picture_adjust.cpp), filled in
+// app/hooks.cpp: the loaded video format applied.
+struct System_Setting_Hooks {
+    // 0 or -1, as API_ChangeVideoFormat. May be null (a program without
+    // video): the format is not applied.
+    int (*apply_video_format)(int format);
+};
+extern System_Setting_Hooks system_setting_hooks;

@@ -10,7 +10,6 @@
 #include "base/util/util_net.h"
 #include "media/audio/alsa_dev.h"
 #include "media/audio/audio_volume.h"
-#include "media/record/avi_record.h"
 #include "media/audio/g711.h"
 #include "media/audio/switch_pack.h"
 #include "platform/plat_sched.h"
@@ -30,8 +29,14 @@
 #include <unistd.h>
 
 std::atomic<int> audio_state{0};
+Talk_Audio_Hooks talk_audio_hooks;
 
 namespace {
+
+void record_audio(const uint8_t* data, int length)
+{
+    if (talk_audio_hooks.record_audio != nullptr) talk_audio_hooks.record_audio(data, length);
+}
 
 constexpr int kPayload = SWITCH_PACK_HEAD_LEN;  // offset of the mu-law bytes
 constexpr int kTalkPowerOn = 2;
@@ -370,7 +375,7 @@ void* qel_TaskProcessEvent_Audio_enc_test(void*)
                 printf("Fail to read samples\n");
                 break;
             }
-            API_WriteAudio(reinterpret_cast<const uint8_t*>(mic.data()), TALK_AUDIO_BLOCK * 2);
+            record_audio(reinterpret_cast<const uint8_t*>(mic.data()), TALK_AUDIO_BLOCK * 2);
         }
     }
     alsa_read_uninit(test_capture);
@@ -481,7 +486,7 @@ int SendAudioData(const int16_t* mic)
     }
     std::array<int16_t, TALK_AUDIO_BLOCK> mixed{};
     for (int i = 0; i < TALK_AUDIO_BLOCK; i++) mixed[static_cast<size_t>(i)] = Mix(mic[i], received[static_cast<size_t>(i)]);
-    API_WriteAudio(reinterpret_cast<const uint8_t*>(mixed.data()), TALK_AUDIO_BLOCK * 2);
+    record_audio(reinterpret_cast<const uint8_t*>(mixed.data()), TALK_AUDIO_BLOCK * 2);
     const int fd = SendFD.sock.load();
     if (fd < 0) return 0;
     std::array<uint8_t, TALK_AUDIO_PACK_LEN> pack{};

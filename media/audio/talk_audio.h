@@ -21,6 +21,15 @@ constexpr int TALK_RECEIVE_MAX = 1024;       // bytes a receive takes
 // What the audio hardware is used for: 0 idle, 1 talk, 2 ring (the ring
 // player sets 2 and 0). It gates nothing.
 extern std::atomic<int> audio_state;
+
+// The clip recorder above (media/record/avi_record.h), filled in
+// app/hooks.cpp: every block of the talk's sound (16-bit samples) is offered
+// to it, as API_WriteAudio.
+struct Talk_Audio_Hooks {
+    // May be null (a program without the recorder): nothing is recorded.
+    int (*record_audio)(const uint8_t* data, int length);
+};
+extern Talk_Audio_Hooks talk_audio_hooks;
 int get_audio_state();  // 1 when not idle; nothing calls it
 
 // The talk setting (all in network order).

@@ -3,7 +3,6 @@
 #include "media/video/video_capture.h"
 
 #include "base/supervise/health.h"
-#include "media/record/avi_record.h"
 #include "media/photo/photo.h"
 #include "media/video/picture_adjust.h"
 #include "media/video/video_fragment.h"
@@ -146,7 +145,7 @@ void* process_video_capture_enc(void*)
         if (VideoEncodeDev_ref.load() != 0) {
             length = EncodeH264(h264_enc, planar, enc_out);
             plat_trace("video-encode", "length %d", length);
-            API_Recording(enc_out, length);
+            if (video_capture_hooks.record_frame != nullptr) video_capture_hooks.record_frame(enc_out, length);
         }
         if (h264_encodesend_is_enable() != 0) send_h264_enc_data(enc_out, length);
         API_JpegCaptureing(o->buffer, 1, o->width, o->height);

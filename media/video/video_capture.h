@@ -14,12 +14,15 @@
 #include <mutex>
 
 // The encoder settings, filled from resolution_type at every capture open.
-// What the capture asks of the call layer: before the capture device is
+// What the capture asks of the layers above: before the capture device is
 // opened, the local monitor's hold for the external video program's
-// monitor (call/local_monitor.h, video_block_for_linphone_mon). Filled by
-// app/hooks.cpp; a null member is skipped (nothing to wait for).
+// monitor (call/local_monitor.h, video_block_for_linphone_mon); every
+// encoded frame offered to the clip recorder (media/record/avi_record.h,
+// API_Recording). Filled by app/hooks.cpp.
 struct Video_Capture_Hooks {
-    void (*before_open)();
+    void (*before_open)();  // may be null: nothing to wait for
+    // May be null (a program without the recorder): nothing is recorded.
+    void (*record_frame)(const uint8_t* frame, int length);
 };
 extern Video_Capture_Hooks video_capture_hooks;
 

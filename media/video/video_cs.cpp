@@ -8,7 +8,6 @@
 #include "base/runtime/task_control.h"
 #include "base/util/tag_log.h"
 #include "base/util/util_net.h"
-#include "media/record/avi_play.h"
 #include "media/video/linphone_video.h"
 #include "media/audio/talk_audio.h"
 #include "media/video/video_capture.h"
@@ -28,6 +27,8 @@
 #include <vector>
 
 #define VLOG(...) TAG_LOG("V", __VA_ARGS__)
+
+Video_Cs_Hooks video_cs_hooks;
 
 namespace {
 
@@ -695,7 +696,9 @@ int api_video_client_turn_on(int kind, uint32_t ip, uint32_t dev_id, int lease)
             plat_sleep_ms(kSettleMs);
         }
         int seconds = 0;
-        if (API_PlaybackStart("Video_InnerPlay.avi", &seconds, nullptr) != 0) return -1;
+        if (video_cs_hooks.playback_start == nullptr ||
+            video_cs_hooks.playback_start("Video_InnerPlay.avi", &seconds, nullptr) != 0)
+            return -1;
         set_link(one_ip_video_client, 4, 1, ip, dev_id);
         return 0;
     }
@@ -721,7 +724,7 @@ void api_video_client_turn_off()
     if (link.kind == 2) {
         api_linphone_client_to_close(link.ip);
     } else if (link.kind == 4) {
-        API_PlaybackClose();
+        if (video_cs_hooks.playback_close != nullptr) video_cs_hooks.playback_close();
     } else if (link.kind == 1) {
         if (api_one_video_client_desubscribe_req(link.ip) == VSUB_DONE)
             API_add_log_item(0, kLogTag, "unsubscribe_req_to_0x%08x ok!", host(link.ip));

@@ -154,3 +154,13 @@ void init_subscriber_list();
 // stack queues them).
 void client_recv_busines_anaylasis(uint8_t* item, int length);
 void server_recv_busines_anaylasis(uint8_t* item, int length);
+
+// The clip player above (media/record/avi_play.h), filled in app/hooks.cpp:
+// the inner playback link (kind 4) plays "Video_InnerPlay.avi".
+struct Video_Cs_Hooks {
+    // As API_PlaybackStart: 0 started, -1 not. May be null (a program
+    // without the player): the link is refused (-1).
+    int (*playback_start)(const char* name, int* seconds, int (*progress)());
+    int (*playback_close)();  // may be null: nothing to close
+};
+extern Video_Cs_Hooks video_cs_hooks;

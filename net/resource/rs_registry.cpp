@@ -4,7 +4,6 @@
 
 #include "base/runtime/os_timer.h"
 #include "base/store/qel_table.h"
-#include "net/registry/ip_directory.h"
 #include "platform/fault_point.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
@@ -15,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+
+Rs_Registry_Hooks rs_registry_hooks;
 
 namespace {
 
@@ -286,7 +287,7 @@ int API_ResourceTb_ClearWithFail()
         s.changed = 0;
         s.added = 0;
     }
-    free_ip_device_table();
+    if (rs_registry_hooks.directory_free != nullptr) rs_registry_hooks.directory_free();
     return 0;
 }
 

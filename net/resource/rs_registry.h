@@ -74,3 +74,15 @@ void ResourceTable_AutoSave_Timer_Callback();
 // "/", not "." or "..", no control character, "," or "=", no blank at
 // either end).
 bool ResourceTb_PlainFileName(const char* path);
+
+// The IP directory above (net/registry), built from the device and IP maps
+// the registry names (filled in app/hooks.cpp). Every member may be null (a
+// program without the directory): a null one is skipped, as if it had
+// nothing to do (0).
+struct Rs_Registry_Hooks {
+    int (*directory_free)();           // may be null: the tables of the maps dropped
+    int (*directory_load)();           // may be null: the tables of the maps loaded
+    int (*video_resources_init)();     // may be null: the video-resource list built
+    int (*video_resources_reflash)();  // may be null: the video-resource list reloaded
+};
+extern Rs_Registry_Hooks rs_registry_hooks;

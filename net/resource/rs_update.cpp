@@ -3,11 +3,9 @@
 #include "net/resource/rs_update.h"
 
 #include "base/runtime/vdp_task.h"
-#include "net/registry/ip_directory.h"
 #include "net/resource/rs_registry.h"
 #include "net/resource/rs_sync.h"
 #include "net/resource/rs_transfer.h"
-#include "net/upgrade/upgrade.h"
 #include "base/util/md5.h"
 #include "platform/plat_time.h"
 #include "platform/unit_root.h"
@@ -17,6 +15,9 @@
 
 #include <cstdio>
 #include <mutex>
+
+char FW_Ver_Save[18] = {};
+Rs_Update_Hooks rs_update_hooks;
 
 namespace {
 
@@ -105,11 +106,11 @@ int reload_maps()
         RsSync_Read_Release(RID_DEVICE_MAP);
         return -1;
     }
-    free_ip_device_table();
-    int rc = load_ip_device_table();
+    if (rs_registry_hooks.directory_free != nullptr) rs_registry_hooks.directory_free();
+    int rc = rs_registry_hooks.directory_load != nullptr ? rs_registry_hooks.directory_load() : 0;
     RsSync_Read_Release(RID_IP_MAP);
     RsSync_Read_Release(RID_DEVICE_MAP);
-    MonRes_Table_Init();
+    if (rs_registry_hooks.video_resources_init != nullptr) rs_registry_hooks.video_resources_init();
     return rc == 0 ? 0 : -1;
 }
 
@@ -178,7 +179,7 @@ uint32_t RsUpdate_Requester()
 int Rid0000Firmwire_Update(const char* path)
 {
     if (RsSync_Read(RID_FIRMWARE) != 0) return -1;
-    int rc = start_updatefile_and_reboot_fornewrs(path);
+    int rc = rs_update_hooks.firmware_install != nullptr ? rs_update_hooks.firmware_install(path) : -1;
     RsSync_Read_Release(RID_FIRMWARE);
     if (rc == -1) {
         uint32_t requester;
@@ -199,7 +200,10 @@ int Rid1001RoomTb_Update(const char*) { return reload_maps(); }
 
 int Rid1002GatewayTb_Update(const char*) { return reload_maps(); }
 
-int Rid1014MonVresTb_Update(const char*) { return MonRes_Table_ReFlash(); }
+int Rid1014MonVresTb_Update(const char*)
+{
+    return rs_registry_hooks.video_resources_reflash != nullptr ? rs_registry_hooks.video_resources_reflash() : 0;
+}
 
 
 int RsUpdateReq_Process(uint32_t requester, uint16_t packet_id, uint32_t rid, const uint8_t* md5)

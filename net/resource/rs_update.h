@@ -46,3 +46,18 @@ int Rid1001RoomTb_Update(const char* path);
 int Rid1002GatewayTb_Update(const char* path);
 // Reloads the video-resource list (registered for no RID). 0.
 int Rid1014MonVresTb_Update(const char* path);
+
+// The firmware version text of the last package check (NUL-ended; empty
+// until a package was checked), answered to the version request; the
+// upgrade above (net/upgrade) writes it.
+extern char FW_Ver_Save[18];
+
+// The firmware upgrade above (net/upgrade) that installs a received package
+// (filled in app/hooks.cpp).
+struct Rs_Update_Hooks {
+    // The RID-0 install: 0 when the reboot is under way, 1 done without one
+    // (the done report sent), -1 refused. May be null (a program without
+    // the upgrade): the package is refused (-1).
+    int (*firmware_install)(const char* path);
+};
+extern Rs_Update_Hooks rs_update_hooks;

@@ -13,7 +13,7 @@
 //   bounded and read only up to their field's end.
 #pragma once
 
-#include "net/wifi/wifi_scan.h"
+#include "net/time/wifi_ap_entry.h"
 
 #include <cstdint>
 

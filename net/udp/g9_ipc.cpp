@@ -4,10 +4,10 @@
 #include "base/util/tag_log.h"
 #include "base/runtime/task_control.h"
 #include "base/util/util_net.h"
-#include "net/registry/ip_directory.h"
 #include "net/udp/udp_cmd_msg.h"
 #include "platform/plat_time.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,8 +15,21 @@
 
 Udp_Comm_Instance one_g9_ipc_ins;
 Udp_Comm_Instance one_g9_ipc2_ins;
+G9_Ipc_Hooks g9_ipc_hooks;
 
 namespace {
+
+uint32_t ip_of_node(uint16_t node_id)
+{
+    if (g9_ipc_hooks.ip_of_node != nullptr) return g9_ipc_hooks.ip_of_node(node_id);
+    return htonl((ntohl(GetLocalIp()) & 0xFFFFFF00u) | (node_id & 0xFFu));
+}
+
+uint16_t node_of_ip(uint32_t ip)
+{
+    if (g9_ipc_hooks.node_of_ip != nullptr) return g9_ipc_hooks.node_of_ip(ip);
+    return static_cast<uint16_t>(ntohl(ip) & 0xFF);
+}
 
 // Where NetTest sends its line: a fixed address on the installer's LAN.
 constexpr const char* kNetTestAddress = "192.168.1.100";
@@ -282,30 +295,30 @@ int api_udp_transfer_send_data(uint32_t ip, const void* data, int length)
 
 int api_udp_g9_ipc_send_data_by_nodeid(uint16_t node_id, uint16_t command, const void* data, int length)
 {
-    return api_udp_g9_ipc_send_data(GatewayId_Trs2_IpAddr(node_id), command, data, length);
+    return api_udp_g9_ipc_send_data(ip_of_node(node_id), command, data, length);
 }
 
 int api_udp_g9_ipc_send_data_by_nodeid_without_ack(uint16_t node_id, uint16_t command, const void* data, int length)
 {
-    return api_udp_g9_ipc_send_data_without_ack(GatewayId_Trs2_IpAddr(node_id), command, data, length);
+    return api_udp_g9_ipc_send_data_without_ack(ip_of_node(node_id), command, data, length);
 }
 
 int api_udp_g9_ipc_send_rsp_by_nodeid(uint16_t node_id, uint16_t command, uint16_t packet_id, const void* data,
                                       int length)
 {
-    return api_udp_g9_ipc_send_rsp(GatewayId_Trs2_IpAddr(node_id), command, packet_id, data, length);
+    return api_udp_g9_ipc_send_rsp(ip_of_node(node_id), command, packet_id, data, length);
 }
 
 int api_udp_g9_ipc_send_req_by_nodeid(uint16_t node_id, uint16_t command, const void* data, int length,
                                       void* response, uint32_t* response_length)
 {
-    return api_udp_g9_ipc_send_req(GatewayId_Trs2_IpAddr(node_id), command, data, length, response,
+    return api_udp_g9_ipc_send_req(ip_of_node(node_id), command, data, length, response,
                                    response_length);
 }
 
-uint32_t qel_business_udp_stack_nodeid_trs2_ipaddr(uint16_t node_id) { return GatewayId_Trs2_IpAddr(node_id); }
+uint32_t qel_business_udp_stack_nodeid_trs2_ipaddr(uint16_t node_id) { return ip_of_node(node_id); }
 
-uint16_t qel_business_udp_stack_ipaddr_trs2_nodeid(uint32_t ip) { return IpAddr_Trs2_GatewayId(ip); }
+uint16_t qel_business_udp_stack_ipaddr_trs2_nodeid(uint32_t ip) { return node_of_ip(ip); }
 
 int NetTest(int n)
 {
@@ -347,7 +360,7 @@ void g9_ipc2_udp_recv_anaylasis(uint8_t* frame, int length) { analyse(g9b, frame
 
 int api_udp_g9_ipc_recv_callback(uint32_t ip, uint16_t command, uint16_t packet_id, const uint8_t* data, int length)
 {
-    return post_command(g9.tag, ip, IpAddr_Trs2_GatewayId(ip), command, packet_id, data, length);
+    return post_command(g9.tag, ip, node_of_ip(ip), command, packet_id, data, length);
 }
 
 int api_udp_g9_ipc2_recv_callback(uint32_t ip, uint16_t command, uint16_t packet_id, const uint8_t* data,

@@ -65,6 +65,17 @@ int api_udp_g9_ipc_send_req_by_nodeid(uint16_t node_id, uint16_t command, const 
 uint32_t qel_business_udp_stack_nodeid_trs2_ipaddr(uint16_t node_id);
 uint16_t qel_business_udp_stack_ipaddr_trs2_nodeid(uint32_t ip);
 
+// The IP directory above (net/registry) that turns node ids into addresses
+// and back (filled in app/hooks.cpp). Either member may be null (a program
+// without the directory): the channel then uses the directory's own rule for
+// an address it does not list, the last octet is the node id (of this unit's
+// subnet, for an address).
+struct G9_Ipc_Hooks {
+    uint32_t (*ip_of_node)(uint16_t node_id);  // may be null
+    uint16_t (*node_of_ip)(uint32_t ip);       // may be null
+};
+extern G9_Ipc_Hooks g9_ipc_hooks;
+
 // Sends "%03d 12345\n" as command 0xFFFF, no retry, to the test address.
 int NetTest(int n);
 

@@ -33,7 +33,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-char FW_Ver_Save[18] = {};
 
 Upgrade_Screen_Hooks upgrade_screen_hooks{};
 

@@ -3,6 +3,7 @@
 // upgrade and the production-test folder, and the report after the reboot.
 #pragma once
 
+#include "net/resource/rs_update.h"
 #include "net/udp/udp_cmd_msg.h"
 
 #include <cstdint>
@@ -115,6 +116,5 @@ int IsHaveUpdateNewRs();
 // The remote upgrade's marker: the requester (network order) or 0.
 uint32_t IsHaveUpdate();
 
-// The firmware version text of the last package check (NUL-ended; empty
-// until a package was checked), answered to the version request.
-extern char FW_Ver_Save[18];
+// The firmware version text of the last package check, FW_Ver_Save, is the
+// resource service's (net/resource/rs_update.h).

@@ -3,14 +3,17 @@
 // they return), into a table the Wi-Fi task keeps and the Wi-Fi pages show.
 //
 // What callers may rely on:
-// - WiFi_Ap_Entry and WiFi_Scan_Table are byte layouts (no padding): the
-//   entry is also the payload of the network-service daemon's status reply.
+// - WiFi_Ap_Entry (net/time/wifi_ap_entry.h) and WiFi_Scan_Table are byte
+//   layouts (no padding): the entry is also the payload of the
+//   network-service daemon's status reply.
 // - Every text the scan writes is terminated inside its field, the MAC text
 //   excepted (17 characters, no terminator of its own: the SSID follows).
 // - The event walker reads nothing outside the stream it is given: a record
 //   with an unknown command or a bad length is skipped, one that runs past
 //   the end ends the walk.
 #pragma once
+
+#include "net/time/wifi_ap_entry.h"
 
 #include <cstdint>
 #include <net/if.h>  // before the kernel's header, which then leaves its twin out
@@ -19,20 +22,7 @@
 constexpr int WIFI_SCAN_MAX_AP = 29;        // entries counted
 constexpr int WIFI_SCAN_SLOTS = 30;         // the last is the entry being built
 constexpr int WIFI_SCAN_BUFFER = 20480;     // the event stream's buffer
-constexpr int WIFI_SSID_MAX = 32;           // bytes of an SSID
 constexpr int WIFI_SCAN_READ_TRIES = 5;
-
-struct WiFi_Ap_Entry {
-    char mac[17];        // "%02X:%02X:%02X:%02X:%02X:%02X", no terminator of its own
-    char ssid[50];       // at most 32 bytes, NUL-terminated, outside text
-    char mode[12];       // "Auto", "Managed", "Master", ... "Unknown/bug"
-    char rate[12];       // "54 M"
-    char security[30];   // "WPA1", "WPA2", "WPA1 / WPA2" or empty
-    uint8_t quality;
-    uint8_t level;       // signal level
-    uint8_t noise;
-};
-static_assert(sizeof(WiFi_Ap_Entry) == 124, "the entry is a wire layout");
 
 struct WiFi_Scan_Table {
     uint32_t count;

@@ -1,5 +1,5 @@
 // The Wi-Fi task's wrappers of the network-service daemon's wpa_supplicant
-// requests (net/sntp_client.h): start and stop are sent once each way.
+// requests (net/time/sntp_client.h): start and stop are sent once each way.
 #pragma once
 
 #include "net/wifi/wifi_scan.h"

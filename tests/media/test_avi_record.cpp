@@ -24,6 +24,13 @@ using namespace avi_test;
 
 namespace {
 
+// The talk path's sound offered to the recorder, wired as app/hooks.cpp
+// wires it (this program links media/ up to the recorder, not app/).
+[[maybe_unused]] const bool talk_wired = [] {
+    talk_audio_hooks = {.record_audio = API_WriteAudio};
+    return true;
+}();
+
 std::atomic<int> done_calls{0};
 void count_done() { done_calls++; }
 

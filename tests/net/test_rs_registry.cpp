@@ -7,6 +7,7 @@
 #include "net/resource/rs_registry.h"
 #include "net/resource/rs_sync.h"
 #include "net/resource/rs_update.h"
+#include "net/upgrade/upgrade.h"
 #include "platform/hook.h"
 #include "platform/post_trace.h"
 #include "platform/plat_time.h"
@@ -21,6 +22,20 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The IP directory the registry's maps feed and the upgrade that installs a
+// package, wired as app/hooks.cpp wires them (this program links net/ up to
+// the upgrade, not app/).
+[[maybe_unused]] const bool directory_wired = [] {
+    rs_registry_hooks = {
+        .directory_free = free_ip_device_table,
+        .directory_load = load_ip_device_table,
+        .video_resources_init = MonRes_Table_Init,
+        .video_resources_reflash = MonRes_Table_ReFlash,
+    };
+    rs_update_hooks = {.firmware_install = start_updatefile_and_reboot_fornewrs};
+    return true;
+}();
 
 // The registry's rows as the file holds them (the text after "value=,").
 std::vector<std::string> rows_of(const ut::Temp_Root& root)
