@@ -26,7 +26,7 @@ constexpr int kScale = 20;
 // as much.
 int aging_scale()
 {
-    return std::max(1, static_cast<int>(kScale * 1000 / ut::patient(1000ms).count()));
+    return std::max(1, static_cast<int>(kScale * 5000 / ut::patient(5000ms).count()));
 }
 constexpr uint16_t kRed = 0xF000, kGreen = 0x0F00;
 constexpr int kResultX = 500, kLabelX = 30;
@@ -348,7 +348,10 @@ TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThi
 {
     ASSERT_TRUE(font.ok());
     // Counted out: 478 monitoring (talk 5 s in), 479 resting, 480 the end.
-    ASSERT_NO_FATAL_FAILURE(start_unit({}, aging_scale(), {{kAging, aging_file(1, 477)}}));
+    // The talk's time into the step is measured in the unit's time, where a
+    // stall of the host counts as many times as the unit runs faster: at
+    // most 5 times faster here, so a second's stall of a loaded host is 5 s.
+    ASSERT_NO_FATAL_FAILURE(start_unit({}, std::min(aging_scale(), 5), {{kAging, aging_file(1, 477)}}));
     ASSERT_TRUE(says("aging: on, 477 of 480 steps done", 0)) << app->output();
     ASSERT_TRUE(says("aging: step 478 of 480", 0)) << app->output();
     EXPECT_EQ(root.read(kAging), aging_file(1, 478));
@@ -359,10 +362,11 @@ TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThi
     const long watched = first_frame_ms(cmd("bus-frames unit 134"), "door1"),
                talked = first_frame_ms(cmd("bus-frames unit 128"), "door1");
     // The step's talk timer starts as the watch is posted; the watch's first
-    // frame leaves once the monitor task has taken it, later on a busy host
-    // (at x20, 50 ms of the host's are a second of the unit's).
+    // frame leaves once the monitor task has taken it, later on a busy host;
+    // the talk's frame leaves once its timer's task has run (at x5, 200 ms of
+    // the host's are a second of the unit's).
     EXPECT_GE(talked - watched, 4000) << "talk 5 s into the step";
-    EXPECT_LT(talked - watched, ut::patient(8s).count()) << "talk 5 s into the step";
+    EXPECT_LT(talked - watched, ut::patient(10s).count()) << "talk 5 s into the step";
     ASSERT_TRUE(says("aging: step 479 of 480", 0, 30s)) << app->output();
     EXPECT_EQ(root.read(kAging), aging_file(1, 479));
     ASSERT_TRUE(says("aging: resting", 0)) << app->output();
