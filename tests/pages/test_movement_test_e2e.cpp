@@ -362,10 +362,12 @@ TEST_F(Movement_Test, TheAgingMonitorsAndRestsFromItsFileAndEndsAtItsCountTheThi
     const long watched = first_frame_ms(cmd("bus-frames unit 134"), "door1"),
                talked = first_frame_ms(cmd("bus-frames unit 128"), "door1");
     // The step's talk timer starts as the watch is posted; the watch's first
-    // frame leaves once the monitor task has taken it, later on a busy host;
-    // the talk's frame leaves once its timer's task has run (at x5, 200 ms of
-    // the host's are a second of the unit's).
-    EXPECT_GE(talked - watched, 4000) << "talk 5 s into the step";
+    // frame leaves once the monitor task has taken it, later on a busy host,
+    // and the talk's once its timer's task has run (at x5, 200 ms of the
+    // host's are a second of the unit's): half a second of the host's either
+    // way, and a talk with the watch (0 s) or at the step's end (30 s) still
+    // fails.
+    EXPECT_GE(talked - watched, 2500) << "talk 5 s into the step";
     EXPECT_LT(talked - watched, ut::patient(10s).count()) << "talk 5 s into the step";
     ASSERT_TRUE(says("aging: step 479 of 480", 0, 30s)) << app->output();
     EXPECT_EQ(root.read(kAging), aging_file(1, 479));
