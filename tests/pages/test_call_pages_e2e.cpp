@@ -109,9 +109,11 @@ TEST_F(Call_Pages, DoorCallAnsweredUnlockedAndHungUpByTouch)
     EXPECT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(280, 8, 24, 24, kGreen); }))
         << "the talk sprite at (280, 8)";
 
+    // The unlock sprite shows for a second of the unit's (a fifth of one
+    // here): looked for at once, before the bus is asked.
     tap(page27.at(209));
-    ASSERT_TRUE(wait_bus("unit 129", 1)) << "unlocked";
     EXPECT_TRUE(wait_osd(308, 20, kAmber, true)) << "the unlock sprite at (305, 8)";
+    ASSERT_TRUE(wait_bus("unit 129", 1)) << "unlocked";
     EXPECT_TRUE(wait_osd(308, 20, kAmber, false)) << "and gone a second later";
 
     tap(page27.at(212));
