@@ -172,7 +172,10 @@ TEST_F(Card, RefusedParametersAreRetriedForThreeSeconds)
         int64_t min_ms;
     };
     // At most one try a 200 ms step (and the first); fewer when the machine is slow.
-    for (const Row& row : {Row{6000, false, 5, 16, 3000}, Row{1000, true, 2, 6, 1000}}) {
+    // The refusal's second counts from the command, and opening the device
+    // (alsa-lib reading its configuration) may take most of it on a loaded
+    // host under ThreadSanitizer: one refusal at least, then the open.
+    for (const Row& row : {Row{6000, false, 5, 16, 3000}, Row{1000, true, 1, 6, 1000}}) {
         SCOPED_TRACE(row.refuse_ms);
         ut::Stdout_Capture out;
         cmd("sound-fault refuse-params 1 " + std::to_string(row.refuse_ms));
