@@ -117,6 +117,10 @@ TEST_F(Photo, AFrameBecomesAPhotoWithItsDateAndThumbnailOncePerArming)
     EXPECT_EQ(jpegState_lock_get(), JPEG_ARMED);
     EXPECT_EQ(API_JpegCaptureStart("other.jpg", on_done), -1) << "armed already";
     ASSERT_EQ(API_JpegCaptureing(frame.data(), 1, 640, 480), 0);
+    // The photo's date is the clock's when the frame was taken: on a slow
+    // host (ThreadSanitizer) the coding may take the clock into a later
+    // second.
+    const time_t taken_by = static_cast<time_t>(plat_wall_us() / 1000000);
     EXPECT_EQ(done_calls.load(), 1);
     EXPECT_EQ(jpegState_lock_get(), JPEG_IDLE);
     EXPECT_EQ(API_JpegCaptureing(frame.data(), 1, 640, 480), -1) << "one frame per arming";
@@ -129,13 +133,21 @@ TEST_F(Photo, AFrameBecomesAPhotoWithItsDateAndThumbnailOncePerArming)
     EXPECT_EQ(file.substr(6, 6), std::string("Exif\0\0", 6));
 
     const Exif_Read x = read_exif(file);
-    EXPECT_EQ(x.date, "2026:03:04 05:06:07");
-    EXPECT_EQ(x.original, "2026:03:04 05:06:07");
+    std::string date = "2026:03:04 05:06:07";
+    for (time_t t = local(2026, 3, 4, 5, 6, 7); t <= taken_by && x.date != date; t++) {
+        char text[32];
+        struct tm tm;
+        localtime_r(&t, &tm);
+        strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &tm);
+        date = text;
+    }
+    EXPECT_EQ(x.date, date) << "a second from the clock's setting to the frame's taking";
+    EXPECT_EQ(x.original, date);
     ASSERT_GT(x.thumbnail.size(), 100u) << "libexif finds the thumbnail the tags name";
     EXPECT_EQ(file.substr(140, x.thumbnail.size()), x.thumbnail) << "the thumbnail at output byte 140";
     EXPECT_EQ(x.thumbnail.substr(x.thumbnail.size() - 2), "\xFF\xD9") << "the thumbnail ends at its EOI";
     const uint32_t thumb_length = static_cast<uint32_t>(x.thumbnail.size());
-    EXPECT_EQ(file.substr(6, JPEG_EXIF_BLOCK_SIZE), exif_block("2026:03:04 05:06:07", 128, thumb_length));
+    EXPECT_EQ(file.substr(6, JPEG_EXIF_BLOCK_SIZE), exif_block(date, 128, thumb_length));
     EXPECT_EQ(file.substr(6 + JPEG_EXIF_BLOCK_SIZE, 2), std::string(2, '\0'));
     const jpeg_test::Picture thumb = jpeg_test::decode(x.thumbnail);
     ASSERT_TRUE(thumb.ok);
