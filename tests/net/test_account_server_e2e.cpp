@@ -24,7 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kServer = "198.18.0.2";
-constexpr int kScale = 10;  // unit time runs ten times faster: its 3 s wait is 0.3 s
+// Unit time runs faster than the host's, but no faster than leaves a loaded
+// host time for an exchange within the unit's 3 s wait: at ten times an
+// answer had 0.3 s, and a busy two-processor run missed it now and then.
+constexpr int kExchangeScale = 3;  // the 3 s wait is 1 s
+// The look-up test gives up four look-ups inside the resolver's 6 s.
+constexpr int kLookupScale = 4;  // 0.75 s each
 
 // Passwords of the accounts file: none may ever show in a line.
 const char* kSecrets[] = {"pA55w0rdOne", "n3wPa55word", "pA55wordTwo", "Wr0ngPa55", "DefThree"};
@@ -35,8 +40,11 @@ struct Rig {
     std::unique_ptr<ut::Child> sim, app, server, dns;
     std::string accounts;
 
-    void up()
+    int scale = kExchangeScale;
+
+    void up(int time_scale = kExchangeScale)
     {
+        scale = time_scale;
         // The resolver gives a silent name server 6 s (well past four of
         // the unit's 3 s look-ups at its time scale) and asks once.
         net = std::make_unique<ut::Netns_Group>(2, "ut", "wlan0", "198.18.0", kServer, "timeout:6 attempts:1");
@@ -65,7 +73,7 @@ struct Rig {
         ASSERT_GE(server->wait_line("listening on", 20s), 0) << server->output();
 
         const std::map<std::string, std::string> env = {{"UNIT_ROOT", root->dir()},
-                                                        {"UNIT_TIME_SCALE", std::to_string(kScale)}};
+                                                        {"UNIT_TIME_SCALE", std::to_string(scale)}};
         sim = ut::start_sim(*root, {}, env);
         ASSERT_NE(sim, nullptr);
         app = std::make_unique<ut::Child>(net->exec_argv(1, {ut::build_path("base/indoor_app")}), env);
@@ -290,7 +298,7 @@ TEST(AccountServerLink, NamesComeFromTheNameServerAndASilentOneIsGivenUp)
 {
     UT_REQUIRE_NETNS();
     Rig rig;
-    rig.up();
+    rig.up(kLookupScale);
     if (HasFatalFailure()) return;
     rig.start_dns();
     if (HasFatalFailure()) return;
@@ -313,7 +321,7 @@ TEST(AccountServerLink, NamesComeFromTheNameServerAndASilentOneIsGivenUp)
             std::chrono::milliseconds took{};
             EXPECT_EQ(rig.ask("account 1 accounts.test 1001 42", &lines, &took), -1) << joined(lines);
             EXPECT_TRUE(has(lines, "remote_account_manage[accounts.test],parse_remote_server err!")) << joined(lines);
-            EXPECT_GE(took.count(), 3000 / kScale - 20);
+            EXPECT_GE(took.count(), 3000 / rig.scale - 20);
         }
         EXPECT_GE(silent.queries(), 4);
         // Four workers still hang: the next look-up fails at once.
