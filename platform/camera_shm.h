@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace camera_shm {
 
@@ -76,20 +78,50 @@ inline void put_ycc(uint8_t* row, uint32_t x, uint8_t y, uint8_t u, uint8_t v)
 }
 
 // The band over the bottom rows of a packed 4:2:2 picture (kWidth x kHeight,
-// stride kWidth x 2).
+// stride kWidth x 2). Each of its two rows of blocks is one row of pixels
+// repeated, drawn once and copied.
 inline void draw_band(uint8_t* frame, uint32_t number, uint16_t address)
 {
-    for (uint32_t y = kBandNumberY; y < kHeight; y++) {
-        uint8_t* row = frame + static_cast<size_t>(y) * kWidth * 2;
+    constexpr size_t kRow = static_cast<size_t>(kWidth) * 2;
+    for (uint32_t y : {kBandNumberY, kBandAddressY}) {
+        uint8_t* first = frame + static_cast<size_t>(y) * kRow;
         const bool number_row = y < kBandAddressY;
         for (uint32_t x = 0; x < kWidth; x++) {
             const uint32_t block = x / kBlock;
             uint8_t luma = 128;
             if (number_row) luma = (number >> (15 - block)) & 1 ? 235 : 16;
             else if (block < 8) luma = (address >> (7 - block)) & 1 ? 235 : 16;
-            put_ycc(row, x, luma, 128, 128);
+            put_ycc(first, x, luma, 128, 128);
         }
+        for (uint32_t r = 1; r < kBlock; r++) memcpy(first + r * kRow, first, kRow);
     }
+}
+
+// The rows of the moving pattern in one pair of colours: row k holds the
+// luma 48 + (x + k) % 160, so picture row y of frame n is row (y + 4n) % 160.
+// Kept for the last colours asked for on each thread (the camera draws one
+// source's colours for many frames).
+struct Pattern_Rows {
+    static constexpr uint32_t kPeriod = 160;
+    static constexpr size_t kRow = static_cast<size_t>(kWidth) * 2;
+    int u = -1, v = -1;
+    std::vector<uint8_t> rows = std::vector<uint8_t>(kPeriod * kRow);
+    const uint8_t* row(uint32_t k) const { return rows.data() + static_cast<size_t>(k % kPeriod) * kRow; }
+};
+
+inline const Pattern_Rows& pattern_rows(uint8_t u, uint8_t v)
+{
+    static thread_local Pattern_Rows cache;
+    if (cache.u != u || cache.v != v) {
+        for (uint32_t k = 0; k < Pattern_Rows::kPeriod; k++) {
+            uint8_t* row = cache.rows.data() + static_cast<size_t>(k) * Pattern_Rows::kRow;
+            for (uint32_t x = 0; x < kWidth; x++)
+                put_ycc(row, x, static_cast<uint8_t>(48 + (x + k) % Pattern_Rows::kPeriod), u, v);
+        }
+        cache.u = u;
+        cache.v = v;
+    }
+    return cache;
 }
 
 // The camera's own picture: a diagonal pattern moving with the frame number
@@ -97,11 +129,9 @@ inline void draw_band(uint8_t* frame, uint32_t number, uint16_t address)
 inline void draw_picture(uint8_t* frame, uint32_t number, bool door, uint16_t address)
 {
     const uint8_t u = door ? 96 : 160, v = door ? 168 : 112;
-    for (uint32_t y = 0; y < kBandNumberY; y++) {
-        uint8_t* row = frame + static_cast<size_t>(y) * kWidth * 2;
-        for (uint32_t x = 0; x < kWidth; x++)
-            put_ycc(row, x, static_cast<uint8_t>(48 + (x + y + 4 * number) % 160), u, v);
-    }
+    const Pattern_Rows& pattern = pattern_rows(u, v);
+    for (uint32_t y = 0; y < kBandNumberY; y++)
+        memcpy(frame + static_cast<size_t>(y) * Pattern_Rows::kRow, pattern.row(y + 4 * number), Pattern_Rows::kRow);
     draw_band(frame, number, address);
 }
 

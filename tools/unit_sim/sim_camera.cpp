@@ -269,8 +269,8 @@ void draw_quad_picture(uint8_t* frame, uint32_t number, uint16_t address, const 
     for (uint32_t y = 0; y < kBandNumberY; y++) {
         uint8_t* row = frame + static_cast<size_t>(y) * kWidth * 2;
         const bool across = y >= kQuadH - kCross / 2 && y < kQuadH + kCross / 2;
-        for (uint32_t x = 0; x < kWidth; x++)
-            if (across || (x >= kQuadW - kCross / 2 && x < kQuadW + kCross / 2)) put_ycc(row, x, 16, 128, 128);
+        const uint32_t from = across ? 0 : kQuadW - kCross / 2, to = across ? kWidth : kQuadW + kCross / 2;
+        for (uint32_t x = from; x < to; x++) put_ycc(row, x, 16, 128, 128);
     }
     for (uint32_t q = 0; q < 4; q++)
         draw_name_at(frame, names[q], kQuadW * (q % 2) + kQuadNameRight, kQuadH * (q / 2) + kQuadNameBottom,
