@@ -110,9 +110,12 @@ TEST_F(Call_Pages, DoorCallAnsweredUnlockedAndHungUpByTouch)
         << "the talk sprite at (280, 8)";
 
     // The unlock sprite shows for a second of the unit's (a fifth of one
-    // here): looked for at once, before the bus is asked.
-    tap(page27.at(209));
-    EXPECT_TRUE(wait_osd(308, 20, kAmber, true)) << "the unlock sprite at (305, 8)";
+    // here): watched for from before the touch.
+    {
+        page_e2e::Osd_Watch unlock([&] { return osd_pixel(308, 20) == kAmber; });
+        tap(page27.at(209));
+        EXPECT_TRUE(unlock.seen()) << "the unlock sprite at (305, 8)";
+    }
     ASSERT_TRUE(wait_bus("unit 129", 1)) << "unlocked";
     EXPECT_TRUE(wait_osd(308, 20, kAmber, false)) << "and gone a second later";
 
@@ -134,29 +137,48 @@ TEST_F(Call_Pages, ButtonLabelsStandInTheMiddleOfTheirButtons)
         int code;
         uint16_t fill;
     } buttons[] = {{211, kGreen}, {209, kAmber}, {210, kAmber}, {208, kRed}, {233, kBlue}, {207, kBlue}, {212, kRed}};
-    ASSERT_TRUE(wait_screen([&](const ut::Screen& s) { return s.has_ink(page27.at(212).x1, page27.at(212).y1, 140, 58, kWhite); }))
-        << "the hang-up button's label drawn";
-    const ut::Screen s = screen();
-    for (const auto& b : buttons) {
-        SCOPED_TRACE("item " + std::to_string(b.code));
-        const Rect r = page27.at(b.code);
-        int top = 10000, bottom = -1, ink = 0, other = 0;
+    // One button as the screen shows it: its label's white, the pixels of
+    // neither colour, and the label's middle row against the button's.
+    struct Seen {
+        int ink = 0, other = 0, top = 10000, bottom = -1;
+    };
+    const auto look = [&](const ut::Screen& s, int code, uint16_t fill) {
+        const Rect r = page27.at(code);
+        Seen v;
         for (int y = r.y1 + 1; y < r.y2; y++)
             for (int x = r.x1 + 1; x < r.x2; x++) {
                 const uint16_t p = s.pixel(x, y);
                 if (p == kWhite) {
-                    ink++;
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                } else if (p != b.fill) {
-                    other++;
+                    v.ink++;
+                    v.top = std::min(v.top, y);
+                    v.bottom = std::max(v.bottom, y);
+                } else if (p != fill) {
+                    v.other++;
                 }
             }
-        ASSERT_GT(ink, 20) << "its label";
-        EXPECT_EQ(other, 0) << "only the label's white and the button's colour inside the button (the bar's is "
-                            << kBand << ")";
-        const int middle = (top + bottom) / 2;
-        EXPECT_LE(std::abs(middle - r.cy()), 6) << "the label's rows " << top << " to " << bottom << ", the button "
+        return v;
+    };
+    const auto centred = [&](const Seen& v, int code) {
+        return v.ink > 20 && v.other == 0 && std::abs((v.top + v.bottom) / 2 - page27.at(code).cy()) <= 6;
+    };
+    // The screen may be read while the unit still draws the page (its
+    // background first, then each button): judge it once it has settled; a
+    // half-drawn page is no verdict, and a label off its middle never settles.
+    wait_screen([&](const ut::Screen& s) {
+        for (const auto& b : buttons)
+            if (!centred(look(s, b.code, b.fill), b.code)) return false;
+        return true;
+    });
+    const ut::Screen s = screen();
+    for (const auto& b : buttons) {
+        SCOPED_TRACE("item " + std::to_string(b.code));
+        const Rect r = page27.at(b.code);
+        const Seen v = look(s, b.code, b.fill);
+        ASSERT_GT(v.ink, 20) << "its label";
+        EXPECT_EQ(v.other, 0) << "only the label's white and the button's colour inside the button (the bar's is "
+                              << kBand << ")";
+        const int middle = (v.top + v.bottom) / 2;
+        EXPECT_LE(std::abs(middle - r.cy()), 6) << "the label's rows " << v.top << " to " << v.bottom << ", the button "
                                                 << r.y1 << " to " << r.y2;
     }
 }

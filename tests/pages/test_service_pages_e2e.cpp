@@ -180,8 +180,9 @@ TEST_F(Service_Pages, EachRestoreChangesItsFilesAndParametersOnlyAndEndsInTheRes
         for (const auto& [path, content] : tree) EXPECT_EQ(root.read(path), content) << "nothing done yet: " << path;
         const size_t before_second = mark();
         const size_t beeps_before = static_cast<size_t>(beeper_ons());
+        page_e2e::Osd_Watch ok(sprite_look(100, 310, 193));
         tap(items.at(7 + c.row));
-        ASSERT_TRUE(ut::wait_until([&] { return osd_sprite(100, 310, 193); }, 20s)) << app->output();
+        ASSERT_TRUE(ok.seen()) << "the OK sprite" << app->output();
         ASSERT_TRUE(ut::wait_until([&] { return cmd("mcu-heartbeat").find("global resets: 1") != std::string::npos; },
                                    20s));
         ASSERT_TRUE(says("menu: closed", before_second, 30s)) << app->output();

@@ -14,18 +14,61 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace page_e2e {
 
 using namespace std::chrono_literals;
+
+// Looks at the OSD plane from before a step until what it looks for shows:
+// a sprite the unit shows for a moment (half a second of its time is a
+// tenth of one at a scale of 5) is still seen when the step's own round trip
+// (a touch through the simulator) takes longer than that on a loaded host.
+// The look must be cheap (a block of the plane); it runs every 2 ms on a
+// thread of its own until it holds, the watch is waited on, or it ends.
+class Osd_Watch {
+public:
+    explicit Osd_Watch(std::function<bool()> look) : look_(std::move(look))
+    {
+        thread_ = std::thread([this] {
+            bool held = false;
+            while (!stop_.load() && !(held = look_())) std::this_thread::sleep_for(2ms);
+            seen_.set_value(held);
+        });
+    }
+    Osd_Watch(const Osd_Watch&) = delete;
+    Osd_Watch& operator=(const Osd_Watch&) = delete;
+    ~Osd_Watch()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    // Whether it was seen since the watch began, within the limit (as
+    // ut::patient stretches it).
+    bool seen(std::chrono::milliseconds limit = 20s)
+    {
+        const bool in_time = done_.wait_for(ut::patient(limit)) == std::future_status::ready;
+        stop_ = true;
+        return in_time && done_.get();
+    }
+
+private:
+    std::function<bool()> look_;
+    std::promise<bool> seen_;
+    std::future<bool> done_ = seen_.get_future();
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 struct Rect {
     int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
@@ -170,6 +213,23 @@ struct Unit_On_Screen : ::testing::Test {
     // A generated sprite on the OSD plane at (x, y): every inked pixel of its
     // PNG there, read at once (a sprite may show for half a unit second; its
     // PNG is read once).
+    // The look for a sprite at (x, y) that an Osd_Watch runs on its thread:
+    // the art is read here, before the watch starts.
+    std::function<bool()> sprite_look(int sprite, int x, int y)
+    {
+        osd_sprite(sprite, x, y);
+        const ut::Screen& art = sprite_art_.at(sprite);
+        return [this, &art, x, y] {
+            if (!art.ok()) return false;
+            const std::vector<uint16_t> block = osd_block(x, y, art.width(), art.height());
+            for (int j = 0; j < art.height(); j++)
+                for (int i = 0; i < art.width(); i++) {
+                    const uint16_t want = art.pixel(i, j);
+                    if (want != 0 && block[static_cast<size_t>(j * art.width() + i)] != want) return false;
+                }
+            return true;
+        };
+    }
     bool osd_sprite(int sprite, int x, int y)
     {
         auto it = sprite_art_.find(sprite);
