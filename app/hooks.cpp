@@ -51,9 +51,15 @@
 #include "app/survey_dispatch.h"
 #include "net/resource/udp_io_server.h"
 #include "pages/call/call_scene_page.h"
-#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/ipc_list.h"
 #include "media/onvif/onvif.h"
+#include "pages/keypad.h"
+#include "pages/keypad_purpose.h"
 #include "pages/menu_pages.h"
+#include "pages/monitor/monitor_pages.h"
+#include "pages/ipc/ipc_pages.h"
+#include "pages/records/name_list.h"
+#include "pages/settings/shortcut_slots.h"
 #include "pages/page_router.h"
 #include "pages/records/call_record_page.h"
 #include "pages/settings/date_time.h"
@@ -202,6 +208,9 @@ bool fill_hooks()
         .call_server_busy = IfCallServerBusy,
         .monitor_door_station = [] { API_LocalMonitor_Common(1, kMonitorDoorStation, 0, 0); },
     };
+    keypad_hooks = {.run_purpose = keypad_run_purpose};
+    monitor_pages_hooks = {.ipc_monitor_open = IPC_Monitor_Open, .ipc_monitor_timer_init = IPC_Monitor_Timer_Init};
+    shortcut_set_hooks = {.monitor_list_page = DisplayOnePageMonlist, .name_list_page = DisplayOnePageNamelist};
     call_record_page_hooks = {.caller_start = Interface_Caller_Start_Use_GlobalAddr};
     g9_ipc_hooks = {.ip_of_node = GatewayId_Trs2_IpAddr, .node_of_ip = IpAddr_Trs2_GatewayId};
     rs_registry_hooks = {

@@ -13,7 +13,7 @@
 #include "net/resource/rs_registry.h"
 #include "net/resource/rs_transfer.h"
 #include "net/upgrade/upgrade.h"
-#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/ipc_list.h"
 #include "pages/settings/ring_setting.h"
 #include "call/sip_config.h"
 #include "media/audio/system_setting.h"

@@ -3,19 +3,10 @@
 // 168-171 and the status bar.
 #pragma once
 
+#include "pages/settings/shortcut_slots.h"
+
 #include <array>
 #include <cstdint>
-
-// Shortcut slot values: high byte the kind, low byte the index.
-enum Shortcut_Kind : int {
-    SHORTCUT_EMPTY = 0,
-    SHORTCUT_MONITOR = 1,   // entry of the combined monitor list
-    SHORTCUT_NAMELIST = 2,  // entry of the name list
-    SHORTCUT_INNER = 3,     // inner call
-    SHORTCUT_GUARD = 4,     // guard call
-};
-constexpr int SHORTCUT_SLOTS = 4;
-constexpr int SHORTCUT_FIRST_PARAM = 168;  // ID_168_MainShortcut1Select .. 171
 
 // The mode the status bar shows: the no-disturb setting when it is 1 or 2,
 // else parameter 165. The unread missed calls at the last drawing.

@@ -3,25 +3,17 @@
 // the caller's buffer and its purpose's handler.
 #include "pages/keypad.h"
 
-#include "pages/settings/date_time.h"
-#include "pages/service/fw_upgrade_pages.h"
-#include "pages/ipc/ipc_list.h"
 #include "pages/menu_pages.h"
-#include "pages/monitor/monitor_pages.h"
-#include "pages/records/name_list.h"
-#include "pages/service/remote_menu.h"
-#include "pages/settings/settings_menu.h"
-#include "call/sip_config.h"
-#include "pages/sip/sip_tools.h"
-#include "pages/settings/system_setting_page.h"
 #include "base/hw/beep.h"
-#include "base/supervise/health.h"
+#include "ui/page_framework.h"
 #include "ui/text_codec.h"
 #include "ui/video_menu.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+Keypad_Hooks keypad_hooks;
 
 const uint16_t inputIdToDispId[KEYPAD_PURPOSE_COUNT] = {
     21,  22,  37,  38,  93,  94,  95,  173, 174, 175, 176, 177, 122, 191, 192, 208, 209, 210, 210, 214, 217, 220, 223,
@@ -57,60 +49,6 @@ void show_caps()
     API_OsdStringDisplayExt(720, 5, KBD_HIGHLIGHT_COLOUR, t, static_cast<int>(strlen(t)), 1, TEXT_UTF8, 0);
 }
 
-enum class After { Back, Stay, Done };
-
-// The purpose's handler, with the text typed; what the keypad does next.
-After run_purpose(int purpose, const char* text)
-{
-    switch (purpose) {
-    case KEYPAD_DATE:
-        if (RtcSet_ParaCheckDate() != 0) {
-            API_Beep(2);
-            return After::Stay;
-        }
-        set_system_date_time(1);
-        return After::Back;
-    case KEYPAD_TIME:
-        if (RtcSet_ParaCheckTime() != 0) {
-            API_Beep(2);
-            return After::Stay;
-        }
-        set_system_date_time(0);
-        auto_reboot_polling_reset();
-        return After::Back;
-    case KEYPAD_SIP_DOMAIN: SaveSipServer(text); return After::Back;
-    case KEYPAD_MONITOR_CODE:
-    case KEYPAD_CALL_CODE: SaveCallCodeOrMonCode(text); return After::Back;
-    case KEYPAD_NAME_LIST_NAME: ConfirmModifyOneNamelist(); return After::Back;
-    case KEYPAD_MONITOR_LIST_NAME: ConfirmModifyOneMonlist(); return After::Back;
-    case KEYPAD_SYSTEM_PASSWORD: SystemPasswordConfirm(); return After::Done;
-    case KEYPAD_DIVERT_TIME: SaveDivertTime(); return After::Back;
-    case KEYPAD_BROADCAST_TIME: SaveBroadcastTime(); return After::Back;
-    case KEYPAD_MIC_VOLUME: SaveMicVolume(); return After::Back;
-    case KEYPAD_SPEAKER_VOLUME: SaveSpeakerVolume(); return After::Back;
-    case KEYPAD_VIDEO_RESOLUTION: SaveVedioResolution(); return After::Back;
-    case KEYPAD_IPC_NAME: InputIPC_NameSave(); return After::Back;
-    case KEYPAD_IPC_RENAME: ConfirmModifyOneIPCMonlist(); return After::Back;
-    case KEYPAD_IPC_ADDRESS: InputIPC_IP_Addr(); return After::Back;
-    case KEYPAD_DIVERT_MIC_VOLUME: SaveDivertMicVolume(); return After::Back;
-    case KEYPAD_DIVERT_SPEAKER_VOLUME: SaveDivertSpeakerVolume(); return After::Back;
-    case KEYPAD_DIVERT_VIDEO_RESOLUTION: SaveDivertVedioResolution(); return After::Back;
-    case KEYPAD_DIVERT_PASSWORD: change_password_of_divert_account(); return After::Back;
-    case KEYPAD_VIDEO_FORMAT: SaveVideoFormat(); return After::Back;
-    case KEYPAD_SIP_TEST_COUNT: SaveSipTestCount(); return After::Back;
-    case KEYPAD_SIP_TEST_INTERVAL: SaveSipTestInterval(); return After::Back;
-    case KEYPAD_SIP_TEST_RETRY: SaveSipTestRetryTime(); return After::Back;
-    case KEYPAD_SIP_TEST_QUALITY: SaveSipTestVideoQuality(); return After::Back;
-    case KEYPAD_UNLOCK_TIME: return SaveUnlockTimeSet() == -1 ? After::Stay : After::Back;
-    case KEYPAD_RING_TIME: return SaveRingTimeSet() == -1 ? After::Stay : After::Back;
-    case KEYPAD_TIME_SERVER: TimeServerSet(0); return After::Back;
-    case KEYPAD_REMOTE_PASSWORD: Input_RM_Password_Process(); return After::Done;
-    case KEYPAD_DOWNLOAD_CODE: FwUpgrade_Code_Verify(text); return After::Back;
-    case KEYPAD_DOWNLOAD_SERVER: Edit_FwUpgradeSer_Confirm(text); return After::Back;
-    default: return After::Back;  // the calling page reads its buffer
-    }
-}
-
 void confirm()
 {
     const char* text = kbd_property.text;
@@ -128,7 +66,9 @@ void confirm()
     char typed[KBD_TEXT_MAX + 1];
     memcpy(typed, text, static_cast<size_t>(length));
     typed[length] = '\0';
-    if (run_purpose(keypad.purpose, typed) == After::Back) popDisplayLastMenu();
+    const int after = keypad_hooks.run_purpose != nullptr ? keypad_hooks.run_purpose(keypad.purpose, typed)
+                                                          : KEYPAD_AFTER_BACK;
+    if (after == KEYPAD_AFTER_BACK) popDisplayLastMenu();
 }
 
 }  // namespace
@@ -228,7 +168,9 @@ int MENU_019_Keypad_Process(Menu_Win_Msg* m)
         break;
     }
     case MSG_CLASS_INFORM: DefaultPublicInformProcessing(m->state); break;
-    case MSG_CLASS_DIP: EnterSettingMenu(8, 1); break;
+    case MSG_CLASS_DIP:
+        if (page_router_hooks.enter_settings != nullptr) page_router_hooks.enter_settings(8, 1);
+        break;
     default: break;  // keys are not used here
     }
     return 0;

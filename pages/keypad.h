@@ -69,6 +69,20 @@ int EnterKeypadMenu(int type, int purpose, char* buffer, int max_length, uint32_
                     int highlight);
 // The other keypad in place of the one on show (no push).
 int SwitchKeypadType(int type);
+// What the keypad does after a purpose's handler ran: back to the calling
+// page, stay (the text refused), or nothing (the handler left the keypad).
+enum Keypad_After : int { KEYPAD_AFTER_BACK = 0, KEYPAD_AFTER_STAY = 1, KEYPAD_AFTER_DONE = 2 };
+
+// The purposes' handlers above the keypad (the pages' areas), filled in
+// app/hooks.cpp with keypad_run_purpose (pages/keypad_purpose.h).
+struct Keypad_Hooks {
+    // The purpose's handler with the text typed: a Keypad_After. May be null
+    // (a program without the pages): back to the calling page, which reads
+    // its buffer.
+    int (*run_purpose)(int purpose, const char* text);
+};
+extern Keypad_Hooks keypad_hooks;
+
 // Purposes whose text is a password: shown as asterisks.
 bool KeypadPurposeIsPassword(int purpose);
 

@@ -2,7 +2,6 @@
 // an item, beeps and the common answers.
 #include "pages/page_conventions.h"
 
-#include "pages/settings/settings_menu.h"
 #include "ui/menu_resource.h"
 #include "ui/osd_string.h"
 #include "ui/page_framework.h"
@@ -79,7 +78,9 @@ int page_common_process(Menu_Win_Msg* m)
         break;
     case MSG_CLASS_INFORM_6:
     case MSG_CLASS_INFORM: DefaultPublicInformProcessing(m->state); break;
-    case MSG_CLASS_DIP: EnterSettingMenu(8, 1); break;
+    case MSG_CLASS_DIP:
+        if (page_router_hooks.enter_settings != nullptr) page_router_hooks.enter_settings(8, 1);
+        break;
     default: break;
     }
     return 0;

@@ -2,7 +2,7 @@
 // yet: each reports its call as a hook and does nothing else. A module that
 // lands removes its stand-ins from here.
 #include "pages/call/call_scene_page.h"
-#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/ipc_list.h"
 #include "pages/monitor/monitor_pages.h"
 #include "pages/settings/ring_setting.h"
 

@@ -29,10 +29,11 @@ RANK = {name: i for i, name in enumerate(FLOORS)}
 AREAS = {
     "net": ["udp", "time", "resource", "registry", "upgrade", "wifi", "proxy"],
     "media": ["onvif", "photo", "audio", "video", "record", "ipcam"],
+    "pages": ["settings", "sip", "records", "monitor", "ipc", "call", "service"],
 }
 # Files directly in a floor's folder that lie below its areas (path without
 # the extension, relative to the source folder).
-FLOOR_BASE = {"media/thread_wrapper"}
+FLOOR_BASE = {"media/thread_wrapper", "pages/keypad", "pages/page_conventions", "pages/menu_pages"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 

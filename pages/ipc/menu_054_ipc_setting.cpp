@@ -2,7 +2,7 @@
 // search (page 60), the camera typed by address (page 55) and the camera list
 // (page 57), and pick how saved cameras are found again (DHCP matching,
 // parameter 184).
-#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/ipc_list.h"
 #include "pages/menu_pages.h"
 #include "pages/page_conventions.h"
 #include "pages/settings/public_setting.h"

@@ -4,7 +4,7 @@
 // name by a unicast probe and logs in to learn its stream, then page 58
 // shows the camera. A camera that does not answer or takes no such login
 // beeps 2 and the page stays.
-#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/ipc_list.h"
 #include "pages/ipc/ipc_pages.h"
 #include "pages/keypad.h"
 #include "pages/menu_pages.h"

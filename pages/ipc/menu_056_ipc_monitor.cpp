@@ -2,7 +2,7 @@
 // and page 58's preview. The view lasts the monitor time (parameter 52,
 // 10 to 600 s; the menu's own auto-close is held meanwhile), zooms between
 // the stream's two sizes and records clips as the monitor view does.
-#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/ipc_list.h"
 #include "pages/ipc/ipc_pages.h"
 #include "pages/menu_pages.h"
 #include "pages/monitor/monitor_pages.h"

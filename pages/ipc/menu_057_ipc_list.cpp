@@ -2,7 +2,7 @@
 // to the text keypad and the typed name replaces it in the camera list; in
 // delete mode (267) a first touch marks the row with the confirmation sprite,
 // a second touch of the same row deletes the camera.
-#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/ipc_list.h"
 #include "pages/keypad.h"
 #include "pages/menu_pages.h"
 #include "pages/page_conventions.h"

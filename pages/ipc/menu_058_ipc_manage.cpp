@@ -3,7 +3,7 @@
 // and the camera saved to the camera list (then it leaves the search's list
 // and the pages go back two levels). A stream larger than the 640 x 480 the
 // unit shows is marked and can be neither previewed nor saved.
-#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/ipc_list.h"
 #include "pages/ipc/ipc_pages.h"
 #include "pages/keypad.h"
 #include "pages/menu_pages.h"

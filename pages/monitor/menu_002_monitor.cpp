@@ -3,8 +3,7 @@
 // is watched (a camera on page 56, a resource by the monitor task), in
 // rename mode its name goes to the text keypad and the typed name is stored
 // in the entry's list.
-#include "pages/ipc/ipc_list.h"
-#include "pages/ipc/ipc_pages.h"
+#include "pages/monitor/ipc_list.h"
 #include "pages/keypad.h"
 #include "pages/menu_pages.h"
 #include "pages/monitor/monitor_pages.h"
@@ -21,6 +20,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+Monitor_Pages_Hooks monitor_pages_hooks;
 
 namespace {
 
@@ -132,7 +133,9 @@ int StartIPCMonitor(int index)
         printf("monitor list: the camera \"%s\" cannot be reached (%d)\n", camera.name, r);
         page_refuse_beep();
     } else {
-        r = IPC_Monitor_Open(stream.rtsp, stream.channel, stream.width, stream.height);
+        r = monitor_pages_hooks.ipc_monitor_open != nullptr
+                ? monitor_pages_hooks.ipc_monitor_open(stream.rtsp, stream.channel, stream.width, stream.height)
+                : -1;
     }
     explicit_bzero(&stream, sizeof stream);
     return r;

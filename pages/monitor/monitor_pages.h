@@ -18,6 +18,17 @@ int StartMonlistMonitor(int index);
 
 // Keypad purpose 18: the typed name stored for the list entry being renamed.
 int ConfirmModifyOneMonlist();
+
+// The camera view above (pages/ipc/ipc_pages.h), filled in app/hooks.cpp:
+// a saved camera watched from the monitor list, the view's timer made when
+// the camera list loads.
+struct Monitor_Pages_Hooks {
+    // As IPC_Monitor_Open: 0 or -1. May be null (a program without the
+    // camera pages): the camera is not watched (-1).
+    int (*ipc_monitor_open)(const char* rtsp, int channel, int width, int height);
+    void (*ipc_monitor_timer_init)();  // may be null: no timer made
+};
+extern Monitor_Pages_Hooks monitor_pages_hooks;
 // Entry index below the saved cameras' count: the camera's row read into
 // saveIPCMonList, checked on line (onvif_check_online), its stream's address
 // asked for (onvif_get_rtsp_rul_by_deviceUrl) and shown on page 56; beep 2

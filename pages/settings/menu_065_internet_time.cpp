@@ -3,7 +3,7 @@
 // time zone (parameter 173) and the automatic time update (parameter 174)
 // through the option picker, and "Time update": the time asked of the server
 // through the network-service daemon now.
-#include "pages/service/remote_menu.h"
+#include "pages/settings/internet_time.h"
 
 #include "pages/keypad.h"
 #include "pages/menu_pages.h"

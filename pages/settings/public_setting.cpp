@@ -6,7 +6,7 @@
 #include "pages/keypad.h"
 #include "pages/menu_pages.h"
 #include "pages/page_conventions.h"
-#include "pages/service/remote_menu.h"
+#include "pages/settings/internet_time.h"
 #include "base/hw/ring.h"
 #include "ui/list_helpers.h"
 #include "ui/menu_resource.h"

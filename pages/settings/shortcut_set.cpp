@@ -1,11 +1,9 @@
 // Shortcut page (page 30): assigns each of the home page's four slots
 // (parameters 168-171) from an option list, the name list or the combined
 // monitor list, and marks the row the slot names.
-#include "pages/home_page.h"
+#include "pages/settings/shortcut_slots.h"
 
 #include "pages/menu_pages.h"
-#include "pages/monitor/monitor_pages.h"
-#include "pages/records/name_list.h"
 #include "pages/page_conventions.h"
 #include "ui/list_helpers.h"
 #include "ui/osd_string.h"
@@ -16,6 +14,8 @@
 #include "net/registry/namelist.h"
 
 #include <mutex>
+
+Shortcut_Set_Hooks shortcut_set_hooks;
 
 namespace {
 
@@ -94,8 +94,9 @@ void draw_options()
 
 void draw_list_page(int page, int)
 {
-    if (shortcutSetState == STATE_NAMELIST) DisplayOnePageNamelist(page);
-    else DisplayOnePageMonlist(page);
+    int (*draw)(int) = shortcutSetState == STATE_NAMELIST ? shortcut_set_hooks.name_list_page
+                                                          : shortcut_set_hooks.monitor_list_page;
+    if (draw != nullptr) draw(page);
     ShortcutSetListSelect();
 }
 

@@ -2,7 +2,7 @@
 // holds values a row can hold (terminated, within their columns, a one-digit
 // channel), and written out again and read back it is the same list with no
 // row left out.
-#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/ipc_list.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // a row cannot hold refused with the file untouched, the file's mode, the
 // list after a reload, a save cut by a power failure, and the loader's
 // answers to rows and files from elsewhere.
-#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/ipc_list.h"
 #include "pages/ipc/ipc_pages.h"
 
 #include "../base/io_files.h"

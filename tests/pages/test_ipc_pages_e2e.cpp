@@ -18,7 +18,7 @@
 #include "netns.h"
 
 #include "net/registry/ip_directory.h"
-#include "pages/ipc/ipc_list.h"
+#include "pages/monitor/ipc_list.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

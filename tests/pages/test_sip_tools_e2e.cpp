@@ -499,10 +499,13 @@ TEST_F(Sip_Tools, DivertPageAndATestOfOneCall)
         const int x = items.at(item).x1 + 70;
         EXPECT_TRUE(shows_text(x, items.at(item).y1 + 18, 730 - x, kWhite, text)) << text;
     }
-    // The log window over the whole screen; the next touch hides it.
+    // The log window over the whole screen; the next touch hides it. That
+    // touch lands well away from the first: a second release within 20
+    // pixels and 300 ms of the first is a double click, which the window
+    // does not take, and the divert would ring out behind it.
     touch(53, 341);
     EXPECT_TRUE(wait_osd(795, 475, 0x5ACB, true));
-    touch(53, 341);
+    cmd("touch 400 100");
     EXPECT_TRUE(wait_osd(795, 475, 0x5ACB, false));
     touch(53, 342);
     EXPECT_TRUE(wait_sent(4, terminates + 1)) << cmd("sip-sent");
@@ -513,9 +516,11 @@ TEST_F(Sip_Tools, DivertPageAndATestOfOneCall)
     ASSERT_TRUE(says("[screen] inform 29", from)) << app->output();
     ASSERT_TRUE(ut::wait_until([&] { return !lit(); }, 20s)) << app->output();
 
-    // One test call with retry 15 s and video quality 2.
-    ASSERT_NO_FATAL_FAILURE(wake());
+    // One test call with retry 15 s and video quality 2. Page 61 is opened
+    // from the idle screen, which lights it: the request queues behind the
+    // close, where a touch stamped before the close ends would be dropped.
     ASSERT_NO_FATAL_FAILURE(open(61));
+    ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s)) << app->output();
     ASSERT_NO_FATAL_FAILURE(touch_to(61, 7, 62));
     ASSERT_NO_FATAL_FAILURE(type_on_row(62, 2, 37, "15"));
     ASSERT_NO_FATAL_FAILURE(type_on_row(62, 3, 38, "2"));

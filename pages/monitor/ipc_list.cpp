@@ -2,8 +2,8 @@
 // (ipcMonListTable), their checks, the whole-file saves and the DHCP matching
 // setting. Every change is made on a copy of the list, written, and only then
 // put in place, so a failed write changes nothing.
-#include "pages/ipc/ipc_list.h"
-#include "pages/ipc/ipc_pages.h"
+#include "pages/monitor/ipc_list.h"
+#include "pages/monitor/monitor_pages.h"
 
 #include "base/store/io_param.h"
 #include "base/store/io_server.h"
@@ -334,7 +334,7 @@ int IPC_MonRes_Table_Init()
 
 int ICP_MonitorInit()
 {
-    IPC_Monitor_Timer_Init();
+    if (monitor_pages_hooks.ipc_monitor_timer_init != nullptr) monitor_pages_hooks.ipc_monitor_timer_init();
     IPC_MonRes_Table_Init();
     printf("camera list loaded: %d cameras, matched by %s\n", Get_IPC_MonRes_Num(),
            ipcDhcpEnable.load() != 0 ? "camera id (DHCP)" : "device URL");
