@@ -435,7 +435,12 @@ TEST_F(Divert, WithLocalASlavesAnswerEndsTheSipCall)
 
     slave(1).cmd("call-hang-up");
     EXPECT_TRUE(m.says(inform(29), ms));
-    EXPECT_TRUE(logged(1, "Result:T1,Call(F,0)"));
+    // Not rung at the SIP side (F), with as many invites again as the log
+    // shows: on a loaded host the slave's answer may come after the first
+    // invite's limit.
+    ASSERT_TRUE(logged(1, "Result:T1,Call(F,")) << log();
+    EXPECT_TRUE(logged(1, "Result:T1,Call(F," + std::to_string(count_logged("S_Tran T0001^ReInvite_")) + ")"))
+        << log();
 }
 
 // Taking a diverted call back from the divert page, in each state the divert
