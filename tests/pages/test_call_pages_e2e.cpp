@@ -130,7 +130,9 @@ TEST_F(Call_Pages, DoorCallAnsweredUnlockedAndHungUpByTouch)
 // inside the letters too (never the bar's dark background showing through).
 TEST_F(Call_Pages, ButtonLabelsStandInTheMiddleOfTheirButtons)
 {
-    start();
+    // Unit time twice as fast only: the ring's limit must not end the call
+    // while a slow (ThreadSanitizer, loaded) unit still draws the page.
+    start({}, 2);
     door_call();
     constexpr uint16_t kRed = 0xC986, kBlue = 0x2B3F;
     const struct {
