@@ -213,24 +213,17 @@ struct Unit_On_Screen : ::testing::Test {
     // A generated sprite on the OSD plane at (x, y): every inked pixel of its
     // PNG there, read at once (a sprite may show for half a unit second; its
     // PNG is read once).
-    // The look for a sprite at (x, y) that an Osd_Watch runs on its thread:
-    // the art is read here, before the watch starts.
+    bool osd_sprite(int sprite, int x, int y) { return shows_art(art(sprite), x, y); }
+    // The same look for an Osd_Watch to run on its thread: the PNG is read
+    // here, before the watch starts.
     std::function<bool()> sprite_look(int sprite, int x, int y)
     {
-        osd_sprite(sprite, x, y);
-        const ut::Screen& art = sprite_art_.at(sprite);
-        return [this, &art, x, y] {
-            if (!art.ok()) return false;
-            const std::vector<uint16_t> block = osd_block(x, y, art.width(), art.height());
-            for (int j = 0; j < art.height(); j++)
-                for (int i = 0; i < art.width(); i++) {
-                    const uint16_t want = art.pixel(i, j);
-                    if (want != 0 && block[static_cast<size_t>(j * art.width() + i)] != want) return false;
-                }
-            return true;
-        };
+        const ut::Screen& a = art(sprite);
+        return [this, &a, x, y] { return shows_art(a, x, y); };
     }
-    bool osd_sprite(int sprite, int x, int y)
+
+private:
+    const ut::Screen& art(int sprite)
     {
         auto it = sprite_art_.find(sprite);
         if (it == sprite_art_.end()) {
@@ -238,18 +231,20 @@ struct Unit_On_Screen : ::testing::Test {
             snprintf(name, sizeof name, "manifest/spri-%03d.png", sprite);
             it = sprite_art_.emplace(sprite, ut::Screen::png(ui_test::res_build_path(name))).first;
         }
-        const ut::Screen& art = it->second;
-        if (!art.ok()) return false;
-        const std::vector<uint16_t> block = osd_block(x, y, art.width(), art.height());
-        for (int j = 0; j < art.height(); j++)
-            for (int i = 0; i < art.width(); i++) {
-                const uint16_t want = art.pixel(i, j);
-                if (want != 0 && block[static_cast<size_t>(j * art.width() + i)] != want) return false;
+        return it->second;
+    }
+    // Whether the OSD plane holds every opaque pixel of the art at (x, y).
+    bool shows_art(const ut::Screen& a, int x, int y)
+    {
+        if (!a.ok()) return false;
+        const std::vector<uint16_t> block = osd_block(x, y, a.width(), a.height());
+        for (int j = 0; j < a.height(); j++)
+            for (int i = 0; i < a.width(); i++) {
+                const uint16_t want = a.pixel(i, j);
+                if (want != 0 && block[static_cast<size_t>(j * a.width() + i)] != want) return false;
             }
         return true;
     }
-
-private:
     std::map<int, ut::Screen> sprite_art_;
 };
 
