@@ -78,6 +78,21 @@ std::vector<double> levels_per_window(const ut::Wav& w, double hz, size_t frames
     return out;
 }
 
+// The amplitude in each of the first windows reckoned from its energy
+// (sqrt(2) times the RMS of a sine): a dropout lowers it, while the phase
+// jump of a lone 8-ms gap, which can cancel most of a window's Goertzel
+// level (440 Hz moves half a period in 8 ms), takes only the gap's share.
+std::vector<double> amplitudes_per_window(const ut::Wav& w, size_t frames, int windows)
+{
+    std::vector<double> out;
+    for (size_t at = 0; at + frames <= w.samples.size() && out.size() < static_cast<size_t>(windows); at += frames) {
+        double sum = 0;
+        for (size_t i = at; i < at + frames; i++) sum += static_cast<double>(w.samples[i]) * w.samples[i];
+        out.push_back(std::sqrt(2 * sum / static_cast<double>(frames)));
+    }
+    return out;
+}
+
 std::vector<double> levels_per_second(const ut::Wav& w, double hz, int seconds)
 {
     return levels_per_window(w, hz, 8000, seconds);
@@ -120,10 +135,10 @@ TEST_F(Talk_E2e, TwoUnitsHearEachOther)
         const auto heard = levels_per_window(w, e.hears, 1600, 15);
         ASSERT_EQ(heard.size(), 15u);
         int at_level = 0;
-        for (double level : heard) {
-            EXPECT_GT(level, 0.5 * kLevel);
+        for (double level : heard)
             if (std::fabs(level - kLevel) <= 0.02 * kLevel) at_level++;
-        }
+        // None has dropped out: at most a fifth of a window silent.
+        for (double amplitude : amplitudes_per_window(w, 1600, 15)) EXPECT_GT(amplitude, 0.9 * kLevel) << "a dropout";
         EXPECT_GE(at_level, 13) << "windows within mu-law's error of the tone's level";
         for (double level : levels_per_window(w, e.other, 1600, 15)) EXPECT_LT(level, 0.01 * kLevel);
         EXPECT_NE(unit[e.unit].app->output().find("=======qel_TaskProcessEvent_Audio_enc ok======"), std::string::npos);
