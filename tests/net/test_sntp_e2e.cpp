@@ -105,7 +105,7 @@ TEST(SntpE2e, SetsTheClockFromARealServer)
               std::string::npos);
     // Its own answer's 2.5 s on the way back count half (-1.25 s); the stale
     // one, 7 s after its request left, would have set the clock 3.5 s back.
-    EXPECT_NEAR(u.unit_clock_off(), -1.25, 0.6);
+    EXPECT_NEAR(u.unit_clock_off(), -1.25, 0.6) << u.unit_log() << u.root.read("/sim/sim.log");
 }
 
 }  // namespace
