@@ -73,6 +73,33 @@ struct Settings_E2E : Unit_On_Screen {
         const size_t at = info.find("updates: ");
         return at == std::string::npos ? -1 : atoi(info.c_str() + at + 9);
     }
+    // The rows' texts once the frame buffer has had no update for 300 ms:
+    // a list page is drawn a row at a time, and a reference taken half-way
+    // would never be seen again.
+    std::vector<bool> settled_row_texts()
+    {
+        using clock = std::chrono::steady_clock;
+        int seen = updates();
+        auto since = clock::now();
+        ut::wait_until(
+            [&] {
+                const int now = updates();
+                if (now != seen) {
+                    seen = now;
+                    since = clock::now();
+                }
+                return clock::now() - since >= 300ms;
+            },
+            20s);
+        return row_texts();
+    }
+    std::string lines_since(size_t from)
+    {
+        const std::vector<std::string> all = app->lines();
+        std::string out;
+        for (size_t i = from; i < all.size(); i++) out += all[i] + "\n";
+        return out;
+    }
     // The update rectangles after the count `since`.
     std::string updates_since(int since)
     {
@@ -99,11 +126,13 @@ TEST_F(Settings_E2E, TheDipSwitchOpensTheInstallerTabFromHomeAndPage2AndOnItRetu
     ASSERT_GE(app->wait_line("menu: page 11 view 8 shown", 20s, from), 0) << app->output();
 
     ASSERT_TRUE(wait_screen([](const ut::Screen& s) { return s.has_ink(273, 105, 380, 40, kRowText); }));
-    const std::vector<bool> first = row_texts();
+    const std::vector<bool> first = settled_row_texts();
     press(11, 201);
     ASSERT_TRUE(ut::wait_until([&] { return row_texts() != first; }, 20s)) << "the second list page";
+    from = app->line_count();
     cmd("mcu-dip 4");
-    EXPECT_TRUE(ut::wait_until([&] { return row_texts() == first; }, 20s)) << "back on the first list page";
+    EXPECT_TRUE(ut::wait_until([&] { return row_texts() == first; }, 20s))
+        << "back on the first list page; the unit since the DIP:\n" << lines_since(from);
 }
 
 TEST_F(Settings_E2E, ATabTouchSwitchesTheRowsWithoutAFullScreenUpdateAndTheTabOnShowDoesNothing)
