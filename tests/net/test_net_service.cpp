@@ -21,12 +21,14 @@ using namespace std::chrono_literals;
 constexpr int kScale = 20;
 
 struct Daemon {
+    int scale;
     ut::Temp_Root root;
-    std::unique_ptr<ut::Child> sim = ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", std::to_string(kScale)}});
+    std::unique_ptr<ut::Child> sim;
     ut::Sim_Control ctl{root};
-    Daemon()
+    explicit Daemon(int time_scale = kScale)
+        : scale(time_scale), sim(ut::start_sim(root, {}, {{"UNIT_TIME_SCALE", std::to_string(time_scale)}}))
     {
-        setenv("UNIT_TIME_SCALE", std::to_string(kScale).c_str(), 1);
+        setenv("UNIT_TIME_SCALE", std::to_string(scale).c_str(), 1);
         EXPECT_NE(sim, nullptr);
         EXPECT_TRUE(ctl.connect());
         EXPECT_EQ(init_sntp_client(), 0);
@@ -145,7 +147,10 @@ TEST(NetService, TooLongTextsAreNotSent)
 
 TEST(NetService, SilentDaemonGivesMinusOneAfterEachWait)
 {
-    Daemon d;
+    // Each wait may end at most 2 s of the unit's late: at x5 that leaves a
+    // loaded host 400 ms (at x20 a ThreadSanitizer run beside fifteen others
+    // once took 139 ms more than its 100).
+    Daemon d(5);
     d.cmd("netsvc-on silent");
     const struct {
         const char* what;
