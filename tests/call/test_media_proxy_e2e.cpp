@@ -288,7 +288,7 @@ TEST_F(Media_Proxy, LinkOffSendsOnlyTheWakeUpPush)
 TEST_F(Media_Proxy, OutsideCallerCodesAndTheTenMinuteStop)
 {
     UT_REQUIRE_NETNS();
-    ASSERT_NO_FATAL_FAILURE(bring_up({{ID_193_DIVERT_WITH_PTT_AND_JPG, "1"}, {ID_52_MONITOR_TIME_LIMIT, "600"}}, "20"));
+    ASSERT_NO_FATAL_FAILURE(bring_up({{ID_193_DIVERT_WITH_PTT_AND_JPG, "1"}, {ID_52_MONITOR_TIME_LIMIT, "600"}}, "10"));
     u.cmd("sip-on heartbeat none");
     size_t from = u.mark();
     u.cmd("sip-call-in");
@@ -298,7 +298,7 @@ TEST_F(Media_Proxy, OutsideCallerCodesAndTheTenMinuteStop)
     ASSERT_TRUE(proxy_says("picture 1: ", 0)) << "mode 1 asks for a picture at once";
     ASSERT_NO_FATAL_FAILURE(judge_picture(1, 0));  // no door station's video on yet
     // From here on the agent has no picture to give: the link idles and
-    // polls for control requests (the 3-s waits of a picture are 150 ms
+    // polls for control requests (the 3-s waits of a picture are 300 ms
     // here; the requests within a picture's waits are the diverted call's).
     u.cmd("sip-on snapshot no-call");
 
@@ -329,7 +329,7 @@ TEST_F(Media_Proxy, OutsideCallerCodesAndTheTenMinuteStop)
     ASSERT_TRUE(proxy_says("closed by the unit", p, 120s));
     const int64_t stopped = now();
     // Both ends are taken when the test sees their lines, and the limit is
-    // counted in whole seconds: at x20 a look half a second late on a busy
+    // counted in whole seconds: at x10 a look a second late on a busy
     // host is ten seconds of the unit's.
     EXPECT_GE(stopped - started, 600000 - 10000);
     EXPECT_LE(stopped - started, 600000 + 20000);

@@ -267,7 +267,8 @@ TEST_F(Call_Relay, ARingThatComesDuringADeviceCheckReachesTheMcuAfterIt)
     EXPECT_GT(ring, check) << "the ring is handled once the check is over\n" << g[1].sim->output();
     // The ring reached task 106's ring while the check waited.
     const int arrived = g[1].gw->wait_line("dispatch [106] udp data", 0ms, from);
-    const int answered = g[1].gw->wait_line("reply to caller device check result: 1", 0ms, from);
+    // (The gateway's own line may be read after the MCU's reply it precedes.)
+    const int answered = g[1].gw->wait_line("reply to caller device check result: 1", 20s, from);
     EXPECT_LT(arrived, answered);
 }
 

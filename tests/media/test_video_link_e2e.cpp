@@ -90,11 +90,14 @@ protected:
         u.cmd("video-watch " + ip_of(server) + " " + std::to_string(id) + " " + std::to_string(lease));
         return u.says(watch_result(server, id, lease, r, result), m, 30s);
     }
-    bool unwatch(Unit& u)
+    // (A failure shows the unit's video lines since the command.)
+    ::testing::AssertionResult unwatch(Unit& u)
     {
         const size_t m = u.mark();
         u.cmd("video-unwatch");
-        return u.says("video input: unwatch done, service state 0", m, 30s);
+        if (u.says("video input: unwatch done, service state 0", m, 30s)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "unit " << u.n << " did not end its watch; its video lines:\n"
+                                             << link_lines(u);
     }
 
     std::unique_ptr<ut::Netns_Group> net;
