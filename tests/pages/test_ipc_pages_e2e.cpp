@@ -339,6 +339,19 @@ struct Ipc_Camera_E2E : Ipc_Pages_E2E {
         EXPECT_TRUE(wait_osd(232, 193, kOsdLight, false)) << "sprite 114 removed";
         EXPECT_TRUE(probe.wait_leds("shown: blue")) << probe.leds();
     }
+    // The view's count-down lines between two of the unit's lines.
+    std::vector<std::string> time_counts(int from, int to)
+    {
+        const auto lines = app->lines();
+        std::vector<std::string> counted;
+        // (The stream's own prints leave a line unended at times: a count may
+        // follow other text.)
+        for (int i = from; i < to && i < static_cast<int>(lines.size()); i++) {
+            const size_t at = lines[static_cast<size_t>(i)].find("IPC_monitor_time: = ");
+            if (at != std::string::npos) counted.push_back(lines[static_cast<size_t>(i)].substr(at));
+        }
+        return counted;
+    }
     off_t clip_size(const std::string& clip)
     {
         struct stat st{};
@@ -357,9 +370,10 @@ struct Ipc_Camera_E2E : Ipc_Pages_E2E {
 
 TEST_F(Ipc_Camera_E2E, SearchLoginPreviewSaveAndWatchACameraUntilItsTimeIsOver)
 {
-    // Parameter 52 below the view's least: 10 s; clips recorded.
+    // Parameter 52 at the settings page's least, 30 s (15 s of the host's,
+    // room for the steps within a view on a loaded host); clips recorded.
     ASSERT_NO_FATAL_FAILURE(start_unit(
-        {{ID_52_MONITOR_TIME_LIMIT, "6"}, {ID_175_AUTO_RECORD_ENABLE, "1"}}, kCameraScale,
+        {{ID_52_MONITOR_TIME_LIMIT, "30"}, {ID_175_AUTO_RECORD_ENABLE, "1"}}, kCameraScale,
         {{"/mnt/nand1-1/route.sh", "#!/bin/sh\n/sbin/ifconfig wlan0 " + net->address_text(1) + " up #ip\n"}}));
     ASSERT_GE(app->wait_line("camera list loaded: 0 cameras", 20s), 0) << app->output();
     ASSERT_TRUE(face.ok());
@@ -461,7 +475,7 @@ TEST_F(Ipc_Camera_E2E, SearchLoginPreviewSaveAndWatchACameraUntilItsTimeIsOver)
     EXPECT_EQ(root.read(IPC_MONRES_TABLE_FILE), cameras({"Porch,admin," + kCameraPassword + ",0," + url + ",Porch"}));
 
     // Watched from page 2: zoomed out to half and back, a clip recorded, and
-    // the view over by itself at the monitor time's end (10 s), the clip
+    // the view over by itself at the monitor time's end (30 s), the clip
     // kept and named after the camera, page 2 again and the LEDs green.
     from = app->line_count();
     cmd("page-open 2");
@@ -485,19 +499,11 @@ TEST_F(Ipc_Camera_E2E, SearchLoginPreviewSaveAndWatchACameraUntilItsTimeIsOver)
     EXPECT_TRUE(numbers_rise());
     const int opened = app->wait_line("menu: page 56 ", 1s, from);
     ASSERT_GE(opened, 0);
-    const int back = app->wait_line("menu: page 2 shown", 30s, static_cast<size_t>(opened));
+    const int back = app->wait_line("menu: page 2 shown", 60s, static_cast<size_t>(opened));
     ASSERT_GE(back, 0) << app->output();
-    const auto lines = app->lines();
-    std::vector<std::string> counted;
-    // (The stream's own prints leave a line unended at times: a count may
-    // follow other text.)
-    for (int i = opened; i < back; i++) {
-        const std::string& line = lines[static_cast<size_t>(i)];
-        const size_t at = line.find("IPC_monitor_time: = ");
-        if (at != std::string::npos) counted.push_back(line.substr(at));
-    }
-    EXPECT_EQ(counted.size(), 10u) << "a second a line";
-    if (!counted.empty()) EXPECT_EQ(counted.front(), "IPC_monitor_time: = 10");
+    const std::vector<std::string> counted = time_counts(opened, back);
+    EXPECT_EQ(counted.size(), 30u) << "a second a line";
+    if (!counted.empty()) EXPECT_EQ(counted.front(), "IPC_monitor_time: = 30");
     EXPECT_TRUE(probe.wait_leds("shown: green lit")) << probe.leds();
     EXPECT_EQ(clips().size(), 2u) << "the preview's clip and this one kept";
     EXPECT_TRUE(ut::wait_until(
@@ -541,6 +547,36 @@ TEST_F(Ipc_Camera_E2E, SearchLoginPreviewSaveAndWatchACameraUntilItsTimeIsOver)
     EXPECT_LT(app->wait_line("menu: page 56 ", 0ms, from), 0) << app->output();
 
     EXPECT_EQ(app->output().find(kCameraPassword), std::string::npos) << "no password in a line";
+}
+
+
+// A monitor time below the view's least (parameter 52 at 6, as a remote
+// write may leave it): the view lasts 10 s, a line a second, and ends by
+// itself on page 2 with the LEDs green.
+TEST_F(Ipc_Camera_E2E, AMonitorTimeBelowTenSecondsGivesTheViewTen)
+{
+    const std::string url = "http://" + net->address_text(2) + "/onvif/device_service";
+    ASSERT_NO_FATAL_FAILURE(start_unit(
+        {{ID_52_MONITOR_TIME_LIMIT, "6"}}, kCameraScale,
+        {{"/mnt/nand1-1/route.sh", "#!/bin/sh\n/sbin/ifconfig wlan0 " + net->address_text(1) + " up #ip\n"},
+         {IPC_MONRES_TABLE_FILE, cameras({"Porch,admin," + kCameraPassword + ",0," + url + ",Porch"})}}));
+    ASSERT_GE(app->wait_line("camera list loaded: 1 cameras", 20s), 0) << app->output();
+    cmd("touch 400 300");
+    ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s));
+    size_t from = app->line_count();
+    cmd("page-open 2");
+    ASSERT_GE(app->wait_line("menu: page 2 shown", 20s, from), 0);
+    from = app->line_count();
+    ASSERT_NO_FATAL_FAILURE(touch_to(2, 7, 56));
+    EXPECT_TRUE(numbers_rise());
+    const int opened = app->wait_line("menu: page 56 ", 1s, from);
+    ASSERT_GE(opened, 0);
+    const int back = app->wait_line("menu: page 2 shown", 30s, static_cast<size_t>(opened));
+    ASSERT_GE(back, 0) << app->output();
+    const std::vector<std::string> counted = time_counts(opened, back);
+    EXPECT_EQ(counted.size(), 10u) << "a second a line";
+    if (!counted.empty()) EXPECT_EQ(counted.front(), "IPC_monitor_time: = 10");
+    EXPECT_TRUE(probe.wait_leds("shown: green lit")) << probe.leds();
 }
 
 }  // namespace
