@@ -528,7 +528,15 @@ TEST_P(Divert_Test, InvitesWithinFortySeconds)
     // The invites' limits make 40 s in all; each re-invite comes after the
     // SIP call's end (200 ms) and 500 ms, and the last limit's end ends the
     // SIP call once more.
-    const auto ends = sent(4);
+    // (The agent may take the last end after the unit's page and bus show
+    // the test over.)
+    std::vector<Sent> ends;
+    ut::wait_until(
+        [&] {
+            ends = sent(4);
+            return !ends.empty() && ends.back().ms - first >= 40000 - kFirstSteps;
+        },
+        20s);
     ASSERT_FALSE(ends.empty());
     const int64_t waits = static_cast<int64_t>(c.invites - 1) * 700 + 100;
     EXPECT_GE(ends.back().ms - first, 40000 - kFirstSteps);
