@@ -2,7 +2,8 @@
 // on the simulated board, door station 1 calls over the bus, the call page's
 // buttons come from the simulator's call input, and the call ends each way it
 // can. Unit time runs 20 times faster, so the 40 s ring and 90 s talk limits
-// pass in seconds.
+// pass in seconds (10 times where a case must reach the unit within the ring
+// limit on a loaded host).
 #include "ring_tunes.h"
 #include "sim_expect.h"
 
@@ -63,6 +64,28 @@ struct Door_Road : ::testing::Test, ut::Sim_Probe {
         ASSERT_TRUE(wait_leds("shown: green lit")) << leds();
     }
 
+    // The door station's receipt follows the unit's last hang-up on the bus.
+    bool hang_up_taken()
+    {
+        return ut::wait_until(
+            [&] {
+                std::istringstream in(cmd("bus-frames"));
+                bool open = false;
+                for (std::string l; std::getline(in, l);) {
+                    if (l.find(" unit: ") != std::string::npos && l.find(" cmd 130 ") != std::string::npos) open = true;
+                    if (l.find(" door1: ") != std::string::npos && l.find(" cmd 126 ") != std::string::npos) open = false;
+                }
+                return !open;
+            },
+            20s);
+    }
+    std::string lines_since(size_t from)
+    {
+        std::string out;
+        const auto lines = unit->lines();
+        for (size_t i = from; i < lines.size(); i++) out += lines[i] + "\n";
+        return out;
+    }
     bool unit_says(const std::string& text, size_t from)
     {
         return unit->wait_line(text, 20s, from) >= 0;
@@ -166,7 +189,18 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
     EXPECT_LE(deepest, messages);
 }
 
-TEST_F(Door_Road, TheCallEndsEachWay)
+// The ends a person or a device brings must come before the ring limit's own
+// end: at x20 its 40 s are 2 s of the host's, which a loaded host took whole
+// between the call and the other unit's answer.
+struct Door_Road_Ends : Door_Road {
+    void SetUp() override
+    {
+        env["UNIT_TIME_SCALE"] = "10";
+        Door_Road::SetUp();
+    }
+};
+
+TEST_F(Door_Road_Ends, TheCallEndsEachWay)
 {
     struct Case {
         const char* what;
@@ -189,6 +223,7 @@ TEST_F(Door_Road, TheCallEndsEachWay)
         if (c.answered) ASSERT_NO_FATAL_FAILURE(answer());
         const int64_t answered_at = c.answered ? bus_time(128) : -1;
         size_t from = unit->line_count();
+        const size_t case_from = from;
         if (c.sim_command != nullptr) cmd(c.sim_command);
         EXPECT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 29", from));
         EXPECT_TRUE(unit_says(std::string("\"00,01,") + c.property + ",0140,0000,", from));
@@ -206,12 +241,16 @@ TEST_F(Door_Road, TheCallEndsEachWay)
             // it still had to send: none may come first.
             ASSERT_NO_FATAL_FAILURE(door_call());
             ASSERT_NO_FATAL_FAILURE(answer());
-            EXPECT_EQ(bus_count("unit 130"), 0);
+            EXPECT_EQ(bus_count("unit 130"), 0) << cmd("bus-frames") << lines_since(case_from);
             from = unit->line_count();
             cmd("call-hang-up");
             ASSERT_TRUE(wait_bus("unit 130", 1));
             ASSERT_TRUE(unit_says("[post] API_add_Inform_to_VideoMenu_queue 29", from));
         }
+        // The next case counts from a cleared bus: this case's hang-up must
+        // be taken first, or its resend (the door station's receipt late on
+        // a loaded host) would count there.
+        ASSERT_TRUE(hang_up_taken()) << cmd("bus-frames");
     }
 }
 
