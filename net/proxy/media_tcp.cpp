@@ -332,6 +332,26 @@ bool media_pop_answer(const uint8_t* b, size_t length, Media_Pack_Record* r, siz
     return true;
 }
 
+namespace {
+// Two bytes that begin a message the unit reads: a control request or one of
+// the answers it waits for (codes never hold these bytes; '#', the low byte
+// of the pop answer, ends a code before this is asked).
+bool starts_message(const uint8_t* b)
+{
+    if (b[1] != 0x10) return false;
+    switch (static_cast<uint16_t>(b[0] | b[1] << 8)) {
+    case MEDIA_TCP_CTRL_REQ:
+    case MEDIA_TCP_REGISTER_RSP:
+    case MEDIA_TCP_PUSH_RSP:
+    case MEDIA_TCP_STORE_RSP:
+    case MEDIA_TCP_POP_RSP:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
 int media_ctrl_cut(const uint8_t* b, size_t length, Media_Ctrl_Request* q, size_t* used)
 {
     *used = 0;
@@ -364,8 +384,9 @@ int media_ctrl_cut(const uint8_t* b, size_t length, Media_Ctrl_Request* q, size_
             *used = 6 + i + 1;
             return 1;
         }
-        if (c == 0x10 && 6 + i + 1 < length && b[6 + i + 1] == 0x10) {
-            // The next request began: this one had no '#'.
+        if (6 + i + 1 < length && starts_message(b + 6 + i)) {
+            // The next request or an answer began: this one had no '#'
+            // (what began stays for its reader).
             *used = 6 + i;
             return -1;
         }

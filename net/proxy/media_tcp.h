@@ -105,7 +105,7 @@ bool media_pop_answer(const uint8_t* bytes, size_t length, Media_Pack_Record* re
 // (*used bytes; kind and data set, data pointing into bytes); 0 more bytes
 // are needed; -1 the front does not start a valid request: *used bytes are
 // to be dropped (a stray byte, or a code with no '#' among its first 21
-// characters).
+// characters or before the next request or answer, which stays).
 struct Media_Ctrl_Request {
     uint16_t kind;
     const uint8_t* data;

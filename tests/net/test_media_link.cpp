@@ -251,6 +251,30 @@ TEST_F(PictureSend, AControlRequestWhileWaitingForTheStoreAnswerIsAnsweredEvenIn
     EXPECT_EQ(c.seen, std::vector<std::string>{"monitor 4"});
 }
 
+// A code without its '#' right before the store answer (one receive): the
+// code is dropped unanswered, the answer is kept and the picture goes on.
+TEST_F(PictureSend, ACodeWithoutHashBeforeTheStoreAnswerLeavesTheAnswer)
+{
+    Calls c;
+    record_hooks(c);
+    int result = -1;
+    std::thread unit([&] { result = send_onejpg_to_ser(link.unit, MEDIA_JPG_PATH); });
+    Pack p{};
+    ASSERT_TRUE(read_pack(&p));
+    Bytes both = u16s({0x1010, 0, 2}) + "7391";
+    const Bytes answer = store_answer(0);
+    both.insert(both.end(), answer.begin(), answer.end());
+    link.send(both);
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_TRUE(read_pack(&p)) << "pack " << i;
+        link.send(store_answer(0));
+    }
+    unit.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(c.seen.empty());
+    EXPECT_TRUE(link.drain().empty()) << "no answer to the code";
+}
+
 // A control request 2 s into the wait for a store answer starts its 3 s
 // again: the answer 2 s after the request still counts.
 TEST_F(PictureSend, AControlRequestInTheWaitStartsItsThreeSecondsAgain)
