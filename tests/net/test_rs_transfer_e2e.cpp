@@ -187,6 +187,40 @@ protected:
         if (l == "timeout") return l;
         return l.substr(l.find("cmd=") + 4, 6) + " " + l.substr(l.find("data=") + 5);
     }
+    // Requests written to the peer at once (it sends each as the one before
+    // is answered): their answers in order, as req gives them.
+    std::vector<std::string> reqs_at_once(uint16_t command, const std::vector<std::string>& hexes)
+    {
+        std::string lines;
+        std::vector<std::string> ids;
+        for (const std::string& hex : hexes) {
+            char line[3200];
+            snprintf(line, sizeof line, "req %s 0x%04x %s id=%d\n", kUnit, command, hex.c_str(), 60000 + ++id_);
+            lines += line;
+            ids.push_back("id=" + std::to_string(60000 + id_));
+        }
+        const size_t from = peer_->line_count();
+        peer_->write_stdin(lines);
+        std::vector<std::string> out;
+        for (const std::string& id : ids) {
+            std::string got = "timeout";
+            ut::wait_until(
+                [&] {
+                    const auto l = peer_->lines();
+                    for (size_t i = from; i < l.size(); i++) {
+                        if (l[i].rfind("rsp " + id + " ", 0) == 0)
+                            got = l[i].substr(l[i].find("cmd=") + 4, 6) + " " + l[i].substr(l[i].find("data=") + 5);
+                        else if (l[i].rfind("no-rsp " + id, 0) == 0) got = "none";
+                        else continue;
+                        return true;
+                    }
+                    return false;
+                },
+                60s);
+            out.push_back(got);
+        }
+        return out;
+    }
     // A file of the peer's side.
     std::string source(const std::string& name, const std::string& bytes)
     {
@@ -435,14 +469,21 @@ TEST_F(RsTransfer, ApplyRequestsAreQueuedOnceAndTenAtMost)
     ASSERT_NE(silent, nullptr);
     EXPECT_EQ(run(*silent, "drop-acks 4 cmd=0x3013", {"drop-acks"}), "drop-acks 4 cmd=0x3013");
     EXPECT_EQ(req(0x3011, "0000", silent.get()), "0x3091 000000");
-    EXPECT_EQ(req(0x3011, "0005"), "0x3091 000500");
-    EXPECT_EQ(req(0x3011, "0005"), "0x3091 000500") << "already pending: 0 again";
-    for (int rid = 6; rid <= 14; rid++) {
+    // The twelve requests go out one after another as the peer gets each
+    // answer, all within the task's 2 s (one at a time through the test
+    // they took longer than that on a loaded host).
+    std::vector<std::string> hexes = {"0005", "0005"};
+    for (int rid = 6; rid <= 15; rid++) {
         char hex[8];
         snprintf(hex, sizeof hex, "%04x", rid);
-        EXPECT_EQ(req(0x3011, hex), std::string("0x3091 ") + hex + "00") << rid;
+        hexes.push_back(hex);
     }
-    EXPECT_EQ(req(0x3011, "000f"), "0x3091 000f01") << "the eleventh pending";
+    const std::vector<std::string> answers = reqs_at_once(0x3011, hexes);
+    ASSERT_EQ(answers.size(), hexes.size());
+    EXPECT_EQ(answers[0], "0x3091 000500");
+    EXPECT_EQ(answers[1], "0x3091 000500") << "already pending: 0 again";
+    for (size_t i = 2; i + 1 < hexes.size(); i++) EXPECT_EQ(answers[i], "0x3091 " + hexes[i] + "00") << hexes[i];
+    EXPECT_EQ(answers.back(), "0x3091 000f01") << "the eleventh pending";
     ASSERT_GE(app_->wait_line("rs update: rid 14 has no handler.", 20s), 0);
     size_t applied = 0;
     for (const auto& l : app_->lines()) applied += l == "rs update: rid 5 has no handler." ? 1 : 0;

@@ -252,12 +252,15 @@ TEST_F(Service_Pages, SdCardPagesShowTheSizesCopyThePhotosAndOfferAnOldPackage)
     root.write("/mnt/sdcard/Kw208_FwUpdate/update.zip", "zip");
     touch_item(45, 200);
     ASSERT_NO_FATAL_FAILURE(open(45));
-    const ut::Screen three_rows = screen();
+    // (The row's text may come a moment after the page says it is shown.)
     const Rect row2 = page_e2e::manifest_items(45).at(9);
     int differing = 0;
-    for (int y = row2.y1; y <= row2.y2; y++)
-        for (int x = row2.x1; x <= row2.x2; x++) differing += three_rows.pixel(x, y) != two_rows.pixel(x, y);
-    EXPECT_GT(differing, 50) << "the firmware update row's text";
+    EXPECT_TRUE(wait_screen([&](const ut::Screen& three_rows) {
+        differing = 0;
+        for (int y = row2.y1; y <= row2.y2; y++)
+            for (int x = row2.x1; x <= row2.x2; x++) differing += three_rows.pixel(x, y) != two_rows.pixel(x, y);
+        return differing > 50;
+    })) << "the firmware update row's text: " << differing << " pixels differ";
 }
 
 // The DIP help shows the help lines its definition names (labels of the
