@@ -34,7 +34,11 @@ TEST(Doorbell_Relay, TheMastersDoorbellReachesEachRegisteredSlaveAndAnIdleSlaveR
     ASSERT_GE(peer.wait_line("ready port=", 10s), 0) << peer.output();
     m.cmd(std::string("reg-add-slave ") + kSerial[2] + " 2 198.18.0.2");
     ASSERT_TRUE(s.says(std::string("registration: master ") + kSerial[1] + " (198.18.0.1) adopted", 0)) << s.app->output();
+    const size_t added = m.mark();
     m.cmd(std::string("reg-add-slave ") + kSerial[3] + " 3 198.18.0.3");
+    // (The command reaches the unit through the simulator: the key must come after it.)
+    ASSERT_TRUE(m.says(std::string("page input: reg-add-slave ") + kSerial[3] + " 3 198.18.0.3: 0", added))
+        << m.app->output();
 
     const size_t mm = m.mark(), sm = s.mark(), pm = peer.line_count();
     m.cmd("mcu-key 1");

@@ -41,8 +41,10 @@ TEST(Slave_Number, ANumberTypedOnPageThreeOfASlaveRingsThatRoomThroughTheMaster)
     s.cmd("touch 400 300");
     ASSERT_TRUE(ut::wait_until([&] { return ut::Screen::shared_file(*s.root).pixel(700, 475) == kHomeBar; }, 20s))
         << "the home page";
+    const size_t opened = s.mark();
     s.cmd("page-open 3");
-    ASSERT_TRUE(s.says("page input: page-open 3: ", 0));
+    // Touched once it is shown (its items take touches from then on).
+    ASSERT_TRUE(s.says("menu: page 3 shown", opened)) << s.app->output();
     const std::map<int, page_e2e::Rect> page3 = page_e2e::manifest_items(3);
     size_t ss = s.mark();
     const page_e2e::Rect row3 = page3.at(10);
