@@ -209,7 +209,14 @@ TEST_F(Bus_Calls, IntercomThatCannotBePlaced)
     EXPECT_EQ(cmd("bus-frames unit 152").find("> 0x90"), std::string::npos) << "nothing to room 4";
 }
 
-TEST_F(Bus_Calls, InnerCallsWithTheOtherUnitOfTheRoom)
+// The ring limit's hang-up goes out on a bus the stack finds free within one
+// retry (200 ms): at x8 that is 25 ms of the host's, which a loaded host's
+// simulator took to end the frame before it.
+struct Bus_Calls_Inner : Bus_Calls {
+    Bus_Calls_Inner() { env["UNIT_TIME_SCALE"] = "4"; }
+};
+
+TEST_F(Bus_Calls_Inner, InnerCallsWithTheOtherUnitOfTheRoom)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     // Out: 144 to the room's address, which the room's other unit takes; its
