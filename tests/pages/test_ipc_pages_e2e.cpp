@@ -339,18 +339,27 @@ struct Ipc_Camera_E2E : Ipc_Pages_E2E {
         EXPECT_TRUE(wait_osd(232, 193, kOsdLight, false)) << "sprite 114 removed";
         EXPECT_TRUE(probe.wait_leds("shown: blue")) << probe.leds();
     }
-    // The view's count-down lines between two of the unit's lines.
-    std::vector<std::string> time_counts(int from, int to)
+    // The view opened since the unit's line `from` ends by itself after its
+    // seconds: back on page 2, a count-down line a second from its time,
+    // the LEDs green.
+    void view_ends_by_itself(size_t from, int seconds)
     {
+        const int opened = app->wait_line("menu: page 56 ", 1s, from);
+        ASSERT_GE(opened, 0);
+        const int back = app->wait_line("menu: page 2 shown", std::chrono::seconds(2 * seconds + 10),
+                                        static_cast<size_t>(opened));
+        ASSERT_GE(back, 0) << app->output();
         const auto lines = app->lines();
         std::vector<std::string> counted;
         // (The stream's own prints leave a line unended at times: a count may
         // follow other text.)
-        for (int i = from; i < to && i < static_cast<int>(lines.size()); i++) {
+        for (int i = opened; i < back; i++) {
             const size_t at = lines[static_cast<size_t>(i)].find("IPC_monitor_time: = ");
             if (at != std::string::npos) counted.push_back(lines[static_cast<size_t>(i)].substr(at));
         }
-        return counted;
+        EXPECT_EQ(counted.size(), static_cast<size_t>(seconds)) << "a second a line";
+        if (!counted.empty()) EXPECT_EQ(counted.front(), "IPC_monitor_time: = " + std::to_string(seconds));
+        EXPECT_TRUE(probe.wait_leds("shown: green lit")) << probe.leds();
     }
     off_t clip_size(const std::string& clip)
     {
@@ -497,14 +506,7 @@ TEST_F(Ipc_Camera_E2E, SearchLoginPreviewSaveAndWatchACameraUntilItsTimeIsOver)
     ASSERT_NO_FATAL_FAILURE(press(56, 237));
     EXPECT_TRUE(zoom_sprite(162));
     EXPECT_TRUE(numbers_rise());
-    const int opened = app->wait_line("menu: page 56 ", 1s, from);
-    ASSERT_GE(opened, 0);
-    const int back = app->wait_line("menu: page 2 shown", 60s, static_cast<size_t>(opened));
-    ASSERT_GE(back, 0) << app->output();
-    const std::vector<std::string> counted = time_counts(opened, back);
-    EXPECT_EQ(counted.size(), 30u) << "a second a line";
-    if (!counted.empty()) EXPECT_EQ(counted.front(), "IPC_monitor_time: = 30");
-    EXPECT_TRUE(probe.wait_leds("shown: green lit")) << probe.leds();
+    ASSERT_NO_FATAL_FAILURE(view_ends_by_itself(from, 30));
     EXPECT_EQ(clips().size(), 2u) << "the preview's clip and this one kept";
     EXPECT_TRUE(ut::wait_until(
         [&] { return root.read("/mnt/nand1-2/call_record_table.csv").find("Porch,") != std::string::npos; }, 20s))
@@ -569,14 +571,7 @@ TEST_F(Ipc_Camera_E2E, AMonitorTimeBelowTenSecondsGivesTheViewTen)
     from = app->line_count();
     ASSERT_NO_FATAL_FAILURE(touch_to(2, 7, 56));
     EXPECT_TRUE(numbers_rise());
-    const int opened = app->wait_line("menu: page 56 ", 1s, from);
-    ASSERT_GE(opened, 0);
-    const int back = app->wait_line("menu: page 2 shown", 30s, static_cast<size_t>(opened));
-    ASSERT_GE(back, 0) << app->output();
-    const std::vector<std::string> counted = time_counts(opened, back);
-    EXPECT_EQ(counted.size(), 10u) << "a second a line";
-    if (!counted.empty()) EXPECT_EQ(counted.front(), "IPC_monitor_time: = 10");
-    EXPECT_TRUE(probe.wait_leds("shown: green lit")) << probe.leds();
+    ASSERT_NO_FATAL_FAILURE(view_ends_by_itself(from, 10));
 }
 
 }  // namespace
