@@ -521,9 +521,10 @@ TEST_P(Divert_Test, InvitesWithinFortySeconds)
     ASSERT_EQ(invites.size(), c.invites);
     // Each limit counts from the invite state's start, before the first
     // invite's steps (talk off, the log window, the request's time) send it;
-    // on a loaded host those took up to a second of unit time, and the agent
-    // stamps an invite as it comes.
-    constexpr int64_t kFirstSteps = 1000;
+    // on a loaded host those took over a second of unit time (110 ms of the
+    // host's at x10), and the agent stamps an invite as it comes. Two seconds
+    // still tell the retry times apart (3 s at the least).
+    constexpr int64_t kFirstSteps = 2000;
     EXPECT_GE(invites[1].ms - invites[0].ms, c.retry * 1000 - kFirstSteps);
     // The invites' limits make 40 s in all; each re-invite comes after the
     // SIP call's end (200 ms) and 500 ms, and the last limit's end ends the
