@@ -189,7 +189,9 @@ TEST_F(Call_Pages, ButtonLabelsStandInTheMiddleOfTheirButtons)
 // a recording record (event 1, sub type 2) naming the clip's file.
 TEST_F(Call_Pages, AClipStartedOnThePageIsRegisteredWhenThePageIsLeft)
 {
-    start({{ID_175_AUTO_RECORD_ENABLE, "1"}});
+    // At x2: the steps below fit in the talk limit on a loaded host (at x5
+    // the call ended by itself, and the page with it, before they were done).
+    start({{ID_175_AUTO_RECORD_ENABLE, "1"}}, 2);
     auto clips = [&] {
         std::set<std::string> out;
         DIR* d = opendir(root.host("/mnt/sdcard/video").c_str());
@@ -315,7 +317,9 @@ Luma luma_of(const ut::Screen& s, int x0, int y0, int w, int h)
 // standard (parameter 185, PAL) was programmed at start, before the capture.
 TEST_F(Call_Pages, TheAdjustmentsViewBrightensTheDoorStationsPicture)
 {
-    start();
+    // At x2: the steps below fit in the ring limit on a loaded host (at x5
+    // its 8 s of the host's ran out and the picture went black).
+    start({}, 2);
     door_call();
     EXPECT_TRUE(camera_shows("standard 0 (PAL)")) << controls();
     ASSERT_TRUE(camera_shows("brightness 224, contrast 128, colour 0xc000c0")) << "step 5 of the PAL tables at the capture's start: " << controls();

@@ -388,9 +388,13 @@ TEST_F(Master_Pages, PairingAnswersTheApplicantRegistersItsConfirmationAndRefuse
         << peer->output() << app->output();
     ASSERT_TRUE(line_shows(235, "Slave ID:0200000000c2/002")) << app->output();
 
-    // Its confirmation: the row, a second of success, the wait again.
-    send("198.18.0.1", "0x9103", applicant);
-    EXPECT_TRUE(line_shows(365, "Register sccess!", kStateColour)) << app->output();
+    // Its confirmation: the row, a second of success (half a second of the
+    // host's, watched for from before it is sent), the wait again.
+    {
+        page_e2e::Osd_Watch success([&] { return drawn(screen(), 365, "Register sccess!", kStateColour); });
+        send("198.18.0.1", "0x9103", applicant);
+        EXPECT_TRUE(success.seen()) << app->output();
+    }
     ASSERT_TRUE(line_shows(365, "Waiting for slave's application", kStateColour));
     EXPECT_TRUE(in_table("value=,0200000000c2,2,KW208,Kw-Slave,198.18.0.2\r\n")) << root.read(kTable);
     EXPECT_TRUE(line_shows(235, "Slave ID:------------/---"));
