@@ -1,9 +1,9 @@
 // The first road of the unit, as a user of the simulator sees it: indoor_app
 // on the simulated board, door station 1 calls over the bus, the call page's
 // buttons come from the simulator's call input, and the call ends each way it
-// can. Unit time runs 20 times faster, so the 40 s ring and 90 s talk limits
-// pass in seconds (10 times where a case must reach the unit within the ring
-// limit on a loaded host).
+// can. Unit time runs 10 times faster, so the 40 s ring and 90 s talk limits
+// pass in seconds (at x20 their 2 s of the host's ran out on a loaded host
+// before a test's steps in the ringing were done).
 #include "ring_tunes.h"
 #include "sim_expect.h"
 
@@ -43,7 +43,7 @@ std::string stand_in_sources()
 struct Door_Road : ::testing::Test, ut::Sim_Probe {
     Door_Road() : Sim_Probe(ctl) {}
     ut::Temp_Root root;
-    std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "20"}};
+    std::map<std::string, std::string> env = {{"UNIT_ROOT", root.dir()}, {"UNIT_TIME_SCALE", "10"}};
     std::unique_ptr<ut::Child> sim;
     ut::Sim_Control ctl{root};
     std::unique_ptr<ut::Child> unit;
@@ -189,18 +189,7 @@ TEST_F(Door_Road, DoorStationCallsUserAnswersUnlocksAndHangsUp)
     EXPECT_LE(deepest, messages);
 }
 
-// The ends a person or a device brings must come before the ring limit's own
-// end: at x20 its 40 s are 2 s of the host's, which a loaded host took whole
-// between the call and the other unit's answer.
-struct Door_Road_Ends : Door_Road {
-    void SetUp() override
-    {
-        env["UNIT_TIME_SCALE"] = "10";
-        Door_Road::SetUp();
-    }
-};
-
-TEST_F(Door_Road_Ends, TheCallEndsEachWay)
+TEST_F(Door_Road, TheCallEndsEachWay)
 {
     struct Case {
         const char* what;
