@@ -45,7 +45,10 @@ struct Upgrade_E2e : Unit_On_Screen {
     void start(const std::map<int, std::string>& parameters = {})
     {
         fw_test::install_key(root);
-        ASSERT_NO_FATAL_FAILURE(start_unit(parameters, 5, {{SW_UPGRADE_INI_FILE, std::string("[App code]\n") + kCode + "\n"}}));
+        // At x2: download_client's waits for the (slowed) server's answers
+        // are unit time; at x5 a loaded host let one run out ("have no
+        // response2") before the descriptor came.
+        ASSERT_NO_FATAL_FAILURE(start_unit(parameters, 2, {{SW_UPGRADE_INI_FILE, std::string("[App code]\n") + kCode + "\n"}}));
         client = std::make_unique<ut::Child>(std::vector<std::string>{ut::build_path("download_client/download_client")},
                                              unit_env);
         ASSERT_GE(client->wait_line("accept one client ok!", 30s), 0) << client->output() << app->output();
