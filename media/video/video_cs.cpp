@@ -14,6 +14,7 @@
 #include "media/video/video_display.h"
 #include "net/udp/udp_stack.h"
 #include "media/audio/system_setting.h"
+#include "platform/fault_point.h"
 #include "platform/plat_time.h"
 
 #include <arpa/inet.h>
@@ -86,6 +87,7 @@ struct Multicast_Client {
     uint32_t resolution = 0;
     bool joined = false;          // the display holds the group
     bool started = false;
+    std::mutex group_lock;        // a join runs whole before a leave starts
 };
 Multicast_Client one_multicast_client;
 
@@ -210,6 +212,7 @@ void start_thread(void* (*entry)(void*), void* arg, const char* name)
 void leave_group()
 {
     Multicast_Client& c = one_multicast_client;
+    std::lock_guard<std::mutex> j(c.group_lock);
     bool was = false;
     {
         std::lock_guard<std::mutex> g(c.lock);
@@ -253,7 +256,14 @@ void client_reply_129(const Item& it)
         VLOG("recv one multi ip = %0x08x", host(it.ip));
         // Only the accepted server's fragments are shown.
         API_FromMulticastSender(it.ip);
+        // The subscriber is woken before the display opens: the reply came
+        // in time however long the decoder takes to start. A leave waits for
+        // the join to end.
+        std::lock_guard<std::mutex> j(c.group_lock);
+        trace_rsp_match(&c.ins, it);
+        plat_fault_point("video_join_before_open");
         api_join_video_multicast_group(r.addr, r.port, static_cast<int>(r.resolution));
+        return;
     } else if (r.result == VIDEO_SUBSCRIBE_PROXY) {
         {
             std::lock_guard<std::mutex> g(c.lock);

@@ -77,6 +77,7 @@ protected:
             auto u = std::make_unique<Unit>();
             u->n = i;
             ASSERT_NO_FATAL_FAILURE(ip_units::prepare(*net, *u, scale));
+            for (const auto& [name, value] : extra_env[i]) u->env[name] = value;
             ASSERT_NO_FATAL_FAILURE(ip_units::start(*net, *u));
             ASSERT_TRUE(u->says("init_one_multicast_server ok!", 0)) << u->app->output();
             unit.push_back(std::move(u));
@@ -102,6 +103,7 @@ protected:
 
     std::unique_ptr<ut::Netns_Group> net;
     std::vector<std::unique_ptr<Unit>> unit;
+    std::map<int, std::map<std::string, std::string>> extra_env;  // by unit number, set before start
 };
 
 TEST_F(Video_Link, WatchShowsTheCameraASecondWatcherSharesItAndUnwatchStopsIt)
@@ -150,6 +152,20 @@ TEST_F(Video_Link, WatchShowsTheCameraASecondWatcherSharesItAndUnwatchStopsIt)
     EXPECT_FALSE(camera_open(a));
     ASSERT_TRUE(unwatch(a));
     EXPECT_TRUE(ut::wait_until([&] { return !camera_open(b); }, 20s));
+}
+
+// The server's reply answers the watch however long the watcher's display
+// takes to open: here its opening never ends.
+TEST_F(Video_Link, TheReplyAnswersTheWatchWhileTheDisplayStillOpens)
+{
+    extra_env[2] = {{"UNIT_STALL_POINT", "video_join_before_open"}};
+    ASSERT_NO_FATAL_FAILURE(start(2));
+    Unit &a = at(1), &b = at(2);
+    const size_t mb = b.mark();
+    ASSERT_TRUE(watch(b, 1, 5, 150, 0, 3)) << link_lines(b);
+    EXPECT_TRUE(b.says("api_one_video_client_subscribe_req ok!", mb)) << link_lines(b);
+    EXPECT_EQ(b.count("join_video_multicast_group", mb), 0) << "the display's opening went on";
+    EXPECT_TRUE(ut::wait_until([&] { return camera_open(a); }, 20s));
 }
 
 TEST_F(Video_Link, ALeaseRunOutCancelsTheWatcherAndStopsTheCamera)
