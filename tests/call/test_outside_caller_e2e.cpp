@@ -358,9 +358,9 @@ TEST_F(Outside_Caller, CodeTimeOutAndStaleDigits)
 TEST_F(Outside_Caller, BusUseSecondInviteAndLongCodes)
 {
     call_code = "0192837465";
-    // Twice the speed only: the ignored close must come within 3 s of unit time
-    // after the second answer, on a loaded host too.
-    env["UNIT_TIME_SCALE"] = "2";
+    // Unit time as the host's: the ignored close must come within 3 s of unit
+    // time after the second answer, on a loaded host too.
+    env["UNIT_TIME_SCALE"] = "1";
     start();
     ASSERT_TRUE(wait_leds("shown: green lit")) << leds();
     const std::string idle = leds();

@@ -59,7 +59,7 @@ struct Sip_Page_E2E : Unit_On_Screen {
     ui_test::Ref_Face face{22, 24};
     std::map<int, Rect> items;
 
-    void up(const std::string& accounts)
+    void up(const std::string& accounts, int scale = kScale)
     {
         net = std::make_unique<ut::Netns_Group>(2);
         ASSERT_TRUE(net->ok()) << net->error();
@@ -77,7 +77,7 @@ struct Sip_Page_E2E : Unit_On_Screen {
         // On a network: the Wi-Fi task joins the saved "Home" (the server is
         // resolved only while it is connected).
         before_app = {"ap-add Home open level 70"};
-        ASSERT_NO_FATAL_FAILURE(start_unit({{ID_152_WIFI_SWITCH, "1"}}, kScale,
+        ASSERT_NO_FATAL_FAILURE(start_unit({{ID_152_WIFI_SWITCH, "1"}}, scale,
                                            {{"/mnt/nand1-1/route.sh", "/sbin/ifconfig wlan0 " + net->address_text(1) + " up #ip\n"},
                                             {SIP_CONFIG_FILE, Cfg().text()},
                                             {"/mnt/nand1-2/wifi_ssid.txt",
@@ -301,7 +301,10 @@ TEST_F(Sip_Page_E2E, RowsQrCodeAndEditsReachTheFileAndTheAccountServer)
 TEST_F(Sip_Page_E2E, ManualRegistrationAndUseDefaultShowTheAnswers)
 {
     UT_REQUIRE_NETNS();
-    ASSERT_NO_FATAL_FAILURE(up("1001 secret77 2\n2002 4321 3\n"));
+    // At x5: a step's touch, register, status and the agent's report fit in
+    // the registration window's 25 s of unit time (5 s of the host's) on a
+    // loaded host too.
+    ASSERT_NO_FATAL_FAILURE(up("1001 secret77 2\n2002 4321 3\n", 5));
     ASSERT_TRUE(row_shows(3, "Manual registration", ""));
     struct Step {
         const char* agent;  // the agent's report after the register
@@ -318,7 +321,9 @@ TEST_F(Sip_Page_E2E, ManualRegistrationAndUseDefaultShowTheAnswers)
         const size_t from = server->line_count();
         const int before = registers();
         touch_row(3);
-        EXPECT_TRUE(ut::wait_until([&] { return registers() == before + 1; }, 20s));
+        // The Wi-Fi task's minute poll registers as well while the account is
+        // not registered: one register or more.
+        EXPECT_TRUE(ut::wait_until([&] { return registers() > before; }, 20s)) << cmd("sip-sent 34") << tail();
         EXPECT_TRUE(status_shows("Registration in progress"));
         ASSERT_TRUE(server_lines(from, 2)) << server->output();
         EXPECT_EQ(asked(from), (std::vector<std::string>{"cmd=5 account=1001", "cmd=5 account=2002"}));
@@ -357,7 +362,16 @@ TEST_F(Sip_Page_E2E, ManualRegistrationAndUseDefaultShowTheAnswers)
     ASSERT_TRUE(server_lines(from, 12)) << server->output();
     EXPECT_EQ(asked(from), all);
     EXPECT_TRUE(status_shows("Register exist!"));
-    EXPECT_TRUE(ut::wait_until([&] { return registers() == before + 1; }, 20s));
+    // The register names the default account (the minute poll's too, once
+    // the default accounts are stored).
+    EXPECT_TRUE(ut::wait_until(
+        [&] {
+            const std::string sent = cmd("sip-sent 34");
+            const size_t last = sent.rfind("register ");
+            return registers() > before && last != std::string::npos && sent.find(user, last) != std::string::npos;
+        },
+        20s))
+        << cmd("sip-sent 34") << tail();
     Cfg want;
     want.account = user;
     want.password = user_password;

@@ -32,15 +32,27 @@ TEST(Slave_Number, ANumberTypedOnPageThreeOfASlaveRingsThatRoomThroughTheMaster)
     s.role = 4;
     for (Unit* u : {&m, &s}) {
         ASSERT_NO_FATAL_FAILURE(ip_units::prepare(net, *u, "5"));
+        // The slave's screen task says when it has handled an input.
+        if (u == &s) u->env["UNIT_TRACE"] = "1";
         ASSERT_NO_FATAL_FAILURE(ip_units::start(net, *u));
     }
     m.cmd(std::string("reg-add-slave ") + kSerial[2] + " 2 198.18.0.2");
     ASSERT_TRUE(s.says(std::string("registration: master ") + kSerial[1] + " (198.18.0.1) adopted", 0)) << s.app->output();
 
     // The slave's user: the home page, page 3, "Input numbers" (row 3).
+    const size_t woke = s.mark();
     s.cmd("touch 400 300");
     ASSERT_TRUE(ut::wait_until([&] { return ut::Screen::shared_file(*s.root).pixel(700, 475) == kHomeBar; }, 20s))
         << "the home page";
+    // The wake's press and release handled by the screen task before page 3
+    // opens: a late one would land on its row 3.
+    ASSERT_TRUE(ut::wait_until(
+        [&] {
+            const int in = s.count("menu-input type", woke);
+            return in >= 2 && s.count("menu-input-done", woke) >= in;
+        },
+        20s))
+        << s.app->output();
     const size_t opened = s.mark();
     s.cmd("page-open 3");
     // Touched once it is shown (its items take touches from then on).
