@@ -54,6 +54,7 @@ struct Cfg {
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 struct Sip_Page_E2E : Unit_On_Screen {
+    Sip_Page_E2E() { extra_env = {{"UNIT_TRACE", "1"}}; }
     std::unique_ptr<ut::Netns_Group> net;
     std::unique_ptr<ut::Child> server;
     ui_test::Ref_Face face{22, 24};
@@ -85,8 +86,11 @@ struct Sip_Page_E2E : Unit_On_Screen {
         ASSERT_GE(app->wait_line("link up: \"Home\"", 60s), 0) << app->output();
         ASSERT_TRUE(face.ok());
         items = manifest_items(38);
+        const size_t from = app->line_count();
         cmd("touch 400 300");
         ASSERT_TRUE(ut::wait_until([&] { return lit(); }, 20s));
+        // The wake taken before page 38 opens: a late one would press its row 3.
+        ASSERT_GE(ut::wait_touch_taken(*app, from, 20s), 0) << "the wake's press and release";
         ASSERT_NE(page_input("page-open 38").find("page-open 38: 1"), std::string::npos) << app->output();
     }
 

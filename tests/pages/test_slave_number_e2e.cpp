@@ -46,13 +46,7 @@ TEST(Slave_Number, ANumberTypedOnPageThreeOfASlaveRingsThatRoomThroughTheMaster)
         << "the home page";
     // The wake's press and release handled by the screen task before page 3
     // opens: a late one would land on its row 3.
-    ASSERT_TRUE(ut::wait_until(
-        [&] {
-            const int in = s.count("menu-input type", woke);
-            return in >= 2 && s.count("menu-input-done", woke) >= in;
-        },
-        20s))
-        << s.app->output();
+    ASSERT_GE(ut::wait_touch_taken(*s.app, woke, 20s), 0) << s.app->output();
     const size_t opened = s.mark();
     s.cmd("page-open 3");
     // Touched once it is shown (its items take touches from then on).
