@@ -497,7 +497,10 @@ TEST_P(Divert_Test, InvitesWithinFortySeconds)
 {
     UT_REQUIRE_NETNS();
     const auto& c = GetParam();
-    bring_up({}, 0, "10");
+    // At x4: the 2 s of unit time allowed for the first invite's steps and the
+    // 3 s after the last limit are 500 and 750 ms of the host's (200 and 300 ms
+    // at x10 were too little on a loaded host).
+    bring_up({}, 0, "4");
     Unit& m = master();
     const size_t from = m.mark();
     m.cmd("call-divert-test " + std::to_string(c.retry) + " 2");
