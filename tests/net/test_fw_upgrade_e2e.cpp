@@ -72,8 +72,13 @@ TEST(FwUpgradeOnUnit, AnSdPackageIsInstalledTheUnitRestartsAndRingsTheNewTune)
     const std::string src = fw_test::folder(
         u.root, "pkg",
         fw_test::ini("KW208-a1.2", "V2.0.0",
-                     {{"tone.wav", "/mnt/nand1-2/rings/four.wav"}, {"DELETE", "/mnt/nand1-2/gone.txt"}}, true),
-        {{"tone.wav", ut::wav_file(8000, 1, tone_1khz())}});
+                     {{"tone.wav", "/mnt/nand1-2/rings/four.wav"},
+                      {"filler.bin", "/mnt/nand1-2/filler.bin"},
+                      {"DELETE", "/mnt/nand1-2/gone.txt"}},
+                     true),
+        // 2 MB that do not compress: the install lasts many LED periods, so
+        // its LED scene is shown however the host schedules the LED timer.
+        {{"tone.wav", ut::wav_file(8000, 1, tone_1khz())}, {"filler.bin", ut::pcm_noise(1 << 20, 1, 7)}});
     ASSERT_TRUE(fw_test::make(u.root, src, std::string(FW_SD_PACKAGE_DIR) + "/fw.zip"));
     ASSERT_TRUE(u.start());
     const size_t from = u.sim->line_count();
