@@ -65,17 +65,27 @@ void drain_replies()
     }
 }
 
-// Waits for the next reply; true with it copied when one came in time.
-bool wait_reply(int ms, Otac_If_Reply* reply)
+// Waits for the reply to command want; true with it copied when it came in
+// time. A reply to another command (the disconnect after a failed step is not
+// waited for, and its reply may come during the next exchange) is dropped.
+bool wait_reply(int ms, uint32_t want, Otac_If_Reply* reply)
 {
     if (!sem_ready.load()) {
         plat_sleep_ms(ms);
         return false;
     }
-    if (sem_wait_ex2(&gl_ifc_rsp_sem, ms) != 0) return false;
-    Mutex_Guard g(&gl_ifc_rsp_lock);
-    *reply = gl_ifc_rsp;
-    return true;
+    const int64_t deadline = plat_mono_ms() + ms;
+    for (;;) {
+        const int64_t left = deadline - plat_mono_ms();
+        if (left <= 0 || sem_wait_ex2(&gl_ifc_rsp_sem, static_cast<int>(left)) != 0) return false;
+        {
+            Mutex_Guard g(&gl_ifc_rsp_lock);
+            *reply = gl_ifc_rsp;
+        }
+        if (reply->command == want) return true;
+        printf("download interface: a late reply to command %u dropped (command %u awaited)\n",
+               static_cast<unsigned>(reply->command), static_cast<unsigned>(want));
+    }
 }
 
 int send_request(const Otac_If_Request& request)
@@ -98,7 +108,7 @@ void stop_transfer()
     drain_replies();
     api_ifc_set_disconnect_server();
     Otac_If_Reply reply;
-    if (wait_reply(OTA_IFC_STOP_WAIT_MS, &reply)) {
+    if (wait_reply(OTA_IFC_STOP_WAIT_MS, OTAC_CMD_DISCONNECT, &reply)) {
         printf("stop download ok!!!...\n");
         ifc_state.store(IFC_STATE_IDLE);
     } else {
@@ -130,7 +140,7 @@ int connect_and_start(const Ota_Ifc_Msg* m, Otac_If_Reply* started)
     api_ifc_set_connect_server(server);
     ifc_state.store(IFC_STATE_CONNECTING);
     Otac_If_Reply reply;
-    if (!wait_reply(OTA_IFC_CONNECT_WAIT_MS, &reply)) {
+    if (!wait_reply(OTA_IFC_CONNECT_WAIT_MS, OTAC_CMD_CONNECT, &reply)) {
         printf("have no response1...\n");
         drop_connection();
         return -2;
@@ -151,7 +161,7 @@ int connect_and_start(const Ota_Ifc_Msg* m, Otac_If_Reply* started)
     copy_text(serial, sizeof serial, m->serial, sizeof m->serial);
     drain_replies();
     api_ifc_set_download_start(directory, code, m->file_kind, type, version, serial);
-    if (!wait_reply(OTA_IFC_CONNECT_WAIT_MS, &reply)) {
+    if (!wait_reply(OTA_IFC_CONNECT_WAIT_MS, OTAC_CMD_DOWNLOAD_START, &reply)) {
         printf("have no response2...\n");
         drop_connection();
         return -2;
@@ -214,7 +224,7 @@ void ota_ifc_file_download_cancel()
         drain_replies();
         api_ifc_set_disconnect_server();
         Otac_If_Reply reply;
-        wait_reply(OTA_IFC_STOP_WAIT_MS, &reply);
+        wait_reply(OTA_IFC_STOP_WAIT_MS, OTAC_CMD_DISCONNECT, &reply);
         ifc_state.store(IFC_STATE_IDLE);
     }
     upgrade_inform(kInformDownloadStarted);
@@ -226,7 +236,7 @@ void ota_ifc_file_download_step2()
     drain_replies();
     api_ifc_get_download_result();
     Otac_If_Reply reply;
-    if (!wait_reply(OTA_IFC_RESULT_WAIT_MS, &reply)) {
+    if (!wait_reply(OTA_IFC_RESULT_WAIT_MS, OTAC_CMD_DOWNLOAD_RESULT, &reply)) {
         printf("have no response2...\n");
     } else if (reply.command == OTAC_CMD_DOWNLOAD_RESULT) {
         if (reply.status == 1) {
